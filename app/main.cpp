@@ -1,0 +1,41 @@
+// salvenda: backups of chosen folders into ZIP archives, copied to two mirrors.
+
+#include "Unit2.h"
+#include "appearance.h"
+
+#include <QApplication>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+// Without a display Qt would abort with a core dump; say it plainly instead.
+bool displayMissing()
+{
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform && *platform)
+        return false;
+    const char* x = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return !(x && *x) && !(wayland && *wayland);
+}
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    if (displayMissing()) {
+        std::fputs("salvenda: no hay pantalla disponible (DISPLAY y WAYLAND_DISPLAY vacías).\n"
+                   "salvenda: no display available; start it from a desktop session.\n",
+                   stderr);
+        return 1;
+    }
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+    QApplication application(argc, argv);
+    Appearance::apply();
+
+    TForm2 Form2;
+    Form2.placeCentred();
+    Form2.show();
+    application.exec();
+    return 0;
+}

@@ -1,0 +1,22 @@
+#pragma once
+// Where the program lives: the full path of the running executable and the
+// program folder derived from it. The settings files sit in that folder.
+
+#include <string>
+
+namespace salvenda::platform {
+
+// Full path of the running program's file, as the system reports it.
+// Empty when the system cannot tell.
+std::string executablePath();
+
+// The folder part of a full file path: everything before the last path
+// separator, without that separator ("/opt/salvenda/salvenda" gives
+// "/opt/salvenda"; "/salvenda" gives ""; "C:\prog.exe" gives "C:").
+// A path without any separator gives "".
+std::string folderOfFile(const std::string& path);
+
+// The native path separator of this system.
+char pathSeparator();
+
+}  // namespace salvenda::platform

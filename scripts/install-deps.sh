@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs every Debian package that salvenda needs to build, run and test.
+# Safe to run more than once; needs root (or sudo).
+set -euo pipefail
+
+packages=(
+  # build
+  cmake ninja-build g++ pkgconf
+  qt6-base-dev qt6-base-dev-tools libqt6svg6 qt6-svg-dev
+  zlib1g-dev libdeflate-dev libdbus-1-dev
+  # fonts: a free Tahoma and a metric fallback
+  fonts-wine fonts-dejavu-core fontconfig
+  # tests: archive readers, private D-Bus, a display for screenshots
+  unzip 7zip libarchive-tools python3 dbus-daemon dbus-bin
+  xvfb xauth xdotool imagemagick
+  # benchmark peers
+  zip pigz libdeflate-tools rsync time
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "install-deps: nothing to install"
+  exit 0
+fi
+
+SUDO=
+if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; fi
+export DEBIAN_FRONTEND=noninteractive
+echo "install-deps: installing ${missing[*]}"
+$SUDO apt-get -o DPkg::Lock::Timeout=600 update -qq
+$SUDO apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"

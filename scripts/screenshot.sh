@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Starts salvenda under a private Xvfb display in a throw-away program folder
+# and saves a screenshot of the screen.
+#   scripts/screenshot.sh [output.png] [seconds to wait before the shot]
+# The program folder is a fresh temporary copy, so settings files written
+# there never touch a real installation. Set SALVENDA_SHOT_SETUP to a shell
+# script that is run in that folder first (to lay down settings files).
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${SALVENDA_BUILD_DIR:-$here/build}
+out=${1:-$here/build/screenshot.png}
+wait_s=${2:-3}
+[ -x "$build/app/salvenda" ] || bash "$here/scripts/build.sh"
+
+dir=$(mktemp -d /tmp/salvenda-shot-XXXXXX)
+trap 'kill "${app_pid:-}" "${xvfb_pid:-}" 2>/dev/null || true; rm -rf "$dir"' EXIT
+cp "$build/app/salvenda" "$dir/"
+if [ -n "${SALVENDA_SHOT_SETUP:-}" ]; then (cd "$dir" && bash "$SALVENDA_SHOT_SETUP"); fi
+
+display=:$((90 + RANDOM % 400))
+Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 50); do DISPLAY=$display xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
+
+export XDG_RUNTIME_DIR="$dir/runtime"; mkdir -m 700 "$XDG_RUNTIME_DIR"
+(cd "$dir" && DISPLAY=$display QT_QPA_PLATFORM=xcb "$dir/salvenda" >"$dir/log" 2>&1) &
+app_pid=$!
+sleep "$wait_s"
+DISPLAY=$display import -window root "$out"
+echo "screenshot: $out"

@@ -1,0 +1,307 @@
+// The settings files of the main window: what is loaded at start, what every
+// change of a folder edit writes, and how failures are shown.
+
+#include "Unit2.h"
+
+#include "support/asuser.h"
+
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+
+namespace {
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+void writeAll(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+        qFatal("cannot write fixture %s", qPrintable(path));
+}
+
+ino_t inodeOf(const QString& path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+}
+
+QStringList namesIn(const QString& folder)
+{
+    QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    names.sort();
+    return names;
+}
+
+// Counts the finished writes of one file in a folder: every atomic write
+// ends by linking or renaming the complete file onto the file's name.
+class WriteCounter
+{
+public:
+    WriteCounter(const QString& folder, const QString& name)
+        : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+        , m_name(QFile::encodeName(name))
+    {
+        ::inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), IN_MOVED_TO | IN_CREATE);
+    }
+    ~WriteCounter() { ::close(m_fd); }
+    int count()
+    {
+        alignas(inotify_event) char buffer[8192];
+        for (;;) {
+            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            for (char* p = buffer; p < buffer + n;) {
+                auto* event = reinterpret_cast<inotify_event*>(p);
+                if (event->len > 0 && m_name == event->name)
+                    ++m_count;
+                p += sizeof(inotify_event) + event->len;
+            }
+        }
+        return m_count;
+    }
+
+private:
+    int m_fd;
+    QByteArray m_name;
+    int m_count = 0;
+};
+
+}  // namespace
+
+class tst_Settings : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void noSettingsFilesWritesNothing();
+    void emptyFolderFileIsNotRewritten();
+    void folderFilesAreLoadedAndRewrittenUnchanged();
+    void folderListIsLoadedSortedAndChecked();
+    void usesProgramFolderNotCurrentFolder();
+    void runningProgramUsesItsOwnFolder();
+    void typingWritesOnEveryKeystroke();
+    void unreadableListStopsLoading();
+    void unwritableFolderShowsErrorAndKeepsText();
+
+private:
+    std::unique_ptr<TForm2> makeForm(const QString& programFolder)
+    {
+        auto form = std::make_unique<TForm2>();
+        form->setExecutablePath(programFolder + QStringLiteral("/salvenda"));
+        form->setErrorSink([this](const QString& message) { m_errors.append(message); });
+        return form;
+    }
+    QString path(const QString& name) const { return m_dir->filePath(name); }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QStringList m_errors;
+};
+
+void tst_Settings::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY2(m_dir->isValid(), qPrintable(m_dir->errorString()));
+    m_errors.clear();
+}
+
+void tst_Settings::noSettingsFilesWritesNothing()
+{
+    auto form = makeForm(m_dir->path());
+    form->show();
+    QCOMPARE(form->RaizExe, m_dir->path());
+    QCOMPARE(form->ListaARespaldar->count(), 0);
+    QVERIFY(form->DirectoryEdit1->text().isEmpty());
+    QVERIFY(form->DirectoryCopia1->text().isEmpty());
+    QVERIFY(form->DirectoryCopia2->text().isEmpty());
+    QCOMPARE(namesIn(m_dir->path()), QStringList());
+    QCOMPARE(m_errors, QStringList());
+}
+
+void tst_Settings::emptyFolderFileIsNotRewritten()
+{
+    writeAll(path("dirrespaldo.txt"), QByteArray());
+    const ino_t before = inodeOf(path("dirrespaldo.txt"));
+    auto form = makeForm(m_dir->path());
+    form->show();
+    QVERIFY(form->DirectoryEdit1->text().isEmpty());
+    QCOMPARE(inodeOf(path("dirrespaldo.txt")), before);
+    QCOMPARE(readAll(path("dirrespaldo.txt")), QByteArray());
+    QCOMPARE(namesIn(m_dir->path()), QStringList{"dirrespaldo.txt"});
+}
+
+void tst_Settings::folderFilesAreLoadedAndRewrittenUnchanged()
+{
+    const QByteArray backup = "/srv/respaldos";
+    const QByteArray mirror1 = QByteArray("\xEF\xBB\xBF") + QStringLiteral("/media/ana/Copia Ñ").toUtf8();
+    const QByteArray mirror2 = "/mnt/copia2";
+    writeAll(path("dirrespaldo.txt"), backup);
+    writeAll(path("dircopia1.txt"), mirror1);
+    writeAll(path("dircopia2.txt"), mirror2);
+    const ino_t before = inodeOf(path("dirrespaldo.txt"));
+
+    auto form = makeForm(m_dir->path());
+    form->show();
+    QCOMPARE(form->DirectoryEdit1->text(), QStringLiteral("/srv/respaldos"));
+    QCOMPARE(form->DirectoryCopia1->text(), QStringLiteral("/media/ana/Copia Ñ"));
+    QCOMPARE(form->DirectoryCopia2->text(), QStringLiteral("/mnt/copia2"));
+    // Loading a non-empty file changes its edit, which writes the same text back.
+    QVERIFY(inodeOf(path("dirrespaldo.txt")) != before);
+    QCOMPARE(readAll(path("dirrespaldo.txt")), backup);
+    QCOMPARE(readAll(path("dircopia1.txt")), mirror1);
+    QCOMPARE(readAll(path("dircopia2.txt")), mirror2);
+    QCOMPARE(m_errors, QStringList());
+}
+
+void tst_Settings::folderListIsLoadedSortedAndChecked()
+{
+    writeAll(path("salvenda.txt"), "/zeta\r\n/Beta\n\n/alfa\r/beta");
+    auto form = makeForm(m_dir->path());
+    form->show();
+    // Sorted without regard to case, the blank line an entry, all checked.
+    QCOMPARE(form->ListaARespaldar->entries(), (QStringList{"", "/alfa", "/Beta", "/beta", "/zeta"}));
+    for (int i = 0; i < form->ListaARespaldar->count(); ++i)
+        QVERIFY(form->ListaARespaldar->isChecked(i));
+    QCOMPARE(form->ListaARespaldar->currentRow(), -1);
+
+    // The next save writes them in the list's order, every line with CR LF.
+    form->saveFolderList();
+    QCOMPARE(readAll(path("salvenda.txt")), QByteArray("\r\n/alfa\r\n/Beta\r\n/beta\r\n/zeta\r\n"));
+}
+
+void tst_Settings::usesProgramFolderNotCurrentFolder()
+{
+    QTemporaryDir elsewhere;
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(elsewhere.path()));
+    writeAll(path("dirrespaldo.txt"), "/respaldos");
+    {
+        auto form = makeForm(m_dir->path());
+        form->show();
+        QCOMPARE(form->DirectoryEdit1->text(), QStringLiteral("/respaldos"));
+        form->DirectoryCopia2->setText(QStringLiteral("/copia"));
+    }
+    QDir::setCurrent(previous);
+    QCOMPARE(namesIn(elsewhere.path()), QStringList());
+    // Written in the encoding of the last folder file read: UTF-8 without a mark.
+    QCOMPARE(readAll(path("dircopia2.txt")), QByteArray("/copia"));
+}
+
+void tst_Settings::runningProgramUsesItsOwnFolder()
+{
+    // The real program, copied into a folder of its own and started from
+    // another folder, rewrites its own dirrespaldo.txt when it shows.
+    const QString built = qEnvironmentVariable("SALVENDA_BINARY_DIR") + QStringLiteral("/app/salvenda");
+    if (!QFileInfo(built).isExecutable())
+        QSKIP("the program is not built");
+    const QString program = path("salvenda");
+    QVERIFY(QFile::copy(built, program));
+    writeAll(path("dirrespaldo.txt"), "/respaldos");
+    const ino_t before = inodeOf(path("dirrespaldo.txt"));
+
+    QTemporaryDir elsewhere;
+    QProcess process;
+    process.setWorkingDirectory(elsewhere.path());
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.start(program, {});
+    QVERIFY(process.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(inodeOf(path("dirrespaldo.txt")) != before, 30000);
+    process.terminate();
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(readAll(path("dirrespaldo.txt")), QByteArray("/respaldos"));
+    QCOMPARE(namesIn(elsewhere.path()), QStringList());
+}
+
+void tst_Settings::typingWritesOnEveryKeystroke()
+{
+    auto form = makeForm(m_dir->path());
+    form->show();
+    WriteCounter writes(m_dir->path(), QStringLiteral("dircopia1.txt"));
+    const QString typed = QStringLiteral("/media/copia uno");
+    QTest::keyClicks(form->DirectoryCopia1->lineEdit(), typed);
+    QCOMPARE(writes.count(), typed.size());
+    QCOMPARE(readAll(path("dircopia1.txt")), QByteArray("\xEF\xBB\xBF") + typed.toUtf8());
+    // Deleting every character leaves a file with no text.
+    form->DirectoryCopia1->lineEdit()->clear();
+    TextBuffer reread;
+    reread.loadFromFile(path("dircopia1.txt"));
+    QCOMPARE(reread.text(), QString());
+}
+
+void tst_Settings::unreadableListStopsLoading()
+{
+    if (!testsupport::canDropPrivileges())
+        QSKIP("needs root to run a part of the test as another user");
+    const QString folder = QString::fromStdString(testsupport::worldTempDir("salvenda-settings"));
+    auto cleanup = qScopeGuard([&] { QDir(folder).removeRecursively(); });
+    writeAll(folder + "/salvenda.txt", "/uno\r\n");
+    ::chmod(QFile::encodeName(folder + "/salvenda.txt").constData(), 0600);
+    writeAll(folder + "/dirrespaldo.txt", "/respaldos");
+    ::chmod(QFile::encodeName(folder + "/dirrespaldo.txt").constData(), 0644);
+
+    const auto result = testsupport::runAsNobody([&]() -> std::string {
+        QStringList errors;
+        TForm2 form;
+        form.setExecutablePath(folder + "/salvenda");
+        form.setErrorSink([&](const QString& message) { errors.append(message); });
+        form.show();
+        return QStringLiteral("%1|%2|%3").arg(errors.join('#')).arg(form.ListaARespaldar->count())
+            .arg(form.DirectoryEdit1->text()).toStdString();
+    });
+    QVERIFY2(result.ran, result.failure.c_str());
+    const QStringList parts = QString::fromStdString(result.report).split('|');
+    QCOMPARE(parts.size(), 3);
+    QVERIFY2(parts[0].startsWith(QStringLiteral("Cannot open file \"%1/salvenda.txt\". ").arg(folder)),
+             qPrintable(parts[0]));
+    QVERIFY2(parts[0].contains(QStringLiteral("ermission")), qPrintable(parts[0]));
+    QCOMPARE(parts[1], QStringLiteral("0"));
+    QCOMPARE(parts[2], QString());  // the later steps were not done
+}
+
+void tst_Settings::unwritableFolderShowsErrorAndKeepsText()
+{
+    if (!testsupport::canDropPrivileges())
+        QSKIP("needs root to run a part of the test as another user");
+    const QString folder = QString::fromStdString(testsupport::worldTempDir("salvenda-settings"));
+    auto cleanup = qScopeGuard([&] { QDir(folder).removeRecursively(); });
+    // The folder belongs to root and only root may write there.
+    writeAll(folder + "/dircopia1.txt", "/viejo");
+    ::chmod(QFile::encodeName(folder + "/dircopia1.txt").constData(), 0666);
+
+    const auto result = testsupport::runAsNobody([&]() -> std::string {
+        QStringList errors;
+        TForm2 form;
+        form.setExecutablePath(folder + "/salvenda");
+        form.setErrorSink([&](const QString& message) { errors.append(message); });
+        form.show();
+        errors.clear();
+        QTest::keyClicks(form.DirectoryCopia1->lineEdit(), QStringLiteral("/x"));
+        return QStringLiteral("%1|%2").arg(errors.join('#'), form.DirectoryCopia1->text()).toStdString();
+    });
+    QVERIFY2(result.ran, result.failure.c_str());
+    const QStringList parts = QString::fromStdString(result.report).split('|');
+    QCOMPARE(parts.size(), 2);
+    const QStringList errors = parts[0].split('#');
+    QCOMPARE(errors.size(), 2);  // one per keystroke: each change tries again
+    QVERIFY2(errors[0].startsWith(QStringLiteral("Cannot create file \"%1/dircopia1.txt\". ").arg(folder)),
+             qPrintable(errors[0]));
+    QVERIFY2(errors[0].contains(QStringLiteral("ermission")), qPrintable(errors[0]));
+    QCOMPARE(parts[1], QStringLiteral("/viejo/x"));
+    // The old file survives intact and nothing else was left behind.
+    QCOMPARE(readAll(folder + "/dircopia1.txt"), QByteArray("/viejo"));
+    QCOMPARE(namesIn(folder), QStringList{"dircopia1.txt"});
+}
+
+QTEST_MAIN(tst_Settings)
+#include "tst_settings.moc"

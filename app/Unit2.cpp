@@ -12,6 +12,8 @@
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 
 namespace {
@@ -46,6 +48,7 @@ TForm2::TForm2(QWidget* parent)
 
     connect(DriveComboBox1, &DriveComboBox::driveChanged, this, &TForm2::DriveComboBox1Change);
     connect(DirectoryListBox1, &DirectoryListBox::directoryChanged, this, &TForm2::DirectoryListBox1Change);
+    connect(DirectoryListBox1, &DirectoryListBox::failed, this, &TForm2::reportError);
     DirectoryListBox1->setMouseTracking(true);
     DirectoryListBox1->viewport()->setMouseTracking(true);
     DirectoryListBox1->installEventFilter(this);
@@ -212,12 +215,71 @@ void TForm2::saveFolderList()
 
 // ------------------------------------------------------ folder list editing
 
-void TForm2::DriveComboBox1Change() {}
-void TForm2::DirectoryListBox1Change() {}
-void TForm2::DirectoryListBox1KeyUp() {}
-void TForm2::DirectoryListBox1MouseMove() {}
-void TForm2::ButtonAgregarClick() {}
-void TForm2::ButtondelcarpetaClick() {}
+void TForm2::DriveComboBox1Change()
+{
+    guarded([this] { DirectoryListBox1->setDrive(DriveComboBox1->drive()); });
+}
+
+void TForm2::updateAddCaption()
+{
+    const QListWidgetItem* selected = DirectoryListBox1->item(DirectoryListBox1->currentRow());
+    ButtonAgregar->setText(QStringLiteral("agregar directorio\r") + (selected ? selected->text() : QString()));
+    ButtonAgregar->repaint();
+}
+
+void TForm2::DirectoryListBox1Change() { updateAddCaption(); }
+void TForm2::DirectoryListBox1KeyUp() { updateAddCaption(); }
+void TForm2::DirectoryListBox1MouseMove() { updateAddCaption(); }
+
+void TForm2::ButtonAgregarClick()
+{
+    guarded([this] {
+        const int index = DirectoryListBox1->currentRow();
+        if (index < 0)
+            return;
+        const QString folder = DirectoryListBox1->itemPath(index);
+        // The folder list file holds one folder per line.
+        if (folder.contains(u'\n') || folder.contains(u'\r'))
+            throw AppError(QStringLiteral("No se puede agregar la carpeta \"%1\": su nombre contiene un salto de "
+                                          "línea y no se puede guardar en la lista de carpetas")
+                               .arg(QString(folder).replace(u'\n', u' ').replace(u'\r', u' ')));
+        ListaARespaldar->addSorted(folder);
+        saveFolderList();
+    });
+}
+
+bool TForm2::confirmRemoval()
+{
+    QMessageBox box(QMessageBox::Information, QStringLiteral("Confirm"),
+                    QStringLiteral("CONFIRMA eliminar carpeta del listado a respaldar"), QMessageBox::NoButton, this);
+    box.setObjectName(QStringLiteral("confirmBox"));
+    // One role for both keeps them in this order, "No" left of "OK", whatever
+    // order the desktop's button layout would give a yes and a no.
+    QPushButton* no = box.addButton(QStringLiteral("&No"), QMessageBox::ActionRole);
+    QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::ActionRole);
+    no->setObjectName(QStringLiteral("no"));
+    ok->setObjectName(QStringLiteral("ok"));
+    box.setDefaultButton(ok);
+    box.setEscapeButton(no);  // Esc and the close box cancel
+    box.exec();
+    return box.clickedButton() == ok;
+}
+
+void TForm2::ButtondelcarpetaClick()
+{
+    guarded([this] {
+        if (ListaARespaldar->itemIndex() < 0)
+            return;
+        if (!confirmRemoval())
+            return;
+        const int index = ListaARespaldar->itemIndex();
+        if (index < 0)
+            return;
+        delete ListaARespaldar->takeItem(index);
+        ListaARespaldar->selectNone();
+        saveFolderList();
+    });
+}
 
 // ------------------------------------------------------------------- work
 

@@ -78,6 +78,10 @@ private:
     void saveEdit(const DirectoryEdit* edit, const QString& fileName);
     void loadEdit(DirectoryEdit* edit, const QString& fileName);
     void paintColumns();
+    // The add button names the folder selected in the tree.
+    void updateAddCaption();
+    // Asks before an entry leaves the folder list; true for OK.
+    bool confirmRemoval();
 
     QString m_executablePath;
     ErrorSink m_errorSink;

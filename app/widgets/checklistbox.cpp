@@ -47,6 +47,18 @@ QStringList CheckListBox::entries() const
     return result;
 }
 
+int CheckListBox::itemIndex() const
+{
+    const QList<QListWidgetItem*> selected = selectedItems();
+    return selected.isEmpty() ? -1 : row(selected.first());
+}
+
+void CheckListBox::selectNone()
+{
+    clearSelection();
+    setCurrentItem(nullptr);
+}
+
 bool CheckListBox::isChecked(int index) const
 {
     const QListWidgetItem* entry = item(index);

@@ -21,6 +21,11 @@ public:
     // The texts in list order.
     QStringList entries() const;
 
+    // The selected entry, -1 when none is (the current entry alone, as the
+    // list sets it when it takes the focus, does not count).
+    int itemIndex() const;
+    void selectNone();
+
     bool isChecked(int index) const;
     void setChecked(int index, bool checked);
     void checkAll();

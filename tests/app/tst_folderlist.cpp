@@ -1,0 +1,408 @@
+// Building the folder list: the folder tree, the add button and its caption,
+// the remove button and its confirmation, the volume selector.
+
+#include "Unit2.h"
+
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject
+{
+public:
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+// Answers the next modal box with `act` (polled, as the box runs its own
+// event loop); records whether one came up at all.
+class BoxAnswer : public QObject
+{
+public:
+    explicit BoxAnswer(std::function<void(QMessageBox*)> act)
+        : m_act(std::move(act))
+    {
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                m_timer.stop();
+                seen = true;
+                m_act(box);
+            }
+        });
+        m_timer.start(10);
+        // Never leave a test hanging on a box nobody answers.
+        QTimer::singleShot(5000, this, [] {
+            if (QWidget* w = QApplication::activeModalWidget())
+                w->close();
+        });
+    }
+    bool seen = false;
+
+private:
+    QTimer m_timer;
+    std::function<void(QMessageBox*)> m_act;
+};
+
+}  // namespace
+
+class tst_FolderList : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void treeListsRootAncestorsAndSortedSubfolders();
+    void captionFollowsTheTree();
+    void mouseMoveRepaintsEveryTime();
+    void enterOpensSelectedFolder();
+    void movingSelectionRaisesNoChange();
+    void folderThatCannotBeEnteredKeepsTree();
+    void addSelectedFolder_data();
+    void addSelectedFolder();
+    void addingTwiceKeepsBoth();
+    void folderNameWithLineBreakIsRefused();
+    void removeWithoutSelectionShowsNothing();
+    void removeAnswers_data();
+    void removeAnswers();
+    void choosingShownDriveChangesNothing();
+
+private:
+    int rowOf(const QString& text) const
+    {
+        for (int i = 0; i < m_form->DirectoryListBox1->count(); ++i)
+            if (m_form->DirectoryListBox1->item(i)->text() == text)
+                return i;
+        return -1;
+    }
+    QString listFile() const { return m_program.filePath(QStringLiteral("salvenda.txt")); }
+
+    QTemporaryDir m_program;
+    std::unique_ptr<QTemporaryDir> m_tree;
+    std::unique_ptr<TForm2> m_form;
+    QStringList m_errors;
+};
+
+void tst_FolderList::init()
+{
+    m_tree = std::make_unique<QTemporaryDir>();
+    QDir root(m_tree->path());
+    for (const char* folder : {"Zeta", "alfa/sub", "Beta", ".oculta"})
+        QVERIFY(root.mkpath(QString::fromLatin1(folder)));
+    QFile file(root.filePath(QStringLiteral("archivo.txt")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QFile::remove(listFile());
+
+    m_errors.clear();
+    m_form = std::make_unique<TForm2>();
+    m_form->setExecutablePath(m_program.filePath(QStringLiteral("salvenda")));
+    m_form->setErrorSink([this](const QString& message) { m_errors.append(message); });
+    QVERIFY(m_form->DirectoryListBox1->setDirectory(m_tree->path()));
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+}
+
+void tst_FolderList::cleanup()
+{
+    m_form.reset();
+    m_tree.reset();
+}
+
+void tst_FolderList::treeListsRootAncestorsAndSortedSubfolders()
+{
+    const DirectoryListBox* tree = m_form->DirectoryListBox1;
+    const QStringList parts = m_tree->path().split(u'/', Qt::SkipEmptyParts);
+    QStringList expectedTexts{QStringLiteral("/")};
+    expectedTexts += parts;
+    expectedTexts += QStringList{"alfa", "Beta", "Zeta"};  // no hidden folder, no file
+    QStringList texts;
+    for (int i = 0; i < tree->count(); ++i)
+        texts.append(tree->item(i)->text());
+    QCOMPARE(texts, expectedTexts);
+
+    const int current = parts.size();
+    QCOMPARE(tree->currentRow(), current);
+    QCOMPARE(tree->directory(), m_tree->path());
+    QCOMPARE(tree->itemPath(0), QStringLiteral("/"));
+    QCOMPARE(tree->itemPath(1), u'/' + parts[0]);
+    QCOMPARE(tree->itemPath(current), m_tree->path());
+    QCOMPARE(tree->itemPath(current + 2), m_tree->path() + QStringLiteral("/Beta"));
+    QCOMPARE(tree->itemKind(0), QStringLiteral("abierta"));
+    QCOMPARE(tree->itemKind(current), QStringLiteral("actual"));
+    QCOMPARE(tree->itemKind(current + 1), QStringLiteral("cerrada"));
+    QCOMPARE(tree->itemLevel(current + 1), tree->itemLevel(current) + 1);
+
+    // At the root, the root item is the current folder and nothing else is added above it.
+    QVERIFY(m_form->DirectoryListBox1->setDirectory(QStringLiteral("/")));
+    QCOMPARE(tree->currentRow(), 0);
+    QCOMPARE(tree->itemKind(0), QStringLiteral("actual"));
+    QCOMPARE(tree->itemPath(1), u'/' + tree->item(1)->text());  // no doubled separator
+}
+
+void tst_FolderList::captionFollowsTheTree()
+{
+    // Right after start: the tree's full current folder.
+    TForm2 fresh;
+    fresh.setExecutablePath(m_program.filePath(QStringLiteral("salvenda")));
+    fresh.setErrorSink([this](const QString& message) { m_errors.append(message); });
+    fresh.show();
+    QCOMPARE(fresh.ButtonAgregar->text(), QStringLiteral("agregar directorio\r") + fresh.DirectoryListBox1->directory());
+
+    // Any later update: the selected item's bare name.
+    m_form->DirectoryListBox1->setCurrentRow(rowOf(QStringLiteral("Beta")));
+    m_form->DirectoryListBox1KeyUp();
+    QCOMPARE(m_form->ButtonAgregar->text(), QStringLiteral("agregar directorio\rBeta"));
+    m_form->DirectoryListBox1->setCurrentRow(0);
+    m_form->DirectoryListBox1MouseMove();
+    QCOMPARE(m_form->ButtonAgregar->text(), QStringLiteral("agregar directorio\r/"));
+    QCOMPARE(m_errors, QStringList());
+}
+
+void tst_FolderList::mouseMoveRepaintsEveryTime()
+{
+    PaintCounter counter;
+    m_form->ButtonAgregar->installEventFilter(&counter);
+    QWidget* viewport = m_form->DirectoryListBox1->viewport();
+    for (int i = 0; i < 3; ++i) {
+        // Painted at once, before the event loop runs again, even with nothing new to show.
+        const int before = counter.paints;
+        QMouseEvent move(QEvent::MouseMove, QPointF(10, 5 + i), viewport->mapToGlobal(QPointF(10, 5 + i)), Qt::NoButton,
+                         Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &move);
+        QVERIFY(counter.paints > before);
+    }
+    QCOMPARE(m_form->ButtonAgregar->text(), QStringLiteral("agregar directorio\r") + QDir(m_tree->path()).dirName());
+}
+
+void tst_FolderList::enterOpensSelectedFolder()
+{
+    QSignalSpy changed(m_form->DirectoryListBox1, &DirectoryListBox::directoryChanged);
+    m_form->DirectoryListBox1->setFocus();
+    m_form->DirectoryListBox1->setCurrentRow(rowOf(QStringLiteral("alfa")));
+    QTest::keyClick(m_form->DirectoryListBox1, Qt::Key_Return);
+    QCOMPARE(m_form->DirectoryListBox1->directory(), m_tree->path() + QStringLiteral("/alfa"));
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(m_form->ButtonAgregar->text(), QStringLiteral("agregar directorio\ralfa"));
+    QCOMPARE(m_form->DirectoryListBox1->item(m_form->DirectoryListBox1->count() - 1)->text(), QStringLiteral("sub"));
+
+    // Enter on the current folder's own item changes nothing.
+    QTest::keyClick(m_form->DirectoryListBox1, Qt::Key_Return);
+    QCOMPARE(changed.count(), 1);
+
+    // A double click on an ancestor goes up.
+    const int parent = rowOf(QDir(m_tree->path()).dirName());
+    emit m_form->DirectoryListBox1->itemDoubleClicked(m_form->DirectoryListBox1->item(parent));
+    QCOMPARE(m_form->DirectoryListBox1->directory(), m_tree->path());
+    QCOMPARE(changed.count(), 2);
+}
+
+void tst_FolderList::movingSelectionRaisesNoChange()
+{
+    QSignalSpy changed(m_form->DirectoryListBox1, &DirectoryListBox::directoryChanged);
+    m_form->DirectoryListBox1->setFocus();
+    QTest::keyClick(m_form->DirectoryListBox1, Qt::Key_Down);
+    QTest::keyClick(m_form->DirectoryListBox1, Qt::Key_Up);
+    QTest::keyClick(m_form->DirectoryListBox1, Qt::Key_Up);
+    QCOMPARE(changed.count(), 0);
+    QCOMPARE(m_form->DirectoryListBox1->directory(), m_tree->path());
+    // The caption followed the key releases.
+    const int row = m_form->DirectoryListBox1->currentRow();
+    QCOMPARE(m_form->ButtonAgregar->text(),
+             QStringLiteral("agregar directorio\r") + m_form->DirectoryListBox1->item(row)->text());
+}
+
+void tst_FolderList::folderThatCannotBeEnteredKeepsTree()
+{
+    const QString caption = m_form->ButtonAgregar->text();
+    QVERIFY(QDir(m_tree->path()).rmdir(QStringLiteral("Zeta")));  // gone since it was listed
+    emit m_form->DirectoryListBox1->itemDoubleClicked(m_form->DirectoryListBox1->item(rowOf(QStringLiteral("Zeta"))));
+    QCOMPARE(m_form->DirectoryListBox1->directory(), m_tree->path());
+    QCOMPARE(m_errors.size(), 1);
+    QVERIFY2(m_errors[0].startsWith(QStringLiteral("Cannot open folder \"%1/Zeta\". ").arg(m_tree->path())),
+             qPrintable(m_errors[0]));
+    QCOMPARE(m_form->ButtonAgregar->text(), caption);
+}
+
+void tst_FolderList::addSelectedFolder_data()
+{
+    QTest::addColumn<QString>("item");     // text of the tree item to select; "." the current folder
+    QTest::addColumn<QString>("relative"); // expected entry below the tree's folder; "/" the root itself
+    QTest::newRow("root") << "/" << "/";
+    QTest::newRow("subfolder") << "Beta" << "/Beta";
+    QTest::newRow("current folder") << "." << "";
+    QTest::newRow("parent above the current folder") << ".." << "..";
+}
+
+void tst_FolderList::addSelectedFolder()
+{
+    QFETCH(QString, item);
+    QFETCH(QString, relative);
+
+    // Start from alfa, so that the tree's folder has a parent of its own in the list.
+    const QString alfa = m_tree->path() + QStringLiteral("/alfa");
+    QVERIFY(m_form->DirectoryListBox1->setDirectory(alfa));
+    m_form->ListaARespaldar->setEntries({"/0-primera", "/zz-ultima"});
+    m_form->ListaARespaldar->setChecked(0, true);
+    m_form->ListaARespaldar->setChecked(1, true);
+
+    int row = -1;
+    QString expected;
+    if (item == QLatin1String("/")) {
+        row = 0;
+        expected = QStringLiteral("/");
+    } else if (item == QLatin1String(".")) {
+        row = rowOf(QStringLiteral("alfa"));
+        expected = alfa;
+    } else if (item == QLatin1String("..")) {
+        row = rowOf(QDir(m_tree->path()).dirName());
+        expected = m_tree->path();
+    } else {
+        QVERIFY(m_form->DirectoryListBox1->setDirectory(m_tree->path()));
+        row = rowOf(item);
+        expected = m_tree->path() + relative;
+    }
+    QVERIFY(row >= 0);
+    m_form->DirectoryListBox1->setCurrentRow(row);
+    QTest::mouseClick(m_form->ButtonAgregar, Qt::LeftButton);
+
+    const QStringList entries = m_form->ListaARespaldar->entries();
+    QStringList sorted{QStringLiteral("/0-primera"), QStringLiteral("/zz-ultima"), expected};
+    std::sort(sorted.begin(), sorted.end(), CheckListBox::lessThan);
+    QCOMPARE(entries, sorted);
+    const int added = entries.indexOf(expected);
+    QVERIFY(!m_form->ListaARespaldar->isChecked(added));
+    QVERIFY(m_form->ListaARespaldar->isChecked(entries.indexOf(QStringLiteral("/0-primera"))));
+    QVERIFY(m_form->ListaARespaldar->isChecked(entries.indexOf(QStringLiteral("/zz-ultima"))));
+    QCOMPARE(m_form->ListaARespaldar->itemIndex(), -1);  // the list's selection is not changed
+    const QByteArray text = entries.join(QStringLiteral("\r\n")).toUtf8() + "\r\n";
+    QCOMPARE(readAll(listFile()), QByteArray("\xEF\xBB\xBF") + text);
+}
+
+void tst_FolderList::addingTwiceKeepsBoth()
+{
+    m_form->DirectoryListBox1->setCurrentRow(rowOf(QStringLiteral("Zeta")));
+    QTest::mouseClick(m_form->ButtonAgregar, Qt::LeftButton);
+    QTest::mouseClick(m_form->ButtonAgregar, Qt::LeftButton);
+    const QString zeta = m_tree->path() + QStringLiteral("/Zeta");
+    QCOMPARE(m_form->ListaARespaldar->entries(), (QStringList{zeta, zeta}));
+    QCOMPARE(readAll(listFile()), QByteArray("\xEF\xBB\xBF") + (zeta + "\r\n" + zeta + "\r\n").toUtf8());
+}
+
+void tst_FolderList::folderNameWithLineBreakIsRefused()
+{
+    QVERIFY(QDir(m_tree->path()).mkdir(QStringLiteral("dos\nlineas")));
+    QVERIFY(m_form->DirectoryListBox1->setDirectory(m_tree->path()));
+    m_form->DirectoryListBox1->setCurrentRow(rowOf(QStringLiteral("dos\nlineas")));
+    QTest::mouseClick(m_form->ButtonAgregar, Qt::LeftButton);
+    QCOMPARE(m_form->ListaARespaldar->count(), 0);
+    QVERIFY(!QFile::exists(listFile()));
+    QCOMPARE(m_errors.size(), 1);
+    QVERIFY2(m_errors[0].contains(QStringLiteral("salto de línea")), qPrintable(m_errors[0]));
+}
+
+void tst_FolderList::removeWithoutSelectionShowsNothing()
+{
+    m_form->ListaARespaldar->setEntries({"/a", "/b"});
+    m_form->saveFolderList();
+    const QByteArray before = readAll(listFile());
+    m_form->ListaARespaldar->setFocus();  // the list makes an entry current without selecting it
+    BoxAnswer answer([](QMessageBox* box) { box->close(); });
+    QTest::mouseClick(m_form->Buttondelcarpeta, Qt::LeftButton);
+    QVERIFY(!answer.seen);
+    QCOMPARE(m_form->ListaARespaldar->count(), 2);
+    QCOMPARE(readAll(listFile()), before);
+}
+
+void tst_FolderList::removeAnswers_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("No") << "no" << false;
+    QTest::newRow("Esc") << "esc" << false;
+    QTest::newRow("close box") << "close" << false;
+    QTest::newRow("OK") << "ok" << true;
+    QTest::newRow("Enter chooses OK") << "enter" << true;
+}
+
+void tst_FolderList::removeAnswers()
+{
+    QFETCH(QString, answer);
+    QFETCH(bool, removed);
+
+    m_form->ListaARespaldar->setEntries({"/a", "/b", "/c"});
+    m_form->ListaARespaldar->setChecked(0, true);
+    m_form->ListaARespaldar->setChecked(2, true);
+    m_form->saveFolderList();
+    const QByteArray before = readAll(listFile());
+    m_form->ListaARespaldar->setCurrentRow(1);
+
+    BoxAnswer box([&](QMessageBox* b) {
+        QCOMPARE(b->windowTitle(), QStringLiteral("Confirm"));
+        QCOMPARE(b->text(), QStringLiteral("CONFIRMA eliminar carpeta del listado a respaldar"));
+        QCOMPARE(b->icon(), QMessageBox::Information);
+        auto* no = b->findChild<QPushButton*>(QStringLiteral("no"));
+        auto* ok = b->findChild<QPushButton*>(QStringLiteral("ok"));
+        QVERIFY(no && ok);
+        QCOMPARE(no->text(), QStringLiteral("&No"));
+        QCOMPARE(ok->text(), QStringLiteral("OK"));
+        QVERIFY(no->mapTo(b, QPoint()).x() < ok->mapTo(b, QPoint()).x());
+        QCOMPARE(b->defaultButton(), ok);
+        if (answer == QLatin1String("no"))
+            no->click();
+        else if (answer == QLatin1String("ok"))
+            ok->click();
+        else if (answer == QLatin1String("esc"))
+            QTest::keyClick(b, Qt::Key_Escape);
+        else if (answer == QLatin1String("enter"))
+            QTest::keyClick(b, Qt::Key_Return);
+        else
+            b->close();
+    });
+    QTest::mouseClick(m_form->Buttondelcarpeta, Qt::LeftButton);
+    QVERIFY(box.seen);
+
+    if (removed) {
+        QCOMPARE(m_form->ListaARespaldar->entries(), (QStringList{"/a", "/c"}));
+        QVERIFY(m_form->ListaARespaldar->isChecked(0));
+        QVERIFY(m_form->ListaARespaldar->isChecked(1));
+        QCOMPARE(m_form->ListaARespaldar->itemIndex(), -1);
+        QCOMPARE(readAll(listFile()), QByteArray("\xEF\xBB\xBF/a\r\n/c\r\n"));
+    } else {
+        QCOMPARE(m_form->ListaARespaldar->entries(), (QStringList{"/a", "/b", "/c"}));
+        QCOMPARE(readAll(listFile()), before);
+    }
+    QCOMPARE(m_errors, QStringList());
+}
+
+void tst_FolderList::choosingShownDriveChangesNothing()
+{
+    QSignalSpy changed(m_form->DirectoryListBox1, &DirectoryListBox::directoryChanged);
+    m_form->DriveComboBox1->setDrive(m_form->DirectoryListBox1->drive());
+    QCOMPARE(m_form->DriveComboBox1->drive(), m_form->DirectoryListBox1->drive());
+    emit m_form->DriveComboBox1->driveChanged();
+    emit m_form->DriveComboBox1->driveChanged();
+    QCOMPARE(changed.count(), 0);
+    QCOMPARE(m_form->DirectoryListBox1->directory(), m_tree->path());
+}
+
+QTEST_MAIN(tst_FolderList)
+#include "tst_folderlist.moc"

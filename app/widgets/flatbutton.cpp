@@ -72,9 +72,8 @@ void FlatButton::paintEvent(QPaintEvent*)
     const bool down = isDown();
     if (m_hot || down) {
         // The hot face: a soft warm fill and a thin frame, sunken while pressed.
-        QColor face = palette().color(QPalette::Button);
-        painter.fillRect(rect(), down ? face.darker(112) : face.lighter(104));
-        painter.setPen(down ? face.darker(150) : hotColor());
+        painter.fillRect(rect(), down ? QColor(240, 222, 186) : QColor(255, 244, 214));
+        painter.setPen(down ? QColor(160, 98, 45) : hotColor());
         painter.drawRect(rect().adjusted(0, 0, -1, -1));
     }
     const QRect picture = pictureRect();

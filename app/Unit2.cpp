@@ -4,6 +4,7 @@
 #include "apperror.h"
 #include "appinfo.h"
 #include "errordisplay.h"
+#include "filelistmodel.h"
 #include "pictures.h"
 
 #include "platform/programfolder.h"
@@ -35,6 +36,7 @@ TForm2::TForm2(QWidget* parent)
     setupUi(this);
     Appearance::applyFontSizes(this);
     paintColumns();
+    ListBox1->setModel(new FileListModel(ListBox1));
     setWindowTitle(AppInfo::mainTitle());
     setWindowIcon(Pictures::icon(QStringLiteral("salvenda")));
     resize(907, 579);
@@ -287,3 +289,25 @@ void TForm2::ButtonBUClick() {}
 void TForm2::ButtonCopiarlosClick() {}
 void TForm2::ButtonallClick() {}
 void TForm2::cxButtonwinrarClick() {}
+
+// -------------------------------------------------------------- file list
+
+FileListModel* TForm2::fileList() const
+{
+    return static_cast<FileListModel*>(ListBox1->model());
+}
+
+void TForm2::LeerDirectorio(const QString& path)
+{
+    std::vector<salvenda::backup::FileBatch> batches;
+    try {
+        salvenda::backup::listFiles(path.toStdString(), [&batches](salvenda::backup::FileBatch&& batch) {
+            batches.push_back(std::move(batch));
+        });
+    } catch (const salvenda::backup::PathError& error) {
+        throw AppError(QString::fromStdString(error.what()));
+    }
+    fileList()->append(std::move(batches));
+    Labelcantidad->setText(QStringLiteral("cantidad de archivos ") + QString::number(fileList()->rowCount()));
+    Labelcantidad->repaint();
+}

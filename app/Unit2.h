@@ -44,6 +44,16 @@ public:
     // Writes the folder list to salvenda.txt.
     void saveFolderList();
 
+    // File list
+    // Appends every file of the tree under `path` to ListBox1 and shows the
+    // number of listed files in Labelcantidad. The list is never cleared: it
+    // holds every file listed since the program started. Throws AppError
+    // when the path is not a folder that can be listed; nothing is appended
+    // then and the label keeps its text.
+    void LeerDirectorio(const QString& path);
+    // The rows of ListBox1 (declared in filelistmodel.h).
+    class FileListModel* fileList() const;
+
 public slots:
     void FormShow();
     void FormClose();

@@ -1,0 +1,137 @@
+#pragma once
+// Measuring and listing a folder tree.
+//
+// The walk visits every entry of the tree, hidden ones included, depth first in
+// the order in which the system returns the entries: a folder's files and the
+// contents of its subfolders come interleaved, each subfolder walked at the
+// point where it is met. Links are never followed: a link (to a file or to a
+// folder) counts with its own length and is listed like a file, so a link loop
+// or a link to "/" cannot make a walk endless or huge. A folder that cannot be
+// read contributes nothing.
+//
+// Listed paths begin with the folder path exactly as given; a "/" is put
+// between it and a name unless the path already ends in one ("/" gives
+// "/etc", not "//etc").
+//
+// Everything here is reentrant: no shared state, so walks may run on any
+// thread, several at a time.
+
+#include "backup/patherror.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace salvenda::backup {
+
+// Listed paths in a batch: UTF-8 texts one after another in one buffer, so a
+// million paths cost a few large blocks and not a million small ones.
+class FileBatch
+{
+public:
+    std::size_t size() const { return m_ends.size(); }
+    bool empty() const { return m_ends.empty(); }
+    std::string_view path(std::size_t i) const
+    {
+        const std::size_t begin = i == 0 ? 0 : m_ends[i - 1];
+        return std::string_view(m_text).substr(begin, m_ends[i] - begin);
+    }
+    // Total bytes of the texts.
+    std::size_t textSize() const { return m_text.size(); }
+
+    void add(std::string_view path)
+    {
+        m_text.append(path);
+        m_ends.push_back(m_text.size());
+    }
+    // Adds one path made of the pieces joined as they stand.
+    void add(std::string_view first, std::string_view second, std::string_view third)
+    {
+        m_text.append(first).append(second).append(third);
+        m_ends.push_back(m_text.size());
+    }
+    void reserve(std::size_t paths, std::size_t bytes)
+    {
+        m_ends.reserve(paths);
+        m_text.reserve(bytes);
+    }
+
+private:
+    std::string m_text;
+    std::vector<std::size_t> m_ends;
+};
+
+// Receives the listed paths, one batch after another, in walk order.
+using FileBatchSink = std::function<void(FileBatch&&)>;
+
+struct WalkOptions {
+    // Query every file's length (one system call per file); without it the
+    // walk only lists, and `bytes` stays 0.
+    bool measure = true;
+    // Receives the paths of all entries that are not folders; none: nothing
+    // is listed.
+    FileBatchSink files;
+    // Paths per batch handed to `files` (the last batch may be smaller).
+    std::size_t batchSize = 16384;
+    // Checked before every entry; when it turns true the walk stops at once
+    // and the result says it was cancelled.
+    const std::atomic<bool>* cancel = nullptr;
+    // Told about every folder of the tree that could not be read, or not to
+    // its end, with the system's error code. The walk goes on without it.
+    std::function<void(const std::string& folder, int error)> unreadable;
+};
+
+struct WalkResult {
+    std::uint64_t bytes = 0;  // sum of the lengths of all files and links
+    std::uint64_t files = 0;  // entries that are not folders (links included)
+    bool cancelled = false;
+};
+
+// Walks the tree under `path` (UTF-8). Makes no checks of its own: a path
+// that is not a readable folder gives an empty result. Throws only what the
+// callbacks throw.
+WalkResult walkFolder(const std::string& path, const WalkOptions& options);
+
+// Megabytes of 1,048,576 bytes: the lengths of all files in the tree, hidden
+// ones included. Never fails: what cannot be read counts as empty, and so
+// does an empty path.
+double ObtenerMegasCarpeta(const std::string& Ruta, const std::atomic<bool>* cancel = nullptr);
+
+// The megabytes of a byte count, as ObtenerMegasCarpeta gives them.
+double megabytes(std::uint64_t bytes);
+
+// The checks a listing makes before it walks. Throws PathError with
+//   "The specified path is too long"   the full path does not fit PATH_MAX,
+//                                      or one of its names is too long;
+//   "The specified path was not found" no folder exists at the path (also
+//                                      for an empty path or a file).
+void checkListablePath(const std::string& path);
+
+// Lists every file of the tree into `sink`, after the checks above; when one
+// fails, nothing is listed and PathError is thrown.
+WalkResult listFiles(const std::string& path, const FileBatchSink& sink,
+                     const std::atomic<bool>* cancel = nullptr);
+
+// One walk that serves both the size and the listing, with the results of
+// ObtenerMegasCarpeta followed by listFiles. When the listing's checks fail,
+// nothing is walked or listed, the size is 0 (what ObtenerMegasCarpeta gives
+// for such a path) and the failure is returned rather than thrown, so the
+// caller can show the size before the error.
+struct MeasuredListing {
+    double megas = 0;
+    std::uint64_t files = 0;
+    bool cancelled = false;
+    std::optional<PathError> listingError;
+};
+MeasuredListing measureAndList(const std::string& path, const FileBatchSink& sink,
+                               const std::atomic<bool>* cancel = nullptr);
+
+// The path of an entry named `name` in the folder `folder`, as the walk
+// builds it.
+std::string childPath(std::string_view folder, std::string_view name);
+
+}  // namespace salvenda::backup

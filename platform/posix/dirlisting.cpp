@@ -1,0 +1,85 @@
+#include "platform/dirlisting.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <memory>
+
+namespace salvenda::platform {
+
+namespace {
+
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+EntryKind kindOfMode(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return EntryKind::Directory;
+    if (S_ISLNK(mode))
+        return EntryKind::Link;
+    return EntryKind::File;
+}
+
+}  // namespace
+
+int readDirectory(const std::string& path, bool withSizes, DirectoryListing& out)
+{
+    out.clear();
+    std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
+    if (!dir)
+        return errno;
+    const int fd = ::dirfd(dir.get());
+    for (;;) {
+        errno = 0;
+        const dirent* d = ::readdir(dir.get());
+        if (!d)
+            return errno;  // 0 at the end
+        const char* name = d->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+            continue;
+
+        EntryKind kind = EntryKind::File;
+        bool known = true;
+        switch (d->d_type) {
+        case DT_DIR:
+            kind = EntryKind::Directory;
+            break;
+        case DT_LNK:
+            kind = EntryKind::Link;
+            break;
+        case DT_UNKNOWN:
+            known = false;
+            break;
+        default:
+            kind = EntryKind::File;
+            break;
+        }
+
+        std::uint64_t size = 0;
+        if (!known || (withSizes && kind != EntryKind::Directory)) {
+            struct stat st;
+            if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                kind = kindOfMode(st.st_mode);
+                if (kind != EntryKind::Directory && st.st_size > 0)
+                    size = static_cast<std::uint64_t>(st.st_size);
+            }
+            // An entry that vanished since the folder was read keeps the kind
+            // the folder gave it (a file when none) and no length.
+        }
+        if (!withSizes)
+            size = 0;
+        out.add(name, kind, size);
+    }
+}
+
+bool isPathTooLong(const std::string& fullPath)
+{
+    return fullPath.size() + 1 > PATH_MAX;
+}
+
+}  // namespace salvenda::platform

@@ -1,0 +1,352 @@
+// Measuring and listing folder trees: sizes, walk order, the checks before a
+// listing, links that must not be followed, folders that cannot be read.
+
+#include "backup/folderwalk.h"
+#include "support/asuser.h"
+
+#include <QtTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <filesystem>
+
+using namespace salvenda::backup;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Creates the files named "relative/path:length" under `root` (sparse, so a
+// large length costs nothing on disk).
+bool makeFiles(const QString& root, const QStringList& files)
+{
+    for (const QString& spec : files) {
+        const qsizetype colon = spec.lastIndexOf(QLatin1Char(':'));
+        const QString relative = spec.left(colon);
+        const qint64 length = spec.mid(colon + 1).toLongLong();
+        const QString path = root + QLatin1Char('/') + relative;
+        if (!QDir().mkpath(QFileInfo(path).path()))
+            return false;
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || !file.resize(length))
+            return false;
+    }
+    return true;
+}
+
+struct Listed {
+    QStringList paths;
+    QList<int> batchSizes;
+};
+
+WalkResult walkInto(Listed& listed, const std::string& path, std::size_t batchSize = 16384,
+                    bool measure = false, const std::atomic<bool>* cancel = nullptr)
+{
+    WalkOptions options;
+    options.measure = measure;
+    options.batchSize = batchSize;
+    options.cancel = cancel;
+    options.files = [&listed](FileBatch&& batch) {
+        listed.batchSizes << int(batch.size());
+        for (std::size_t i = 0; i < batch.size(); ++i)
+            listed.paths << QString::fromStdString(std::string(batch.path(i)));
+    };
+    return walkFolder(path, options);
+}
+
+QStringList listAll(const std::string& path)
+{
+    QStringList paths;
+    listFiles(path, [&paths](FileBatch&& batch) {
+        for (std::size_t i = 0; i < batch.size(); ++i)
+            paths << QString::fromStdString(std::string(batch.path(i)));
+    });
+    return paths;
+}
+
+// What `find` lists for the tree, in its order: every entry that is not a
+// folder, depth first, in the order the system returns the entries, links
+// not followed.
+QStringList findNonFolders(const QString& root)
+{
+    QProcess find;
+    find.start(QStringLiteral("find"), {root, QStringLiteral("!"), QStringLiteral("-type"), QStringLiteral("d")});
+    if (!find.waitForFinished(30000) || find.exitCode() != 0)
+        return {QStringLiteral("find failed")};
+    return QString::fromUtf8(find.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+}  // namespace
+
+class tst_FolderWalk : public QObject
+{
+    Q_OBJECT
+private slots:
+    void size_data();
+    void size();
+    void sizeOfWhatIsNoFolder_data();
+    void sizeOfWhatIsNoFolder();
+
+    void listingOrderAndBatches();
+    void listingPathsBeginAsGiven();
+    void rootWithoutDoubledSeparator();
+    void checksBeforeListing_data();
+    void checksBeforeListing();
+    void linksAreNotFollowed();
+    void oneWalkForSizeAndList();
+    void cancel();
+    void unreadableSubfolder();
+};
+
+void tst_FolderWalk::size_data()
+{
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<qint64>("bytes");
+
+    QTest::newRow("empty folder") << QStringList() << qint64(0);
+    QTest::newRow("one megabyte, sparse") << QStringList{"f:1048576"} << qint64(1048576);
+    QTest::newRow("file and subfolder")
+        << QStringList{"a:1500", "sub/b:1000000", "sub/c:1000000"} << qint64(2001500);
+    QTest::newRow("hidden files and folders")
+        << QStringList{".oculto:100", ".carpeta/x:200", "visible/.y:300"} << qint64(600);
+    QTest::newRow("empty subfolders and empty files")
+        << QStringList{"a/b/c/vacio:0", "d:7"} << qint64(7);
+    QTest::newRow("beyond 4 GiB") << QStringList{"grande:5000000000", "x/y:1"} << qint64(5000000001);
+}
+
+void tst_FolderWalk::size()
+{
+    QFETCH(QStringList, files);
+    QFETCH(qint64, bytes);
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    QVERIFY(makeFiles(dir.path(), files));
+
+    const double expected = double(bytes) / 1048576.0;
+    QCOMPARE(ObtenerMegasCarpeta(dir.path().toStdString()), expected);
+    QCOMPARE(ObtenerMegasCarpeta(dir.path().toStdString() + "/"), expected);
+    if (bytes == 2001500)
+        QCOMPARE(ObtenerMegasCarpeta(dir.path().toStdString()), 500375.0 / 262144.0);
+}
+
+void tst_FolderWalk::sizeOfWhatIsNoFolder_data()
+{
+    QTest::addColumn<QString>("relative");
+    QTest::newRow("missing folder") << "no-existe";
+    QTest::newRow("missing parent") << "no/existe";
+    QTest::newRow("a file") << "archivo";
+    QTest::newRow("empty path, not the root") << "";
+}
+
+void tst_FolderWalk::sizeOfWhatIsNoFolder()
+{
+    QFETCH(QString, relative);
+    QTemporaryDir dir;
+    QVERIFY(makeFiles(dir.path(), {"archivo:4096"}));
+    const QString path = relative.isEmpty() ? QString() : dir.path() + QLatin1Char('/') + relative;
+    QCOMPARE(ObtenerMegasCarpeta(path.toStdString()), 0.0);
+}
+
+void tst_FolderWalk::listingOrderAndBatches()
+{
+    QTemporaryDir dir;
+    QVERIFY(makeFiles(dir.path(), {"a:1", ".oculto:1", "s1/b:1", "s1/s2/c:1", "s1/s2/.d:1", "s3/e:1",
+                                   "s3/f:1", "g sin punto:1", "vacia/.keep:0"}));
+    QVERIFY(QDir(dir.path()).mkpath("s1/vacia"));
+
+    Listed listed;
+    const WalkResult walk = walkInto(listed, dir.path().toStdString(), 4);
+    const QStringList expected = findNonFolders(dir.path());
+    QCOMPARE(expected.size(), 9);
+    // Depth first in the system's order, hidden files included.
+    QCOMPARE(listed.paths, expected);
+    QCOMPARE(listed.batchSizes, (QList<int>{4, 4, 1}));
+    QCOMPARE(walk.files, 9u);
+    QVERIFY(!walk.cancelled);
+}
+
+void tst_FolderWalk::listingPathsBeginAsGiven()
+{
+    QTemporaryDir dir;
+    QVERIFY(makeFiles(dir.path(), {"x:1", "sub/y:1"}));
+    const QString base = dir.path();
+
+    QStringList withSlash = listAll(base.toStdString() + "/");
+    withSlash.sort();
+    QCOMPARE(withSlash, (QStringList{base + "/sub/y", base + "/x"}));
+
+    // A relative path stays relative, unexpanded.
+    const QString cwd = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(base));
+    QStringList relative = listAll("sub");
+    QStringList dotted = listAll("./sub/");
+    QDir::setCurrent(cwd);
+    QCOMPARE(relative, QStringList{"sub/y"});
+    QCOMPARE(dotted, QStringList{"./sub/y"});
+}
+
+void tst_FolderWalk::rootWithoutDoubledSeparator()
+{
+    QCOMPARE(childPath("/", "etc"), std::string("/etc"));
+    QCOMPARE(childPath("/home/ana", "x"), std::string("/home/ana/x"));
+    QCOMPARE(childPath("/home/ana/", "x"), std::string("/home/ana/x"));
+
+    // The real root, stopped after its first file.
+    std::atomic<bool> stop{false};
+    QStringList first;
+    WalkOptions options;
+    options.measure = false;
+    options.batchSize = 1;
+    options.cancel = &stop;
+    options.files = [&](FileBatch&& batch) {
+        first << QString::fromStdString(std::string(batch.path(0)));
+        stop = true;
+    };
+    const WalkResult walk = walkFolder("/", options);
+    QVERIFY(walk.cancelled);
+    QCOMPARE(first.size(), 1);
+    QVERIFY2(first[0].startsWith('/') && !first[0].startsWith("//"), qPrintable(first[0]));
+}
+
+void tst_FolderWalk::checksBeforeListing_data()
+{
+    QTest::addColumn<QString>("relative");  // under the test folder; "<empty>" for ""
+    QTest::addColumn<QString>("message");
+
+    const QString notFound = QStringLiteral("The specified path was not found");
+    const QString tooLong = QStringLiteral("The specified path is too long");
+    QTest::newRow("missing folder") << "no-existe" << notFound;
+    QTest::newRow("missing parent") << "no/existe" << notFound;
+    QTest::newRow("a file") << "archivo" << notFound;
+    QTest::newRow("below a file") << "archivo/x" << notFound;
+    QTest::newRow("empty path") << "<empty>" << notFound;
+    QTest::newRow("name too long") << QString(NAME_MAX + 1, QLatin1Char('n')) << tooLong;
+    QString deep;
+    while (deep.size() < PATH_MAX)
+        deep += QStringLiteral("carpeta/");
+    QTest::newRow("full path too long") << deep << tooLong;
+}
+
+void tst_FolderWalk::checksBeforeListing()
+{
+    QFETCH(QString, relative);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    QVERIFY(makeFiles(dir.path(), {"archivo:1"}));
+    const std::string path =
+        relative == "<empty>" ? std::string() : (dir.path() + QLatin1Char('/') + relative).toStdString();
+
+    bool listed = false;
+    try {
+        listFiles(path, [&listed](FileBatch&&) { listed = true; });
+        QFAIL("no error");
+    } catch (const PathError& error) {
+        QCOMPARE(QString::fromUtf8(error.what()), message);
+        QCOMPARE(error.path(), path);
+        QVERIFY(error.code() != 0);
+    }
+    QVERIFY(!listed);
+
+    const MeasuredListing both = measureAndList(path, [&listed](FileBatch&&) { listed = true; });
+    QVERIFY(both.listingError);
+    QCOMPARE(QString::fromUtf8(both.listingError->what()), message);
+    QCOMPARE(both.megas, 0.0);
+    QVERIFY(!listed);
+}
+
+void tst_FolderWalk::linksAreNotFollowed()
+{
+    QTemporaryDir dir;
+    const QString base = dir.path();
+    QVERIFY(makeFiles(base, {"sub/archivo:1000"}));
+    const fs::path root = base.toStdString();
+    fs::create_directory_symlink("..", root / "sub" / "bucle");  // a loop back to the top
+    fs::create_directory_symlink("/", root / "raiz");            // the whole disk
+    fs::create_symlink("sub/archivo", root / "enlace");          // a link to a file
+    fs::create_symlink("no-existe", root / "roto");              // a dangling link
+
+    QElapsedTimer timer;
+    timer.start();
+    QStringList listed = listAll(base.toStdString());
+    listed.sort();
+    QCOMPARE(listed, (QStringList{base + "/enlace", base + "/raiz", base + "/roto", base + "/sub/archivo",
+                                  base + "/sub/bucle"}));
+
+    // Each link counts with its own length: the length of its target's text.
+    const std::uint64_t bytes = 1000 + 11 + 1 + 9 + 2;
+    QCOMPARE(ObtenerMegasCarpeta(base.toStdString()), megabytes(bytes));
+    QVERIFY2(timer.elapsed() < 10000, "walks over links should end at once");
+}
+
+void tst_FolderWalk::oneWalkForSizeAndList()
+{
+    QTemporaryDir dir;
+    QVERIFY(makeFiles(dir.path(), {"a:10", ".b:20", "c/d:30", "c/e/f:40", "g/h:50"}));
+    const std::string path = dir.path().toStdString();
+
+    QStringList once;
+    const MeasuredListing both = measureAndList(path, [&once](FileBatch&& batch) {
+        for (std::size_t i = 0; i < batch.size(); ++i)
+            once << QString::fromStdString(std::string(batch.path(i)));
+    });
+    QVERIFY(!both.listingError);
+    QCOMPARE(both.megas, ObtenerMegasCarpeta(path));
+    QCOMPARE(both.megas, megabytes(150));
+    QCOMPARE(once, listAll(path));
+    QCOMPARE(both.files, 5u);
+}
+
+void tst_FolderWalk::cancel()
+{
+    QTemporaryDir dir;
+    QVERIFY(makeFiles(dir.path(), {"a:10", "b/c:20"}));
+    std::atomic<bool> stop{true};
+    Listed listed;
+    const WalkResult walk = walkInto(listed, dir.path().toStdString(), 1, true, &stop);
+    QVERIFY(walk.cancelled);
+    QCOMPARE(walk.files, 0u);
+    QVERIFY(listed.paths.isEmpty());
+}
+
+void tst_FolderWalk::unreadableSubfolder()
+{
+    // Root reads every folder whatever its mode, so the walk runs as nobody.
+    if (!testsupport::canDropPrivileges())
+        QSKIP("needs root to run the walk as an unprivileged user");
+    const std::string root = testsupport::worldTempDir("salvenda-walk");
+    const QString base = QString::fromStdString(root);
+    QVERIFY(makeFiles(base, {"a:100", "cerrada/b:1000", "cerrada/sub/c:1000", "z/d:10"}));
+    QVERIFY(::chmod((root + "/cerrada").c_str(), 0700) == 0);
+    QVERIFY(::chmod((root + "/z").c_str(), 0755) == 0);
+    for (const char* file : {"/a", "/z/d"})
+        QVERIFY(::chmod((root + file).c_str(), 0644) == 0);
+
+    const testsupport::ChildResult child = testsupport::runAsNobody([&root]() -> std::string {
+        std::string report;
+        report += std::to_string(ObtenerMegasCarpeta(root) * 1048576.0) + "|";
+        std::vector<std::string> paths;
+        listFiles(root, [&paths](FileBatch&& batch) {
+            for (std::size_t i = 0; i < batch.size(); ++i)
+                paths.emplace_back(batch.path(i));
+        });
+        std::sort(paths.begin(), paths.end());
+        for (const std::string& p : paths)
+            report += p.substr(root.size()) + ",";
+        report += "|";
+        WalkOptions options;
+        options.unreadable = [&report](const std::string& folder, int error) {
+            report += folder.substr(folder.rfind('/')) + ":" + std::to_string(error);
+        };
+        walkFolder(root, options);
+        return report;
+    });
+    fs::remove_all(root);
+    QVERIFY2(child.ran, child.failure.c_str());
+    QCOMPARE(QString::fromStdString(child.report),
+             QStringLiteral("110.000000|/a,/z/d,|/cerrada:%1").arg(EACCES));
+}
+
+QTEST_GUILESS_MAIN(tst_FolderWalk)
+#include "tst_folderwalk.moc"

@@ -1,0 +1,129 @@
+#include "backup/archivetree.h"
+
+#include "platform/systemerror.h"
+
+#include <algorithm>
+#include <cerrno>
+
+namespace salvenda::backup {
+
+namespace {
+
+struct Walker {
+    const std::vector<std::pair<std::uint64_t, std::uint64_t>>& leaveOut;
+    const std::function<void(ZipIssue)>& report;
+    const std::atomic<bool>& cancel;
+    TreeListing& listing;
+
+    bool left(const platform::NodeInfo& info) const
+    {
+        return std::find(leaveOut.begin(), leaveOut.end(), std::make_pair(info.device, info.inode))
+            != leaveOut.end();
+    }
+
+    // Lists the content of the folder `path` whose entries are named
+    // `prefix` + name. Returns false on cancel.
+    bool walkFolder(const std::string& path, const std::string& prefix)
+    {
+        std::vector<std::string> names;
+        const int error = platform::listFolder(path, [&](const std::string& name) { names.push_back(name); });
+        if (error != 0) {
+            report({error == ENOENT ? ZipIssueKind::Vanished : ZipIssueKind::FolderUnreadable, path,
+                    platform::systemMessage(error)});
+        }
+        std::sort(names.begin(), names.end());
+        const std::string base = path == "/" ? std::string() : path;
+        for (const auto& name : names) {
+            if (cancel.load(std::memory_order_relaxed))
+                return false;
+            const std::string child = base + "/" + name;
+            int statError = 0;
+            const platform::NodeInfo info = platform::examineNode(child, statError);
+            if (statError != 0) {
+                report({statError == ENOENT ? ZipIssueKind::Vanished : ZipIssueKind::Unreadable, child,
+                        platform::systemMessage(statError)});
+                continue;
+            }
+            if (left(info))
+                continue;
+            switch (info.type) {
+            case platform::NodeType::Regular:
+                listing.items.push_back({child, prefix + name, info});
+                listing.fileBytes += info.size;
+                break;
+            case platform::NodeType::Link:
+                listing.items.push_back({child, prefix + name, info});
+                break;
+            case platform::NodeType::Folder:
+                listing.items.push_back({child, prefix + name + "/", info});
+                if (!walkFolder(child, prefix + name + "/"))
+                    return false;
+                break;
+            case platform::NodeType::Special:
+                report({ZipIssueKind::SpecialFile, child, "not a regular file, folder or link"});
+                break;
+            case platform::NodeType::Missing:
+                break;
+            }
+        }
+        return true;
+    }
+};
+
+}  // namespace
+
+bool isValidUtf8(const std::string& text)
+{
+    std::size_t i = 0;
+    const std::size_t n = text.size();
+    while (i < n) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        std::size_t extra = 0;
+        std::uint32_t code = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            extra = 1;
+            code = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            extra = 2;
+            code = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            extra = 3;
+            code = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + extra >= n)
+            return false;
+        for (std::size_t k = 1; k <= extra; ++k) {
+            const auto d = static_cast<unsigned char>(text[i + k]);
+            if ((d & 0xC0) != 0x80)
+                return false;
+            code = (code << 6) | (d & 0x3F);
+        }
+        static constexpr std::uint32_t kMinimum[] = {0, 0x80, 0x800, 0x10000};
+        if (code < kMinimum[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+bool listArchiveTree(const std::string& source, const std::vector<std::pair<std::uint64_t, std::uint64_t>>& leaveOut,
+                     const std::function<void(ZipIssue)>& report, const std::atomic<bool>& cancel,
+                     TreeListing& listing)
+{
+    Walker walker {leaveOut, report, cancel, listing};
+    if (source == "/")
+        return walker.walkFolder("/", "");
+    // "<source>/." names the folder itself, also when the source is a link to it.
+    int error = 0;
+    const platform::NodeInfo top = platform::examineNode(source + "/.", error);
+    const std::string topName = source.substr(source.find_last_of('/') + 1) + "/";
+    listing.items.push_back({source, topName, top});
+    return walker.walkFolder(source, topName);
+}
+
+}  // namespace salvenda::backup

@@ -1,0 +1,177 @@
+#include "backup/deflatepiece.h"
+
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace salvenda::backup {
+
+namespace {
+
+constexpr std::size_t kSampleSize = 16 * 1024;
+constexpr std::size_t kSampleCount = 4;
+constexpr std::size_t kStoredBlockMax = 65535;
+
+}  // namespace
+
+struct PieceCompressor::Inflater {
+    z_stream stream {};
+    std::vector<unsigned char> window = std::vector<unsigned char>(64 * 1024);
+    Inflater()
+    {
+        if (inflateInit2(&stream, -15) != Z_OK)
+            throw std::runtime_error("zlib inflateInit2 failed");
+    }
+    ~Inflater() { inflateEnd(&stream); }
+};
+
+std::uint32_t crc32Of(const std::byte* data, std::size_t size, std::uint32_t crc)
+{
+    return libdeflate_crc32(crc, data, size);
+}
+
+std::uint32_t crc32Join(std::uint32_t crcA, std::uint32_t crcB, std::uint64_t lengthB)
+{
+    return static_cast<std::uint32_t>(crc32_combine64(crcA, crcB, static_cast<z_off64_t>(lengthB)));
+}
+
+PieceCompressor::PieceCompressor(int level)
+    : compressor_(libdeflate_alloc_compressor(std::clamp(level, 1, 12)))
+    , fastCompressor_(libdeflate_alloc_compressor(1))
+    , inflater_(std::make_unique<Inflater>())
+{
+    if (!compressor_ || !fastCompressor_)
+        throw std::runtime_error("libdeflate_alloc_compressor failed");
+}
+
+PieceCompressor::~PieceCompressor()
+{
+    libdeflate_free_compressor(compressor_);
+    libdeflate_free_compressor(fastCompressor_);
+}
+
+bool PieceCompressor::looksCompressible(const std::byte* data, std::size_t size)
+{
+    if (size <= kSampleSize * kSampleCount)
+        return true;  // small enough to simply try the real thing
+    std::size_t in = 0;
+    std::size_t out = 0;
+    scratch_.resize(libdeflate_deflate_compress_bound(fastCompressor_, kSampleSize));
+    const std::size_t step = (size - kSampleSize) / (kSampleCount - 1);
+    for (std::size_t i = 0; i < kSampleCount; ++i) {
+        const std::byte* sample = data + i * step;
+        const std::size_t n = libdeflate_deflate_compress(fastCompressor_, sample, kSampleSize, scratch_.data(),
+                                                          scratch_.size());
+        in += kSampleSize;
+        out += n == 0 ? kSampleSize : n;
+    }
+    // A few percent is what Huffman coding alone finds in random bytes'
+    // neighbours; real text, code and tables shrink far more.
+    return out < in - in / 32;
+}
+
+bool PieceCompressor::tryDeflate(const std::byte* data, std::size_t size, std::vector<std::byte>& out)
+{
+    out.resize(libdeflate_deflate_compress_bound(compressor_, size));
+    const std::size_t n = libdeflate_deflate_compress(compressor_, data, size, out.data(), out.size());
+    if (n == 0 || n >= size) {
+        out.clear();
+        return false;
+    }
+    out.resize(n);
+    return true;
+}
+
+bool PieceCompressor::deflateWhole(const std::byte* data, std::size_t size, std::vector<std::byte>& out)
+{
+    if (size == 0 || !looksCompressible(data, size))
+        return false;
+    return tryDeflate(data, size, out);
+}
+
+void PieceCompressor::deflatePart(const std::byte* data, std::size_t size, bool last, std::vector<std::byte>& out)
+{
+    out.clear();
+    if (size > 0 && looksCompressible(data, size) && tryDeflate(data, size, out)) {
+        if (last || makeNotFinal(out))
+            return;
+    }
+    storedPart(data, size, last, out);
+}
+
+void PieceCompressor::storedPart(const std::byte* data, std::size_t size, bool last, std::vector<std::byte>& out)
+{
+    out.clear();
+    out.reserve(size + (size / kStoredBlockMax + 1) * 5);
+    std::size_t done = 0;
+    do {
+        const std::size_t n = std::min(size - done, kStoredBlockMax);
+        const bool final = last && done + n == size;
+        // A stored block starts on a byte boundary here, so its three header
+        // bits and the padding fill exactly one byte.
+        out.push_back(static_cast<std::byte>(final ? 1 : 0));
+        out.push_back(static_cast<std::byte>(n & 0xFF));
+        out.push_back(static_cast<std::byte>(n >> 8));
+        out.push_back(static_cast<std::byte>(~n & 0xFF));
+        out.push_back(static_cast<std::byte>((~n >> 8) & 0xFF));
+        out.insert(out.end(), data + done, data + done + n);
+        done += n;
+    } while (done < size);
+    if (size == 0 && !last)
+        out.clear();  // nothing to add between two pieces
+}
+
+bool PieceCompressor::makeNotFinal(std::vector<std::byte>& stream)
+{
+    z_stream& z = inflater_->stream;
+    if (inflateReset(&z) != Z_OK)
+        return false;
+    const std::size_t total = stream.size();
+    z.next_in = reinterpret_cast<Bytef*>(stream.data());
+    z.avail_in = static_cast<uInt>(total);
+    std::uint64_t headerBit = 0;  // where the block being decoded starts
+    std::uint64_t endBit = 0;
+    for (;;) {
+        z.next_out = inflater_->window.data();
+        z.avail_out = static_cast<uInt>(inflater_->window.size());
+        const int ret = inflate(&z, Z_BLOCK);
+        if (ret == Z_STREAM_END)
+            return false;  // the end of the last block should have stopped us
+        if (ret != Z_OK && ret != Z_BUF_ERROR)
+            return false;
+        if (z.data_type & 128) {
+            const std::uint64_t consumed = (total - z.avail_in) * 8 - (z.data_type & 7);
+            if (z.data_type & 64) {
+                endBit = consumed;
+                break;
+            }
+            headerBit = consumed;
+            continue;
+        }
+        if (z.avail_out == 0)
+            continue;  // output full, the block goes on
+        if (z.avail_in == 0)
+            return false;  // ran out of input inside a block
+    }
+    auto* bytes = reinterpret_cast<unsigned char*>(stream.data());
+    const unsigned char finalMask = static_cast<unsigned char>(1u << (headerBit % 8));
+    if (!(bytes[headerBit / 8] & finalMask) || total * 8 < endBit || total * 8 - endBit >= 8)
+        return false;
+    bytes[headerBit / 8] &= static_cast<unsigned char>(~finalMask);
+    const unsigned padding = static_cast<unsigned>(total * 8 - endBit);
+    if (padding > 0)
+        bytes[total - 1] &= static_cast<unsigned char>((1u << (8 - padding)) - 1);
+    // An empty stored block: three zero header bits (in the padding when it
+    // has room, else in one more zero byte), then LEN 0 and NLEN 0xFFFF.
+    if (padding < 3)
+        stream.push_back(std::byte {0});
+    stream.push_back(std::byte {0});
+    stream.push_back(std::byte {0});
+    stream.push_back(std::byte {0xFF});
+    stream.push_back(std::byte {0xFF});
+    return true;
+}
+
+}  // namespace salvenda::backup

@@ -1,0 +1,55 @@
+#pragma once
+// The ZIP container, written by us. No library on Debian takes deflate data
+// that was compressed beforehand by parallel workers and writes it into an
+// archive in order (minizip and libzip compress themselves, one entry at a
+// time; libarchive's zip writer does too), so this file keeps the container
+// small: local headers, central directory records and the end records, with
+// ZIP64 where a size, an offset or the entry count needs it, the UTF-8 name
+// flag, Unix permissions and the extended timestamp field. Compression and
+// CRC stay with libdeflate and zlib.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace salvenda::backup::zipformat {
+
+constexpr std::uint16_t kStored = 0;
+constexpr std::uint16_t kDeflated = 8;
+
+struct EntryRecord {
+    std::string name;                   // relative, '/'-separated; folders end with '/'
+    bool utf8 = true;                   // name is valid UTF-8 (sets general purpose bit 11)
+    std::uint16_t method = kStored;
+    std::uint32_t crc = 0;
+    std::uint64_t compressedSize = 0;
+    std::uint64_t uncompressedSize = 0;
+    std::uint64_t localOffset = 0;      // where the local header starts
+    std::uint32_t unixMode = 0;         // st_mode: type and permission bits
+    std::int64_t mtime = 0;             // seconds since the epoch
+    bool zip64Local = false;            // the local header carries a ZIP64 field
+};
+
+// True when a file of `size` bytes may need ZIP64 sizes once compressed
+// (stored deflate blocks add a little to incompressible data).
+bool mayNeedZip64(std::uint64_t size);
+
+// The local file header with the record's current sizes and CRC. Its length
+// depends only on the name and zip64Local, so it can be rewritten in place
+// once the sizes are known.
+std::vector<std::byte> localHeader(const EntryRecord& entry);
+
+// Appends the central directory record of `entry` to `out`.
+void appendCentralRecord(std::vector<std::byte>& out, const EntryRecord& entry);
+
+// The records that end the archive (ZIP64 end record and locator when
+// needed, then the classic end record).
+std::vector<std::byte> endRecords(std::uint64_t entryCount, std::uint64_t centralOffset,
+                                  std::uint64_t centralSize);
+
+// MS-DOS date and time (local time) as stored in the headers; times before
+// 1980 become 1980-01-01 00:00.
+void dosDateTime(std::int64_t mtime, std::uint16_t& date, std::uint16_t& time);
+
+}  // namespace salvenda::backup::zipformat

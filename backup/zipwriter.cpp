@@ -1,0 +1,587 @@
+#include "backup/zipwriter.h"
+
+#include "backup/archivetree.h"
+#include "backup/deflatepiece.h"
+#include "backup/zipformat.h"
+#include "platform/fileaccess.h"
+#include "platform/replacefile.h"
+#include "platform/systemerror.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace salvenda::backup {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A write to the archive failed: the archive cannot be completed.
+struct WriteFailure {
+    int error;
+};
+
+// One unit of work, in archive order. Folders, links and failure marks need
+// no worker and are ready at once.
+struct Job {
+    std::size_t item = 0;
+    bool first = true;
+    bool last = true;
+    bool multiPart = false;       // one piece of a file split into chunks
+    bool compressible = true;     // false: the entry is stored
+    bool failed = false;          // the file could not be read to the end: drop the entry
+    ByteBuffer input;
+    std::vector<std::byte> output;
+    bool deflated = false;        // output holds deflate data, not the input
+    std::uint32_t crc = 0;
+    bool ready = false;
+    std::string workerError;
+};
+
+// Worker threads that compress jobs; results are taken out in order.
+class Pipeline {
+public:
+    Pipeline(unsigned threads, int level)
+    {
+        for (unsigned i = 0; i < threads; ++i)
+            workers_.emplace_back([this, level] { work(level); });
+    }
+    ~Pipeline()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        workCv_.notify_all();
+        for (auto& worker : workers_)
+            worker.join();
+    }
+    Pipeline(const Pipeline&) = delete;
+    Pipeline& operator=(const Pipeline&) = delete;
+
+    void submit(std::unique_ptr<Job> job)
+    {
+        std::lock_guard lock(mutex_);
+        inFlightBytes_ += job->input.size;
+        Job* raw = job.get();
+        order_.push_back(std::move(job));
+        if (!raw->ready) {
+            todo_.push_back(raw);
+            workCv_.notify_one();
+        }
+    }
+
+    // The next job in archive order when it is done (waiting for it if
+    // `wait`), or null.
+    std::unique_ptr<Job> takeHead(bool wait)
+    {
+        std::unique_lock lock(mutex_);
+        if (order_.empty())
+            return nullptr;
+        if (wait)
+            doneCv_.wait(lock, [this] { return order_.front()->ready; });
+        if (!order_.front()->ready)
+            return nullptr;
+        auto job = std::move(order_.front());
+        order_.pop_front();
+        inFlightBytes_ -= job->input.size;
+        return job;
+    }
+
+    bool empty()
+    {
+        std::lock_guard lock(mutex_);
+        return order_.empty();
+    }
+    bool full(std::size_t maxBytes, std::size_t maxJobs)
+    {
+        std::lock_guard lock(mutex_);
+        return inFlightBytes_ >= maxBytes || order_.size() >= maxJobs;
+    }
+
+private:
+    void work(int level)
+    {
+        std::unique_ptr<PieceCompressor> compressor;
+        std::string setupError;
+        try {
+            compressor = std::make_unique<PieceCompressor>(level);
+        } catch (const std::exception& e) {
+            setupError = e.what();
+        }
+        for (;;) {
+            Job* job = nullptr;
+            {
+                std::unique_lock lock(mutex_);
+                workCv_.wait(lock, [this] { return stopping_ || !todo_.empty(); });
+                if (stopping_)
+                    return;
+                job = todo_.front();
+                todo_.pop_front();
+            }
+            if (compressor) {
+                try {
+                    process(*compressor, *job);
+                } catch (const std::exception& e) {
+                    job->workerError = e.what();
+                }
+            } else {
+                job->workerError = setupError;
+            }
+            {
+                std::lock_guard lock(mutex_);
+                job->ready = true;
+            }
+            doneCv_.notify_all();
+        }
+    }
+
+    static void process(PieceCompressor& compressor, Job& job)
+    {
+        const std::byte* data = job.input.data.get();
+        const std::size_t size = job.input.size;
+        job.crc = crc32Of(data, size);
+        if (!job.multiPart) {
+            job.deflated = job.compressible && compressor.deflateWhole(data, size, job.output);
+        } else if (job.compressible) {
+            compressor.deflatePart(data, size, job.last, job.output);
+            job.deflated = true;
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable workCv_;
+    std::condition_variable doneCv_;
+    std::deque<Job*> todo_;
+    std::deque<std::unique_ptr<Job>> order_;
+    std::size_t inFlightBytes_ = 0;
+    bool stopping_ = false;
+    std::vector<std::thread> workers_;
+};
+
+// The archive file with a write buffer, the write seam and the ability to
+// go back to an entry's start when that entry must be dropped.
+class ArchiveSink {
+public:
+    ArchiveSink(platform::ReplaceFile& file, const std::function<int(std::uint64_t)>& fault)
+        : file_(file), fault_(fault)
+    {
+        buffer_.reserve(kBufferSize);
+    }
+
+    std::uint64_t offset() const { return flushed_ + buffer_.size(); }
+
+    void append(const std::byte* data, std::size_t size)
+    {
+        if (buffer_.size() + size > kBufferSize) {
+            flush();
+            if (size >= kBufferSize) {
+                writeOut(data, size);
+                return;
+            }
+        }
+        buffer_.insert(buffer_.end(), data, data + size);
+    }
+    void append(const std::vector<std::byte>& bytes) { append(bytes.data(), bytes.size()); }
+
+    // Rewrites bytes written earlier (a local header once sizes are known).
+    void patch(std::uint64_t at, const std::vector<std::byte>& bytes)
+    {
+        if (at >= flushed_) {
+            std::copy(bytes.begin(), bytes.end(), buffer_.begin() + static_cast<std::ptrdiff_t>(at - flushed_));
+            return;
+        }
+        flush();
+        check();
+        if (const int error = file_.writeAt(bytes.data(), bytes.size(), at))
+            throw WriteFailure {error};
+    }
+
+    // Drops everything from `at` on.
+    void rollback(std::uint64_t at)
+    {
+        if (at >= flushed_) {
+            buffer_.resize(static_cast<std::size_t>(at - flushed_));
+            return;
+        }
+        buffer_.clear();
+        if (const int error = file_.truncate(at))
+            throw WriteFailure {error};
+        flushed_ = at;
+    }
+
+    void flush()
+    {
+        if (!buffer_.empty()) {
+            writeOut(buffer_.data(), buffer_.size());
+            buffer_.clear();
+        }
+    }
+
+private:
+    static constexpr std::size_t kBufferSize = 1u << 20;
+
+    void check()
+    {
+        if (fault_) {
+            if (const int error = fault_(writes_))
+                throw WriteFailure {error};
+        }
+        ++writes_;
+    }
+
+    void writeOut(const std::byte* data, std::size_t size)
+    {
+        check();
+        if (const int error = file_.write(data, size))
+            throw WriteFailure {error};
+        flushed_ += size;
+    }
+
+    platform::ReplaceFile& file_;
+    const std::function<int(std::uint64_t)>& fault_;
+    std::vector<std::byte> buffer_;
+    std::uint64_t flushed_ = 0;
+    std::uint64_t writes_ = 0;
+};
+
+std::string normalisedPath(const std::string& path)
+{
+    std::string text = std::filesystem::absolute(path).lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    return text;
+}
+
+bool sameContent(const platform::NodeInfo& a, const platform::NodeInfo& b)
+{
+    return a.size == b.size && a.mtimeSeconds == b.mtimeSeconds && a.mtimeNanos == b.mtimeNanos;
+}
+
+class Packer {
+public:
+    Packer(const ZipOptions& options, const ZipCallbacks& callbacks, const std::atomic<bool>& cancel,
+           ZipResult& result)
+        : options_(options), callbacks_(callbacks), cancel_(cancel), result_(result)
+    {
+    }
+
+    void run(const std::string& sourceText, const std::string& archiveText);
+
+private:
+    void report(ZipIssue issue)
+    {
+        if (callbacks_.issue)
+            callbacks_.issue(issue);
+        result_.issues.push_back(std::move(issue));
+    }
+    void progress(bool force)
+    {
+        if (!callbacks_.progress)
+            return;
+        const auto now = Clock::now();
+        if (!force && now - lastProgress_ < std::chrono::milliseconds(50))
+            return;
+        lastProgress_ = now;
+        callbacks_.progress(progress_);
+    }
+    bool cancelled() const { return cancel_.load(std::memory_order_relaxed); }
+
+    void submit(std::unique_ptr<Job> job);
+    void drain(bool all);
+    void readFile(std::size_t index);
+    void write(Job& job);
+
+    const ZipOptions& options_;
+    const ZipCallbacks& callbacks_;
+    const std::atomic<bool>& cancel_;
+    ZipResult& result_;
+    TreeListing listing_;
+    std::unique_ptr<Pipeline> pipeline_;
+    std::unique_ptr<ArchiveSink> sink_;
+    std::vector<std::byte> central_;
+    std::uint64_t entryCount_ = 0;
+    zipformat::EntryRecord current_;  // the entry being written
+    bool currentFailed_ = false;
+    ZipProgress progress_;
+    Clock::time_point lastProgress_ {};
+    std::size_t maxInFlightBytes_ = 0;
+    std::unique_ptr<PieceCompressor> prober_;
+};
+
+void Packer::submit(std::unique_ptr<Job> job)
+{
+    pipeline_->submit(std::move(job));
+    drain(false);
+    while (pipeline_->full(maxInFlightBytes_, 4096)) {
+        if (auto head = pipeline_->takeHead(true))
+            write(*head);
+    }
+}
+
+void Packer::drain(bool all)
+{
+    while (auto head = pipeline_->takeHead(all))
+        write(*head);
+}
+
+void Packer::write(Job& job)
+{
+    if (!job.workerError.empty())
+        throw std::runtime_error(job.workerError);
+    const TreeItem& item = listing_.items[job.item];
+    if (job.first) {
+        current_ = {};
+        currentFailed_ = false;
+        current_.name = item.name;
+        current_.utf8 = isValidUtf8(item.name);
+        current_.unixMode = item.info.mode;
+        current_.mtime = item.info.mtimeSeconds;
+        current_.localOffset = sink_->offset();
+        current_.zip64Local = job.multiPart && zipformat::mayNeedZip64(item.info.size);
+        current_.method = job.deflated || (job.multiPart && job.compressible) ? zipformat::kDeflated
+                                                                              : zipformat::kStored;
+        if (!job.multiPart) {
+            current_.crc = job.crc;
+            current_.uncompressedSize = job.input.size;
+            current_.compressedSize = job.deflated ? job.output.size() : job.input.size;
+        }
+        sink_->append(zipformat::localHeader(current_));
+    }
+    if (job.failed) {
+        sink_->rollback(current_.localOffset);
+        return;
+    }
+    const auto& bytes = job.deflated ? job.output : std::vector<std::byte>();
+    if (job.deflated)
+        sink_->append(bytes);
+    else
+        sink_->append(job.input.data.get(), job.input.size);
+    if (job.multiPart) {
+        current_.crc = crc32Join(current_.crc, job.crc, job.input.size);
+        current_.uncompressedSize += job.input.size;
+        current_.compressedSize += job.deflated ? job.output.size() : job.input.size;
+    }
+    progress_.bytesDone += job.input.size;
+    if (job.last) {
+        if (job.multiPart)
+            sink_->patch(current_.localOffset, zipformat::localHeader(current_));
+        zipformat::appendCentralRecord(central_, current_);
+        ++entryCount_;
+        ++progress_.entriesDone;
+        result_.bytesIn += current_.uncompressedSize;
+    }
+    progress(false);
+}
+
+void Packer::readFile(std::size_t index)
+{
+    const TreeItem& item = listing_.items[index];
+    progress_.currentFile = item.path;
+    platform::InputFile file;
+    platform::NodeInfo before;
+    if (const int error = file.open(item.path, before)) {
+        const bool gone = error == ENOENT || error == ENOTDIR;
+        const bool special = error == EINVAL || error == ELOOP;
+        report({gone ? ZipIssueKind::Vanished : special ? ZipIssueKind::SpecialFile : ZipIssueKind::Unreadable,
+                item.path,
+                special ? std::string("no longer a regular file") : platform::systemMessage(error)});
+        progress_.bytesDone += item.info.size;
+        return;
+    }
+    // The entry takes the state of the file as opened.
+    listing_.items[index].info = before;
+    const std::uint64_t size = before.size;
+    const std::size_t chunk = std::clamp<std::size_t>(options_.chunkSize, 64u << 10, 64u << 20);
+    const bool multiPart = size > chunk;
+    bool compressible = true;
+    if (multiPart) {
+        // Whether a large file is worth deflating at all: samples spread
+        // over it are tried (photos and videos are stored).
+        ByteBuffer samples;
+        constexpr std::size_t kSample = 64 * 1024;
+        constexpr int kSamples = 8;
+        samples.reserve(kSample * kSamples);
+        for (int i = 0; i < kSamples; ++i) {
+            int error = 0;
+            const std::uint64_t at = (size - kSample) / (kSamples - 1) * static_cast<std::uint64_t>(i);
+            const auto n = file.readAt(samples.data.get() + samples.size, kSample, at, error);
+            if (n > 0)
+                samples.size += static_cast<std::size_t>(n);
+        }
+        if (!prober_)
+            prober_ = std::make_unique<PieceCompressor>(1);
+        compressible = prober_->looksCompressible(samples.data.get(), samples.size);
+    }
+    std::uint64_t done = 0;
+    bool first = true;
+    for (;;) {
+        auto job = std::make_unique<Job>();
+        job->item = index;
+        job->first = first;
+        job->multiPart = multiPart;
+        job->compressible = compressible;
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size - done, chunk));
+        job->input.reserve(want);
+        int error = 0;
+        const auto n = want > 0 ? file.read(job->input.data.get(), want, error) : 0;
+        if (n < 0) {
+            report({ZipIssueKind::Unreadable, item.path, platform::systemMessage(error)});
+            job->failed = true;
+            job->ready = true;
+            job->input.size = 0;
+            pipeline_->submit(std::move(job));
+            progress_.bytesDone += size - done;
+            return;
+        }
+        job->input.size = static_cast<std::size_t>(n);
+        done += job->input.size;
+        const bool shrank = job->input.size < want;
+        job->last = shrank || done >= size;
+        first = false;
+        if (job->last) {
+            platform::NodeInfo after;
+            const int statError = file.examine(after);
+            if (shrank || (statError == 0 && !sameContent(before, after)))
+                report({ZipIssueKind::Changed, item.path, "changed while it was being read; packed as read"});
+            if (shrank)
+                progress_.bytesDone += size - done;
+        }
+        const bool last = job->last;
+        submit(std::move(job));
+        if (last || cancelled())
+            return;
+    }
+}
+
+void Packer::run(const std::string& sourceText, const std::string& archiveText)
+{
+    if (sourceText.empty()) {
+        result_.failure = ZipFailure {sourceText, "no folder given"};
+        return;
+    }
+    const std::string source = normalisedPath(sourceText);
+    const std::string archive = normalisedPath(archiveText);
+    int error = 0;
+    const platform::NodeInfo top = platform::examineNode(source + "/.", error);
+    if (error != 0 || top.type != platform::NodeType::Folder) {
+        result_.failure = ZipFailure {source, error != 0 ? platform::systemMessage(error) : "not a folder"};
+        return;
+    }
+    platform::ReplaceFile::removeLeftovers(archive);
+    platform::ReplaceFile file;
+    if (const int createError = file.create(archive)) {
+        const std::string folder = std::filesystem::path(archive).parent_path().string();
+        result_.failure = ZipFailure {folder, platform::systemMessage(createError)};
+        return;
+    }
+
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> leaveOut {{file.device(), file.inode()}};
+    const platform::NodeInfo previous = platform::examineNode(archive, error);
+    if (error == 0)
+        leaveOut.emplace_back(previous.device, previous.inode);
+
+    if (!listArchiveTree(source, leaveOut, [this](ZipIssue issue) { report(std::move(issue)); }, cancel_,
+                         listing_)) {
+        result_.cancelled = true;
+        return;  // `file` removes the temporary file
+    }
+    progress_.bytesTotal = listing_.fileBytes;
+    progress_.entriesTotal = listing_.items.size();
+
+    unsigned threads = options_.threads != 0 ? options_.threads : std::thread::hardware_concurrency();
+    threads = std::max(1u, threads);
+    const std::size_t chunk = std::clamp<std::size_t>(options_.chunkSize, 64u << 10, 64u << 20);
+    maxInFlightBytes_ = std::max<std::size_t>(16u << 20, chunk * threads * 4);
+
+    try {
+        pipeline_ = std::make_unique<Pipeline>(threads, options_.level);
+        sink_ = std::make_unique<ArchiveSink>(file, options_.writeFault);
+        for (std::size_t i = 0; i < listing_.items.size() && !cancelled(); ++i) {
+            const TreeItem& item = listing_.items[i];
+            if (item.info.type == platform::NodeType::Regular) {
+                readFile(i);
+                continue;
+            }
+            auto job = std::make_unique<Job>();
+            job->item = i;
+            job->ready = true;
+            if (item.info.type == platform::NodeType::Link) {
+                std::string target;
+                if (const int linkError = platform::readLinkTarget(item.path, target)) {
+                    report({linkError == ENOENT ? ZipIssueKind::Vanished : ZipIssueKind::Unreadable, item.path,
+                            platform::systemMessage(linkError)});
+                    continue;
+                }
+                job->input.reserve(target.size());
+                std::copy_n(reinterpret_cast<const std::byte*>(target.data()), target.size(), job->input.data.get());
+                job->input.size = target.size();
+                job->crc = crc32Of(job->input.data.get(), job->input.size);
+            }
+            submit(std::move(job));
+        }
+        drain(true);
+        pipeline_.reset();
+        if (cancelled()) {
+            result_.cancelled = true;
+            return;
+        }
+        const std::uint64_t centralOffset = sink_->offset();
+        sink_->append(central_);
+        sink_->append(zipformat::endRecords(entryCount_, centralOffset, central_.size()));
+        sink_->flush();
+        result_.archiveSize = sink_->offset();
+        result_.entries = entryCount_;
+        if (const int commitError = file.commit()) {
+            result_.failure = ZipFailure {archive, platform::systemMessage(commitError)};
+            return;
+        }
+        progress_.currentFile.clear();
+        progress(true);
+    } catch (const WriteFailure& failure) {
+        pipeline_.reset();
+        result_.failure = ZipFailure {archive, platform::systemMessage(failure.error)};
+    } catch (const std::bad_alloc&) {
+        pipeline_.reset();
+        result_.failure = ZipFailure {archive, "out of memory"};
+    } catch (const std::exception& e) {
+        pipeline_.reset();
+        result_.failure = ZipFailure {archive, e.what()};
+    }
+}
+
+}  // namespace
+
+const char* issueKindName(ZipIssueKind kind)
+{
+    switch (kind) {
+    case ZipIssueKind::Unreadable: return "unreadable";
+    case ZipIssueKind::Vanished: return "vanished";
+    case ZipIssueKind::Changed: return "changed while read";
+    case ZipIssueKind::SpecialFile: return "special file";
+    case ZipIssueKind::FolderUnreadable: return "folder unreadable";
+    }
+    return "unknown";
+}
+
+ZipResult packFolder(const std::string& source, const std::string& archive, const ZipOptions& options,
+                     const ZipCallbacks& callbacks, const std::atomic<bool>& cancel)
+{
+    ZipResult result;
+    Packer packer(options, callbacks, cancel, result);
+    try {
+        packer.run(source, archive);
+    } catch (const std::exception& e) {
+        result.failure = ZipFailure {archive, e.what()};
+    }
+    return result;
+}
+
+}  // namespace salvenda::backup

@@ -1,0 +1,88 @@
+#pragma once
+// Packs one folder tree into one ZIP archive.
+//
+// The archive of /home/ana/Documentos holds "Documentos/" and everything
+// below it, named relative to the folder's parent. Files are deflated (or
+// stored when they do not compress), folders become folder entries, links
+// are stored as links and never followed, other special files are skipped
+// and reported. The work is spread over every core; memory stays bounded
+// whatever the file sizes.
+//
+// The archive replaces an earlier one only when it is complete and on disk:
+// it is written under a temporary name beside the target first. A failure or
+// a cancel leaves the earlier archive exactly as it was.
+//
+// Call it from a worker thread: it blocks until the archive is done. The
+// callbacks run on that same thread.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace salvenda::backup {
+
+struct ZipOptions {
+    int level = 6;                          // libdeflate level, 1 (fastest) to 12
+    unsigned threads = 0;                   // compressing threads; 0: one per core
+    std::size_t chunkSize = 1u << 20;       // large files are compressed in pieces of this size
+    // Test seam: called before every write to the archive with the number of
+    // writes so far; a non-zero errno value makes that write fail with it.
+    std::function<int(std::uint64_t)> writeFault;
+};
+
+enum class ZipIssueKind {
+    Unreadable,       // a file that cannot be opened or read: skipped
+    Vanished,         // a file or folder that disappeared during the run: skipped
+    Changed,          // a file that changed while it was read: packed as read
+    SpecialFile,      // a socket, pipe or device: skipped
+    FolderUnreadable  // a folder whose content cannot be listed: stored empty
+};
+
+struct ZipIssue {
+    ZipIssueKind kind;
+    std::string path;    // full path of the file or folder
+    std::string reason;  // the system's text, e.g. "Permission denied"
+};
+
+struct ZipFailure {
+    std::string path;    // what failed: the archive, its folder, or the source
+    std::string reason;  // the system's text or a short explanation
+};
+
+struct ZipProgress {
+    std::uint64_t bytesDone = 0;     // of the files' contents
+    std::uint64_t bytesTotal = 0;
+    std::uint64_t entriesDone = 0;
+    std::uint64_t entriesTotal = 0;
+    std::string currentFile;         // full path of the file being read
+};
+
+struct ZipCallbacks {
+    // Called at most every 50 milliseconds, and once at the end.
+    std::function<void(const ZipProgress&)> progress;
+    // Called for each issue as it happens (they are also in the result).
+    std::function<void(const ZipIssue&)> issue;
+};
+
+struct ZipResult {
+    bool cancelled = false;
+    std::optional<ZipFailure> failure;  // the archive was not written
+    std::vector<ZipIssue> issues;
+    std::uint64_t entries = 0;
+    std::uint64_t bytesIn = 0;          // file contents packed
+    std::uint64_t archiveSize = 0;
+
+    bool ok() const { return !cancelled && !failure; }
+};
+
+ZipResult packFolder(const std::string& source, const std::string& archive, const ZipOptions& options,
+                     const ZipCallbacks& callbacks, const std::atomic<bool>& cancel);
+
+// What an issue kind means, in a few English words for logs and tests (the
+// window has its own Spanish texts).
+const char* issueKindName(ZipIssueKind kind);
+
+}  // namespace salvenda::backup

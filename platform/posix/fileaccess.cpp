@@ -1,0 +1,177 @@
+#include "platform/fileaccess.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <vector>
+
+namespace salvenda::platform {
+
+namespace {
+
+NodeInfo fromStat(const struct stat& st)
+{
+    NodeInfo info;
+    if (S_ISREG(st.st_mode))
+        info.type = NodeType::Regular;
+    else if (S_ISDIR(st.st_mode))
+        info.type = NodeType::Folder;
+    else if (S_ISLNK(st.st_mode))
+        info.type = NodeType::Link;
+    else
+        info.type = NodeType::Special;
+    info.size = static_cast<std::uint64_t>(st.st_size);
+    info.mode = static_cast<std::uint32_t>(st.st_mode);
+    info.mtimeSeconds = st.st_mtim.tv_sec;
+    info.mtimeNanos = st.st_mtim.tv_nsec;
+    info.device = static_cast<std::uint64_t>(st.st_dev);
+    info.inode = static_cast<std::uint64_t>(st.st_ino);
+    return info;
+}
+
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+}  // namespace
+
+NodeInfo examineNode(const std::string& path, int& error)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        error = errno;
+        return {};
+    }
+    error = 0;
+    return fromStat(st);
+}
+
+int listFolder(const std::string& path, const std::function<void(const std::string&)>& visit)
+{
+    std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
+    if (!dir)
+        return errno;
+    for (;;) {
+        errno = 0;
+        const dirent* item = ::readdir(dir.get());
+        if (!item)
+            return errno;
+        const std::string name = item->d_name;
+        if (name == "." || name == "..")
+            continue;
+        visit(name);
+    }
+}
+
+int readLinkTarget(const std::string& path, std::string& target)
+{
+    std::vector<char> buffer(256);
+    for (;;) {
+        const ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size());
+        if (n < 0)
+            return errno;
+        if (static_cast<std::size_t>(n) < buffer.size()) {
+            target.assign(buffer.data(), static_cast<std::size_t>(n));
+            return 0;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+InputFile::InputFile(InputFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+InputFile& InputFile::operator=(InputFile&& other) noexcept
+{
+    if (this != &other) {
+        close();
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+InputFile::~InputFile() { close(); }
+
+void InputFile::close()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+}
+
+int InputFile::open(const std::string& path, NodeInfo& info)
+{
+    close();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return error;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return EINVAL;
+    }
+    // Back to blocking reads now that it is known to be a regular file.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    fd_ = fd;
+    info = fromStat(st);
+    return 0;
+}
+
+std::int64_t InputFile::read(std::byte* buffer, std::size_t size, int& error)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd_, buffer + done, size - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            error = errno;
+            return -1;
+        }
+        if (n == 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    error = 0;
+    return static_cast<std::int64_t>(done);
+}
+
+std::int64_t InputFile::readAt(std::byte* buffer, std::size_t size, std::uint64_t offset, int& error)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd_, buffer + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            error = errno;
+            return -1;
+        }
+        if (n == 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    error = 0;
+    return static_cast<std::int64_t>(done);
+}
+
+int InputFile::examine(NodeInfo& info) const
+{
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0)
+        return errno;
+    info = fromStat(st);
+    return 0;
+}
+
+}  // namespace salvenda::platform

@@ -3,14 +3,18 @@
 #include "appearance.h"
 #include "apperror.h"
 #include "appinfo.h"
+#include "backupjob.h"
+#include "backupsummary.h"
 #include "errordisplay.h"
 #include "filelistmodel.h"
 #include "pictures.h"
 
+#include "backup/sizetext.h"
 #include "platform/programfolder.h"
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QMessageBox>
@@ -62,6 +66,7 @@ TForm2::TForm2(QWidget* parent)
     connect(ButtonCopiarlos, &FlatButton::clicked, this, &TForm2::ButtonCopiarlosClick);
     connect(Buttonall, &FlatButton::clicked, this, &TForm2::ButtonallClick);
     connect(cxButtonwinrar, &FlatButton::clicked, this, &TForm2::cxButtonwinrarClick);
+    connect(ButtonCancelar, &QPushButton::clicked, this, &TForm2::cancelBackup);
 }
 
 TForm2::~TForm2() = default;
@@ -164,6 +169,14 @@ void TForm2::loadEdit(DirectoryEdit* edit, const QString& fileName)
 
 void TForm2::closeEvent(QCloseEvent* event)
 {
+    if (isBackupRunning()) {
+        // The run stops first, keeping the archive it was writing as it was;
+        // the window closes when it has.
+        m_closeAfterRun = true;
+        cancelBackup();
+        event->ignore();
+        return;
+    }
     FormClose();
     event->accept();
 }
@@ -285,7 +298,153 @@ void TForm2::ButtondelcarpetaClick()
 
 // ------------------------------------------------------------------- work
 
-void TForm2::ButtonBUClick() {}
+void TForm2::ButtonBUClick()
+{
+    guarded([this] { startBackup(); });
+}
+
+bool TForm2::isBackupRunning() const { return m_job && m_job->isRunning(); }
+
+void TForm2::cancelBackup()
+{
+    if (isBackupRunning()) {
+        m_job->cancel();
+        Labelavance->setText(QStringLiteral("cancelando…"));
+    }
+}
+
+void TForm2::setWorking(bool working)
+{
+    for (QWidget* button : {static_cast<QWidget*>(ButtonBU), static_cast<QWidget*>(Buttonall),
+                            static_cast<QWidget*>(ButtonCopiarlos), static_cast<QWidget*>(ButtonAgregar),
+                            static_cast<QWidget*>(Buttondelcarpeta)})
+        button->setEnabled(!working);
+    ButtonCancelar->setVisible(working);
+}
+
+void TForm2::startBackup()
+{
+    if (isBackupRunning())
+        return;
+    Panelprogressbar->show();
+    pb->show();
+    const int total = ListaARespaldar->count();
+    pb->setRange(0, total);
+    pb->setCaption(QString());
+    Labelavance->clear();
+
+    // The chosen entries are taken now: the list may change while the run goes on.
+    std::vector<salvenda::backup::BackupEntry> entries;
+    for (int i = 0; i < total; ++i) {
+        if (ListaARespaldar->isChecked(i))
+            entries.push_back({i, ListaARespaldar->item(i)->text().toStdString()});
+    }
+    m_runBackupFolder = DirectoryEdit1->text();
+    if (entries.empty()) {
+        m_lastReport = std::make_unique<salvenda::backup::RunReport>();
+        m_lastReport->listSize = total;
+        endBackupDisplay(true);
+        emit backupFinished();
+        return;
+    }
+
+    setWorking(true);
+    m_job = std::make_unique<BackupJob>();
+    connect(m_job.get(), &BackupJob::entryStarted, this, &TForm2::onEntryStarted);
+    connect(m_job.get(), &BackupJob::measured, this, &TForm2::onMeasured);
+    connect(m_job.get(), &BackupJob::filesListed, this, [this](std::shared_ptr<salvenda::backup::FileBatch> batch) {
+        fileList()->append(std::move(*batch));
+        Labelcantidad->setText(QStringLiteral("cantidad de archivos ") + QString::number(fileList()->rowCount()));
+    });
+    connect(m_job.get(), &BackupJob::packing, this, &TForm2::onPacking);
+    connect(m_job.get(), &BackupJob::finished, this, &TForm2::onBackupFinished);
+    m_job->start(std::move(entries), total, m_runBackupFolder, m_packer);
+}
+
+void TForm2::onEntryStarted(int index, const QString& folder)
+{
+    pb->setValue(index + 1);
+    pb->setCaption(QStringLiteral("%1 de %2").arg(index + 1).arg(pb->maximum()));
+    pb->repaint();
+    ListaARespaldar->setCurrentRow(index);
+    xxx1 = folder;
+    quedirectorio->setText(folder);
+    Labelavance->setText(QStringLiteral("midiendo y listando la carpeta…"));
+    m_entryClock.start();
+}
+
+void TForm2::onMeasured(double megas)
+{
+    Labellosmegas->setText(QString::fromStdString(salvenda::backup::textoMegas(megas)));
+    if (const auto giga = salvenda::backup::textoGigas(megas))
+        Labellosmegas->setText(QString::fromStdString(*giga));
+    m_entryClock.start();
+}
+
+void TForm2::onPacking(quint64 done, quint64 total, const QString& file)
+{
+    if (m_job && m_job->isCancelRequested())
+        return;
+    constexpr double kMiB = 1048576.0;
+    QString text = QStringLiteral("%1 de %2 MB").arg(qRound64(done / kMiB)).arg(qRound64(total / kMiB));
+    const qint64 elapsed = m_entryClock.elapsed();
+    if (done > 0 && total > done && elapsed > 1000) {
+        const qint64 left = qint64(double(total - done) * double(elapsed) / double(done) / 1000.0);
+        text += QStringLiteral(" · quedan %1:%2").arg(left / 60).arg(left % 60, 2, 10, QLatin1Char('0'));
+    }
+    if (!file.isEmpty()) {
+        const QString name = QFileInfo(file).fileName();
+        text += QStringLiteral(" · ") + Labelavance->fontMetrics().elidedText(name, Qt::ElideMiddle, 120);
+    }
+    Labelavance->setText(text);
+}
+
+void TForm2::endBackupDisplay(bool normalEnd)
+{
+    pb->hide();
+    if (normalEnd)
+        Panel6->hide();
+}
+
+void TForm2::saveRunReport(const QString& text)
+{
+    guarded([&] { TextFile::writeBytes(settingsPath(BackupSummary::reportFileName()), TextFile::encode(text, TextEncoding::Utf8)); });
+}
+
+void TForm2::onBackupFinished()
+{
+    m_lastReport = std::make_unique<salvenda::backup::RunReport>(m_job->report());
+    m_job.reset();
+    setWorking(false);
+    const salvenda::backup::RunReport& report = *m_lastReport;
+    endBackupDisplay(!report.cancelled && report.backupFolderProblem == salvenda::backup::BackupFolderProblem::None);
+    Labelavance->setText(report.cancelled ? QStringLiteral("respaldo cancelado") : QStringLiteral("respaldo terminado"));
+
+    const QString folderProblem = BackupSummary::backupFolderMessage(report, m_runBackupFolder);
+    const QString text = BackupSummary::fullText(report, m_runBackupFolder, QDateTime::currentDateTime());
+    saveRunReport(text);
+    if (!folderProblem.isEmpty()) {
+        reportError(folderProblem);
+    } else if (!m_closeAfterRun && m_showSummary) {
+        const bool problems = report.failedCount() > 0 || report.issueCount() > 0 || report.cancelled;
+        const QString headline = BackupSummary::headline(report);
+        if (m_summarySink) {
+            m_summarySink(headline, text, problems);
+        } else {
+            QMessageBox box(problems ? QMessageBox::Warning : QMessageBox::Information, QStringLiteral("Respaldo"),
+                            headline, QMessageBox::Ok, this);
+            box.setInformativeText(QStringLiteral("El informe queda en %1").arg(settingsPath(BackupSummary::reportFileName())));
+            box.setDetailedText(text);
+            box.exec();
+        }
+    }
+    emit backupFinished();
+    if (m_closeAfterRun) {
+        m_closeAfterRun = false;
+        close();
+    }
+}
+
 void TForm2::ButtonCopiarlosClick() {}
 void TForm2::ButtonallClick() {}
 void TForm2::cxButtonwinrarClick() {}

@@ -2,13 +2,18 @@
 // The main window: the folder list, the backup folder and the two mirror
 // folders, and the buttons that start the work.
 
+#include "backup/backuprun.h"
 #include "textfile.h"
 #include "ui_Unit2.h"
 
+#include <QElapsedTimer>
 #include <QString>
 #include <QWidget>
 
 #include <functional>
+#include <memory>
+
+class BackupJob;
 
 class QKeyEvent;
 
@@ -44,6 +49,24 @@ public:
     // Writes the folder list to salvenda.txt.
     void saveFolderList();
 
+    // Backup run
+    // The entry being packed, as the folder list gives it.
+    QString xxx1;
+    // How folders become archives in a run; the built-in ZIP writer unless
+    // set (tests).
+    void setPacker(salvenda::backup::Packer packer) { m_packer = std::move(packer); }
+    // Where the account of a finished run is shown; a box unless set.
+    using SummarySink = std::function<void(const QString& headline, const QString& text, bool problems)>;
+    void setSummarySink(SummarySink sink) { m_summarySink = std::move(sink); }
+    // Whether the end of a run shows its account (the unattended sequence
+    // keeps it in the report file only).
+    void setShowSummary(bool show) { m_showSummary = show; }
+    bool isBackupRunning() const;
+    // The report of the last finished run; null before the first.
+    const salvenda::backup::RunReport* lastBackupReport() const { return m_lastReport.get(); }
+    // Stops the run under way, if any; backupFinished() follows.
+    void cancelBackup();
+
     // File list
     // Appends every file of the tree under `path` to ListBox1 and shows the
     // number of listed files in Labelcantidad. The list is never cleared: it
@@ -75,6 +98,10 @@ public slots:
     void ButtonallClick();
     void cxButtonwinrarClick();
 
+signals:
+    // A backup run has ended (also one with nothing to do, or refused).
+    void backupFinished();
+
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -93,7 +120,26 @@ private:
     // Asks before an entry leaves the folder list; true for OK.
     bool confirmRemoval();
 
+    void startBackup();
+    void onEntryStarted(int index, const QString& folder);
+    void onMeasured(double megas);
+    void onPacking(quint64 done, quint64 total, const QString& file);
+    void onBackupFinished();
+    void endBackupDisplay(bool normalEnd);
+    // Disables what would start another run or change the list, and shows
+    // the cancel button, while work is under way.
+    void setWorking(bool working);
+    void saveRunReport(const QString& text);
+
     QString m_executablePath;
+    salvenda::backup::Packer m_packer;
+    SummarySink m_summarySink;
+    bool m_showSummary = true;
+    std::unique_ptr<BackupJob> m_job;
+    std::unique_ptr<salvenda::backup::RunReport> m_lastReport;
+    QString m_runBackupFolder;
+    QElapsedTimer m_entryClock;
+    bool m_closeAfterRun = false;
     ErrorSink m_errorSink;
     TextEncoding m_listEncoding = TextEncoding::Unset;
     bool m_shown = false;

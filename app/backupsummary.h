@@ -1,0 +1,29 @@
+#pragma once
+// The account of a backup run in Spanish: what was packed, what failed and
+// why, and which files were left out. Shown at the end of a run and kept in
+// a report file in the program folder, so that an unattended run can be read
+// later.
+
+#include "backup/backuprun.h"
+
+#include <QDateTime>
+#include <QString>
+
+namespace BackupSummary {
+
+// The name of the report file in the program folder.
+inline QString reportFileName() { return QStringLiteral("informe-respaldo.txt"); }
+
+// One line: how many folders were packed, how many failed.
+QString headline(const salvenda::backup::RunReport& report);
+
+// The whole account, one folder after another, ready for a file or a box.
+QString fullText(const salvenda::backup::RunReport& report, const QString& backupFolder, const QDateTime& when);
+
+// Why the backup folder cannot take archives; empty when it can.
+QString backupFolderMessage(const salvenda::backup::RunReport& report, const QString& backupFolder);
+
+// What went wrong with one folder; empty when it was packed cleanly.
+QString failureText(const salvenda::backup::EntryReport& entry);
+
+}  // namespace BackupSummary

@@ -69,6 +69,9 @@ WalkResult walkFolder(const std::string& path, const WalkOptions& options)
     FileBatch batch;
     auto flush = [&] {
         if (!batch.empty()) {
+            // The receiver may keep the batch as long as the program runs
+            // (the window's list does).
+            batch.shrinkToFit();
             options.files(std::move(batch));
             batch = FileBatch();
         }
@@ -115,8 +118,6 @@ WalkResult walkFolder(const std::string& path, const WalkOptions& options)
         ++result.files;
         result.bytes += entry.size;
         if (listing) {
-            if (batch.empty())
-                batch.reserve(batchSize, batchSize * (folder.size() + 32));
             batch.add(folder, separatorAfter(folder), name);
             if (batch.size() >= batchSize)
                 flush();

@@ -54,10 +54,12 @@ public:
         m_text.append(first).append(second).append(third);
         m_ends.push_back(m_text.size());
     }
-    void reserve(std::size_t paths, std::size_t bytes)
+    // Gives back the room the buffers grew into beyond their content, before
+    // the batch is kept for long.
+    void shrinkToFit()
     {
-        m_ends.reserve(paths);
-        m_text.reserve(bytes);
+        m_text.shrink_to_fit();
+        m_ends.shrink_to_fit();
     }
 
 private:

@@ -22,10 +22,10 @@ namespace {
 // large length costs nothing on disk).
 bool makeFiles(const QString& root, const QStringList& files)
 {
-    for (const QString& spec : files) {
-        const qsizetype colon = spec.lastIndexOf(QLatin1Char(':'));
-        const QString relative = spec.left(colon);
-        const qint64 length = spec.mid(colon + 1).toLongLong();
+    for (const QString& entry : files) {
+        const qsizetype colon = entry.lastIndexOf(QLatin1Char(':'));
+        const QString relative = entry.left(colon);
+        const qint64 length = entry.mid(colon + 1).toLongLong();
         const QString path = root + QLatin1Char('/') + relative;
         if (!QDir().mkpath(QFileInfo(path).path()))
             return false;

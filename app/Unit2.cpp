@@ -5,6 +5,8 @@
 #include "appinfo.h"
 #include "errordisplay.h"
 #include "pictures.h"
+#include "sessionend.h"
+#include "Unitclose.h"
 
 #include "platform/programfolder.h"
 
@@ -13,6 +15,8 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QScreen>
+
+#include <memory>
 
 namespace {
 const QString kFolderListFile = QStringLiteral("salvenda.txt");
@@ -165,7 +169,22 @@ void TForm2::closeEvent(QCloseEvent* event)
 
 void TForm2::FormClose()
 {
-    // The closing window is shown from here, once it exists.
+    // When the desktop session ends the program ends at once, without the
+    // closing window.
+    if (SessionEnd::ending())
+        return;
+    // The closing window lives only while it is shown: owned by the
+    // application (no parent window), shown modally while this window stays
+    // on the screen blocked, then hidden and freed.
+    auto closing = std::make_unique<TForm1>();
+    Form1 = closing.get();
+    closing->setWindowTitle(AppInfo::closingTitle());
+    closing->placeCentred(this);
+    if (onClosingWindow)
+        onClosingWindow(*closing);
+    closing->exec();
+    closing->hide();
+    Form1 = nullptr;
 }
 
 void TForm2::FormKeyPress(QKeyEvent* Key)

@@ -11,6 +11,7 @@
 #include <functional>
 
 class QKeyEvent;
+class TForm1;
 
 // True when `CualArchivo` names an existing regular file (links followed).
 bool ExisteArchivo(const QString& CualArchivo);
@@ -43,6 +44,12 @@ public:
     QString settingsPath(const QString& fileName) const;
     // Writes the folder list to salvenda.txt.
     void saveFolderList();
+
+    // ---- closing window ----
+    // Called with the closing window just before it is shown modally from
+    // FormClose; tests use it to replace its shell open and to answer it.
+    std::function<void(TForm1&)> onClosingWindow;
+    // ------------------------
 
 public slots:
     void FormShow();

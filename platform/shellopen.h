@@ -1,7 +1,7 @@
 #pragma once
-// Opening a file or a web address the way the desktop does: the user's
-// chosen program for it (a browser for a web address, the terminal's shell
-// for a script). The caller never waits for what was started.
+// Opening a file or a web address the way the desktop does: with the user's
+// chosen program for it (the browser for a web address, the associated
+// program for a file). The caller never waits for what was started.
 
 #include <string>
 

@@ -8,6 +8,9 @@
 #include "errordisplay.h"
 #include "filelistmodel.h"
 #include "pictures.h"
+#include "shellopener.h"
+#include "sessionend.h"
+#include "Unitclose.h"
 
 #include "backup/sizetext.h"
 #include "platform/programfolder.h"
@@ -20,6 +23,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+
+#include <memory>
 
 namespace {
 const QString kFolderListFile = QStringLiteral("salvenda.txt");
@@ -183,7 +188,22 @@ void TForm2::closeEvent(QCloseEvent* event)
 
 void TForm2::FormClose()
 {
-    // The closing window is shown from here, once it exists.
+    // When the desktop session ends the program ends at once, without the
+    // closing window.
+    if (SessionEnd::ending())
+        return;
+    // The closing window lives only while it is shown: owned by the
+    // application (no parent window), shown modally while this window stays
+    // on the screen blocked, then hidden and freed.
+    auto closing = std::make_unique<TForm1>();
+    Form1 = closing.get();
+    closing->setWindowTitle(AppInfo::closingTitle());
+    closing->placeCentred(this);
+    if (onClosingWindow)
+        onClosingWindow(*closing);
+    closing->exec();
+    closing->hide();
+    Form1 = nullptr;
 }
 
 void TForm2::FormKeyPress(QKeyEvent* Key)
@@ -447,7 +467,16 @@ void TForm2::onBackupFinished()
 
 void TForm2::ButtonCopiarlosClick() {}
 void TForm2::ButtonallClick() {}
-void TForm2::cxButtonwinrarClick() {}
+void TForm2::cxButtonwinrarClick()
+{
+    guarded([this] {
+        QString why;
+        const QString page = AppInfo::archiverDownloadPage();
+        const bool started = m_shellOpen ? m_shellOpen(page, &why) : ShellOpener::open(page, {}, &why);
+        if (!started)
+            throw AppError(QStringLiteral("No se pudo abrir la página de descarga %1: %2").arg(page, why));
+    });
+}
 
 // -------------------------------------------------------------- file list
 

@@ -16,6 +16,7 @@
 class BackupJob;
 
 class QKeyEvent;
+class TForm1;
 
 // True when `CualArchivo` names an existing regular file (links followed).
 bool ExisteArchivo(const QString& CualArchivo);
@@ -40,6 +41,10 @@ public:
     // Where failures are shown; the error box unless set.
     using ErrorSink = std::function<void(const QString& message)>;
     void setErrorSink(ErrorSink sink) { m_errorSink = std::move(sink); }
+
+    // Opens a web address through the desktop; ShellOpener unless set (tests).
+    using ShellOpen = std::function<bool(const QString& address, QString* error)>;
+    void setShellOpen(ShellOpen open) { m_shellOpen = std::move(open); }
 
     // Moves the window to the centre of the work area of its screen.
     void placeCentred();
@@ -76,6 +81,12 @@ public:
     void LeerDirectorio(const QString& path);
     // The rows of ListBox1 (declared in filelistmodel.h).
     class FileListModel* fileList() const;
+
+    // ---- closing window ----
+    // Called with the closing window just before it is shown modally from
+    // FormClose; tests use it to replace its shell open and to answer it.
+    std::function<void(TForm1&)> onClosingWindow;
+    // ------------------------
 
 public slots:
     void FormShow();
@@ -133,6 +144,7 @@ private:
 
     QString m_executablePath;
     salvenda::backup::Packer m_packer;
+    ShellOpen m_shellOpen;
     SummarySink m_summarySink;
     bool m_showSummary = true;
     std::unique_ptr<BackupJob> m_job;

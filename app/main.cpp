@@ -2,6 +2,7 @@
 
 #include "Unit2.h"
 #include "appearance.h"
+#include "sessionend.h"
 
 #include <QApplication>
 
@@ -32,6 +33,9 @@ int main(int argc, char* argv[])
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     QApplication application(argc, argv);
     Appearance::apply();
+    // At the end of the desktop session the program ends at once, without
+    // the closing window.
+    SessionEnd sessionEnd;
 
     TForm2 Form2;
     Form2.placeCentred();

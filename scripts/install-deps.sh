@@ -8,6 +8,8 @@ packages=(
   cmake ninja-build g++ pkgconf
   qt6-base-dev qt6-base-dev-tools libqt6svg6 qt6-svg-dev
   zlib1g-dev libdeflate-dev libdbus-1-dev
+  # run: the desktop's opener for web addresses and files (shell open)
+  xdg-utils
   # fonts: a free Tahoma and a metric fallback
   fonts-wine fonts-dejavu-core fontconfig
   # tests: archive readers, private D-Bus, a display for screenshots

@@ -5,6 +5,8 @@
 # The program folder is a fresh temporary copy, so settings files written
 # there never touch a real installation. Set SALVENDA_SHOT_SETUP to a shell
 # script that is run in that folder first (to lay down settings files).
+# Set SALVENDA_SHOT_CLOSE=1 to press Esc in the main window first, so the
+# shot shows the closing window.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${SALVENDA_BUILD_DIR:-$here/build}
@@ -26,5 +28,10 @@ export XDG_RUNTIME_DIR="$dir/runtime"; mkdir -m 700 "$XDG_RUNTIME_DIR"
 (cd "$dir" && DISPLAY=$display QT_QPA_PLATFORM=xcb "$dir/salvenda" >"$dir/log" 2>&1) &
 app_pid=$!
 sleep "$wait_s"
+if [ -n "${SALVENDA_SHOT_CLOSE:-}" ]; then
+  main=$(DISPLAY=$display xdotool search --name 'software de respaldo' | head -1)
+  DISPLAY=$display xdotool windowfocus --sync "$main" key Escape
+  sleep 1
+fi
 DISPLAY=$display import -window root "$out"
 echo "screenshot: $out"

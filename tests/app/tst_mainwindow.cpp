@@ -2,6 +2,7 @@
 // the error display every handler's failure goes through.
 
 #include "Unit2.h"
+#include "Unitclose.h"
 #include "errordisplay.h"
 
 #include <QLineEdit>
@@ -43,6 +44,8 @@ void tst_MainWindow::init()
     m_form = std::make_unique<TForm2>();
     m_form->setExecutablePath(m_dir.filePath(QStringLiteral("salvenda")));
     m_form->setErrorSink([](const QString& message) { QFAIL(qPrintable(message)); });
+    // Closing brings up the closing window; dismiss it at once.
+    m_form->onClosingWindow = [](TForm1& closing) { QTimer::singleShot(0, &closing, &QWidget::close); };
     m_form->resize(907, 579);
     m_form->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));

@@ -1,0 +1,41 @@
+#pragma once
+// The end of the desktop session (log-off, shut-down, also the program's own
+// power-off): the program then ends at once, without the closing window and
+// without asking anything.
+//
+// It is told in three ways, and every one of them leads here:
+// - the session manager's "die" (X11) or the end of the Windows session,
+//   which Qt turns into a Quit event for the application;
+// - SIGTERM (systemd stopping the session's processes) and SIGHUP (the
+//   terminal or the session going away), taken through a self-pipe into the
+//   event loop, where they end every running event loop with exit code 0.
+
+#include <QObject>
+
+class QSocketNotifier;
+
+class SessionEnd : public QObject
+{
+    Q_OBJECT
+public:
+    // Installs the signal handlers and the watch on the application object.
+    // One at a time; the application must exist.
+    SessionEnd();
+    ~SessionEnd() override;
+
+    // True once the session is ending.
+    static bool ending();
+
+signals:
+    void sessionEnding();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void markEnding();
+    void signalArrived();
+
+    QSocketNotifier* m_notifier = nullptr;
+    bool m_ending = false;
+};

@@ -1,0 +1,188 @@
+#include "platform/poweroff.h"
+
+#include "platform/systemerror.h"
+
+#include <dbus/dbus.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+extern char** environ;
+
+namespace salvenda::platform {
+
+namespace {
+
+const char* const kLogindService = "org.freedesktop.login1";
+const char* const kLogindPath = "/org/freedesktop/login1";
+const char* const kLogindManager = "org.freedesktop.login1.Manager";
+
+// RAII for libdbus objects.
+struct DBusErrorHolder {
+    DBusError error;
+    DBusErrorHolder() { dbus_error_init(&error); }
+    ~DBusErrorHolder() { dbus_error_free(&error); }
+    DBusErrorHolder(const DBusErrorHolder&) = delete;
+    DBusErrorHolder& operator=(const DBusErrorHolder&) = delete;
+    bool isSet() const { return dbus_error_is_set(&error); }
+    std::string text() const
+    {
+        return std::string(error.name ? error.name : "") + (error.message ? std::string(": ") + error.message : "");
+    }
+};
+
+struct ConnectionCloser {
+    void operator()(DBusConnection* connection) const
+    {
+        // A private connection must be closed before its last reference goes.
+        dbus_connection_close(connection);
+        dbus_connection_unref(connection);
+    }
+};
+using Connection = std::unique_ptr<DBusConnection, ConnectionCloser>;
+
+struct MessageUnref {
+    void operator()(DBusMessage* message) const { dbus_message_unref(message); }
+};
+using Message = std::unique_ptr<DBusMessage, MessageUnref>;
+
+// Errors that say logind is not there to ask, as opposed to logind (or
+// polkit on its behalf) answering "no".
+bool logindUnreachable(const char* errorName)
+{
+    static const char* const unreachable[] = {
+        DBUS_ERROR_SERVICE_UNKNOWN, DBUS_ERROR_NAME_HAS_NO_OWNER, DBUS_ERROR_NO_SERVER,
+        DBUS_ERROR_DISCONNECTED,      DBUS_ERROR_FILE_NOT_FOUND,
+        DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND, DBUS_ERROR_SPAWN_EXEC_FAILED, DBUS_ERROR_UNKNOWN_OBJECT,
+        DBUS_ERROR_UNKNOWN_INTERFACE, DBUS_ERROR_UNKNOWN_METHOD,
+    };
+    if (!errorName)
+        return false;
+    for (const char* name : unreachable)
+        if (std::strcmp(errorName, name) == 0)
+            return true;
+    return false;
+}
+
+struct LogindAnswer {
+    bool reached = false;   // logind (or the bus on its behalf) gave an answer
+    bool accepted = false;
+    std::string detail;
+};
+
+LogindAnswer askLogind(const SystemPowerOff::Options& options)
+{
+    LogindAnswer answer;
+    DBusErrorHolder error;
+    Connection connection;
+    if (options.busAddress.empty()) {
+        connection.reset(dbus_bus_get_private(DBUS_BUS_SYSTEM, &error.error));
+    } else {
+        connection.reset(dbus_connection_open_private(options.busAddress.c_str(), &error.error));
+        if (connection && !dbus_bus_register(connection.get(), &error.error))
+            connection.reset();
+    }
+    if (!connection) {
+        answer.detail = "system bus: " + (error.isSet() ? error.text() : std::string("no connection"));
+        return answer;
+    }
+    // libdbus ends the whole program when a bus connection drops, unless told
+    // not to.
+    dbus_connection_set_exit_on_disconnect(connection.get(), FALSE);
+
+    Message call(dbus_message_new_method_call(kLogindService, kLogindPath, kLogindManager, "PowerOff"));
+    if (!call) {
+        answer.detail = "out of memory";
+        return answer;
+    }
+    // Interactive: polkit may ask the user for the right to power off.
+    dbus_bool_t interactive = TRUE;
+    if (!dbus_message_append_args(call.get(), DBUS_TYPE_BOOLEAN, &interactive, DBUS_TYPE_INVALID)) {
+        answer.detail = "out of memory";
+        return answer;
+    }
+    dbus_message_set_allow_interactive_authorization(call.get(), TRUE);
+
+    Message reply(dbus_connection_send_with_reply_and_block(connection.get(), call.get(), options.replyTimeoutMs,
+                                                            &error.error));
+    if (!reply) {
+        answer.reached = !logindUnreachable(error.error.name);
+        answer.detail = "logind: " + error.text();
+        return answer;
+    }
+    answer.reached = true;
+    answer.accepted = true;
+    return answer;
+}
+
+struct SpawnFileActions {
+    posix_spawn_file_actions_t actions;
+    SpawnFileActions() { posix_spawn_file_actions_init(&actions); }
+    ~SpawnFileActions() { posix_spawn_file_actions_destroy(&actions); }
+    SpawnFileActions(const SpawnFileActions&) = delete;
+    SpawnFileActions& operator=(const SpawnFileActions&) = delete;
+};
+
+// Runs the fallback command and waits for it; accepted on status 0.
+PowerOffAnswer runFallback(const std::vector<std::string>& command, const std::string& whyFallback)
+{
+    PowerOffAnswer answer;
+    answer.route = PowerOffAnswer::Route::Fallback;
+    std::vector<std::string> arguments = command;
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    SpawnFileActions files;
+    posix_spawn_file_actions_addopen(&files.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    pid_t child = 0;
+    const int failure = ::posix_spawnp(&child, argv[0], &files.actions, nullptr, argv.data(), environ);
+    if (failure != 0) {
+        answer.detail = whyFallback + "; " + command.front() + ": " + systemMessage(failure);
+        return answer;
+    }
+    int status = 0;
+    pid_t waited;
+    while ((waited = ::waitpid(child, &status, 0)) < 0 && errno == EINTR) {
+    }
+    if (waited < 0) {
+        answer.detail = whyFallback + "; " + command.front() + ": " + systemMessage(errno);
+        return answer;
+    }
+    answer.accepted = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!answer.accepted)
+        answer.detail = whyFallback + "; " + command.front() +
+                        (WIFEXITED(status) ? " ended with status " + std::to_string(WEXITSTATUS(status))
+                                           : std::string(" was stopped by a signal"));
+    return answer;
+}
+
+}  // namespace
+
+SystemPowerOff::SystemPowerOff()
+    : SystemPowerOff(Options{})
+{
+}
+
+SystemPowerOff::SystemPowerOff(Options options)
+    : m_options(std::move(options))
+{
+}
+
+PowerOffAnswer SystemPowerOff::requestPowerOff()
+{
+    const LogindAnswer logind = askLogind(m_options);
+    if (logind.reached)
+        return {logind.accepted, PowerOffAnswer::Route::System, logind.detail};
+    if (m_options.fallbackCommand.empty())
+        return {false, PowerOffAnswer::Route::None, logind.detail};
+    return runFallback(m_options.fallbackCommand, logind.detail);
+}
+
+}  // namespace salvenda::platform

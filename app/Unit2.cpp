@@ -383,8 +383,10 @@ void TForm2::startBackup()
 
 void TForm2::onEntryStarted(int index, const QString& folder)
 {
-    pb->setValue(index + 1);
+    // Text and position change together, so the bar never shows one
+    // entry's position with another's text.
     pb->setCaption(QStringLiteral("%1 de %2").arg(index + 1).arg(pb->maximum()));
+    pb->setValue(index + 1);
     pb->repaint();
     ListaARespaldar->setCurrentRow(index);
     xxx1 = folder;

@@ -1,0 +1,313 @@
+// The backup button in the window: progress shown per chosen folder, the
+// work done off the window's thread, cancel, and the account at the end.
+
+#include "Unit2.h"
+#include "Unitclose.h"
+#include "backupsummary.h"
+#include "filelistmodel.h"
+
+#include <QProcess>
+#include <QTimer>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+
+using namespace salvenda::backup;
+
+namespace {
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+        qFatal("cannot write fixture %s", qPrintable(path));
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QStringList archiveNames(const QString& archive)
+{
+    QProcess unzip;
+    unzip.start(QStringLiteral("unzip"), {QStringLiteral("-Z1"), archive});
+    unzip.waitForFinished(30000);
+    QStringList names = QString::fromUtf8(unzip.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    names.sort();
+    return names;
+}
+
+// Notes what the bar shows each time it is painted.
+class BarWatcher : public QObject
+{
+public:
+    QStringList seen;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            auto* bar = static_cast<TextProgressBar*>(watched);
+            const QString shown = QStringLiteral("%1:%2").arg(bar->value()).arg(bar->text());
+            if (seen.isEmpty() || seen.last() != shown)
+                seen << shown;
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+class tst_BackupWindow : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void packsOnlyCheckedEntries();
+    void nothingToDo_data();
+    void nothingToDo();
+    void missingFolderBetweenGoodOnes();
+    void cancelKeepsOldArchive();
+    void closingDuringRunCancelsFirst();
+    void secondRunListsFilesAgain();
+    void missingBackupFolderIsShown();
+
+private:
+    void addEntries(const QStringList& folders)
+    {
+        m_form->ListaARespaldar->setEntries(folders);
+    }
+    bool runAndWait()
+    {
+        QSignalSpy done(m_form.get(), &TForm2::backupFinished);
+        QTest::mouseClick(m_form->ButtonBU, Qt::LeftButton);
+        return done.count() > 0 || done.wait(60000);
+    }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<TForm2> m_form;
+    QString m_backup;
+    QStringList m_errors;
+    QStringList m_summaries;
+};
+
+void tst_BackupWindow::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_backup = m_dir->filePath(QStringLiteral("respaldos"));
+    QVERIFY(QDir().mkpath(m_backup));
+    QVERIFY(QDir().mkpath(m_dir->filePath(QStringLiteral("programa"))));
+    m_errors.clear();
+    m_summaries.clear();
+    m_form = std::make_unique<TForm2>();
+    m_form->setExecutablePath(m_dir->filePath(QStringLiteral("programa/salvenda")));
+    m_form->setErrorSink([this](const QString& message) { m_errors << message; });
+    m_form->setSummarySink([this](const QString& headline, const QString&, bool) { m_summaries << headline; });
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    m_form->DirectoryEdit1->setText(m_backup);
+}
+
+void tst_BackupWindow::cleanup()
+{
+    m_form.reset();
+    m_dir.reset();
+}
+
+void tst_BackupWindow::packsOnlyCheckedEntries()
+{
+    QStringList folders;
+    for (const char* name : {"a", "b", "c", "d", "e"}) {
+        const QString folder = m_dir->filePath(QStringLiteral("datos/") + QLatin1String(name));
+        writeFile(folder + "/" + name + ".txt", name);
+        folders << folder;
+    }
+    addEntries(folders);
+    m_form->ListaARespaldar->setChecked(1, true);
+    m_form->ListaARespaldar->setChecked(3, true);
+    BarWatcher watcher;
+    m_form->pb->installEventFilter(&watcher);
+
+    QVERIFY(runAndWait());
+    QCOMPARE(watcher.seen.filter(QStringLiteral(" de ")), (QStringList{"2:2 de 5", "4:4 de 5"}));
+    QVERIFY(m_form->Panelprogressbar->isVisible());
+    QVERIFY(!m_form->pb->isVisible());
+    QVERIFY(!m_form->Panel6->isVisible());
+    QCOMPARE(m_form->quedirectorio->text(), folders[3]);
+    QCOMPARE(m_form->xxx1, folders[3]);
+    QCOMPARE(m_form->Labellosmegas->text(), QStringLiteral("0 mb"));
+    QCOMPARE(m_form->Labelcantidad->text(), QStringLiteral("cantidad de archivos 2"));
+    QCOMPARE(m_form->ListaARespaldar->currentRow(), 3);
+
+    const QStringList archives = QDir(m_backup).entryList(QDir::Files);
+    QCOMPARE(archives.size(), 2);
+    for (const QString& name : {QStringLiteral("b"), QStringLiteral("d")}) {
+        const QString archive = m_backup + "/" + m_dir->filePath("datos/" + name).mid(1).replace(u'/', u'-') + ".zip";
+        QCOMPARE(QProcess::execute(QStringLiteral("unzip"), {QStringLiteral("-tq"), archive}), 0);
+        QCOMPARE(archiveNames(archive), (QStringList{name + "/", name + "/" + name + ".txt"}));
+    }
+    QCOMPARE(m_summaries, QStringList{QStringLiteral("Carpetas empaquetadas: 2 de 2.")});
+    QCOMPARE(m_errors, QStringList());
+    // Everything that starts work or changes the list is usable again.
+    QVERIFY(m_form->ButtonBU->isEnabled() && m_form->ButtonAgregar->isEnabled() && m_form->Buttondelcarpeta->isEnabled());
+    QVERIFY(!m_form->ButtonCancelar->isVisible());
+    // The account is kept for later reading.
+    QVERIFY(QString::fromUtf8(readAll(m_form->settingsPath(BackupSummary::reportFileName()))).contains(folders[1]));
+}
+
+void tst_BackupWindow::nothingToDo_data()
+{
+    QTest::addColumn<int>("entries");
+    QTest::newRow("empty list") << 0;
+    QTest::newRow("nothing checked") << 3;
+}
+
+void tst_BackupWindow::nothingToDo()
+{
+    QFETCH(int, entries);
+    QStringList folders;
+    for (int i = 0; i < entries; ++i)
+        folders << m_dir->filePath(QStringLiteral("x%1").arg(i));
+    addEntries(folders);
+    QVERIFY(runAndWait());
+    QVERIFY(m_form->Panelprogressbar->isVisible());
+    QVERIFY(!m_form->pb->isVisible());
+    QVERIFY(!m_form->Panel6->isVisible());
+    QCOMPARE(m_form->quedirectorio->text(), QStringLiteral(" directorio a respaldar "));
+    QCOMPARE(m_form->Labellosmegas->text(), QStringLiteral(" mb del directorio"));
+    QCOMPARE(m_form->Labelcantidad->text(), QStringLiteral("cantidad de archivos a respaldar"));
+    QCOMPARE(QDir(m_backup).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    QCOMPARE(m_errors, QStringList());
+}
+
+void tst_BackupWindow::missingFolderBetweenGoodOnes()
+{
+    const QString a = m_dir->filePath(QStringLiteral("a"));
+    const QString b = m_dir->filePath(QStringLiteral("b"));
+    const QString c = m_dir->filePath(QStringLiteral("c"));
+    writeFile(a + "/1.txt", "1");
+    writeFile(c + "/3.txt", "3");
+    addEntries({a, b, c});
+    m_form->ListaARespaldar->checkAll();
+    QVERIFY(runAndWait());
+    QCOMPARE(QDir(m_backup).entryList(QDir::Files).size(), 2);
+    QCOMPARE(m_summaries.size(), 1);
+    QVERIFY2(m_summaries[0].contains(QStringLiteral("2 de 3")) && m_summaries[0].contains(QStringLiteral("errores: 1")),
+             qPrintable(m_summaries[0]));
+    const QString report = QString::fromUtf8(readAll(m_form->settingsPath(BackupSummary::reportFileName())));
+    QVERIFY2(report.contains(QStringLiteral("ERROR  %1: no se pudo recorrer la carpeta: The specified path was not found").arg(b)),
+             qPrintable(report));
+    QVERIFY(!m_form->pb->isVisible());
+}
+
+void tst_BackupWindow::cancelKeepsOldArchive()
+{
+    const QString folder = m_dir->filePath(QStringLiteral("grande"));
+    writeFile(folder + "/datos.bin", QByteArray(1 << 20, 'x'));
+    addEntries({folder});
+    m_form->ListaARespaldar->checkAll();
+    QVERIFY(runAndWait());
+    const QStringList archives = QDir(m_backup).entryList(QDir::Files);
+    QCOMPARE(archives.size(), 1);
+    const QString archive = m_backup + "/" + archives[0];
+    const QByteArray before = readAll(archive);
+    writeFile(folder + "/nuevo.bin", QByteArray(1 << 20, 'y'));
+
+    // A packer that holds the folder until the user cancels, then lets the
+    // writer see the cancel.
+    std::atomic<bool> packing{false};
+    m_form->setPacker([&](const std::string& source, const std::string& target, const ZipCallbacks& callbacks,
+                          const std::atomic<bool>& cancel) {
+        packing = true;
+        while (!cancel.load())
+            QThread::msleep(5);
+        return packFolder(source, target, ZipOptions{}, callbacks, cancel);
+    });
+    QSignalSpy done(m_form.get(), &TForm2::backupFinished);
+    QTest::mouseClick(m_form->ButtonBU, Qt::LeftButton);
+    QTRY_VERIFY(packing.load());
+    // While it runs, nothing can start another run or change the list.
+    QVERIFY(!m_form->ButtonBU->isEnabled());
+    QVERIFY(!m_form->Buttonall->isEnabled());
+    QVERIFY(!m_form->ButtonCopiarlos->isEnabled());
+    QVERIFY(!m_form->ButtonAgregar->isEnabled());
+    QVERIFY(!m_form->Buttondelcarpeta->isEnabled());
+    QVERIFY(m_form->ButtonCancelar->isVisible());
+    QTest::mouseClick(m_form->ButtonCancelar, Qt::LeftButton);
+    QVERIFY(done.wait(30000));
+
+    QCOMPARE(readAll(archive), before);
+    QCOMPARE(QDir(m_backup).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), archives);
+    QVERIFY(m_form->ButtonBU->isEnabled());
+    QVERIFY(m_form->ButtonAgregar->isEnabled());
+    QVERIFY(!m_form->ButtonCancelar->isVisible());
+    QVERIFY(m_form->lastBackupReport()->cancelled);
+}
+
+void tst_BackupWindow::closingDuringRunCancelsFirst()
+{
+    const QString folder = m_dir->filePath(QStringLiteral("datos"));
+    writeFile(folder + "/a.txt", "a");
+    addEntries({folder});
+    m_form->ListaARespaldar->checkAll();
+    std::atomic<bool> packing{false};
+    m_form->setPacker([&](const std::string& source, const std::string& target, const ZipCallbacks& callbacks,
+                          const std::atomic<bool>& cancel) {
+        packing = true;
+        while (!cancel.load())
+            QThread::msleep(5);
+        return packFolder(source, target, ZipOptions{}, callbacks, cancel);
+    });
+    bool closingShown = false;
+    m_form->onClosingWindow = [&](TForm1& closing) {
+        closingShown = true;
+        QVERIFY(!m_form->isBackupRunning());
+        QTimer::singleShot(0, &closing, &QWidget::close);
+    };
+    QTest::mouseClick(m_form->ButtonBU, Qt::LeftButton);
+    QTRY_VERIFY(packing.load());
+    QVERIFY(!m_form->close());  // not yet: the run stops first
+    QTRY_VERIFY(!m_form->isVisible());
+    QVERIFY(closingShown);
+    QVERIFY(m_form->lastBackupReport()->cancelled);
+    QCOMPARE(QDir(m_backup).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    QCOMPARE(m_summaries, QStringList());
+}
+
+void tst_BackupWindow::secondRunListsFilesAgain()
+{
+    const QString folder = m_dir->filePath(QStringLiteral("datos"));
+    writeFile(folder + "/a.txt", "a");
+    writeFile(folder + "/sub/b.txt", "b");
+    writeFile(folder + "/sub/c.txt", "c");
+    addEntries({folder});
+    m_form->ListaARespaldar->checkAll();
+    QVERIFY(runAndWait());
+    QCOMPARE(m_form->fileList()->rowCount(), 3);
+    QVERIFY(runAndWait());
+    QCOMPARE(m_form->fileList()->rowCount(), 6);
+    QCOMPARE(m_form->fileList()->path(3), m_form->fileList()->path(0));
+    QCOMPARE(m_form->Labelcantidad->text(), QStringLiteral("cantidad de archivos 6"));
+}
+
+void tst_BackupWindow::missingBackupFolderIsShown()
+{
+    const QString folder = m_dir->filePath(QStringLiteral("datos"));
+    writeFile(folder + "/a.txt", "a");
+    addEntries({folder});
+    m_form->ListaARespaldar->checkAll();
+    const QString missing = m_dir->filePath(QStringLiteral("usb-desconectado/respaldos"));
+    m_form->DirectoryEdit1->setText(missing);
+    QVERIFY(runAndWait());
+    QCOMPARE(m_errors.size(), 1);
+    QVERIFY2(m_errors[0].contains(missing) && m_errors[0].contains(QStringLiteral("no existe")), qPrintable(m_errors[0]));
+    QVERIFY(!QDir(missing).exists());
+    QCOMPARE(m_summaries, QStringList());
+    QVERIFY(m_form->Panel6->isVisible());  // not a normal end
+}
+
+QTEST_MAIN(tst_BackupWindow)
+#include "tst_backupwindow.moc"

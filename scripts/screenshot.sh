@@ -6,7 +6,9 @@
 # there never touch a real installation. Set SALVENDA_SHOT_SETUP to a shell
 # script that is run in that folder first (to lay down settings files).
 # Set SALVENDA_SHOT_CLOSE=1 to press Esc in the main window first, so the
-# shot shows the closing window.
+# shot shows the closing window. Set SALVENDA_SHOT_CLICK="x,y" to click at
+# that point of the main window (e.g. "719,94" is the backup button) and
+# SALVENDA_SHOT_AFTER to the seconds to wait after the click (default 2).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${SALVENDA_BUILD_DIR:-$here/build}
@@ -28,6 +30,11 @@ export XDG_RUNTIME_DIR="$dir/runtime"; mkdir -m 700 "$XDG_RUNTIME_DIR"
 (cd "$dir" && DISPLAY=$display QT_QPA_PLATFORM=xcb "$dir/salvenda" >"$dir/log" 2>&1) &
 app_pid=$!
 sleep "$wait_s"
+if [ -n "${SALVENDA_SHOT_CLICK:-}" ]; then
+  main=$(DISPLAY=$display xdotool search --name 'software de respaldo' | head -1)
+  DISPLAY=$display xdotool mousemove --window "$main" "${SALVENDA_SHOT_CLICK%,*}" "${SALVENDA_SHOT_CLICK#*,}" click 1
+  sleep "${SALVENDA_SHOT_AFTER:-2}"
+fi
 if [ -n "${SALVENDA_SHOT_CLOSE:-}" ]; then
   main=$(DISPLAY=$display xdotool search --name 'software de respaldo' | head -1)
   DISPLAY=$display xdotool windowfocus --sync "$main" key Escape

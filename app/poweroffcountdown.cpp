@@ -1,0 +1,80 @@
+#include "poweroffcountdown.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+PowerOffCountdown::PowerOffCountdown(qint64 waitMs, QWidget* parent)
+    : QDialog(parent)
+    , m_waitMs(waitMs)
+    , m_time(new QLabel(this))
+    , m_cancel(new QPushButton(QStringLiteral("Cancelar apagado"), this))
+{
+    setObjectName(QStringLiteral("PowerOffCountdown"));
+    setWindowTitle(QStringLiteral("Apagado de la computadora"));
+    setModal(false);
+    auto* layout = new QVBoxLayout(this);
+    auto* text = new QLabel(QStringLiteral("El respaldo y la copia terminaron.\nLa computadora se apagará en:"), this);
+    text->setAlignment(Qt::AlignCenter);
+    m_time->setObjectName(QStringLiteral("tiempo"));
+    m_time->setAlignment(Qt::AlignCenter);
+    QFont big = m_time->font();
+    big.setPixelSize(28);
+    big.setBold(true);
+    m_time->setFont(big);
+    m_cancel->setObjectName(QStringLiteral("cancelarApagado"));
+    layout->addWidget(text);
+    layout->addWidget(m_time);
+    layout->addWidget(m_cancel);
+    connect(m_cancel, &QPushButton::clicked, this, &PowerOffCountdown::reject);
+    m_timer.setInterval(250);
+    connect(&m_timer, &QTimer::timeout, this, &PowerOffCountdown::tick);
+    m_time->setText(format(m_waitMs));
+}
+
+QString PowerOffCountdown::format(qint64 ms)
+{
+    // Whole seconds still to go, rounded up: the last second shows 00:01.
+    const qint64 seconds = ms <= 0 ? 0 : (ms + 999) / 1000;
+    return QStringLiteral("%1:%2").arg(seconds / 60, 2, 10, QLatin1Char('0')).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+void PowerOffCountdown::start()
+{
+    m_clock.start();
+    m_timer.start();
+    tick();
+    show();
+}
+
+qint64 PowerOffCountdown::remainingMs() const
+{
+    return m_clock.isValid() ? qMax<qint64>(0, m_waitMs - m_clock.elapsed()) : m_waitMs;
+}
+
+QString PowerOffCountdown::remainingText() const { return m_time->text(); }
+
+void PowerOffCountdown::tick()
+{
+    if (m_done)
+        return;
+    const qint64 left = remainingMs();
+    m_time->setText(format(left));
+    if (left <= 0) {
+        m_done = true;
+        m_timer.stop();
+        hide();
+        emit elapsed();
+    }
+}
+
+void PowerOffCountdown::reject()
+{
+    // Esc, the close box and the button all call the power-off off.
+    if (m_done)
+        return;
+    m_done = true;
+    m_timer.stop();
+    QDialog::reject();
+    emit cancelled();
+}

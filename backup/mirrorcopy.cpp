@@ -342,10 +342,9 @@ private:
         worker();
     }
 
+    // Runs after a cancelled copy too: what was renamed stays renamed.
     void finishFolders()
     {
-        if (cancelled())
-            return;
         for (const fs::path& folder : m_changedFolders) {
             if (const int error = platform::syncFolder(m_destination / folder))
                 fail(folder, FailureKind::SyncFolder, error);
@@ -355,8 +354,9 @@ private:
             if (const int error = platform::copyModificationTime(m_source / *it, m_destination / *it))
                 fail(*it, FailureKind::FolderTime, error);
         }
-        if (const int error = platform::copyModificationTime(m_source, m_destination))
-            fail(fs::path(), FailureKind::FolderTime, error);
+        // The mirror folder itself may belong to someone else (a shared or
+        // mounted folder), who alone may set its time: nothing is lost then.
+        platform::copyModificationTime(m_source, m_destination);
     }
 
     const fs::path m_source;

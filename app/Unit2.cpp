@@ -4,6 +4,7 @@
 #include "apperror.h"
 #include "appinfo.h"
 #include "errordisplay.h"
+#include "mirrorcopyrunner.h"
 #include "pictures.h"
 
 #include "platform/programfolder.h"
@@ -222,6 +223,14 @@ void TForm2::ButtondelcarpetaClick() {}
 // ------------------------------------------------------------------- work
 
 void TForm2::ButtonBUClick() {}
-void TForm2::ButtonCopiarlosClick() {}
+void TForm2::ButtonCopiarlosClick()
+{
+    // The three folder texts as they stand at the click; each mirror is
+    // copied or refused on its own, and the summary tells which.
+    guarded([&] {
+        MirrorCopyRunner::copyToMirrors(this, DirectoryEdit1->text(), {DirectoryCopia1->text(), DirectoryCopia2->text()},
+                                        {ButtonBU, Buttonall, ButtonCopiarlos}, true);
+    });
+}
 void TForm2::ButtonallClick() {}
 void TForm2::cxButtonwinrarClick() {}

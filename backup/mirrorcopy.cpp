@@ -79,6 +79,7 @@ public:
         if (!fs::is_directory(m_destination, ec)) {
             if (fs::create_directory(m_destination, ec); ec) {
                 m_result.refusal = MirrorRefusal::DestinationUnusable;
+                m_result.refusalError = errorOf(ec);
                 return std::move(m_result);
             }
             ++m_result.foldersCreated;
@@ -408,8 +409,13 @@ bool isCopyTemporaryName(const std::string& name)
         && name.compare(name.size() - kTemporarySuffix.size(), kTemporarySuffix.size(), kTemporarySuffix) == 0;
 }
 
-MirrorRefusal checkMirror(const std::string& sourceFolder, const std::string& destination)
+MirrorRefusal checkMirror(const std::string& sourceFolder, const std::string& destination, int* error)
 {
+    const auto unusable = [&](const std::error_code& ec) {
+        if (error)
+            *error = errorOf(ec);
+        return MirrorRefusal::DestinationUnusable;
+    };
     if (sourceFolder.empty())
         return MirrorRefusal::EmptySource;
     const fs::path source = plainFolder(sourceFolder);
@@ -434,7 +440,7 @@ MirrorRefusal checkMirror(const std::string& sourceFolder, const std::string& de
         if (!fs::is_directory(targetStatus))
             return MirrorRefusal::DestinationNotFolder;
     } else if (ec && ec != std::errc::no_such_file_or_directory) {
-        return MirrorRefusal::DestinationUnusable;
+        return unusable(ec);
     }
 
     // The mirror, or the part of its path that exists, resolved through
@@ -442,7 +448,7 @@ MirrorRefusal checkMirror(const std::string& sourceFolder, const std::string& de
     // mirror lies inside it.
     const fs::path resolved = fs::weakly_canonical(target, ec);
     if (ec)
-        return MirrorRefusal::DestinationUnusable;
+        return unusable(ec);
     for (fs::path up = resolved.parent_path(), previous = resolved; up != previous;
          previous = up, up = up.parent_path()) {
         if (sameObject(up, source))
@@ -463,7 +469,7 @@ MirrorCopyResult copyFolderContent(const std::string& sourceFolder, const std::s
                                    const MirrorCopyHooks& hooks)
 {
     MirrorCopyResult result;
-    result.refusal = checkMirror(sourceFolder, destination);
+    result.refusal = checkMirror(sourceFolder, destination, &result.refusalError);
     if (result.refusal != MirrorRefusal::None)
         return result;
     return MirrorCopy(plainFolder(sourceFolder), plainFolder(destination), hooks).run();

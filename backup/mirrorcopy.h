@@ -83,6 +83,7 @@ struct MirrorCopyHooks {
 
 struct MirrorCopyResult {
     MirrorRefusal refusal = MirrorRefusal::None;
+    int refusalError = 0;  // errno behind DestinationUnusable
     std::vector<CopyFailure> failures;
     bool cancelled = false;
     std::uint64_t filesCopied = 0;
@@ -110,8 +111,9 @@ std::string sourcePattern(const std::string& backupFolderText);
 // has no such ending.
 std::optional<std::string> folderOfPattern(const std::string& pattern);
 
-// Whether copying `sourceFolder` into `destination` must be refused, and why.
-MirrorRefusal checkMirror(const std::string& sourceFolder, const std::string& destination);
+// Whether copying `sourceFolder` into `destination` must be refused, and why;
+// `error` receives the errno behind DestinationUnusable.
+MirrorRefusal checkMirror(const std::string& sourceFolder, const std::string& destination, int* error = nullptr);
 
 // Copies the content of `sourceFolder` into `destination` (see above).
 MirrorCopyResult copyFolderContent(const std::string& sourceFolder, const std::string& destination,

@@ -176,7 +176,8 @@ int main(int argc, char** argv)
         oursNew.push_back(seconds([&] { copyOurs(source, oursTarget); }));
         if (round == 0)
             run({"rsync", "-a", source.string() + "/", rsyncTarget.string() + "/"});
-        rsyncSame.push_back(seconds([&] { run({"rsync", "-a", source.string() + "/", rsyncTarget.string() + "/"}); }));
+        rsyncSame.push_back(
+            seconds([&] { run({"rsync", "-a", source.string() + "/", rsyncTarget.string() + "/"}); }));
         oursSame.push_back(seconds([&] { copyOurs(source, oursTarget); }));
         std::printf("round %d: cp -r %.3f s, cp -r + sync %.3f s, ours %.3f s | no change: rsync -a %.4f s, ours %.4f s\n",
                     round + 1, cp.back(), cpSync.back(), oursNew.back(), rsyncSame.back(), oursSame.back());
@@ -187,7 +188,8 @@ int main(int argc, char** argv)
 
     const double mCp = median(cp), mCpSync = median(cpSync), mOurs = median(oursNew);
     const double mRsync = median(rsyncSame), mOursSame = median(oursSame);
-    std::printf("\nmedian of %d rounds, %llu MiB, %zu files\n", rounds, static_cast<unsigned long long>(sizeMib), files);
+    std::printf("\nmedian of %d rounds, %llu MiB, %zu files\n", rounds, static_cast<unsigned long long>(sizeMib),
+                files);
     std::printf("new mirror:  cp -r %.3f s   cp -r + sync %.3f s   ours (flushed) %.3f s   ours/cp -r %.2f   "
                 "ours/(cp -r + sync) %.2f\n",
                 mCp, mCpSync, mOurs, mOurs / mCp, mOurs / mCpSync);

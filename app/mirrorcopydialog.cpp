@@ -43,8 +43,6 @@ MirrorCopyDialog::MirrorCopyDialog(QWidget* parent)
     m_problems->hide();
 
     auto* figures = new QHBoxLayout;
-    figures->addWidget(m_bytes);
-    figures->addStretch();
     figures->addWidget(m_speed);
     figures->addStretch();
     figures->addWidget(m_timeLeft);
@@ -58,11 +56,12 @@ MirrorCopyDialog::MirrorCopyDialog(QWidget* parent)
     layout->addWidget(m_mirror);
     layout->addWidget(m_file);
     layout->addWidget(m_bar);
+    layout->addWidget(m_bytes);
     layout->addLayout(figures);
     layout->addLayout(buttons);
 
     m_mirror->setText(QStringLiteral("Preparando la copia…"));
-    setMinimumWidth(QFontMetrics(font()).horizontalAdvance(QLatin1Char('M')) * 40);
+    setMinimumWidth(QFontMetrics(font()).horizontalAdvance(QLatin1Char('M')) * 45);
     connect(m_cancel, &QPushButton::clicked, this, &MirrorCopyDialog::cancelRequested);
 }
 
@@ -84,15 +83,15 @@ void MirrorCopyDialog::showProgress(const salvenda::backup::MirrorJobProgress& p
 
     const std::uint64_t done = std::min(copy.bytesDone, copy.bytesTotal);
     m_bar->setValue(copy.bytesTotal == 0 ? 0 : static_cast<int>(done * 1000 / copy.bytesTotal));
-    m_bytes->setText(QStringLiteral("%1 de %2 (archivo %3 de %4)")
+    m_bytes->setText(QStringLiteral("%1 de %2 · %3 de %4 archivos")
                          .arg(MirrorCopyTexts::size(done), MirrorCopyTexts::size(copy.bytesTotal))
-                         .arg(std::min(copy.filesDone + 1, copy.filesTotal))
+                         .arg(copy.filesDone)
                          .arg(copy.filesTotal));
 
     const double seconds = static_cast<double>(m_mirrorClock.elapsed()) / 1000.0;
     if (seconds >= 0.5 && done > 0) {
         const double speed = static_cast<double>(done) / seconds;
-        m_speed->setText(QStringLiteral("%1/s").arg(MirrorCopyTexts::size(static_cast<std::uint64_t>(speed))));
+        m_speed->setText(QStringLiteral("Velocidad: %1/s").arg(MirrorCopyTexts::size(static_cast<std::uint64_t>(speed))));
         const auto left = static_cast<qint64>(static_cast<double>(copy.bytesTotal - done) / speed + 0.5);
         m_timeLeft->setText(QStringLiteral("Quedan %1").arg(MirrorCopyTexts::duration(left)));
     } else {

@@ -183,6 +183,8 @@ QString summary(const std::vector<MirrorOutcome>& outcomes, const QString& backu
         lines << QString();
         if (result.refusal != MirrorRefusal::None) {
             lines << name + QStringLiteral(": no se copió: ") + refusal(result, backup) + u'.';
+        } else if (!outcome.started) {
+            lines << name + QStringLiteral(": no se hizo, la copia se canceló antes.");
         } else if (result.cancelled) {
             lines << name + QStringLiteral(": cancelada. Cada archivo de la carpeta espejo quedó entero, "
                                            "el anterior o el nuevo.");

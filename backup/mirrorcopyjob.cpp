@@ -17,6 +17,7 @@ std::vector<MirrorOutcome> MirrorCopyJob::run()
         if (cancelRequested()) {
             outcome.result.cancelled = true;
         } else {
+            outcome.started = true;
             MirrorCopyHooks hooks;
             hooks.cancel = &m_cancel;
             hooks.threads = threads;

@@ -16,7 +16,8 @@ namespace salvenda::backup {
 
 struct MirrorOutcome {
     std::string destination;  // the mirror folder text as given
-    MirrorCopyResult result;  // cancelled and untouched when the job was cancelled before it
+    bool started = false;     // false: the job was cancelled before this mirror
+    MirrorCopyResult result;  // cancelled and untouched when not started
 };
 
 struct MirrorJobProgress {

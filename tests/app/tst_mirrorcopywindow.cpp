@@ -150,8 +150,9 @@ void tst_MirrorCopyWindow::progressDialog()
 
     QCOMPARE(label("mirrorLabel"), QStringLiteral("Copia 2 de 2: «/media/usb/espejo»"));
     QCOMPARE(label("fileLabel"), QStringLiteral("Copiando: año/canción.zip"));
-    QCOMPARE(label("bytesLabel"), QStringLiteral("300,0 MB de 1,17 GB (archivo 4 de 10)"));
-    QVERIFY2(label("speedLabel").endsWith("/s"), qPrintable(label("speedLabel")));
+    QCOMPARE(label("bytesLabel"), QStringLiteral("300,0 MB de 1,17 GB · 3 de 10 archivos"));
+    QVERIFY2(label("speedLabel").startsWith("Velocidad: ") && label("speedLabel").endsWith(" MB/s"),
+             qPrintable(label("speedLabel")));
     QVERIFY2(label("timeLeftLabel").startsWith("Quedan "), qPrintable(label("timeLeftLabel")));
     QCOMPARE(label("problemsLabel"), QStringLiteral("2 problemas"));
 

@@ -441,6 +441,7 @@ void tst_MirrorCopy::cancelledCopyLeavesOldOrNewFiles()
 
     QVERIFY(outcomes[0].result.cancelled);
     QVERIFY(outcomes[1].result.cancelled);
+    QVERIFY(!outcomes[1].started);
     QVERIFY(!fs::exists(second));
     int newFiles = 0, oldFiles = 0;
     for (const auto& entry : fs::directory_iterator(first)) {

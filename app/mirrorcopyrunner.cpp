@@ -147,9 +147,15 @@ void MirrorCopyRunner::showSummary(QWidget* window, const std::vector<MirrorOutc
                                    const QString& backupFolder)
 {
     const bool clean = MirrorCopyTexts::allCopied(outcomes);
+    // A long list of failures would outgrow the screen: the box shows the
+    // first ones of each mirror and keeps the whole list under its details.
+    constexpr int kFailuresShown = 12;
     QMessageBox box(clean ? QMessageBox::Information : QMessageBox::Warning, ErrorDisplay::applicationTitle(),
-                    MirrorCopyTexts::summary(outcomes, backupFolder), QMessageBox::Ok, window);
+                    MirrorCopyTexts::summary(outcomes, backupFolder, kFailuresShown), QMessageBox::Ok, window);
     box.setObjectName(QStringLiteral("mirrorCopySummary"));
     box.setTextFormat(Qt::PlainText);
+    const QString everything = MirrorCopyTexts::summary(outcomes, backupFolder);
+    if (everything != box.text())
+        box.setDetailedText(everything);
     box.exec();
 }

@@ -6,6 +6,8 @@
 #include <QLocale>
 #include <QStringList>
 
+#include <algorithm>
+
 using namespace salvenda::backup;
 using salvenda::platform::CopyStep;
 
@@ -159,7 +161,7 @@ bool allCopied(const std::vector<MirrorOutcome>& outcomes)
     return true;
 }
 
-QString summary(const std::vector<MirrorOutcome>& outcomes, const QString& backup)
+QString summary(const std::vector<MirrorOutcome>& outcomes, const QString& backup, int failuresPerMirror)
 {
     if (allCopied(outcomes)) {
         std::uint64_t copied = 0, unchanged = 0;
@@ -194,8 +196,13 @@ QString summary(const std::vector<MirrorOutcome>& outcomes, const QString& backu
             lines << name
                     + QStringLiteral(": %1 elementos no se pudieron copiar:").arg(result.failures.size());
         }
-        for (const CopyFailure& f : result.failures)
-            lines << QStringLiteral("    ") + failure(f);
+        const std::size_t shown = failuresPerMirror < 0
+                                      ? result.failures.size()
+                                      : std::min(result.failures.size(), std::size_t(failuresPerMirror));
+        for (std::size_t f = 0; f < shown; ++f)
+            lines << QStringLiteral("    ") + failure(result.failures[f]);
+        if (shown < result.failures.size())
+            lines << QStringLiteral("    … y %1 más.").arg(result.failures.size() - shown);
     }
     return lines.join(u'\n');
 }

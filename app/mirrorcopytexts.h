@@ -25,8 +25,10 @@ QString duration(qint64 seconds);
 QString mirrorName(int index, const QString& mirror);
 
 // The summary of a finished copy: a brief line when every mirror is a
-// complete copy, otherwise every mirror's outcome with each failure.
-QString summary(const std::vector<salvenda::backup::MirrorOutcome>& outcomes, const QString& backup);
+// complete copy, otherwise every mirror's outcome with its failures, at most
+// `failuresPerMirror` of them each (the rest counted), or all when negative.
+QString summary(const std::vector<salvenda::backup::MirrorOutcome>& outcomes, const QString& backup,
+                int failuresPerMirror = -1);
 
 // Whether every mirror is a complete copy.
 bool allCopied(const std::vector<salvenda::backup::MirrorOutcome>& outcomes);

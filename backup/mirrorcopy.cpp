@@ -206,6 +206,7 @@ private:
         if (!ec)
             fs::permissions(target, sourceStatus.permissions() | fs::perms::owner_all, ec);
         ++m_result.foldersCreated;
+        m_changedFolders.insert(relative.parent_path());
         return true;
     }
 

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -100,6 +101,7 @@ private slots:
     void refusals_data();
     void refusals();
     void unwritableMirrorIsListedAndOtherCopied();
+    void fullMirrorKeepsOldFiles();
     void killedCopyLeavesOldOrNewFiles();
     void cancelledCopyLeavesOldOrNewFiles();
 
@@ -357,6 +359,36 @@ void tst_MirrorCopy::unwritableMirrorIsListedAndOtherCopied()
     QCOMPARE(readFile(open / "a.zip"), std::string("archivo a"));
     QCOMPARE(readFile(open / "sub" / "b.zip"), std::string("archivo b"));
     QVERIFY(!fs::exists(open / "secreto.zip"));
+}
+
+void tst_MirrorCopy::fullMirrorKeepsOldFiles()
+{
+    // A mirror on another file system (a small tmpfs) also takes the copy
+    // by plain reads and writes, since the in-kernel copy stays within one.
+    const fs::path mirror = m_root / "lleno";
+    fs::create_directories(mirror);
+    if (::mount("tmpfs", mirror.c_str(), "tmpfs", 0, "size=1M") != 0)
+        QSKIP("cannot mount a small tmpfs here (needs root)");
+    struct Unmount {
+        fs::path path;
+        ~Unmount() { ::umount(path.c_str()); }
+    } unmount{mirror};
+
+    writeFile(m_source / "grande.zip", bigContent('N', std::size_t(2) << 20));
+    writeFile(m_source / "pequeño.zip", "pequeño");
+    writeFile(mirror / "grande.zip", "versión anterior");
+
+    MirrorCopyResult result;
+    CopiaTodo(::salvenda::backup::sourcePattern(m_source.string()), mirror.string(), {}, &result);
+
+    QCOMPARE(result.failures.size(), std::size_t(1));
+    QCOMPARE(result.failures[0].path, std::string("grande.zip"));
+    QCOMPARE(result.failures[0].step, salvenda::platform::CopyStep::Transfer);
+    QCOMPARE(result.failures[0].error, ENOSPC);
+    QCOMPARE(readFile(mirror / "grande.zip"), std::string("versión anterior"));
+    QCOMPARE(readFile(mirror / "pequeño.zip"), std::string("pequeño"));
+    for (const auto& entry : fs::directory_iterator(mirror))
+        QVERIFY2(!isCopyTemporaryName(entry.path().filename().string()), "a temporary file was left behind");
 }
 
 void tst_MirrorCopy::killedCopyLeavesOldOrNewFiles()

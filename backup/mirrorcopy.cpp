@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <random>
 #include <set>
@@ -63,8 +65,9 @@ private:
 };
 
 // One copy of a backup folder into a mirror: first a walk that creates the
-// folders, copies the links and lists the files that differ, then a few
-// threads that copy those files, then the folders get their times.
+// folders, copies the links and lists the files that differ, then the copy
+// of those files (one writer, a few flushers), then the folders are made
+// durable and get their times.
 class MirrorCopy
 {
 public:
@@ -291,28 +294,55 @@ private:
         }
     }
 
-    void copyOne(const FileTask& task)
+    // A written copy waiting for its flush and rename.
+    struct Written {
+        const FileTask* task = nullptr;
+        platform::PendingCopy copy;
+        std::uint64_t bytes = 0;
+    };
+
+    // Handed from the one thread that writes copies to the threads that
+    // make them durable and rename them; holds few, so that the writer
+    // never runs far ahead of the disk.
+    class CommitQueue
     {
-        const fs::path target = m_destination / task.relative;
-        report(task.relative.generic_string());
-        std::uint64_t done = 0;
-        const platform::CopyStatus copied = platform::replaceWithCopy(
-            m_source / task.relative, target, target.parent_path() / m_names.next(), [&](std::uint64_t bytes) {
-                done += bytes;
-                m_bytesDone += bytes;
-                report(std::string());
-                return !cancelled();
-            });
-        if (copied.stopped)
-            return;
-        if (!copied.ok()) {
-            fail(task.relative, FailureKind::CopyFile, copied.error, copied.step);
-        } else {
-            std::lock_guard lock(m_mutex);
-            ++m_result.filesCopied;
-            m_result.bytesCopied += done;
-            m_changedFolders.insert(task.relative.parent_path());
+    public:
+        void push(Written written)
+        {
+            std::unique_lock lock(m_mutex);
+            m_space.wait(lock, [&] { return m_items.size() < kCapacity; });
+            m_items.push_back(std::move(written));
+            m_ready.notify_one();
         }
+        bool pop(Written& written)
+        {
+            std::unique_lock lock(m_mutex);
+            m_ready.wait(lock, [&] { return !m_items.empty() || m_closed; });
+            if (m_items.empty())
+                return false;
+            written = std::move(m_items.front());
+            m_items.pop_front();
+            m_space.notify_one();
+            return true;
+        }
+        void close()
+        {
+            std::lock_guard lock(m_mutex);
+            m_closed = true;
+            m_ready.notify_all();
+        }
+
+    private:
+        static constexpr std::size_t kCapacity = 8;
+        std::mutex m_mutex;
+        std::condition_variable m_ready;
+        std::condition_variable m_space;
+        std::deque<Written> m_items;
+        bool m_closed = false;
+    };
+
+    void finishFile(const FileTask& task, std::uint64_t done)
+    {
         // The bar counts the planned size as done, whatever the copy gave.
         if (done < task.size)
             m_bytesDone += task.size - done;
@@ -320,28 +350,80 @@ private:
         report(std::string());
     }
 
+    // Writes one copy under a temporary name; false when it did not come
+    // about (failed or stopped).
+    bool writeOne(const FileTask& task, Written& written)
+    {
+        const fs::path target = m_destination / task.relative;
+        report(task.relative.generic_string());
+        std::uint64_t done = 0;
+        const platform::CopyStatus status = platform::writeCopy(
+            m_source / task.relative, target.parent_path() / m_names.next(),
+            [&](std::uint64_t bytes) {
+                done += bytes;
+                m_bytesDone += bytes;
+                report(std::string());
+                return !cancelled();
+            },
+            written.copy);
+        if (status.stopped)
+            return false;
+        if (!status.ok()) {
+            fail(task.relative, FailureKind::CopyFile, status.error, status.step);
+            finishFile(task, done);
+            return false;
+        }
+        written.task = &task;
+        written.bytes = done;
+        return true;
+    }
+
+    void commitOne(Written& written)
+    {
+        const FileTask& task = *written.task;
+        if (cancelled()) {
+            written.copy.discard();  // the mirror keeps its old file
+            return;
+        }
+        const platform::CopyStatus status = written.copy.commit(m_destination / task.relative);
+        if (!status.ok()) {
+            fail(task.relative, FailureKind::CopyFile, status.error, status.step);
+        } else {
+            std::lock_guard lock(m_mutex);
+            ++m_result.filesCopied;
+            m_result.bytesCopied += written.bytes;
+            m_changedFolders.insert(task.relative.parent_path());
+        }
+        finishFile(task, written.bytes);
+    }
+
+    // One thread writes the copies, one after another, so that the disk
+    // sees one stream of writes (kind to hard disks and memory sticks);
+    // a few others wait for each copy to be flushed and rename it, so the
+    // flushes overlap with the writing of the next files.
     void copyFiles()
     {
         if (m_tasks.empty() || cancelled())
             return;
         report(std::string());
-        int threads = m_hooks.threads;
-        if (threads <= 0) {
-            // The copies mostly wait for the disk to take the data before
-            // each rename: a few at once keep it busy, whatever the number of
-            // processors (measured by the mirror copy benchmark).
-            threads = 4;
-        }
-        threads = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads), m_tasks.size()));
-        std::atomic<std::size_t> next{0};
-        auto worker = [&] {
-            for (std::size_t i; !cancelled() && (i = next++) < m_tasks.size();)
-                copyOne(m_tasks[i]);
-        };
+        const int flushers = m_hooks.threads > 0 ? m_hooks.threads : 4;
+        CommitQueue queue;
         std::vector<std::jthread> pool;
-        for (int i = 1; i < threads; ++i)
-            pool.emplace_back(worker);
-        worker();
+        for (int i = 0; i < flushers; ++i) {
+            pool.emplace_back([&] {
+                for (Written written; queue.pop(written);)
+                    commitOne(written);
+            });
+        }
+        for (const FileTask& task : m_tasks) {
+            if (cancelled())
+                break;
+            Written written;
+            if (writeOne(task, written))
+                queue.push(std::move(written));
+        }
+        queue.close();
+        pool.clear();  // joins
     }
 
     // Runs after a cancelled copy too: what was renamed stays renamed.

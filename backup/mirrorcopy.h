@@ -78,7 +78,7 @@ struct MirrorCopyHooks {
     std::function<void(const CopyProgress&)> progress;
     std::function<void(const CopyFailure&)> failure;
     const std::atomic<bool>* cancel = nullptr;  // set to stop the copy soon
-    int threads = 0;                             // files copied at once; 0 chooses
+    int threads = 0;                             // copies flushed at once; 0 chooses
 };
 
 struct MirrorCopyResult {

@@ -38,7 +38,7 @@ public:
     std::function<void(const MirrorJobProgress&)> onProgress;
     std::function<void(int mirror, const CopyFailure&)> onFailure;
     std::function<void(int mirror, const MirrorOutcome&)> onMirrorFinished;
-    // Files copied at once within one mirror; 0 chooses.
+    // Copies flushed to disk at once within one mirror; 0 chooses.
     int threads = 0;
 
     // Copies into every mirror in order and returns their outcomes.

@@ -179,7 +179,8 @@ int main(int argc, char** argv)
         rsyncSame.push_back(
             seconds([&] { run({"rsync", "-a", source.string() + "/", rsyncTarget.string() + "/"}); }));
         oursSame.push_back(seconds([&] { copyOurs(source, oursTarget); }));
-        std::printf("round %d: cp -r %.3f s, cp -r + sync %.3f s, ours %.3f s | no change: rsync -a %.4f s, ours %.4f s\n",
+        std::printf("round %d: cp -r %.3f s, cp -r + sync %.3f s, ours %.3f s | "
+                    "no change: rsync -a %.4f s, ours %.4f s\n",
                     round + 1, cp.back(), cpSync.back(), oursNew.back(), rsyncSame.back(), oursSame.back());
         std::fflush(stdout);
     }

@@ -38,11 +38,41 @@ struct CopyStatus {
 // was and the temporary file removed).
 using CopyProgress = std::function<bool(std::uint64_t bytes)>;
 
-// Copies the regular file `source` (a link there is not followed) over
-// `destination`, through the temporary file `temporary`, which must lie in
-// the destination's folder and must not exist. The copy gets the source's
-// permission bits and modification time. On failure the destination is
-// unchanged and the temporary file is gone.
+// A complete copy under its temporary name that has not yet replaced its
+// destination. Dropping it removes the temporary file.
+class PendingCopy
+{
+public:
+    PendingCopy() = default;
+    ~PendingCopy();
+    PendingCopy(PendingCopy&& other) noexcept;
+    PendingCopy& operator=(PendingCopy&& other) noexcept;
+    PendingCopy(const PendingCopy&) = delete;
+    PendingCopy& operator=(const PendingCopy&) = delete;
+
+    bool valid() const { return m_fd >= 0; }
+    // Makes the copy durable and renames it over `destination`, which must
+    // lie in the same folder as the temporary file.
+    CopyStatus commit(const std::filesystem::path& destination);
+    // Removes the temporary file.
+    void discard();
+
+private:
+    friend CopyStatus writeCopy(const std::filesystem::path&, const std::filesystem::path&, const CopyProgress&,
+                                PendingCopy&);
+    int m_fd = -1;
+    std::filesystem::path m_temporary;
+};
+
+// Copies the regular file `source` (a link there is not followed) into the
+// new file `temporary`, which must not exist, with the source's permission
+// bits and modification time. On success `pending` holds the copy; on
+// failure or when stopped the temporary file is gone.
+CopyStatus writeCopy(const std::filesystem::path& source, const std::filesystem::path& temporary,
+                     const CopyProgress& progress, PendingCopy& pending);
+
+// writeCopy and commit in one: on failure the destination is unchanged and
+// the temporary file is gone.
 CopyStatus replaceWithCopy(const std::filesystem::path& source, const std::filesystem::path& destination,
                            const std::filesystem::path& temporary, const CopyProgress& progress);
 

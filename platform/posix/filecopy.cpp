@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace salvenda::platform {
@@ -148,9 +149,58 @@ CopyStatus failed(CopyStep step, int error)
 
 }  // namespace
 
-CopyStatus replaceWithCopy(const std::filesystem::path& source, const std::filesystem::path& destination,
-                           const std::filesystem::path& temporary, const CopyProgress& progress)
+PendingCopy::~PendingCopy() { discard(); }
+
+PendingCopy::PendingCopy(PendingCopy&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)), m_temporary(std::move(other.m_temporary))
 {
+}
+
+PendingCopy& PendingCopy::operator=(PendingCopy&& other) noexcept
+{
+    if (this != &other) {
+        discard();
+        m_fd = std::exchange(other.m_fd, -1);
+        m_temporary = std::move(other.m_temporary);
+    }
+    return *this;
+}
+
+void PendingCopy::discard()
+{
+    if (m_fd < 0)
+        return;
+    ::close(m_fd);
+    ::unlink(m_temporary.c_str());
+    m_fd = -1;
+}
+
+CopyStatus PendingCopy::commit(const std::filesystem::path& destination)
+{
+    if (m_fd < 0)
+        return failed(CopyStep::Finish, EBADF);
+    // Durable first, then renamed: a crash at any point leaves the
+    // destination either as it was or complete.
+    if (::fsync(m_fd) != 0) {
+        const int error = errno;
+        discard();
+        return failed(CopyStep::Finish, error);
+    }
+    const int closed = ::close(m_fd);
+    const int closeError = errno;
+    m_fd = -1;
+    if (closed != 0 || ::rename(m_temporary.c_str(), destination.c_str()) != 0) {
+        const int error = closed != 0 ? closeError : errno;
+        ::unlink(m_temporary.c_str());
+        return failed(closed != 0 ? CopyStep::Finish : CopyStep::Replace, error);
+    }
+    return {};
+}
+
+CopyStatus writeCopy(const std::filesystem::path& source, const std::filesystem::path& temporary,
+                     const CopyProgress& progress, PendingCopy& pending)
+{
+    pending.discard();
     FileDescriptor in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!in.valid())
         return failed(CopyStep::OpenSource, errno);
@@ -161,38 +211,37 @@ CopyStatus replaceWithCopy(const std::filesystem::path& source, const std::files
         return failed(CopyStep::OpenSource, EINVAL);
     ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
-    FileDescriptor out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!out.valid())
+    const int out = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out < 0)
         return failed(CopyStep::CreateTemp, errno);
+    PendingCopy copy;
+    copy.m_fd = out;
+    copy.m_temporary = temporary;
 
     CopyStatus status;
-    auto discard = [&](CopyStep step, int error) {
-        out.reset();
-        ::unlink(temporary.c_str());
-        status.step = step;
-        status.error = error;
-        return status;
-    };
-
-    if (const int error = copyContent(in.get(), out.get(), static_cast<std::uint64_t>(info.st_size), progress,
+    if (const int error = copyContent(in.get(), out, static_cast<std::uint64_t>(info.st_size), progress,
                                       status.stopped))
-        return discard(CopyStep::Transfer, error);
+        return failed(CopyStep::Transfer, error);
     if (status.stopped)
-        return discard(CopyStep::None, 0);
-
+        return status;
     // Permission bits are kept where the file system has them; file systems
     // without them (FAT, some network shares) refuse, which loses nothing.
-    ::fchmod(out.get(), info.st_mode & 07777);
+    ::fchmod(out, info.st_mode & 07777);
     const struct timespec times[2] = {info.st_atim, info.st_mtim};
-    if (::futimens(out.get(), times) != 0)
-        return discard(CopyStep::Finish, errno);
-    if (::fsync(out.get()) != 0)
-        return discard(CopyStep::Finish, errno);
-    if (const int error = out.close())
-        return discard(CopyStep::Finish, error);
-    if (::rename(temporary.c_str(), destination.c_str()) != 0)
-        return discard(CopyStep::Replace, errno);
+    if (::futimens(out, times) != 0)
+        return failed(CopyStep::Finish, errno);
+    pending = std::move(copy);
     return status;
+}
+
+CopyStatus replaceWithCopy(const std::filesystem::path& source, const std::filesystem::path& destination,
+                           const std::filesystem::path& temporary, const CopyProgress& progress)
+{
+    PendingCopy pending;
+    const CopyStatus written = writeCopy(source, temporary, progress, pending);
+    if (!written.ok())
+        return written;
+    return pending.commit(destination);
 }
 
 CopyStatus replaceWithLinkCopy(const std::filesystem::path& source, const std::filesystem::path& destination,

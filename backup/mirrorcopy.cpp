@@ -90,7 +90,8 @@ public:
         walk(fs::path());
         copyFiles();
         finishFolders();
-        m_result.cancelled = cancelled();
+        // A cancel that came after the last file changed nothing.
+        m_result.cancelled = m_abandoned.load();
         return std::move(m_result);
     }
 
@@ -100,7 +101,15 @@ private:
         std::uint64_t size = 0;
     };
 
-    bool cancelled() const { return m_hooks.cancel && m_hooks.cancel->load(std::memory_order_relaxed); }
+    // Whether to stop; a true answer means some work is left undone.
+    bool cancelled()
+    {
+        if (m_hooks.cancel && m_hooks.cancel->load(std::memory_order_relaxed)) {
+            m_abandoned = true;
+            return true;
+        }
+        return false;
+    }
 
     void fail(const fs::path& relative, FailureKind kind, int error,
               platform::CopyStep step = platform::CopyStep::None)
@@ -455,6 +464,7 @@ private:
     std::uint64_t m_bytesTotal = 0;
     std::atomic<std::uint64_t> m_bytesDone{0};
     std::atomic<std::uint64_t> m_filesDone{0};
+    std::atomic<bool> m_abandoned{false};
     std::string m_currentFile;
     std::mutex m_mutex;
 };

@@ -228,7 +228,8 @@ void TForm2::ButtonCopiarlosClick()
     // The three folder texts as they stand at the click; each mirror is
     // copied or refused on its own, and the summary tells which.
     guarded([&] {
-        MirrorCopyRunner::copyToMirrors(this, DirectoryEdit1->text(), {DirectoryCopia1->text(), DirectoryCopia2->text()},
+        MirrorCopyRunner::copyToMirrors(this, DirectoryEdit1->text(),
+                                        {DirectoryCopia1->text(), DirectoryCopia2->text()},
                                         {ButtonBU, Buttonall, ButtonCopiarlos}, true);
     });
 }

@@ -91,7 +91,8 @@ void MirrorCopyDialog::showProgress(const salvenda::backup::MirrorJobProgress& p
     const double seconds = static_cast<double>(m_mirrorClock.elapsed()) / 1000.0;
     if (seconds >= 0.5 && done > 0) {
         const double speed = static_cast<double>(done) / seconds;
-        m_speed->setText(QStringLiteral("Velocidad: %1/s").arg(MirrorCopyTexts::size(static_cast<std::uint64_t>(speed))));
+        m_speed->setText(
+            QStringLiteral("Velocidad: %1/s").arg(MirrorCopyTexts::size(static_cast<std::uint64_t>(speed))));
         const auto left = static_cast<qint64>(static_cast<double>(copy.bytesTotal - done) / speed + 0.5);
         m_timeLeft->setText(QStringLiteral("Quedan %1").arg(MirrorCopyTexts::duration(left)));
     } else {

@@ -178,9 +178,8 @@ void tst_MirrorCopyWindow::summaryListsFailures()
     outcomes[1].destination = "/mnt/red/espejo";
     outcomes[1].started = true;
     for (int i = 0; i < 20; ++i)
-        outcomes[1].result.failures.push_back(
-            {"año/archivo" + std::to_string(i) + ".zip", FailureKind::CopyFile, salvenda::platform::CopyStep::CreateTemp,
-             EACCES});
+        outcomes[1].result.failures.push_back({"año/archivo" + std::to_string(i) + ".zip", FailureKind::CopyFile,
+                                               salvenda::platform::CopyStep::CreateTemp, EACCES});
 
     const QString reason = QString::fromLocal8Bit(salvenda::platform::systemMessage(EACCES));
     const QString full = MirrorCopyTexts::summary(outcomes, "/datos/respaldo");

@@ -7,6 +7,7 @@
 #include "backupsummary.h"
 #include "errordisplay.h"
 #include "filelistmodel.h"
+#include "mirrorcopyrunner.h"
 #include "pictures.h"
 #include "shellopener.h"
 #include "sessionend.h"
@@ -467,7 +468,16 @@ void TForm2::onBackupFinished()
     }
 }
 
-void TForm2::ButtonCopiarlosClick() {}
+void TForm2::ButtonCopiarlosClick()
+{
+    // The three folder texts as they stand at the click; each mirror is
+    // copied or refused on its own, and the summary tells which.
+    guarded([&] {
+        MirrorCopyRunner::copyToMirrors(this, DirectoryEdit1->text(),
+                                        {DirectoryCopia1->text(), DirectoryCopia2->text()},
+                                        {ButtonBU, Buttonall, ButtonCopiarlos}, true);
+    });
+}
 void TForm2::ButtonallClick() {}
 void TForm2::cxButtonwinrarClick()
 {

@@ -164,12 +164,17 @@ void tst_MainWindow::focusOrder()
 
 void tst_MainWindow::buttonsNeverTakeFocus()
 {
-    for (FlatButton* button : m_form->findChildren<FlatButton*>()) {
+    // The six buttons are worked with the mouse only: Tab never stops on them.
+    const QList<FlatButton*> buttons = m_form->findChildren<FlatButton*>();
+    QCOMPARE(buttons.size(), 6);
+    for (FlatButton* button : buttons)
         QCOMPARE(button->focusPolicy(), Qt::NoFocus);
-        m_form->DirectoryEdit1->setFocus();
-        QTest::mouseClick(button, Qt::LeftButton);
-        QVERIFY2(QApplication::focusWidget() != button, qPrintable(button->objectName()));
-    }
+    // A click on one leaves the focus where it was.
+    m_form->activateWindow();
+    m_form->DirectoryEdit1->setFocus();
+    QWidget* before = QApplication::focusWidget();
+    QTest::mouseClick(m_form->ButtonAgregar, Qt::LeftButton);
+    QCOMPARE(QApplication::focusWidget(), before);
 }
 
 void tst_MainWindow::progressPanelHiddenAtStart()

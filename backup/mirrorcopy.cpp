@@ -1,0 +1,587 @@
+#include "backup/mirrorcopy.h"
+
+#include "platform/programfolder.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <random>
+#include <set>
+#include <system_error>
+#include <thread>
+
+namespace salvenda::backup {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kTemporaryPrefix = ".salvenda-copia-";
+const std::string kTemporarySuffix = ".tmp";
+const std::string kAllEntries = "*.*";
+
+// A folder path without a trailing separator ("/a/b/" gives "/a/b"), with
+// "." and ".." resolved lexically.
+fs::path plainFolder(const std::string& text)
+{
+    fs::path path = fs::path(text).lexically_normal();
+    if (!path.has_filename() && path.has_relative_path())
+        path = path.parent_path();
+    return path;
+}
+
+int errorOf(const std::error_code& ec) { return ec ? ec.value() : 0; }
+
+// Whether two existing paths are the same object (same device and node).
+bool sameObject(const fs::path& a, const fs::path& b)
+{
+    std::error_code ec;
+    return fs::equivalent(a, b, ec) && !ec;
+}
+
+class TemporaryNames
+{
+public:
+    TemporaryNames()
+    {
+        std::random_device device;
+        m_base = (std::uint64_t(device()) << 32) ^ device();
+    }
+    std::string next()
+    {
+        static const char digits[] = "0123456789abcdef";
+        std::uint64_t value = m_base + 0x9e3779b97f4a7c15ull * ++m_counter;
+        std::string name = kTemporaryPrefix;
+        for (int i = 0; i < 16; ++i, value >>= 4)
+            name += digits[value & 15];
+        return name + kTemporarySuffix;
+    }
+
+private:
+    std::uint64_t m_base = 0;
+    std::atomic<std::uint64_t> m_counter{0};
+};
+
+// One copy of a backup folder into a mirror: first a walk that creates the
+// folders, copies the links and lists the files that differ, then the copy
+// of those files (one writer, a few flushers), then the folders are made
+// durable and get their times.
+class MirrorCopy
+{
+public:
+    MirrorCopy(fs::path source, fs::path destination, const MirrorCopyHooks& hooks)
+        : m_source(std::move(source)), m_destination(std::move(destination)), m_hooks(hooks)
+    {
+    }
+
+    MirrorCopyResult run()
+    {
+        std::error_code ec;
+        if (!fs::is_directory(m_destination, ec)) {
+            if (fs::create_directory(m_destination, ec); ec) {
+                m_result.refusal = MirrorRefusal::DestinationUnusable;
+                m_result.refusalError = errorOf(ec);
+                return std::move(m_result);
+            }
+            ++m_result.foldersCreated;
+        }
+        walk(fs::path());
+        copyFiles();
+        finishFolders();
+        // A cancel that came after the last file changed nothing.
+        m_result.cancelled = m_abandoned.load();
+        return std::move(m_result);
+    }
+
+private:
+    struct FileTask {
+        fs::path relative;
+        std::uint64_t size = 0;
+    };
+
+    // Whether to stop; a true answer means some work is left undone.
+    bool cancelled()
+    {
+        if (m_hooks.cancel && m_hooks.cancel->load(std::memory_order_relaxed)) {
+            m_abandoned = true;
+            return true;
+        }
+        return false;
+    }
+
+    void fail(const fs::path& relative, FailureKind kind, int error,
+              platform::CopyStep step = platform::CopyStep::None)
+    {
+        CopyFailure failure{relative.generic_string(), kind, step, error};
+        std::lock_guard lock(m_mutex);
+        m_result.failures.push_back(failure);
+        if (m_hooks.failure)
+            m_hooks.failure(failure);
+    }
+
+    void report(const std::string& currentFile)
+    {
+        if (!m_hooks.progress)
+            return;
+        std::lock_guard lock(m_mutex);
+        if (!currentFile.empty())
+            m_currentFile = currentFile;
+        CopyProgress progress;
+        progress.currentFile = m_currentFile;
+        progress.bytesDone = m_bytesDone.load();
+        progress.bytesTotal = m_bytesTotal;
+        progress.filesDone = m_filesDone.load();
+        progress.filesTotal = m_tasks.size();
+        m_hooks.progress(progress);
+    }
+
+    static bool unchanged(const fs::path& source, const fs::directory_entry& entry, const fs::path& destination,
+                          std::uint64_t& size)
+    {
+        std::error_code ec;
+        size = entry.file_size(ec);
+        if (ec)
+            return false;
+        const fs::file_status status = fs::symlink_status(destination, ec);
+        if (ec || !fs::is_regular_file(status))
+            return false;
+        if (fs::file_size(destination, ec) != size || ec)
+            return false;
+        const auto sourceTime = fs::last_write_time(source, ec);
+        if (ec)
+            return false;
+        const auto destinationTime = fs::last_write_time(destination, ec);
+        if (ec)
+            return false;
+        if (sourceTime == destinationTime)
+            return true;
+        // File systems that keep whole seconds only (FAT keeps even ones)
+        // round the time they are given; a copy there counts as unchanged
+        // within that rounding.
+        const auto sinceEpoch = destinationTime.time_since_epoch();
+        const bool wholeSeconds = sinceEpoch % std::chrono::seconds(1) == decltype(sinceEpoch)::zero();
+        const auto difference = sourceTime > destinationTime ? sourceTime - destinationTime
+                                                             : destinationTime - sourceTime;
+        return wholeSeconds && difference < std::chrono::seconds(2);
+    }
+
+    void removeLeftovers(const fs::path& relative, const std::set<std::string>& sourceNames)
+    {
+        std::error_code ec;
+        const fs::path folder = m_destination / relative;
+        std::vector<fs::path> leftovers;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (isCopyTemporaryName(name) && !sourceNames.count(name))
+                leftovers.push_back(it->path());
+        }
+        for (const fs::path& leftover : leftovers) {
+            if (fs::remove(leftover, ec); ec && ec != std::errc::no_such_file_or_directory)
+                fail(relative / leftover.filename(), FailureKind::RemoveLeftover, errorOf(ec));
+        }
+    }
+
+    // Makes sure the mirror has a real folder for the source folder
+    // `relative`; returns false when it has none.
+    bool prepareFolder(const fs::path& relative)
+    {
+        const fs::path target = m_destination / relative;
+        std::error_code ec;
+        const fs::file_status status = fs::symlink_status(target, ec);
+        if (fs::is_directory(status)) {
+            // When the backup folder lies inside the mirror, a mirror folder
+            // may be the backup folder itself: copying into it would copy the
+            // backup onto itself.
+            if (sameObject(target, m_source)) {
+                fail(relative, FailureKind::SourceInTheWay, EINVAL);
+                return false;
+            }
+            return true;
+        }
+        if (fs::exists(status)) {
+            // A file or a link where the source has a folder gives way to
+            // the folder, as any file of the same name would.
+            if (fs::remove(target, ec); ec) {
+                fail(relative, FailureKind::CreateFolder, errorOf(ec));
+                return false;
+            }
+        }
+        if (fs::create_directory(target, ec); ec) {
+            fail(relative, FailureKind::CreateFolder, errorOf(ec));
+            return false;
+        }
+        // The folder gets the source's permissions, keeping our own right to
+        // fill it.
+        const fs::file_status sourceStatus = fs::status(m_source / relative, ec);
+        if (!ec)
+            fs::permissions(target, sourceStatus.permissions() | fs::perms::owner_all, ec);
+        ++m_result.foldersCreated;
+        m_changedFolders.insert(relative.parent_path());
+        return true;
+    }
+
+    void copyLink(const fs::path& relative)
+    {
+        const fs::path source = m_source / relative;
+        const fs::path target = m_destination / relative;
+        std::error_code ec;
+        const fs::file_status status = fs::symlink_status(target, ec);
+        if (fs::is_directory(status)) {
+            fail(relative, FailureKind::FolderInTheWay, EISDIR);
+            return;
+        }
+        if (fs::is_symlink(status)) {
+            std::error_code sourceError, targetError;
+            if (fs::read_symlink(source, sourceError) == fs::read_symlink(target, targetError) && !sourceError
+                && !targetError) {
+                // The link is there already; only its time may differ.
+                if (const int error = platform::copyModificationTime(source, target))
+                    fail(relative, FailureKind::CopyLink, error, platform::CopyStep::Finish);
+                ++m_result.filesUnchanged;
+                return;
+            }
+        }
+        const platform::CopyStatus copied =
+            platform::replaceWithLinkCopy(source, target, target.parent_path() / m_names.next());
+        if (!copied.ok())
+            fail(relative, FailureKind::CopyLink, copied.error, copied.step);
+        else {
+            ++m_result.linksCopied;
+            m_changedFolders.insert(relative.parent_path());
+        }
+    }
+
+    void walk(const fs::path& relative)
+    {
+        if (cancelled())
+            return;
+        std::vector<fs::directory_entry> entries;
+        std::error_code ec;
+        for (fs::directory_iterator it(m_source / relative, ec), end; !ec && it != end; it.increment(ec))
+            entries.push_back(*it);
+        if (ec) {
+            fail(relative, FailureKind::ListFolder, errorOf(ec));
+            return;
+        }
+        std::sort(entries.begin(), entries.end());
+
+        std::set<std::string> names;
+        for (const fs::directory_entry& entry : entries)
+            names.insert(entry.path().filename().string());
+        removeLeftovers(relative, names);
+
+        for (const fs::directory_entry& entry : entries) {
+            if (cancelled())
+                return;
+            const fs::path child = relative / entry.path().filename();
+            const fs::file_status status = entry.symlink_status(ec);
+            if (ec) {
+                fail(child, FailureKind::ListFolder, errorOf(ec));
+            } else if (fs::is_symlink(status)) {
+                copyLink(child);
+            } else if (fs::is_directory(status)) {
+                if (prepareFolder(child)) {
+                    m_folders.push_back(child);
+                    walk(child);
+                }
+            } else if (fs::is_regular_file(status)) {
+                const fs::path target = m_destination / child;
+                std::uint64_t size = 0;
+                if (unchanged(entry.path(), entry, target, size)) {
+                    ++m_result.filesUnchanged;
+                } else if (fs::is_directory(fs::symlink_status(target, ec))) {
+                    fail(child, FailureKind::FolderInTheWay, EISDIR);
+                } else {
+                    m_tasks.push_back({child, size});
+                    m_bytesTotal += size;
+                }
+            } else {
+                fail(child, FailureKind::Unsupported, EINVAL);
+            }
+        }
+    }
+
+    // A written copy waiting for its flush and rename.
+    struct Written {
+        const FileTask* task = nullptr;
+        platform::PendingCopy copy;
+        std::uint64_t bytes = 0;
+    };
+
+    // Handed from the one thread that writes copies to the threads that
+    // make them durable and rename them; holds few, so that the writer
+    // never runs far ahead of the disk.
+    class CommitQueue
+    {
+    public:
+        void push(Written written)
+        {
+            std::unique_lock lock(m_mutex);
+            m_space.wait(lock, [&] { return m_items.size() < kCapacity; });
+            m_items.push_back(std::move(written));
+            m_ready.notify_one();
+        }
+        bool pop(Written& written)
+        {
+            std::unique_lock lock(m_mutex);
+            m_ready.wait(lock, [&] { return !m_items.empty() || m_closed; });
+            if (m_items.empty())
+                return false;
+            written = std::move(m_items.front());
+            m_items.pop_front();
+            m_space.notify_one();
+            return true;
+        }
+        void close()
+        {
+            std::lock_guard lock(m_mutex);
+            m_closed = true;
+            m_ready.notify_all();
+        }
+
+    private:
+        static constexpr std::size_t kCapacity = 8;
+        std::mutex m_mutex;
+        std::condition_variable m_ready;
+        std::condition_variable m_space;
+        std::deque<Written> m_items;
+        bool m_closed = false;
+    };
+
+    void finishFile(const FileTask& task, std::uint64_t done)
+    {
+        // The bar counts the planned size as done, whatever the copy gave.
+        if (done < task.size)
+            m_bytesDone += task.size - done;
+        ++m_filesDone;
+        report(std::string());
+    }
+
+    // Writes one copy under a temporary name; false when it did not come
+    // about (failed or stopped).
+    bool writeOne(const FileTask& task, Written& written)
+    {
+        const fs::path target = m_destination / task.relative;
+        report(task.relative.generic_string());
+        std::uint64_t done = 0;
+        const platform::CopyStatus status = platform::writeCopy(
+            m_source / task.relative, target.parent_path() / m_names.next(),
+            [&](std::uint64_t bytes) {
+                done += bytes;
+                m_bytesDone += bytes;
+                report(std::string());
+                return !cancelled();
+            },
+            written.copy);
+        if (status.stopped)
+            return false;
+        if (!status.ok()) {
+            fail(task.relative, FailureKind::CopyFile, status.error, status.step);
+            finishFile(task, done);
+            return false;
+        }
+        written.task = &task;
+        written.bytes = done;
+        return true;
+    }
+
+    void commitOne(Written& written)
+    {
+        const FileTask& task = *written.task;
+        if (cancelled()) {
+            written.copy.discard();  // the mirror keeps its old file
+            return;
+        }
+        const platform::CopyStatus status = written.copy.commit(m_destination / task.relative);
+        if (!status.ok()) {
+            fail(task.relative, FailureKind::CopyFile, status.error, status.step);
+        } else {
+            std::lock_guard lock(m_mutex);
+            ++m_result.filesCopied;
+            m_result.bytesCopied += written.bytes;
+            m_changedFolders.insert(task.relative.parent_path());
+        }
+        finishFile(task, written.bytes);
+    }
+
+    // One thread writes the copies, one after another, so that the disk
+    // sees one stream of writes (kind to hard disks and memory sticks);
+    // a few others wait for each copy to be flushed and rename it, so the
+    // flushes overlap with the writing of the next files.
+    void copyFiles()
+    {
+        if (m_tasks.empty() || cancelled())
+            return;
+        report(std::string());
+        const int flushers = m_hooks.threads > 0 ? m_hooks.threads : 4;
+        CommitQueue queue;
+        std::vector<std::jthread> pool;
+        for (int i = 0; i < flushers; ++i) {
+            pool.emplace_back([&] {
+                for (Written written; queue.pop(written);)
+                    commitOne(written);
+            });
+        }
+        for (const FileTask& task : m_tasks) {
+            if (cancelled())
+                break;
+            Written written;
+            if (writeOne(task, written))
+                queue.push(std::move(written));
+        }
+        queue.close();
+        pool.clear();  // joins
+    }
+
+    // Runs after a cancelled copy too: what was renamed stays renamed.
+    void finishFolders()
+    {
+        for (const fs::path& folder : m_changedFolders) {
+            if (const int error = platform::syncFolder(m_destination / folder))
+                fail(folder, FailureKind::SyncFolder, error);
+        }
+        // Deepest first: setting a folder's time after its content is final.
+        for (auto it = m_folders.rbegin(); it != m_folders.rend(); ++it) {
+            if (const int error = platform::copyModificationTime(m_source / *it, m_destination / *it))
+                fail(*it, FailureKind::FolderTime, error);
+        }
+        // The mirror folder itself may belong to someone else (a shared or
+        // mounted folder), who alone may set its time: nothing is lost then.
+        platform::copyModificationTime(m_source, m_destination);
+    }
+
+    const fs::path m_source;
+    const fs::path m_destination;
+    const MirrorCopyHooks& m_hooks;
+    MirrorCopyResult m_result;
+    TemporaryNames m_names;
+
+    std::vector<FileTask> m_tasks;
+    std::vector<fs::path> m_folders;
+    std::set<fs::path> m_changedFolders;
+    std::uint64_t m_bytesTotal = 0;
+    std::atomic<std::uint64_t> m_bytesDone{0};
+    std::atomic<std::uint64_t> m_filesDone{0};
+    std::atomic<bool> m_abandoned{false};
+    std::string m_currentFile;
+    std::mutex m_mutex;
+};
+
+}  // namespace
+
+int MirrorCopyResult::code() const
+{
+    if (refusal != MirrorRefusal::None)
+        return kRefusedCode + static_cast<int>(refusal);
+    if (cancelled)
+        return kCancelledCode;
+    if (!failures.empty())
+        return kFailedCode;
+    return 0;
+}
+
+std::string sourcePattern(const std::string& backupFolderText)
+{
+    return backupFolderText + platform::pathSeparator() + kAllEntries;
+}
+
+std::optional<std::string> folderOfPattern(const std::string& pattern)
+{
+    const std::string ending = platform::pathSeparator() + kAllEntries;
+    if (pattern.size() < ending.size() || pattern.compare(pattern.size() - ending.size(), ending.size(), ending) != 0)
+        return std::nullopt;
+    return pattern.substr(0, pattern.size() - ending.size());
+}
+
+bool isCopyTemporaryName(const std::string& name)
+{
+    return name.size() > kTemporaryPrefix.size() + kTemporarySuffix.size()
+        && name.compare(0, kTemporaryPrefix.size(), kTemporaryPrefix) == 0
+        && name.compare(name.size() - kTemporarySuffix.size(), kTemporarySuffix.size(), kTemporarySuffix) == 0;
+}
+
+MirrorRefusal checkMirror(const std::string& sourceFolder, const std::string& destination, int* error)
+{
+    const auto unusable = [&](const std::error_code& ec) {
+        if (error)
+            *error = errorOf(ec);
+        return MirrorRefusal::DestinationUnusable;
+    };
+    if (sourceFolder.empty())
+        return MirrorRefusal::EmptySource;
+    const fs::path source = plainFolder(sourceFolder);
+    if (!source.is_absolute())
+        return MirrorRefusal::RelativeSource;
+    std::error_code ec;
+    const fs::file_status sourceStatus = fs::status(source, ec);
+    if (!fs::exists(sourceStatus))
+        return MirrorRefusal::SourceMissing;
+    if (!fs::is_directory(sourceStatus))
+        return MirrorRefusal::SourceNotFolder;
+
+    if (destination.empty())
+        return MirrorRefusal::EmptyDestination;
+    const fs::path target = plainFolder(destination);
+    if (!target.is_absolute())
+        return MirrorRefusal::RelativeDestination;
+    const fs::file_status targetStatus = fs::status(target, ec);
+    if (fs::exists(targetStatus)) {
+        if (sameObject(target, source))
+            return MirrorRefusal::DestinationIsSource;
+        if (!fs::is_directory(targetStatus))
+            return MirrorRefusal::DestinationNotFolder;
+    } else if (ec && ec != std::errc::no_such_file_or_directory) {
+        return unusable(ec);
+    }
+
+    // The mirror, or the part of its path that exists, resolved through
+    // links; any folder on the way up being the backup folder means the
+    // mirror lies inside it.
+    const fs::path resolved = fs::weakly_canonical(target, ec);
+    if (ec)
+        return unusable(ec);
+    for (fs::path up = resolved.parent_path(), previous = resolved; up != previous;
+         previous = up, up = up.parent_path()) {
+        if (sameObject(up, source))
+            return MirrorRefusal::DestinationInsideSource;
+    }
+
+    if (!fs::exists(targetStatus)) {
+        // Only the mirror folder itself is created: a missing folder above
+        // it is most often an unplugged drive, and filling the system disk
+        // in its place helps nobody.
+        if (!fs::is_directory(target.parent_path(), ec))
+            return MirrorRefusal::DestinationParentMissing;
+    }
+    return MirrorRefusal::None;
+}
+
+MirrorCopyResult copyFolderContent(const std::string& sourceFolder, const std::string& destination,
+                                   const MirrorCopyHooks& hooks)
+{
+    MirrorCopyResult result;
+    result.refusal = checkMirror(sourceFolder, destination, &result.refusalError);
+    if (result.refusal != MirrorRefusal::None)
+        return result;
+    return MirrorCopy(plainFolder(sourceFolder), plainFolder(destination), hooks).run();
+}
+
+int CopiaTodo(const std::string& Origen, const std::string& Destino, const MirrorCopyHooks& hooks,
+              MirrorCopyResult* resultado)
+{
+    MirrorCopyResult result;
+    if (Origen.find("ct.exe") != std::string::npos)
+        result.refusal = MirrorRefusal::ProtectedSource;
+    else if (const std::optional<std::string> folder = folderOfPattern(Origen); !folder)
+        result.refusal = MirrorRefusal::BadPattern;
+    else
+        result = copyFolderContent(*folder, Destino, hooks);
+    const int code = result.code();
+    if (resultado)
+        *resultado = std::move(result);
+    return code;
+}
+
+}  // namespace salvenda::backup

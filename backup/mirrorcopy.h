@@ -1,0 +1,133 @@
+#pragma once
+// Copying the whole content of the backup folder into one mirror folder.
+//
+// Every file, link and subfolder of the backup folder goes into the mirror
+// under the same name; a missing mirror folder is created; files of the same
+// name are replaced; modification times are kept. A file is written under a
+// temporary name and renamed over the old one only when it is complete and
+// durable, so an interrupted or cancelled copy leaves each mirror file either
+// as it was or as the new one. A file whose size and modification time
+// already match the source is left alone. Temporary files left behind by a
+// killed copy are removed by the next one.
+//
+// A copy that could do harm is refused before anything is touched: an empty
+// or relative folder text, a backup folder that does not exist, a mirror that
+// is the backup folder itself or lies inside it.
+
+#include "platform/filecopy.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace salvenda::backup {
+
+// Why a mirror was not copied at all.
+enum class MirrorRefusal {
+    None,
+    ProtectedSource,          // the source pattern holds "ct.exe"
+    EmptySource,              // the backup folder text is empty
+    RelativeSource,           // the backup folder text is not a full path
+    SourceMissing,            // the backup folder does not exist
+    SourceNotFolder,          // the backup folder names something else
+    BadPattern,               // the source pattern does not end in a separator and "*.*"
+    EmptyDestination,         // the mirror folder text is empty
+    RelativeDestination,      // the mirror folder text is not a full path
+    DestinationIsSource,      // the mirror is the backup folder itself
+    DestinationInsideSource,  // the mirror lies inside the backup folder
+    DestinationNotFolder,     // the mirror names something that is not a folder
+    DestinationParentMissing, // the folder that should hold the mirror does not exist
+    DestinationUnusable,      // the mirror folder cannot be examined or created
+};
+
+// What went wrong with one entry of the copy.
+enum class FailureKind {
+    ListFolder,      // a source folder could not be read
+    CreateFolder,    // a mirror folder could not be created
+    CopyFile,        // a file could not be copied (see `step`)
+    CopyLink,        // a link could not be copied (see `step`)
+    FolderInTheWay,  // the mirror has a folder where the source has a file or link
+    SourceInTheWay,  // the mirror folder for this entry is a folder of the backup itself
+    Unsupported,     // neither file, folder nor link (device, pipe, socket)
+    RemoveLeftover,  // a temporary file of an earlier copy could not be removed
+    FolderTime,      // a folder's modification time could not be set
+    SyncFolder,      // a mirror folder could not be made durable
+};
+
+struct CopyFailure {
+    std::string path;  // relative to the backup folder; empty for the folder itself
+    FailureKind kind = FailureKind::CopyFile;
+    platform::CopyStep step = platform::CopyStep::None;
+    int error = 0;     // errno
+};
+
+struct CopyProgress {
+    std::string currentFile;  // relative to the backup folder
+    std::uint64_t bytesDone = 0;
+    std::uint64_t bytesTotal = 0;  // bytes of the files that need copying
+    std::uint64_t filesDone = 0;
+    std::uint64_t filesTotal = 0;  // files that need copying
+};
+
+// How a copy reports and is stopped. The callbacks are called from the
+// copy's own threads, one call at a time.
+struct MirrorCopyHooks {
+    std::function<void(const CopyProgress&)> progress;
+    std::function<void(const CopyFailure&)> failure;
+    const std::atomic<bool>* cancel = nullptr;  // set to stop the copy soon
+    int threads = 0;                             // copies flushed at once; 0 chooses
+};
+
+struct MirrorCopyResult {
+    MirrorRefusal refusal = MirrorRefusal::None;
+    int refusalError = 0;  // errno behind DestinationUnusable
+    std::vector<CopyFailure> failures;
+    bool cancelled = false;
+    std::uint64_t filesCopied = 0;
+    std::uint64_t filesUnchanged = 0;
+    std::uint64_t linksCopied = 0;
+    std::uint64_t foldersCreated = 0;
+    std::uint64_t bytesCopied = 0;
+
+    bool ok() const { return refusal == MirrorRefusal::None && failures.empty() && !cancelled; }
+    // 0 for a complete copy; otherwise kRefusedCode plus the refusal,
+    // kFailedCode or kCancelledCode.
+    int code() const;
+
+    static constexpr int kRefusedCode = 100;
+    static constexpr int kFailedCode = 1;
+    static constexpr int kCancelledCode = 2;
+};
+
+// The source pattern of the copy: the backup folder text, the separator and
+// "*.*", which stands for every entry of the folder.
+std::string sourcePattern(const std::string& backupFolderText);
+
+// The backup folder named by a source pattern: the pattern without its
+// trailing "*.*" and the one separator before it; nothing when the pattern
+// has no such ending.
+std::optional<std::string> folderOfPattern(const std::string& pattern);
+
+// Whether copying `sourceFolder` into `destination` must be refused, and why;
+// `error` receives the errno behind DestinationUnusable.
+MirrorRefusal checkMirror(const std::string& sourceFolder, const std::string& destination, int* error = nullptr);
+
+// Copies the content of `sourceFolder` into `destination` (see above).
+MirrorCopyResult copyFolderContent(const std::string& sourceFolder, const std::string& destination,
+                                   const MirrorCopyHooks& hooks = {});
+
+// Copies every entry named by the source pattern `Origen` into the folder
+// `Destino`. A pattern holding "ct.exe" is refused. Returns 0 when the copy
+// is complete, otherwise the result's code; `resultado` receives the whole
+// result when given.
+int CopiaTodo(const std::string& Origen, const std::string& Destino, const MirrorCopyHooks& hooks = {},
+              MirrorCopyResult* resultado = nullptr);
+
+// Temporary files of the copy carry this prefix and suffix; a name of this
+// form in a mirror that the backup folder does not hold is a leftover.
+bool isCopyTemporaryName(const std::string& name);
+
+}  // namespace salvenda::backup

@@ -1,0 +1,61 @@
+#pragma once
+// The copy of the backup folder into each mirror folder in turn, as one job
+// that a worker thread runs and the window watches: progress and failures
+// arrive through callbacks, cancel() stops it soon from any thread, and the
+// result holds the outcome of every mirror. A mirror that is refused or fails
+// does not stop the next one.
+
+#include "backup/mirrorcopy.h"
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace salvenda::backup {
+
+struct MirrorOutcome {
+    std::string destination;  // the mirror folder text as given
+    bool started = false;     // false: the job was cancelled before this mirror
+    MirrorCopyResult result;  // cancelled and untouched when not started
+};
+
+struct MirrorJobProgress {
+    int mirror = 0;  // 0-based position of the mirror being copied
+    int mirrorCount = 0;
+    std::string destination;
+    CopyProgress copy;
+};
+
+class MirrorCopyJob
+{
+public:
+    // The texts as they stand: the backup folder text becomes the source
+    // pattern of every copy.
+    MirrorCopyJob(std::string backupFolderText, std::vector<std::string> mirrorTexts);
+
+    // Called from the thread that runs the job, one call at a time.
+    std::function<void(const MirrorJobProgress&)> onProgress;
+    std::function<void(int mirror, const CopyFailure&)> onFailure;
+    std::function<void(int mirror, const MirrorOutcome&)> onMirrorFinished;
+    // Copies flushed to disk at once within one mirror; 0 chooses.
+    int threads = 0;
+
+    // Copies into every mirror in order and returns their outcomes.
+    std::vector<MirrorOutcome> run();
+
+    // Asks a running job to stop: the file being copied is abandoned (its
+    // mirror keeps the old one) and no further mirror is started.
+    void cancel() noexcept { m_cancel.store(true); }
+    bool cancelRequested() const noexcept { return m_cancel.load(); }
+
+    const std::string& backupFolderText() const { return m_backupFolderText; }
+    const std::vector<std::string>& mirrorTexts() const { return m_mirrorTexts; }
+
+private:
+    std::string m_backupFolderText;
+    std::vector<std::string> m_mirrorTexts;
+    std::atomic<bool> m_cancel{false};
+};
+
+}  // namespace salvenda::backup

@@ -1,0 +1,302 @@
+#include "platform/filecopy.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace salvenda::platform {
+
+namespace {
+
+class FileDescriptor
+{
+public:
+    explicit FileDescriptor(int fd = -1) : m_fd(fd) {}
+    ~FileDescriptor() { reset(); }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+    // Closes now and tells whether the close failed (a late write error).
+    int close()
+    {
+        if (m_fd < 0)
+            return 0;
+        const int result = ::close(m_fd);
+        m_fd = -1;
+        return result == 0 ? 0 : errno;
+    }
+    void reset()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd;
+};
+
+// Pieces of this size keep progress and cancelling responsive while staying
+// large enough for the in-kernel copy to run at full speed.
+constexpr std::uint64_t kPiece = std::uint64_t(16) << 20;
+constexpr std::size_t kBuffer = std::size_t(1) << 20;
+
+// Asks the kernel to start writing the piece just copied, so that the final
+// flush before the rename has little left to wait for.
+void startWriteback(int fd, std::uint64_t offset, std::uint64_t length)
+{
+    ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+}
+
+bool inKernelCopyUnsupported(int error)
+{
+    return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == EPERM
+        || error == EBADF || error == ETXTBSY;
+}
+
+// Plain reads and writes from the current offsets until the end of the
+// source. Returns errno or 0; `stopped` is set when progress asks to stop.
+int copyByReading(int in, int out, std::uint64_t offset, const CopyProgress& progress, bool& stopped)
+{
+    const auto buffer = std::make_unique_for_overwrite<char[]>(kBuffer);
+    std::uint64_t sinceWriteback = 0;
+    for (;;) {
+        const ssize_t got = ::read(in, buffer.get(), kBuffer);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (got == 0)
+            return 0;
+        const char* p = buffer.get();
+        std::size_t left = static_cast<std::size_t>(got);
+        while (left > 0) {
+            const ssize_t put = ::write(out, p, left);
+            if (put < 0) {
+                if (errno == EINTR)
+                    continue;
+                return errno;
+            }
+            p += put;
+            left -= static_cast<std::size_t>(put);
+        }
+        offset += static_cast<std::uint64_t>(got);
+        sinceWriteback += static_cast<std::uint64_t>(got);
+        if (sinceWriteback >= kPiece) {
+            startWriteback(out, offset - sinceWriteback, sinceWriteback);
+            sinceWriteback = 0;
+        }
+        if (progress && !progress(static_cast<std::uint64_t>(got))) {
+            stopped = true;
+            return 0;
+        }
+    }
+}
+
+// Copies the whole content of `in` into the empty file `out`.
+int copyContent(int in, int out, std::uint64_t size, const CopyProgress& progress, bool& stopped)
+{
+    // A clone shares the extents on file systems that have them (Btrfs, XFS):
+    // no data moves at all.
+    if (size > 0 && ::ioctl(out, FICLONE, in) == 0) {
+        if (progress && !progress(size))
+            stopped = true;
+        return 0;
+    }
+    std::uint64_t offset = 0;
+    for (;;) {
+        const ssize_t copied = ::copy_file_range(in, nullptr, out, nullptr, kPiece, 0);
+        if (copied < 0) {
+            if (errno == EINTR)
+                continue;
+            if (offset == 0 && inKernelCopyUnsupported(errno))
+                return copyByReading(in, out, 0, progress, stopped);
+            return errno;
+        }
+        if (copied == 0) {
+            // Some file systems (procfs, some network ones) give nothing
+            // through the in-kernel copy although there is content.
+            if (offset == 0 && size > 0)
+                return copyByReading(in, out, 0, progress, stopped);
+            return 0;
+        }
+        startWriteback(out, offset, static_cast<std::uint64_t>(copied));
+        offset += static_cast<std::uint64_t>(copied);
+        if (progress && !progress(static_cast<std::uint64_t>(copied))) {
+            stopped = true;
+            return 0;
+        }
+    }
+}
+
+CopyStatus failed(CopyStep step, int error)
+{
+    CopyStatus status;
+    status.step = step;
+    status.error = error;
+    return status;
+}
+
+}  // namespace
+
+PendingCopy::~PendingCopy() { discard(); }
+
+PendingCopy::PendingCopy(PendingCopy&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)), m_temporary(std::move(other.m_temporary))
+{
+}
+
+PendingCopy& PendingCopy::operator=(PendingCopy&& other) noexcept
+{
+    if (this != &other) {
+        discard();
+        m_fd = std::exchange(other.m_fd, -1);
+        m_temporary = std::move(other.m_temporary);
+    }
+    return *this;
+}
+
+void PendingCopy::discard()
+{
+    if (m_fd < 0)
+        return;
+    ::close(m_fd);
+    ::unlink(m_temporary.c_str());
+    m_fd = -1;
+}
+
+CopyStatus PendingCopy::commit(const std::filesystem::path& destination)
+{
+    if (m_fd < 0)
+        return failed(CopyStep::Finish, EBADF);
+    // Durable first, then renamed: a crash at any point leaves the
+    // destination either as it was or complete.
+    if (::fsync(m_fd) != 0) {
+        const int error = errno;
+        discard();
+        return failed(CopyStep::Finish, error);
+    }
+    const int closed = ::close(m_fd);
+    const int closeError = errno;
+    m_fd = -1;
+    if (closed != 0 || ::rename(m_temporary.c_str(), destination.c_str()) != 0) {
+        const int error = closed != 0 ? closeError : errno;
+        ::unlink(m_temporary.c_str());
+        return failed(closed != 0 ? CopyStep::Finish : CopyStep::Replace, error);
+    }
+    return {};
+}
+
+CopyStatus writeCopy(const std::filesystem::path& source, const std::filesystem::path& temporary,
+                     const CopyProgress& progress, PendingCopy& pending)
+{
+    pending.discard();
+    FileDescriptor in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!in.valid())
+        return failed(CopyStep::OpenSource, errno);
+    struct stat info {};
+    if (::fstat(in.get(), &info) != 0)
+        return failed(CopyStep::OpenSource, errno);
+    if (!S_ISREG(info.st_mode))
+        return failed(CopyStep::OpenSource, EINVAL);
+    ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+
+    const int out = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out < 0)
+        return failed(CopyStep::CreateTemp, errno);
+    PendingCopy copy;
+    copy.m_fd = out;
+    copy.m_temporary = temporary;
+
+    CopyStatus status;
+    if (const int error = copyContent(in.get(), out, static_cast<std::uint64_t>(info.st_size), progress,
+                                      status.stopped))
+        return failed(CopyStep::Transfer, error);
+    if (status.stopped)
+        return status;
+    // Permission bits are kept where the file system has them; file systems
+    // without them (FAT, some network shares) refuse, which loses nothing.
+    ::fchmod(out, info.st_mode & 07777);
+    const struct timespec times[2] = {info.st_atim, info.st_mtim};
+    if (::futimens(out, times) != 0)
+        return failed(CopyStep::Finish, errno);
+    pending = std::move(copy);
+    return status;
+}
+
+CopyStatus replaceWithCopy(const std::filesystem::path& source, const std::filesystem::path& destination,
+                           const std::filesystem::path& temporary, const CopyProgress& progress)
+{
+    PendingCopy pending;
+    const CopyStatus written = writeCopy(source, temporary, progress, pending);
+    if (!written.ok())
+        return written;
+    return pending.commit(destination);
+}
+
+CopyStatus replaceWithLinkCopy(const std::filesystem::path& source, const std::filesystem::path& destination,
+                               const std::filesystem::path& temporary)
+{
+    struct stat info {};
+    if (::lstat(source.c_str(), &info) != 0)
+        return failed(CopyStep::ReadLink, errno);
+    std::vector<char> target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 255) + 1);
+    for (;;) {
+        const ssize_t length = ::readlink(source.c_str(), target.data(), target.size());
+        if (length < 0)
+            return failed(CopyStep::ReadLink, errno);
+        if (static_cast<std::size_t>(length) < target.size()) {
+            target.resize(static_cast<std::size_t>(length));
+            break;
+        }
+        target.resize(target.size() * 2);
+    }
+    target.push_back('\0');
+    if (::symlink(target.data(), temporary.c_str()) != 0)
+        return failed(CopyStep::CreateLink, errno);
+    const struct timespec times[2] = {info.st_atim, info.st_mtim};
+    if (::utimensat(AT_FDCWD, temporary.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        return failed(CopyStep::Finish, error);
+    }
+    if (::rename(temporary.c_str(), destination.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        return failed(CopyStep::Replace, error);
+    }
+    return {};
+}
+
+int copyModificationTime(const std::filesystem::path& model, const std::filesystem::path& path)
+{
+    struct stat info {};
+    if (::lstat(model.c_str(), &info) != 0)
+        return errno;
+    const struct timespec times[2] = {info.st_atim, info.st_mtim};
+    if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno;
+    return 0;
+}
+
+int syncFolder(const std::filesystem::path& folder)
+{
+    FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid())
+        return errno;
+    if (::fsync(fd.get()) != 0)
+        return errno;
+    return 0;
+}
+
+}  // namespace salvenda::platform

@@ -1,0 +1,494 @@
+#include "backup/mirrorcopy.h"
+#include "backup/mirrorcopyjob.h"
+#include "support/asuser.h"
+
+#include <QtTest>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+using namespace salvenda::backup;
+namespace fs = std::filesystem;
+
+namespace {
+
+void writeFile(const fs::path& path, const std::string& content)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+std::string readFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+void setTime(const fs::path& path, time_t seconds, long nanoseconds = 0)
+{
+    const struct timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+    ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+struct stat lstatOf(const fs::path& path)
+{
+    struct stat info {};
+    ::lstat(path.c_str(), &info);
+    return info;
+}
+
+// Everything below `root` as one text per entry: kind, name, content or
+// link target, and modification time to the nanosecond.
+std::map<std::string, std::string> describeTree(const fs::path& root)
+{
+    std::map<std::string, std::string> tree;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const struct stat info = lstatOf(it->path());
+        std::string text = std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec) + " ";
+        if (S_ISLNK(info.st_mode))
+            text += "link " + fs::read_symlink(it->path()).string();
+        else if (S_ISDIR(info.st_mode))
+            text += "folder";
+        else
+            text += "file " + readFile(it->path());
+        tree[fs::relative(it->path(), root).string()] = text;
+    }
+    return tree;
+}
+
+std::string failuresText(const MirrorCopyResult& result)
+{
+    std::string text;
+    for (const CopyFailure& failure : result.failures)
+        text += failure.path + " kind " + std::to_string(int(failure.kind)) + " errno " + std::to_string(failure.error)
+            + "; ";
+    return text;
+}
+
+// A big file whose content tells which version it is.
+std::string bigContent(char version, std::size_t size = std::size_t(20) << 20)
+{
+    std::string content(size, version);
+    content.replace(0, 8, std::string("version") + version);
+    return content;
+}
+
+}  // namespace
+
+class tst_MirrorCopy : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void copiesWholeTreeIntoBothMirrors();
+    void replacesOlderFilesAndLeavesUnchangedOnes();
+    void patternRoundTrip_data();
+    void patternRoundTrip();
+    void refusals_data();
+    void refusals();
+    void unwritableMirrorIsListedAndOtherCopied();
+    void fullMirrorKeepsOldFiles();
+    void killedCopyLeavesOldOrNewFiles();
+    void cancelledCopyLeavesOldOrNewFiles();
+
+private:
+    fs::path m_root;
+    fs::path m_source;
+};
+
+void tst_MirrorCopy::init()
+{
+    m_root = testsupport::worldTempDir("salvenda-mirror");
+    m_source = m_root / "respaldo";
+    fs::create_directories(m_source);
+}
+
+void tst_MirrorCopy::cleanup()
+{
+    std::error_code ec;
+    fs::remove_all(m_root, ec);
+}
+
+void tst_MirrorCopy::copiesWholeTreeIntoBothMirrors()
+{
+    writeFile(m_source / "raíz.zip", "contenido raíz");
+    writeFile(m_source / ".oculto", "oculto");
+    writeFile(m_source / "sin punto", "nombre sin punto");
+    writeFile(m_source / "año 2026" / "canción ñandú.zip", std::string(300000, 'x'));
+    writeFile(m_source / "año 2026" / "más" / "hondo" / ".config", "profundo");
+    fs::create_directories(m_source / "vacía");
+    fs::create_symlink("raíz.zip", m_source / "enlace.zip");
+    fs::create_symlink("/nonexistent/target", m_source / "año 2026" / "roto");
+    fs::create_directory_symlink("/", m_source / "a la raíz");  // copied as a link, never followed
+    setTime(m_source / "raíz.zip", 1000000000, 123456789);
+    setTime(m_source / "año 2026" / "canción ñandú.zip", 1100000000, 5);
+    setTime(m_source / "enlace.zip", 1200000000, 7);
+    setTime(m_source / "año 2026" / "más", 1300000000, 0);
+
+    const fs::path first = m_root / "espejo uno";  // missing beforehand
+    const fs::path second = m_root / "espejo dos";
+    writeFile(second / "ajeno.txt", "stays");
+
+    MirrorCopyJob job(m_source.string(), {first.string(), second.string()});
+    std::vector<int> mirrorsSeen;
+    job.onProgress = [&](const MirrorJobProgress& progress) {
+        if (mirrorsSeen.empty() || mirrorsSeen.back() != progress.mirror)
+            mirrorsSeen.push_back(progress.mirror);
+        QCOMPARE_LE(progress.copy.bytesDone, progress.copy.bytesTotal);
+    };
+    const std::vector<MirrorOutcome> outcomes = job.run();
+
+    QCOMPARE(outcomes.size(), std::size_t(2));
+    for (const MirrorOutcome& outcome : outcomes)
+        QVERIFY2(outcome.result.ok(), failuresText(outcome.result).c_str());
+    QCOMPARE(mirrorsSeen, (std::vector<int>{0, 1}));
+
+    const auto expected = describeTree(m_source);
+    QCOMPARE(describeTree(first), expected);
+    auto secondTree = describeTree(second);
+    QCOMPARE(secondTree.erase("ajeno.txt"), std::size_t(1));
+    QCOMPARE(secondTree, expected);
+    QCOMPARE(lstatOf(first).st_mtim.tv_sec, lstatOf(m_source).st_mtim.tv_sec);
+}
+
+void tst_MirrorCopy::replacesOlderFilesAndLeavesUnchangedOnes()
+{
+    writeFile(m_source / "cambiado.zip", "nuevo contenido");
+    writeFile(m_source / "igual.zip", "mismo contenido");
+    writeFile(m_source / "sub" / "otro.zip", "nuevo");
+    writeFile(m_source / "carpeta o archivo", "archivo en la fuente");
+    writeFile(m_source / "era archivo" / "dentro.zip", "dentro");
+    fs::create_symlink("igual.zip", m_source / "enlace");
+    setTime(m_source / "cambiado.zip", 1500000000);
+    setTime(m_source / "igual.zip", 1500000000, 42);
+
+    const fs::path mirror = m_root / "espejo";
+    writeFile(mirror / "cambiado.zip", "viejo contenido");  // same size, other time
+    setTime(mirror / "cambiado.zip", 1400000000);
+    writeFile(mirror / "igual.zip", "mismo contenido");
+    setTime(mirror / "igual.zip", 1500000000, 42);
+    writeFile(mirror / "sub" / "otro.zip", "viejo contenido más largo");
+    writeFile(mirror / "carpeta o archivo" / "no se borra", "kept");
+    writeFile(mirror / "era archivo", "un archivo donde la fuente tiene carpeta");
+    fs::create_symlink("otro destino", mirror / "enlace");
+    // Left behind by a copy that was killed.
+    writeFile(mirror / ".salvenda-copia-0123456789abcdef.tmp", "resto");
+    writeFile(mirror / "sub" / ".salvenda-copia-fedcba9876543210.tmp", "resto");
+    const ino_t unchangedNode = lstatOf(mirror / "igual.zip").st_ino;
+
+    MirrorCopyResult result;
+    const int code = CopiaTodo(::salvenda::backup::sourcePattern(m_source.string()), mirror.string(), {}, &result);
+
+    QCOMPARE(code, MirrorCopyResult::kFailedCode);
+    QCOMPARE(result.failures.size(), std::size_t(1));
+    QCOMPARE(result.failures[0].path, std::string("carpeta o archivo"));
+    QCOMPARE(result.failures[0].kind, FailureKind::FolderInTheWay);
+    QCOMPARE(readFile(mirror / "carpeta o archivo" / "no se borra"), std::string("kept"));
+
+    QCOMPARE(readFile(mirror / "cambiado.zip"), std::string("nuevo contenido"));
+    QCOMPARE(lstatOf(mirror / "cambiado.zip").st_mtim.tv_sec, time_t(1500000000));
+    QCOMPARE(readFile(mirror / "sub" / "otro.zip"), std::string("nuevo"));
+    QCOMPARE(readFile(mirror / "era archivo" / "dentro.zip"), std::string("dentro"));
+    QCOMPARE(fs::read_symlink(mirror / "enlace"), fs::path("igual.zip"));
+    QCOMPARE(lstatOf(mirror / "igual.zip").st_ino, unchangedNode);  // not rewritten
+    QCOMPARE(result.filesUnchanged, std::uint64_t(1));
+    QVERIFY(!fs::exists(mirror / ".salvenda-copia-0123456789abcdef.tmp"));
+    QVERIFY(!fs::exists(mirror / "sub" / ".salvenda-copia-fedcba9876543210.tmp"));
+
+    // A second run finds nothing to do.
+    MirrorCopyResult again;
+    CopiaTodo(::salvenda::backup::sourcePattern(m_source.string()), mirror.string(), {}, &again);
+    QCOMPARE(again.filesCopied, std::uint64_t(0));
+    QCOMPARE(again.linksCopied, std::uint64_t(0));
+}
+
+void tst_MirrorCopy::patternRoundTrip_data()
+{
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<QString>("folder");
+
+    QTest::newRow("folder") << "/a/b/*.*" << true << "/a/b";
+    QTest::newRow("empty text") << "/*.*" << true << "";
+    QTest::newRow("root") << "//*.*" << true << "/";
+    QTest::newRow("no pattern") << "/a/b" << false << "";
+    QTest::newRow("other pattern") << "/a/b/*.zip" << false << "";
+}
+
+void tst_MirrorCopy::patternRoundTrip()
+{
+    QFETCH(QString, pattern);
+    QFETCH(bool, valid);
+    QFETCH(QString, folder);
+    const std::optional<std::string> result = folderOfPattern(pattern.toStdString());
+    QCOMPARE(result.has_value(), valid);
+    if (valid) {
+        QCOMPARE(QString::fromStdString(*result), folder);
+        QCOMPARE(QString::fromStdString(::salvenda::backup::sourcePattern(*result)), pattern);
+    }
+}
+
+void tst_MirrorCopy::refusals_data()
+{
+    // Texts are relative to the test folder unless they start with "/" or
+    // are empty; "@" stands for the test folder itself.
+    QTest::addColumn<QString>("backupText");
+    QTest::addColumn<QString>("mirrorText");
+    QTest::addColumn<int>("refusal");
+    QTest::addColumn<bool>("otherCopied");
+
+    const auto row = [](const char* name, const char* backup, const char* mirror, MirrorRefusal refusal, bool other) {
+        QTest::newRow(name) << backup << mirror << int(refusal) << other;
+    };
+    row("empty mirror text", "@/respaldo", "", MirrorRefusal::EmptyDestination, true);
+    row("relative mirror text", "@/respaldo", "espejo", MirrorRefusal::RelativeDestination, true);
+    row("mirror is the backup folder", "@/respaldo", "@/respaldo", MirrorRefusal::DestinationIsSource, true);
+    row("mirror is the backup folder, other spelling", "@/respaldo", "@/otro/../respaldo/",
+        MirrorRefusal::DestinationIsSource, true);
+    row("mirror is the backup folder through a link", "@/respaldo", "@/enlace-al-respaldo",
+        MirrorRefusal::DestinationIsSource, true);
+    row("mirror inside the backup folder", "@/respaldo", "@/respaldo/sub/espejo",
+        MirrorRefusal::DestinationInsideSource, true);
+    row("mirror inside, through a link", "@/respaldo", "@/enlace-al-respaldo/nuevo",
+        MirrorRefusal::DestinationInsideSource, true);
+    row("mirror is a file", "@/respaldo", "@/respaldo.txt", MirrorRefusal::DestinationNotFolder, true);
+    row("mirror on a missing drive", "@/respaldo", "@/no-montada/espejo", MirrorRefusal::DestinationParentMissing,
+        true);
+    row("empty backup text", "", "@/espejo", MirrorRefusal::EmptySource, false);
+    row("relative backup text", "respaldo", "@/espejo", MirrorRefusal::RelativeSource, false);
+    row("missing backup folder", "@/no-existe", "@/espejo", MirrorRefusal::SourceMissing, false);
+    row("backup folder holding ct.exe", "@/proyect.exe", "@/espejo", MirrorRefusal::ProtectedSource, false);
+    row("CT.EXE in capitals is copied", "@/PROYECT.EXE", "@/espejo", MirrorRefusal::None, true);
+}
+
+void tst_MirrorCopy::refusals()
+{
+    QFETCH(QString, backupText);
+    QFETCH(QString, mirrorText);
+    QFETCH(int, refusal);
+    QFETCH(bool, otherCopied);
+
+    const auto resolve = [&](QString text) {
+        return text.replace("@", QString::fromStdString(m_root.string())).toStdString();
+    };
+    writeFile(m_source / "a.zip", "archivo a");
+    writeFile(m_source / "sub" / "b.zip", "archivo b");
+    writeFile(m_root / "respaldo.txt", "no es carpeta");
+    fs::create_directory_symlink(m_source, m_root / "enlace-al-respaldo");
+    fs::create_directories(m_root / "otro");
+    for (const char* name : {"proyect.exe", "PROYECT.EXE"}) {
+        writeFile(m_root / name / "a.zip", "archivo a");
+        writeFile(m_root / name / "sub" / "b.zip", "archivo b");
+    }
+    const auto before = describeTree(m_root);
+
+    const fs::path good = m_root / "bueno";
+    MirrorCopyJob job(resolve(backupText), {resolve(mirrorText), good.string()});
+    const std::vector<MirrorOutcome> outcomes = job.run();
+
+    QCOMPARE(int(outcomes[0].result.refusal), refusal);
+    if (refusal != int(MirrorRefusal::None)) {
+        QCOMPARE(outcomes[0].result.code(), MirrorCopyResult::kRefusedCode + refusal);
+        // Nothing was touched: every entry is as it was, nothing was added.
+        auto after = describeTree(m_root);
+        for (auto it = after.begin(); it != after.end();)
+            it = it->first.rfind("bueno", 0) == 0 ? after.erase(it) : std::next(it);
+        QCOMPARE(after, before);
+    }
+    QCOMPARE(outcomes[1].result.ok(), otherCopied);
+    if (otherCopied) {
+        QCOMPARE(readFile(good / "a.zip"), std::string("archivo a"));
+        QCOMPARE(readFile(good / "sub" / "b.zip"), std::string("archivo b"));
+    } else {
+        QVERIFY(!fs::exists(good));
+    }
+}
+
+void tst_MirrorCopy::unwritableMirrorIsListedAndOtherCopied()
+{
+    if (!testsupport::canDropPrivileges())
+        QSKIP("needs root to run the copy as an unprivileged user");
+    writeFile(m_source / "a.zip", "archivo a");
+    writeFile(m_source / "sub" / "b.zip", "archivo b");
+    writeFile(m_source / "secreto.zip", "sólo root");
+    fs::permissions(m_source / "secreto.zip", fs::perms::owner_read | fs::perms::owner_write);
+    const fs::path locked = m_root / "cerrado";
+    const fs::path open = m_root / "abierto";
+    fs::create_directories(locked);  // root's, 0755: nobody cannot write
+    fs::create_directories(open);
+    fs::permissions(open, fs::perms::all);
+
+    const testsupport::ChildResult child = testsupport::runAsNobody([&] {
+        MirrorCopyJob job(m_source.string(), {locked.string(), open.string()});
+        const auto outcomes = job.run();
+        std::string report;
+        for (const MirrorOutcome& outcome : outcomes) {
+            report += std::to_string(outcome.result.code()) + ":";
+            std::vector<std::string> failures;
+            for (const CopyFailure& failure : outcome.result.failures)
+                failures.push_back(failure.path + "=" + std::to_string(failure.error) + ",");
+            std::sort(failures.begin(), failures.end());
+            for (const std::string& failure : failures)
+                report += failure;
+            report += ";";
+        }
+        return report;
+    });
+    QVERIFY2(child.ran, child.failure.c_str());
+    // The locked mirror lists every entry with the system's reason; the open
+    // one lists only the file nobody may read.
+    const std::string permission = std::to_string(EACCES);
+    QCOMPARE(QString::fromStdString(child.report),
+             QString::fromStdString("1:a.zip=" + permission + ",secreto.zip=" + permission + ",sub=" + permission
+                                    + ",;1:secreto.zip=" + permission + ",;"));
+    QVERIFY(fs::is_empty(locked));
+    QCOMPARE(readFile(open / "a.zip"), std::string("archivo a"));
+    QCOMPARE(readFile(open / "sub" / "b.zip"), std::string("archivo b"));
+    QVERIFY(!fs::exists(open / "secreto.zip"));
+}
+
+void tst_MirrorCopy::fullMirrorKeepsOldFiles()
+{
+    // A mirror on another file system (a small tmpfs) also takes the copy
+    // by plain reads and writes, since the in-kernel copy stays within one.
+    const fs::path mirror = m_root / "lleno";
+    fs::create_directories(mirror);
+    if (::mount("tmpfs", mirror.c_str(), "tmpfs", 0, "size=1M") != 0)
+        QSKIP("cannot mount a small tmpfs here (needs root)");
+    struct Unmount {
+        fs::path path;
+        ~Unmount() { ::umount(path.c_str()); }
+    } unmount{mirror};
+
+    writeFile(m_source / "grande.zip", bigContent('N', std::size_t(2) << 20));
+    writeFile(m_source / "pequeño.zip", "pequeño");
+    writeFile(mirror / "grande.zip", "versión anterior");
+
+    MirrorCopyResult result;
+    CopiaTodo(::salvenda::backup::sourcePattern(m_source.string()), mirror.string(), {}, &result);
+
+    QCOMPARE(result.failures.size(), std::size_t(1));
+    QCOMPARE(result.failures[0].path, std::string("grande.zip"));
+    QCOMPARE(result.failures[0].step, salvenda::platform::CopyStep::Transfer);
+    QCOMPARE(result.failures[0].error, ENOSPC);
+    QCOMPARE(readFile(mirror / "grande.zip"), std::string("versión anterior"));
+    QCOMPARE(readFile(mirror / "pequeño.zip"), std::string("pequeño"));
+    for (const auto& entry : fs::directory_iterator(mirror))
+        QVERIFY2(!isCopyTemporaryName(entry.path().filename().string()), "a temporary file was left behind");
+}
+
+void tst_MirrorCopy::killedCopyLeavesOldOrNewFiles()
+{
+    const fs::path mirror = m_root / "espejo";
+    for (const char* name : {"uno.zip", "dos.zip", "tres.zip"}) {
+        writeFile(m_source / name, bigContent('N'));
+        writeFile(mirror / name, bigContent('O', std::size_t(3) << 20));
+    }
+    int fds[2];
+    QCOMPARE(::pipe(fds), 0);
+    const pid_t pid = ::fork();
+    QVERIFY(pid >= 0);
+    if (pid == 0) {
+        ::close(fds[0]);
+        MirrorCopyHooks hooks;
+        hooks.threads = 1;
+        int pieces = 0;
+        hooks.progress = [&](const CopyProgress& progress) {
+            // Within the second file: tell the parent and wait to be killed.
+            if (progress.bytesDone > progress.bytesTotal / 2 && ++pieces == 1) {
+                const char mark = 'k';
+                (void)::write(fds[1], &mark, 1);
+                ::pause();
+            }
+        };
+        CopiaTodo(::salvenda::backup::sourcePattern(m_source.string()), mirror.string(), hooks);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    char mark = 0;
+    const ssize_t got = ::read(fds[0], &mark, 1);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(fds[0]);
+    QCOMPARE(got, ssize_t(1));
+    QVERIFY(WIFSIGNALED(status));
+
+    int newFiles = 0, oldFiles = 0, leftovers = 0;
+    for (const auto& entry : fs::directory_iterator(mirror)) {
+        const std::string name = entry.path().filename().string();
+        if (isCopyTemporaryName(name)) {
+            ++leftovers;
+            continue;
+        }
+        const std::string content = readFile(entry.path());
+        if (content == bigContent('N'))
+            ++newFiles;
+        else if (content == bigContent('O', std::size_t(3) << 20))
+            ++oldFiles;
+        else
+            QFAIL(("partial file in the mirror: " + name).c_str());
+    }
+    // The first file may or may not have been renamed in place yet; the
+    // third was never touched; the second was being written.
+    QCOMPARE(newFiles + oldFiles, 3);
+    QVERIFY(oldFiles >= 2);
+    QVERIFY(leftovers >= 1);
+
+    // The next copy finishes the job and clears the leftover.
+    MirrorCopyResult result;
+    CopiaTodo(::salvenda::backup::sourcePattern(m_source.string()), mirror.string(), {}, &result);
+    QVERIFY2(result.ok(), failuresText(result).c_str());
+    QCOMPARE(describeTree(mirror), describeTree(m_source));
+}
+
+void tst_MirrorCopy::cancelledCopyLeavesOldOrNewFiles()
+{
+    const fs::path first = m_root / "espejo1";
+    const fs::path second = m_root / "espejo2";
+    for (const char* name : {"uno.zip", "dos.zip", "tres.zip"}) {
+        writeFile(m_source / name, bigContent('N'));
+        writeFile(first / name, bigContent('O', std::size_t(3) << 20));
+    }
+    MirrorCopyJob job(m_source.string(), {first.string(), second.string()});
+    job.threads = 1;
+    job.onProgress = [&](const MirrorJobProgress& progress) {
+        if (progress.copy.bytesDone > progress.copy.bytesTotal / 2)
+            job.cancel();
+    };
+    const auto outcomes = job.run();
+
+    QVERIFY(outcomes[0].result.cancelled);
+    QVERIFY(outcomes[1].result.cancelled);
+    QVERIFY(!outcomes[1].started);
+    QVERIFY(!fs::exists(second));
+    int newFiles = 0, oldFiles = 0;
+    for (const auto& entry : fs::directory_iterator(first)) {
+        const std::string content = readFile(entry.path());
+        if (content == bigContent('N'))
+            ++newFiles;
+        else if (content == bigContent('O', std::size_t(3) << 20))
+            ++oldFiles;
+        else
+            QFAIL(("partial or leftover file in the mirror: " + entry.path().filename().string()).c_str());
+    }
+    QCOMPARE(newFiles + oldFiles, 3);
+    QVERIFY(oldFiles >= 2);
+}
+
+QTEST_GUILESS_MAIN(tst_MirrorCopy)
+#include "tst_mirrorcopy.moc"

@@ -8,22 +8,28 @@
 #include "errordisplay.h"
 #include "filelistmodel.h"
 #include "mirrorcopyrunner.h"
+#include "mirrorcopytexts.h"
+#include "poweroffcountdown.h"
 #include "pictures.h"
 #include "shellopener.h"
 #include "sessionend.h"
 #include "Unitclose.h"
 
+#include "backup/shutdown.h"
 #include "backup/sizetext.h"
+#include "platform/poweroff.h"
 #include "platform/programfolder.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 
 #include <memory>
 
@@ -138,6 +144,8 @@ void TForm2::showEvent(QShowEvent* event)
     if (!m_shown) {
         m_shown = true;
         FormShow();
+        // Told once the window is up.
+        QTimer::singleShot(0, this, &TForm2::showUnattendedNotice);
     }
 }
 
@@ -175,6 +183,21 @@ void TForm2::loadEdit(DirectoryEdit* edit, const QString& fileName)
 
 void TForm2::closeEvent(QCloseEvent* event)
 {
+    // Closing the window always calls the sequence off: no copy or power-off follows.
+    if (m_sequence != Sequence::Idle)
+        m_stopSequence = true;
+    if (m_countdown && m_sequence == Sequence::Countdown) {
+        // Closing the window calls the power-off off.
+        m_countdown->reject();
+    }
+    if (m_copyRunner) {
+        // The copy stops at the next file, leaving every file whole; the
+        // window closes when it has.
+        m_closeAfterRun = true;
+        m_copyRunner->cancel();
+        event->ignore();
+        return;
+    }
     if (isBackupRunning()) {
         // The run stops first, keeping the archive it was writing as it was;
         // the window closes when it has.
@@ -437,7 +460,7 @@ void TForm2::saveRunReport(const QString& text)
 void TForm2::onBackupFinished()
 {
     m_lastReport = std::make_unique<salvenda::backup::RunReport>(m_job->report());
-    m_job.reset();
+    m_job.release()->deleteLater();  // its signal is being delivered right now
     setWorking(false);
     const salvenda::backup::RunReport& report = *m_lastReport;
     endBackupDisplay(!report.cancelled && report.backupFolderProblem == salvenda::backup::BackupFolderProblem::None);
@@ -472,13 +495,178 @@ void TForm2::ButtonCopiarlosClick()
 {
     // The three folder texts as they stand at the click; each mirror is
     // copied or refused on its own, and the summary tells which.
-    guarded([&] {
-        MirrorCopyRunner::copyToMirrors(this, DirectoryEdit1->text(),
-                                        {DirectoryCopia1->text(), DirectoryCopia2->text()},
-                                        {ButtonBU, Buttonall, ButtonCopiarlos}, true);
+    guarded([&] { runMirrorCopy(true); });
+}
+
+std::vector<salvenda::backup::MirrorOutcome> TForm2::runMirrorCopy(bool summary)
+{
+    const QString backup = DirectoryEdit1->text();
+    const QStringList mirrors = {DirectoryCopia1->text(), DirectoryCopia2->text()};
+    const QList<QWidget*> starters = {ButtonBU, Buttonall, ButtonCopiarlos};
+    for (QWidget* button : starters)
+        button->setEnabled(false);
+    std::vector<salvenda::backup::MirrorOutcome> outcomes;
+    {
+        MirrorCopyRunner runner(backup, mirrors, this);
+        m_copyRunner = &runner;
+        outcomes = runner.exec();
+        m_copyRunner = nullptr;
+    }
+    if (m_sequence == Sequence::Idle) {
+        for (QWidget* button : starters)
+            button->setEnabled(true);
+    }
+    if (m_closeAfterRun) {
+        // The window was closed during the copy; it closes now that the copy has stopped.
+        if (m_sequence == Sequence::Idle) {
+            m_closeAfterRun = false;
+            close();
+        }
+        return outcomes;
+    }
+    if (summary)
+        MirrorCopyRunner::showSummary(this, outcomes, backup);
+    return outcomes;
+}
+
+// ------------------------------------------------ backup, copy and power off
+
+void TForm2::setPowerOff(std::shared_ptr<salvenda::platform::PowerOff> powerOff) { m_powerOff = std::move(powerOff); }
+
+void TForm2::ButtonallClick()
+{
+    guarded([this] {
+        if (m_sequence != Sequence::Idle || isBackupRunning() || m_copyRunner)
+            return;
+        // Nothing is asked: the user may be gone until the computer is off.
+        m_sequence = Sequence::Backup;
+        m_stopSequence = false;
+        m_showSummary = false;
+        // Queued: the copy starts once the run's own handlers have returned.
+        connect(this, &TForm2::backupFinished, this, &TForm2::sequenceAfterBackup,
+                Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+        startBackup();
     });
 }
-void TForm2::ButtonallClick() {}
+
+void TForm2::sequenceAfterBackup()
+{
+    m_showSummary = true;
+    const salvenda::backup::RunReport* report = lastBackupReport();
+    if (m_stopSequence || m_closeAfterRun || !report || report->cancelled) {
+        // Stopped by the user, or by closing the window: no copy, no power-off.
+        endSequence(false, false);
+        return;
+    }
+    if (report->backupFolderProblem != salvenda::backup::BackupFolderProblem::None) {
+        // Nothing could be packed; the error has been shown and the computer stays on.
+        endSequence(false, false);
+        return;
+    }
+
+    m_sequence = Sequence::Copy;
+    const std::vector<salvenda::backup::MirrorOutcome> outcomes = runMirrorCopy(false);
+    if (m_stopSequence && !m_closeAfterRun) {
+        endSequence(false, false);
+        return;
+    }
+    if (m_closeAfterRun) {
+        endSequence(false, false);
+        m_closeAfterRun = false;
+        close();
+        return;
+    }
+    const bool copyCancelled = std::any_of(outcomes.begin(), outcomes.end(),
+                                           [](const salvenda::backup::MirrorOutcome& o) { return o.result.cancelled; });
+
+    // The account of the whole unattended run stays in the program folder;
+    // problems are also told at the next start.
+    const QString backup = DirectoryEdit1->text();
+    QString account = BackupSummary::fullText(*report, m_runBackupFolder, QDateTime::currentDateTime());
+    account += QStringLiteral("\nCopia en las carpetas espejo:\n") + MirrorCopyTexts::summary(outcomes, backup) + u'\n';
+    saveRunReport(account);
+    const bool problems = report->failedCount() > 0 || report->issueCount() > 0 || !MirrorCopyTexts::allCopied(outcomes);
+    if (problems) {
+        guarded([&] {
+            const QString notice = BackupSummary::headline(*report)
+                                   + (MirrorCopyTexts::allCopied(outcomes) ? QString()
+                                                                          : QStringLiteral(" La copia en las carpetas espejo no se completó."));
+            TextFile::writeBytes(settingsPath(unattendedNoticeFileName()), TextFile::encode(notice, TextEncoding::Utf8));
+        });
+    }
+    if (copyCancelled) {
+        // The user stopped the copy: someone is there, and the computer stays on.
+        endSequence(false, false);
+        return;
+    }
+
+    // The wait counts from the end of the copy.
+    m_sequence = Sequence::Countdown;
+    m_countdown = std::make_unique<PowerOffCountdown>(m_powerOffWaitMs, this);
+    connect(m_countdown.get(), &PowerOffCountdown::elapsed, this, &TForm2::sequencePowerOff);
+    connect(m_countdown.get(), &PowerOffCountdown::cancelled, this, [this] { endSequence(false, false); });
+    for (QWidget* button : {static_cast<QWidget*>(ButtonBU), static_cast<QWidget*>(Buttonall),
+                            static_cast<QWidget*>(ButtonCopiarlos)})
+        button->setEnabled(false);
+    m_countdown->start();
+}
+
+void TForm2::sequencePowerOff()
+{
+    m_sequence = Sequence::PowerOff;
+    if (!m_powerOff)
+        m_powerOff = std::make_shared<salvenda::platform::SystemPowerOff>();
+    std::string detail;
+    const bool accepted = salvenda::backup::ShutDownWindows(salvenda::backup::EWX_POWEROFF, *m_powerOff, &detail);
+    if (!accepted) {
+        // Told, not dropped: the user finds the computer still on and knows why.
+        QString message = QStringLiteral("El sistema no aceptó apagar la computadora");
+        if (!detail.empty())
+            message += QStringLiteral(": ") + QString::fromStdString(detail);
+        reportError(message);
+    }
+    endSequence(true, accepted);
+}
+
+void TForm2::endSequence(bool powerOffAsked, bool poweredOff)
+{
+    m_sequence = Sequence::Idle;
+    m_stopSequence = false;
+    m_showSummary = true;
+    if (m_countdown) {
+        m_countdown->hide();
+        m_countdown.release()->deleteLater();  // it may be the sender
+    }
+    if (!isBackupRunning()) {
+        for (QWidget* button : {static_cast<QWidget*>(ButtonBU), static_cast<QWidget*>(Buttonall),
+                                static_cast<QWidget*>(ButtonCopiarlos)})
+            button->setEnabled(true);
+    }
+    emit sequenceFinished(powerOffAsked, poweredOff);
+}
+
+void TForm2::showUnattendedNotice()
+{
+    const QString marker = settingsPath(unattendedNoticeFileName());
+    if (RaizExe.isNull() || !ExisteArchivo(marker))
+        return;
+    guarded([&] {
+        TextBuffer notice;
+        notice.loadFromFile(marker);
+        QFile::remove(marker);  // told once
+        const QString headline = QStringLiteral("El último respaldo desatendido (respaldo, copia y apagado) tuvo problemas.");
+        const QString text = notice.text() + QStringLiteral("\n\nEl informe completo está en %1")
+                                                 .arg(settingsPath(BackupSummary::reportFileName()));
+        if (m_summarySink) {
+            m_summarySink(headline, text, true);
+        } else {
+            QMessageBox box(QMessageBox::Warning, QStringLiteral("Respaldo"), headline, QMessageBox::Ok, this);
+            box.setInformativeText(text);
+            box.exec();
+        }
+    });
+}
+
 void TForm2::cxButtonwinrarClick()
 {
     guarded([this] {

@@ -14,6 +14,14 @@
 #include <memory>
 
 class BackupJob;
+class MirrorCopyRunner;
+class PowerOffCountdown;
+namespace salvenda::platform {
+class PowerOff;
+}
+namespace salvenda::backup {
+struct MirrorOutcome;
+}
 
 class QKeyEvent;
 class TForm1;
@@ -72,6 +80,19 @@ public:
     // Stops the run under way, if any; backupFinished() follows.
     void cancelBackup();
 
+    // Backup, copy and power off
+    // The wait between the end of the copy and the power-off.
+    static constexpr qint64 kPowerOffWaitMs = 15 * 60 * 1000;
+    // Tests shorten the wait and give a power-off that switches nothing off.
+    void setPowerOffWait(qint64 ms) { m_powerOffWaitMs = ms; }
+    void setPowerOff(std::shared_ptr<salvenda::platform::PowerOff> powerOff);
+    // The countdown shown now, if any.
+    PowerOffCountdown* powerOffCountdown() const { return m_countdown.get(); }
+    bool isSequenceRunning() const { return m_sequence != Sequence::Idle; }
+    // The file whose presence at start says that the last unattended run
+    // had problems, and what they were.
+    static QString unattendedNoticeFileName() { return QStringLiteral("aviso-respaldo.txt"); }
+
     // File list
     // Appends every file of the tree under `path` to ListBox1 and shows the
     // number of listed files in Labelcantidad. The list is never cleared: it
@@ -112,6 +133,10 @@ public slots:
 signals:
     // A backup run has ended (also one with nothing to do, or refused).
     void backupFinished();
+    // The backup-copy-power-off sequence has ended: with the power-off
+    // asked (`poweredOff` tells whether the system took it) or stopped
+    // before it.
+    void sequenceFinished(bool powerOffAsked, bool poweredOff);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -141,6 +166,13 @@ private:
     // the cancel button, while work is under way.
     void setWorking(bool working);
     void saveRunReport(const QString& text);
+    // Copies the backup folder into the mirrors with the progress window;
+    // the account is shown when `summary` is set.
+    std::vector<salvenda::backup::MirrorOutcome> runMirrorCopy(bool summary);
+    void sequenceAfterBackup();
+    void sequencePowerOff();
+    void endSequence(bool powerOffAsked, bool poweredOff);
+    void showUnattendedNotice();
 
     QString m_executablePath;
     salvenda::backup::Packer m_packer;
@@ -152,6 +184,14 @@ private:
     QString m_runBackupFolder;
     QElapsedTimer m_entryClock;
     bool m_closeAfterRun = false;
+
+    enum class Sequence { Idle, Backup, Copy, Countdown, PowerOff };
+    Sequence m_sequence = Sequence::Idle;
+    bool m_stopSequence = false;
+    MirrorCopyRunner* m_copyRunner = nullptr;
+    std::unique_ptr<PowerOffCountdown> m_countdown;
+    std::shared_ptr<salvenda::platform::PowerOff> m_powerOff;
+    qint64 m_powerOffWaitMs = kPowerOffWaitMs;
     ErrorSink m_errorSink;
     TextEncoding m_listEncoding = TextEncoding::Unset;
     bool m_shown = false;

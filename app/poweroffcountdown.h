@@ -35,7 +35,9 @@ signals:
     // The user called the power-off off.
     void cancelled();
 
-protected:
+public slots:
+    // Calls the power-off off (the button, Esc, the close box, or the main
+    // window closing).
     void reject() override;
 
 private:

@@ -512,20 +512,17 @@ std::vector<salvenda::backup::MirrorOutcome> TForm2::runMirrorCopy(bool summary)
         outcomes = runner.exec();
         m_copyRunner = nullptr;
     }
+    if (summary && !m_closeAfterRun)
+        MirrorCopyRunner::showSummary(this, outcomes, backup);
     if (m_sequence == Sequence::Idle) {
         for (QWidget* button : starters)
             button->setEnabled(true);
-    }
-    if (m_closeAfterRun) {
-        // The window was closed during the copy; it closes now that the copy has stopped.
-        if (m_sequence == Sequence::Idle) {
+        if (m_closeAfterRun) {
+            // The window was closed during the copy; it closes now that the copy has stopped.
             m_closeAfterRun = false;
             close();
         }
-        return outcomes;
     }
-    if (summary)
-        MirrorCopyRunner::showSummary(this, outcomes, backup);
     return outcomes;
 }
 

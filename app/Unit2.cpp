@@ -600,6 +600,9 @@ void TForm2::sequenceAfterBackup()
     // The wait counts from the end of the copy.
     m_sequence = Sequence::Countdown;
     m_countdown = std::make_unique<PowerOffCountdown>(m_powerOffWaitMs, this);
+    if (problems)
+        m_countdown->setMessage(QStringLiteral("El respaldo y la copia terminaron con problemas\n(están en %1).\nLa computadora se apagará en:")
+                                    .arg(BackupSummary::reportFileName()));
     connect(m_countdown.get(), &PowerOffCountdown::elapsed, this, &TForm2::sequencePowerOff);
     connect(m_countdown.get(), &PowerOffCountdown::cancelled, this, [this] { endSequence(false, false); });
     for (QWidget* button : {static_cast<QWidget*>(ButtonBU), static_cast<QWidget*>(Buttonall),

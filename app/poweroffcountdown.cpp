@@ -7,6 +7,7 @@
 PowerOffCountdown::PowerOffCountdown(qint64 waitMs, QWidget* parent)
     : QDialog(parent)
     , m_waitMs(waitMs)
+    , m_message(new QLabel(QStringLiteral("El respaldo y la copia terminaron.\nLa computadora se apagará en:"), this))
     , m_time(new QLabel(this))
     , m_cancel(new QPushButton(QStringLiteral("Cancelar apagado"), this))
 {
@@ -14,8 +15,8 @@ PowerOffCountdown::PowerOffCountdown(qint64 waitMs, QWidget* parent)
     setWindowTitle(QStringLiteral("Apagado de la computadora"));
     setModal(false);
     auto* layout = new QVBoxLayout(this);
-    auto* text = new QLabel(QStringLiteral("El respaldo y la copia terminaron.\nLa computadora se apagará en:"), this);
-    text->setAlignment(Qt::AlignCenter);
+    m_message->setAlignment(Qt::AlignCenter);
+    m_message->setObjectName(QStringLiteral("mensaje"));
     m_time->setObjectName(QStringLiteral("tiempo"));
     m_time->setAlignment(Qt::AlignCenter);
     QFont big = m_time->font();
@@ -23,7 +24,7 @@ PowerOffCountdown::PowerOffCountdown(qint64 waitMs, QWidget* parent)
     big.setBold(true);
     m_time->setFont(big);
     m_cancel->setObjectName(QStringLiteral("cancelarApagado"));
-    layout->addWidget(text);
+    layout->addWidget(m_message);
     layout->addWidget(m_time);
     layout->addWidget(m_cancel);
     connect(m_cancel, &QPushButton::clicked, this, &PowerOffCountdown::reject);
@@ -38,6 +39,8 @@ QString PowerOffCountdown::format(qint64 ms)
     const qint64 seconds = ms <= 0 ? 0 : (ms + 999) / 1000;
     return QStringLiteral("%1:%2").arg(seconds / 60, 2, 10, QLatin1Char('0')).arg(seconds % 60, 2, 10, QLatin1Char('0'));
 }
+
+void PowerOffCountdown::setMessage(const QString& text) { m_message->setText(text); }
 
 void PowerOffCountdown::start()
 {

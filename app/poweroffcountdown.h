@@ -18,6 +18,8 @@ class PowerOffCountdown : public QDialog
 public:
     explicit PowerOffCountdown(qint64 waitMs, QWidget* parent = nullptr);
 
+    // The line above the time (what has been done before the wait).
+    void setMessage(const QString& text);
     // Starts counting and shows the window.
     void start();
     // Milliseconds still to wait.
@@ -46,6 +48,7 @@ private:
     qint64 m_waitMs;
     QElapsedTimer m_clock;
     QTimer m_timer;
+    QLabel* m_message;
     QLabel* m_time;
     QPushButton* m_cancel;
     bool m_done = false;

@@ -6,6 +6,8 @@
 #include "backupsummary.h"
 #include "filelistmodel.h"
 
+#include "support/files.h"
+
 #include <QProcess>
 #include <QTimer>
 #include <QSignalSpy>
@@ -16,30 +18,6 @@
 using namespace salvenda::backup;
 
 namespace {
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
-        qFatal("cannot write fixture %s", qPrintable(path));
-}
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-QStringList archiveNames(const QString& archive)
-{
-    QProcess unzip;
-    unzip.start(QStringLiteral("unzip"), {QStringLiteral("-Z1"), archive});
-    unzip.waitForFinished(30000);
-    QStringList names = QString::fromUtf8(unzip.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
-    names.sort();
-    return names;
-}
 
 // Notes what the bar shows each time it is painted.
 class BarWatcher : public QObject
@@ -122,7 +100,7 @@ void tst_BackupWindow::packsOnlyCheckedEntries()
     QStringList folders;
     for (const char* name : {"a", "b", "c", "d", "e"}) {
         const QString folder = m_dir->filePath(QStringLiteral("datos/") + QLatin1String(name));
-        writeFile(folder + "/" + name + ".txt", name);
+        testsupport::writeFile(folder + "/" + name + ".txt", name);
         folders << folder;
     }
     addEntries(folders);
@@ -147,7 +125,7 @@ void tst_BackupWindow::packsOnlyCheckedEntries()
     for (const QString& name : {QStringLiteral("b"), QStringLiteral("d")}) {
         const QString archive = m_backup + "/" + m_dir->filePath("datos/" + name).mid(1).replace(u'/', u'-') + ".zip";
         QCOMPARE(QProcess::execute(QStringLiteral("unzip"), {QStringLiteral("-tq"), archive}), 0);
-        QCOMPARE(archiveNames(archive), (QStringList{name + "/", name + "/" + name + ".txt"}));
+        QCOMPARE(testsupport::archiveNames(archive), (QStringList{name + "/", name + "/" + name + ".txt"}));
     }
     QCOMPARE(m_summaries, QStringList{QStringLiteral("Carpetas empaquetadas: 2 de 2.")});
     QCOMPARE(m_errors, QStringList());
@@ -155,7 +133,7 @@ void tst_BackupWindow::packsOnlyCheckedEntries()
     QVERIFY(m_form->ButtonBU->isEnabled() && m_form->ButtonAgregar->isEnabled() && m_form->Buttondelcarpeta->isEnabled());
     QVERIFY(!m_form->ButtonCancelar->isVisible());
     // The account is kept for later reading.
-    QVERIFY(QString::fromUtf8(readAll(m_form->settingsPath(BackupSummary::reportFileName()))).contains(folders[1]));
+    QVERIFY(QString::fromUtf8(testsupport::readFile(m_form->settingsPath(BackupSummary::reportFileName()))).contains(folders[1]));
 }
 
 void tst_BackupWindow::nothingToDo_data()
@@ -188,8 +166,8 @@ void tst_BackupWindow::missingFolderBetweenGoodOnes()
     const QString a = m_dir->filePath(QStringLiteral("a"));
     const QString b = m_dir->filePath(QStringLiteral("b"));
     const QString c = m_dir->filePath(QStringLiteral("c"));
-    writeFile(a + "/1.txt", "1");
-    writeFile(c + "/3.txt", "3");
+    testsupport::writeFile(a + "/1.txt", "1");
+    testsupport::writeFile(c + "/3.txt", "3");
     addEntries({a, b, c});
     m_form->ListaARespaldar->checkAll();
     QVERIFY(runAndWait());
@@ -197,7 +175,7 @@ void tst_BackupWindow::missingFolderBetweenGoodOnes()
     QCOMPARE(m_summaries.size(), 1);
     QVERIFY2(m_summaries[0].contains(QStringLiteral("2 de 3")) && m_summaries[0].contains(QStringLiteral("errores: 1")),
              qPrintable(m_summaries[0]));
-    const QString report = QString::fromUtf8(readAll(m_form->settingsPath(BackupSummary::reportFileName())));
+    const QString report = QString::fromUtf8(testsupport::readFile(m_form->settingsPath(BackupSummary::reportFileName())));
     QVERIFY2(report.contains(QStringLiteral("ERROR  %1: no se pudo recorrer la carpeta: The specified path was not found").arg(b)),
              qPrintable(report));
     QVERIFY(!m_form->pb->isVisible());
@@ -206,15 +184,15 @@ void tst_BackupWindow::missingFolderBetweenGoodOnes()
 void tst_BackupWindow::cancelKeepsOldArchive()
 {
     const QString folder = m_dir->filePath(QStringLiteral("grande"));
-    writeFile(folder + "/datos.bin", QByteArray(1 << 20, 'x'));
+    testsupport::writeFile(folder + "/datos.bin", QByteArray(1 << 20, 'x'));
     addEntries({folder});
     m_form->ListaARespaldar->checkAll();
     QVERIFY(runAndWait());
     const QStringList archives = QDir(m_backup).entryList(QDir::Files);
     QCOMPARE(archives.size(), 1);
     const QString archive = m_backup + "/" + archives[0];
-    const QByteArray before = readAll(archive);
-    writeFile(folder + "/nuevo.bin", QByteArray(1 << 20, 'y'));
+    const QByteArray before = testsupport::readFile(archive);
+    testsupport::writeFile(folder + "/nuevo.bin", QByteArray(1 << 20, 'y'));
 
     // A packer that holds the folder until the user cancels, then lets the
     // writer see the cancel.
@@ -239,7 +217,7 @@ void tst_BackupWindow::cancelKeepsOldArchive()
     QTest::mouseClick(m_form->ButtonCancelar, Qt::LeftButton);
     QVERIFY(done.wait(30000));
 
-    QCOMPARE(readAll(archive), before);
+    QCOMPARE(testsupport::readFile(archive), before);
     QCOMPARE(QDir(m_backup).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), archives);
     QVERIFY(m_form->ButtonBU->isEnabled());
     QVERIFY(m_form->ButtonAgregar->isEnabled());
@@ -250,7 +228,7 @@ void tst_BackupWindow::cancelKeepsOldArchive()
 void tst_BackupWindow::closingDuringRunCancelsFirst()
 {
     const QString folder = m_dir->filePath(QStringLiteral("datos"));
-    writeFile(folder + "/a.txt", "a");
+    testsupport::writeFile(folder + "/a.txt", "a");
     addEntries({folder});
     m_form->ListaARespaldar->checkAll();
     std::atomic<bool> packing{false};
@@ -280,9 +258,9 @@ void tst_BackupWindow::closingDuringRunCancelsFirst()
 void tst_BackupWindow::secondRunListsFilesAgain()
 {
     const QString folder = m_dir->filePath(QStringLiteral("datos"));
-    writeFile(folder + "/a.txt", "a");
-    writeFile(folder + "/sub/b.txt", "b");
-    writeFile(folder + "/sub/c.txt", "c");
+    testsupport::writeFile(folder + "/a.txt", "a");
+    testsupport::writeFile(folder + "/sub/b.txt", "b");
+    testsupport::writeFile(folder + "/sub/c.txt", "c");
     addEntries({folder});
     m_form->ListaARespaldar->checkAll();
     QVERIFY(runAndWait());
@@ -296,7 +274,7 @@ void tst_BackupWindow::secondRunListsFilesAgain()
 void tst_BackupWindow::missingBackupFolderIsShown()
 {
     const QString folder = m_dir->filePath(QStringLiteral("datos"));
-    writeFile(folder + "/a.txt", "a");
+    testsupport::writeFile(folder + "/a.txt", "a");
     addEntries({folder});
     m_form->ListaARespaldar->checkAll();
     const QString missing = m_dir->filePath(QStringLiteral("usb-desconectado/respaldos"));

@@ -9,6 +9,8 @@
 
 #include "platform/poweroff.h"
 
+#include "support/files.h"
+
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -18,24 +20,6 @@
 #include <memory>
 
 using salvenda::platform::FakePowerOff;
-
-namespace {
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
-        qFatal("cannot write fixture %s", qPrintable(path));
-}
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-}  // namespace
 
 class tst_PowerOffSequence : public QObject
 {
@@ -93,7 +77,7 @@ void tst_PowerOffSequence::init()
     m_backup = m_dir->filePath(QStringLiteral("respaldos"));
     m_mirror1 = m_dir->filePath(QStringLiteral("espejo1"));
     m_mirror2 = m_dir->filePath(QStringLiteral("espejo2"));
-    writeFile(m_source + "/a.txt", "alfa");
+    testsupport::writeFile(m_source + "/a.txt", "alfa");
     QVERIFY(QDir().mkpath(m_backup));
     QVERIFY(QDir().mkpath(m_mirror1));
     QVERIFY(QDir().mkpath(m_mirror2));
@@ -167,11 +151,11 @@ void tst_PowerOffSequence::stepsInOrder()
 void tst_PowerOffSequence::nothingCheckedStillCopiesAndPowersOff()
 {
     m_form->ListaARespaldar->setChecked(0, false);
-    writeFile(m_backup + "/anterior.zip", "archivo de antes");
+    testsupport::writeFile(m_backup + "/anterior.zip", "archivo de antes");
     QVERIFY(runSequence());
     QCOMPARE(m_powerOff->requests(), 1);
-    QCOMPARE(readAll(m_mirror1 + "/anterior.zip"), QByteArray("archivo de antes"));
-    QCOMPARE(readAll(m_mirror2 + "/anterior.zip"), QByteArray("archivo de antes"));
+    QCOMPARE(testsupport::readFile(m_mirror1 + "/anterior.zip"), QByteArray("archivo de antes"));
+    QCOMPARE(testsupport::readFile(m_mirror2 + "/anterior.zip"), QByteArray("archivo de antes"));
 }
 
 void tst_PowerOffSequence::failuresGoOnAndAreToldAtNextStart()
@@ -181,7 +165,7 @@ void tst_PowerOffSequence::failuresGoOnAndAreToldAtNextStart()
     m_form->ListaARespaldar->checkAll();
     QVERIFY(runSequence());
     QCOMPARE(m_powerOff->requests(), 1);
-    const QString report = QString::fromUtf8(readAll(m_form->settingsPath(BackupSummary::reportFileName())));
+    const QString report = QString::fromUtf8(testsupport::readFile(m_form->settingsPath(BackupSummary::reportFileName())));
     QVERIFY2(report.contains(missing) && report.contains(QStringLiteral("ERROR")), qPrintable(report));
     QVERIFY2(report.contains(QStringLiteral("espejo")), qPrintable(report));
 

@@ -6,6 +6,8 @@
 
 #include "support/asuser.h"
 
+#include "support/files.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -15,31 +17,6 @@
 using namespace salvenda::backup;
 
 namespace {
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
-        qFatal("cannot write fixture %s", qPrintable(path));
-}
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-// The names an archive holds, as unzip lists them.
-QStringList archiveNames(const QString& archive)
-{
-    QProcess unzip;
-    unzip.start(QStringLiteral("unzip"), {QStringLiteral("-Z1"), archive});
-    unzip.waitForFinished(30000);
-    QStringList names = QString::fromUtf8(unzip.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
-    names.sort();
-    return names;
-}
 
 std::vector<BackupEntry> entriesOf(const QStringList& folders)
 {
@@ -82,8 +59,8 @@ void tst_BackupRun::failingFolderDoesNotStopTheOthers()
 {
     const QString uno = m_dir->filePath(QStringLiteral("datos/uno"));
     const QString tres = m_dir->filePath(QStringLiteral("datos/tres"));
-    writeFile(uno + "/a.txt", "alfa");
-    writeFile(tres + "/sub/b.txt", "beta");
+    testsupport::writeFile(uno + "/a.txt", "alfa");
+    testsupport::writeFile(tres + "/sub/b.txt", "beta");
     const QString missing = m_dir->filePath(QStringLiteral("datos/dos"));
 
     QStringList started;
@@ -104,8 +81,8 @@ void tst_BackupRun::failingFolderDoesNotStopTheOthers()
     const QString unoArchive = QString::fromStdString(run.entries[0].archive);
     const QString tresArchive = QString::fromStdString(run.entries[2].archive);
     QCOMPARE(QFileInfo(unoArchive).path(), m_backup);
-    QCOMPARE(archiveNames(unoArchive), (QStringList{"uno/", "uno/a.txt"}));
-    QCOMPARE(archiveNames(tresArchive), (QStringList{"tres/", "tres/sub/", "tres/sub/b.txt"}));
+    QCOMPARE(testsupport::archiveNames(unoArchive), (QStringList{"uno/", "uno/a.txt"}));
+    QCOMPARE(testsupport::archiveNames(tresArchive), (QStringList{"tres/", "tres/sub/", "tres/sub/b.txt"}));
     QCOMPARE(QProcess::execute(QStringLiteral("unzip"), {QStringLiteral("-tq"), tresArchive}), 0);
 }
 
@@ -113,16 +90,16 @@ void tst_BackupRun::clashingNamesGetDistinctStableArchives()
 {
     const QString dashed = m_dir->filePath(QStringLiteral("a-b"));
     const QString nested = m_dir->filePath(QStringLiteral("a/b"));
-    writeFile(dashed + "/guion.txt", "1");
-    writeFile(nested + "/anidada.txt", "2");
+    testsupport::writeFile(dashed + "/guion.txt", "1");
+    testsupport::writeFile(nested + "/anidada.txt", "2");
 
     const RunReport first = runBackup(entriesOf({dashed, nested}), 2, m_backup.toStdString(), {}, m_cancel);
     QCOMPARE(first.packedCount(), 2);
     QVERIFY(!first.entries[0].renamed);
     QVERIFY(first.entries[1].renamed);
     QVERIFY(first.entries[0].archive != first.entries[1].archive);
-    QCOMPARE(archiveNames(QString::fromStdString(first.entries[0].archive)), (QStringList{"a-b/", "a-b/guion.txt"}));
-    QCOMPARE(archiveNames(QString::fromStdString(first.entries[1].archive)), (QStringList{"b/", "b/anidada.txt"}));
+    QCOMPARE(testsupport::archiveNames(QString::fromStdString(first.entries[0].archive)), (QStringList{"a-b/", "a-b/guion.txt"}));
+    QCOMPARE(testsupport::archiveNames(QString::fromStdString(first.entries[1].archive)), (QStringList{"b/", "b/anidada.txt"}));
 
     // The next run puts each folder into the same archive as before.
     const RunReport second = runBackup(entriesOf({dashed, nested}), 2, m_backup.toStdString(), {}, m_cancel);
@@ -155,9 +132,9 @@ void tst_BackupRun::unusableBackupFolder()
 {
     QFETCH(QString, backup);
     QFETCH(int, problem);
-    writeFile(m_dir->filePath(QStringLiteral("archivo")), "x");
+    testsupport::writeFile(m_dir->filePath(QStringLiteral("archivo")), "x");
     const QString folder = m_dir->filePath(QStringLiteral("datos"));
-    writeFile(folder + "/a.txt", "a");
+    testsupport::writeFile(folder + "/a.txt", "a");
     const QString target = backup.isEmpty() ? QString() : m_dir->filePath(backup);
 
     bool started = false;
@@ -177,7 +154,7 @@ void tst_BackupRun::unwritableBackupFolderAsUser()
     const std::string root = testsupport::worldTempDir("salvenda-run");
     auto cleanup = qScopeGuard([&] { QDir(QString::fromStdString(root)).removeRecursively(); });
     const QString folder = QString::fromStdString(root) + "/datos";
-    writeFile(folder + "/a.txt", "a");
+    testsupport::writeFile(folder + "/a.txt", "a");
     QFile::setPermissions(folder + "/a.txt", QFileDevice::ReadOwner | QFileDevice::ReadOther | QFileDevice::ReadGroup);
     QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther
                                       | QFileDevice::ExeOther | QFileDevice::ReadGroup | QFileDevice::ExeGroup);
@@ -197,13 +174,13 @@ void tst_BackupRun::unwritableBackupFolderAsUser()
 void tst_BackupRun::cancelKeepsPreviousArchive()
 {
     const QString folder = m_dir->filePath(QStringLiteral("datos"));
-    writeFile(folder + "/a.txt", "primera version");
+    testsupport::writeFile(folder + "/a.txt", "primera version");
     const RunReport first = runBackup(entriesOf({folder}), 1, m_backup.toStdString(), {}, m_cancel);
     QCOMPARE(first.packedCount(), 1);
     const QString archive = QString::fromStdString(first.entries[0].archive);
-    const QByteArray before = readAll(archive);
+    const QByteArray before = testsupport::readFile(archive);
 
-    writeFile(folder + "/a.txt", "segunda version, que no debe llegar");
+    testsupport::writeFile(folder + "/a.txt", "segunda version, que no debe llegar");
     // The user cancels while the folder is being packed.
     Packer cancelling = [&](const std::string& source, const std::string& target, const ZipCallbacks& callbacks,
                             const std::atomic<bool>& stop) {
@@ -214,7 +191,7 @@ void tst_BackupRun::cancelKeepsPreviousArchive()
     QVERIFY(second.cancelled);
     QCOMPARE(second.entries.size(), size_t(1));  // the run stopped there
     QVERIFY(second.entries[0].cancelled);
-    QCOMPARE(readAll(archive), before);
+    QCOMPARE(testsupport::readFile(archive), before);
     QCOMPARE(QDir(m_backup).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList{QFileInfo(archive).fileName()});
 }

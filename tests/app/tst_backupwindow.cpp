@@ -19,6 +19,19 @@ using namespace salvenda::backup;
 
 namespace {
 
+// A packer that holds the folder until the user cancels, then lets the
+// writer see the cancel; `packing` turns true once it holds it.
+Packer holdUntilCancelled(std::atomic<bool>& packing)
+{
+    return [&packing](const std::string& source, const std::string& target, const ZipCallbacks& callbacks,
+                      const std::atomic<bool>& cancel) {
+        packing = true;
+        while (!cancel.load())
+            QThread::msleep(5);
+        return packFolder(source, target, ZipOptions{}, callbacks, cancel);
+    };
+}
+
 // Notes what the bar shows each time it is painted.
 class BarWatcher : public QObject
 {
@@ -194,16 +207,8 @@ void tst_BackupWindow::cancelKeepsOldArchive()
     const QByteArray before = testsupport::readFile(archive);
     testsupport::writeFile(folder + "/nuevo.bin", QByteArray(1 << 20, 'y'));
 
-    // A packer that holds the folder until the user cancels, then lets the
-    // writer see the cancel.
     std::atomic<bool> packing{false};
-    m_form->setPacker([&](const std::string& source, const std::string& target, const ZipCallbacks& callbacks,
-                          const std::atomic<bool>& cancel) {
-        packing = true;
-        while (!cancel.load())
-            QThread::msleep(5);
-        return packFolder(source, target, ZipOptions{}, callbacks, cancel);
-    });
+    m_form->setPacker(holdUntilCancelled(packing));
     QSignalSpy done(m_form.get(), &TForm2::backupFinished);
     QTest::mouseClick(m_form->ButtonBU, Qt::LeftButton);
     QTRY_VERIFY(packing.load());
@@ -232,13 +237,7 @@ void tst_BackupWindow::closingDuringRunCancelsFirst()
     addEntries({folder});
     m_form->ListaARespaldar->checkAll();
     std::atomic<bool> packing{false};
-    m_form->setPacker([&](const std::string& source, const std::string& target, const ZipCallbacks& callbacks,
-                          const std::atomic<bool>& cancel) {
-        packing = true;
-        while (!cancel.load())
-            QThread::msleep(5);
-        return packFolder(source, target, ZipOptions{}, callbacks, cancel);
-    });
+    m_form->setPacker(holdUntilCancelled(packing));
     bool closingShown = false;
     m_form->onClosingWindow = [&](TForm1& closing) {
         closingShown = true;

@@ -295,6 +295,8 @@ private:
     bool cancelled() const { return cancel_.load(std::memory_order_relaxed); }
 
     void submit(std::unique_ptr<Job> job);
+    std::unique_ptr<Job> newJob();
+    void recycle(std::unique_ptr<Job> job);
     void drain(bool all);
     void readFile(std::size_t index);
     void write(Job& job);
@@ -314,6 +316,7 @@ private:
     Clock::time_point lastProgress_ {};
     std::size_t maxInFlightBytes_ = 0;
     std::unique_ptr<PieceCompressor> prober_;
+    std::vector<std::unique_ptr<Job>> spare_;
 };
 
 void Packer::submit(std::unique_ptr<Job> job)
@@ -321,15 +324,44 @@ void Packer::submit(std::unique_ptr<Job> job)
     pipeline_->submit(std::move(job));
     drain(false);
     while (pipeline_->full(maxInFlightBytes_, 4096)) {
-        if (auto head = pipeline_->takeHead(true))
+        if (auto head = pipeline_->takeHead(true)) {
             write(*head);
+            recycle(std::move(head));
+        }
     }
+}
+
+std::unique_ptr<Job> Packer::newJob()
+{
+    if (spare_.empty())
+        return std::make_unique<Job>();
+    auto job = std::move(spare_.back());
+    spare_.pop_back();
+    return job;
+}
+
+void Packer::recycle(std::unique_ptr<Job> job)
+{
+    // Buffers are kept for the next jobs: fresh pages for every chunk cost
+    // more than the copying itself.
+    if (spare_.size() >= 64)
+        return;
+    ByteBuffer input = std::move(job->input);
+    std::vector<std::byte> output = std::move(job->output);
+    *job = Job {};
+    job->input = std::move(input);
+    job->input.size = 0;
+    job->output = std::move(output);
+    job->output.clear();
+    spare_.push_back(std::move(job));
 }
 
 void Packer::drain(bool all)
 {
-    while (auto head = pipeline_->takeHead(all))
+    while (auto head = pipeline_->takeHead(all)) {
         write(*head);
+        recycle(std::move(head));
+    }
 }
 
 void Packer::write(Job& job)
@@ -423,7 +455,7 @@ void Packer::readFile(std::size_t index)
     std::uint64_t done = 0;
     bool first = true;
     for (;;) {
-        auto job = std::make_unique<Job>();
+        auto job = newJob();
         job->item = index;
         job->first = first;
         job->multiPart = multiPart;
@@ -510,7 +542,7 @@ void Packer::run(const std::string& sourceText, const std::string& archiveText)
                 readFile(i);
                 continue;
             }
-            auto job = std::make_unique<Job>();
+            auto job = newJob();
             job->item = i;
             job->ready = true;
             if (item.info.type == platform::NodeType::Link) {

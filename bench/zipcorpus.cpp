@@ -208,7 +208,7 @@ int main(int argc, char** argv)
         ++files;
     }
     // Photos and videos: already compressed, stood in for by random bytes.
-    for (std::size_t i = 0; i < 12 * scale; ++i) {
+    for (std::size_t i = 0; i < 10 * scale; ++i) {
         bytes.clear();
         appendRandom(r, bytes, r.logSize(600 * 1024, 4 * 1024 * 1024));
         writeFile(root / "Fotos de vacaciones" / ("foto playa ñandú " + std::to_string(i) + ".jpg"), bytes, total);
@@ -222,7 +222,7 @@ int main(int argc, char** argv)
     }
     // Large files mixing compressible and random stretches (a mailbox with
     // attachments, a disk image).
-    const std::size_t largeSizes[] = {160u << 20, 200u << 20, 240u << 20};
+    const std::size_t largeSizes[] = {150u << 20, 180u << 20, 210u << 20};
     for (std::size_t i = 0; i < 3; ++i) {
         const std::uint64_t size = largeSizes[i] / 10 * scale;
         const std::filesystem::path path = root / "copias de señal" / ("buzón de correo " + std::to_string(i) + ".mbox");

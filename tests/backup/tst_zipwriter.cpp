@@ -4,6 +4,8 @@
 // permissions. Failures are caused on purpose: unreadable files, an
 // unwritable target, a full disk (a write seam), cancel and SIGKILL.
 
+#include "backup/deflatepiece.h"
+#include "backup/zipformat.h"
 #include "backup/zipwriter.h"
 #include "support/asuser.h"
 
@@ -12,6 +14,7 @@
 #include <QtTest>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -152,11 +155,13 @@ private slots:
     void changesDuringTheRun();
     void manyEntriesUseZip64();
     void fileOver4GiBUsesZip64();
+    void offsetsBeyond4GiBUseZip64();
 
     void unreadableFileIsSkipped();
     void unwritableTargetFails();
     void fullDiskKeepsPreviousArchive_data();
     void fullDiskKeepsPreviousArchive();
+    void fullTmpfsKeepsPreviousArchive();
     void cancelKeepsPreviousArchive();
     void killedRunLeavesOnlyItsLeftover();
 
@@ -432,6 +437,79 @@ void tst_ZipWriter::fileOver4GiBUsesZip64()
     QVERIFY2(run.output.contains(QString::number(size)), qPrintable(run.output));
 }
 
+void tst_ZipWriter::offsetsBeyond4GiBUseZip64()
+{
+    // An archive over 4 GiB without writing 4 GiB: its first entry is a
+    // stored run of zeros left as a hole in a sparse file, so the second
+    // entry's header, the central directory and the end records lie beyond
+    // 4 GiB. The readers only need to unpack the second entry.
+    namespace zf = salvenda::backup::zipformat;
+    const fs::path archive = root_ / "enorme.zip";
+    const std::uint64_t zeros = (std::uint64_t(4) << 30) + (1 << 20);
+    const std::string zeroChunk(1 << 20, '\0');
+    const std::uint32_t chunkCrc = crc32Of(reinterpret_cast<const std::byte*>(zeroChunk.data()), zeroChunk.size());
+    std::uint32_t crc = 0;
+    for (std::uint64_t done = 0; done < zeros; done += zeroChunk.size())
+        crc = crc32Join(crc, chunkCrc, zeroChunk.size());
+
+    zf::EntryRecord first;
+    first.name = "enorme/ceros.img";
+    first.crc = crc;
+    first.uncompressedSize = first.compressedSize = zeros;
+    first.unixMode = S_IFREG | 0644;
+    first.mtime = 1700000000;
+    first.zip64Local = zf::mayNeedZip64(zeros);
+    QVERIFY(first.zip64Local);
+    const std::string text = "después de cuatro gibibytes";
+    zf::EntryRecord second;
+    second.name = "enorme/después.txt";
+    second.crc = crc32Of(reinterpret_cast<const std::byte*>(text.data()), text.size());
+    second.uncompressedSize = second.compressedSize = text.size();
+    second.unixMode = S_IFREG | 0644;
+    second.mtime = 1700000000;
+
+    const auto firstHeader = zf::localHeader(first);
+    second.localOffset = firstHeader.size() + zeros;
+    auto secondHeader = zf::localHeader(second);
+    std::vector<std::byte> central;
+    zf::appendCentralRecord(central, first);
+    zf::appendCentralRecord(central, second);
+    const std::uint64_t centralOffset = second.localOffset + secondHeader.size() + text.size();
+    const auto end = zf::endRecords(2, centralOffset, central.size());
+    {
+        const int fd = ::open(archive.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+        QVERIFY(fd >= 0);
+        auto put = [&](const void* data, std::size_t size, std::uint64_t at) {
+            return ::pwrite(fd, data, size, static_cast<off_t>(at)) == static_cast<ssize_t>(size);
+        };
+        QVERIFY(put(firstHeader.data(), firstHeader.size(), 0));
+        QVERIFY(put(secondHeader.data(), secondHeader.size(), second.localOffset));
+        QVERIFY(put(text.data(), text.size(), second.localOffset + secondHeader.size()));
+        QVERIFY(put(central.data(), central.size(), centralOffset));
+        QVERIFY(put(end.data(), end.size(), centralOffset + central.size()));
+        ::close(fd);
+    }
+    const QString path = QString::fromStdString(archive.string());
+    const QString name = QString::fromStdString(second.name);
+    Run run = runTool("unzip", {"-p", path, name});
+    QCOMPARE(run.output, QString::fromStdString(text));
+    run = runTool("unzip", {"-l", path});
+    QVERIFY2(run.output.contains(QString::number(zeros)), qPrintable(run.output));
+    run = runTool("7zz", {"t", path, name});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.output.right(2000)));
+    run = runTool("python3", {"-c",
+                              "import sys, zipfile\n"
+                              "z = zipfile.ZipFile(sys.argv[1])\n"
+                              "i = z.getinfo(sys.argv[2])\n"
+                              "assert i.header_offset > 2**32, i.header_offset\n"
+                              "assert z.getinfo('enorme/ceros.img').file_size == int(sys.argv[3])\n"
+                              "sys.stdout.write(z.read(i).decode())\n",
+                              path, name, QString::number(zeros)});
+    QCOMPARE(run.output, QString::fromStdString(text));
+    run = runTool("bsdtar", {"-xOf", path, name});
+    QCOMPARE(run.output, QString::fromStdString(text));
+}
+
 void tst_ZipWriter::unreadableFileIsSkipped()
 {
     if (!testsupport::canDropPrivileges())
@@ -536,6 +614,30 @@ void tst_ZipWriter::fullDiskKeepsPreviousArchive()
     QCOMPARE(result.failure->path, archive.string());
     QVERIFY(readAll(archive) == previous);
     QVERIFY(noTemporaryLeft(archive.parent_path()));
+}
+
+void tst_ZipWriter::fullTmpfsKeepsPreviousArchive()
+{
+    // The same on a really full file system, where the machine lets us
+    // mount one.
+    const fs::path mountPoint = root_ / "lleno";
+    fs::create_directories(mountPoint);
+    if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=1m") != 0)
+        QSKIP(qPrintable(QString("cannot mount a small tmpfs here (%1); the write seam covers a full disk")
+                             .arg(QString::fromLocal8Bit(std::strerror(errno)))));
+    const fs::path source = root_ / "datos";
+    writeBytes(source / "grande.bin", randomBytes(3 << 20, 1));
+    const fs::path archive = mountPoint / "datos.zip";
+    const std::string previous = makePreviousArchive(archive);
+    std::atomic<bool> cancel {false};
+    const ZipResult result = packFolder(source.string(), archive.string(), {}, {}, cancel);
+    const bool sameArchive = readAll(archive) == previous;
+    const bool clean = noTemporaryLeft(mountPoint);
+    ::umount2(mountPoint.c_str(), MNT_DETACH);
+    QVERIFY(result.failure);
+    QCOMPARE(QString::fromStdString(result.failure->reason), QString("No space left on device"));
+    QVERIFY(sameArchive);
+    QVERIFY(clean);
 }
 
 void tst_ZipWriter::cancelKeepsPreviousArchive()

@@ -38,7 +38,7 @@ struct Job {
     bool compressible = true;     // false: the entry is stored
     bool failed = false;          // the file could not be read to the end: drop the entry
     ByteBuffer input;
-    std::vector<std::byte> output;
+    ByteBuffer output;
     bool deflated = false;        // output holds deflate data, not the input
     std::uint32_t crc = 0;
     bool ready = false;
@@ -347,12 +347,12 @@ void Packer::recycle(std::unique_ptr<Job> job)
     if (spare_.size() >= 64)
         return;
     ByteBuffer input = std::move(job->input);
-    std::vector<std::byte> output = std::move(job->output);
+    ByteBuffer output = std::move(job->output);
     *job = Job {};
     job->input = std::move(input);
     job->input.size = 0;
     job->output = std::move(output);
-    job->output.clear();
+    job->output.size = 0;
     spare_.push_back(std::move(job));
 }
 
@@ -383,7 +383,7 @@ void Packer::write(Job& job)
         if (!job.multiPart) {
             current_.crc = job.crc;
             current_.uncompressedSize = job.input.size;
-            current_.compressedSize = job.deflated ? job.output.size() : job.input.size;
+            current_.compressedSize = job.deflated ? job.output.size : job.input.size;
         }
         sink_->append(zipformat::localHeader(current_));
     }
@@ -391,15 +391,14 @@ void Packer::write(Job& job)
         sink_->rollback(current_.localOffset);
         return;
     }
-    const auto& bytes = job.deflated ? job.output : std::vector<std::byte>();
     if (job.deflated)
-        sink_->append(bytes);
+        sink_->append(job.output.data.get(), job.output.size);
     else
         sink_->append(job.input.data.get(), job.input.size);
     if (job.multiPart) {
         current_.crc = crc32Join(current_.crc, job.crc, job.input.size);
         current_.uncompressedSize += job.input.size;
-        current_.compressedSize += job.deflated ? job.output.size() : job.input.size;
+        current_.compressedSize += job.deflated ? job.output.size : job.input.size;
     }
     progress_.bytesDone += job.input.size;
     if (job.last) {

@@ -267,6 +267,10 @@ bool sameContent(const platform::NodeInfo& a, const platform::NodeInfo& b)
 
 class Packer {
 public:
+    // Jobs kept with their buffers for reuse; with chunks of 1 MiB that is
+    // at most some 40 MiB besides the work in flight.
+    static constexpr std::size_t kSpareJobs = 20;
+
     Packer(const ZipOptions& options, const ZipCallbacks& callbacks, const std::atomic<bool>& cancel,
            ZipResult& result)
         : options_(options), callbacks_(callbacks), cancel_(cancel), result_(result)
@@ -344,7 +348,7 @@ void Packer::recycle(std::unique_ptr<Job> job)
 {
     // Buffers are kept for the next jobs: fresh pages for every chunk cost
     // more than the copying itself.
-    if (spare_.size() >= 64)
+    if (spare_.size() >= kSpareJobs)
         return;
     ByteBuffer input = std::move(job->input);
     ByteBuffer output = std::move(job->output);
@@ -504,6 +508,11 @@ void Packer::run(const std::string& sourceText, const std::string& archiveText)
     const platform::NodeInfo top = platform::examineNode(source + "/.", error);
     if (error != 0 || top.type != platform::NodeType::Folder) {
         result_.failure = ZipFailure {source, error != 0 ? platform::systemMessage(error) : "not a folder"};
+        return;
+    }
+    const platform::NodeInfo existing = platform::examineNode(archive, error);
+    if (error == 0 && existing.type == platform::NodeType::Folder) {
+        result_.failure = ZipFailure {archive, "a folder has the archive's name"};
         return;
     }
     platform::ReplaceFile::removeLeftovers(archive);

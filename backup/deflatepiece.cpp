@@ -10,8 +10,10 @@ namespace salvenda::backup {
 
 namespace {
 
-constexpr std::size_t kSampleSize = 16 * 1024;
-constexpr std::size_t kSampleCount = 4;
+constexpr std::size_t kSmallPiece = 64 * 1024;
+constexpr std::size_t kSampleSize = 4 * 1024;
+constexpr std::size_t kSampleStride = 64 * 1024;
+constexpr std::size_t kMaxSamples = 64;
 constexpr std::size_t kStoredBlockMax = 65535;
 
 }  // namespace
@@ -52,24 +54,29 @@ PieceCompressor::~PieceCompressor()
     libdeflate_free_compressor(fastCompressor_);
 }
 
+bool PieceCompressor::sampleShrinks(const std::byte* data, std::size_t size)
+{
+    scratch_.reserve(libdeflate_deflate_compress_bound(fastCompressor_, size));
+    const std::size_t n = libdeflate_deflate_compress(fastCompressor_, data, size, scratch_.data.get(),
+                                                      scratch_.capacity);
+    // A few percent is what Huffman coding alone finds in random bytes;
+    // real text, code and tables shrink far more.
+    return n != 0 && n < size - size / 32;
+}
+
 bool PieceCompressor::looksCompressible(const std::byte* data, std::size_t size)
 {
-    if (size <= kSampleSize * kSampleCount)
+    if (size <= kSmallPiece)
         return true;  // small enough to simply try the real thing
-    std::size_t in = 0;
-    std::size_t out = 0;
-    scratch_.reserve(libdeflate_deflate_compress_bound(fastCompressor_, kSampleSize));
-    const std::size_t step = (size - kSampleSize) / (kSampleCount - 1);
-    for (std::size_t i = 0; i < kSampleCount; ++i) {
-        const std::byte* sample = data + i * step;
-        const std::size_t n = libdeflate_deflate_compress(fastCompressor_, sample, kSampleSize, scratch_.data.get(),
-                                                          scratch_.capacity);
-        in += kSampleSize;
-        out += n == 0 ? kSampleSize : n;
+    // A small sample every so often: a stretch of text between random
+    // stretches (a mailbox with attachments) is not missed, and text is
+    // recognised at the first sample.
+    const std::size_t stride = std::max(kSampleStride, size / kMaxSamples);
+    for (std::size_t at = 0; at + kSampleSize <= size; at += stride) {
+        if (sampleShrinks(data + at, kSampleSize))
+            return true;
     }
-    // A few percent is what Huffman coding alone finds in random bytes'
-    // neighbours; real text, code and tables shrink far more.
-    return out < in - in / 32;
+    return sampleShrinks(data + size - kSampleSize, kSampleSize);
 }
 
 bool PieceCompressor::tryDeflate(const std::byte* data, std::size_t size, ByteBuffer& out)

@@ -51,8 +51,11 @@ public:
     PieceCompressor(const PieceCompressor&) = delete;
     PieceCompressor& operator=(const PieceCompressor&) = delete;
 
-    // True when samples of the data shrink at the fastest level.
+    // True when some of the samples taken every 64 KiB shrink at the
+    // fastest level (small data is always worth trying).
     bool looksCompressible(const std::byte* data, std::size_t size);
+    // True when this one sample shrinks at the fastest level.
+    bool sampleShrinks(const std::byte* data, std::size_t size);
 
     // A whole entry: deflates `data` into `out` and returns true, or returns
     // false when deflating does not pay (the entry is then stored as is).

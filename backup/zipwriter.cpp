@@ -315,7 +315,6 @@ private:
     std::vector<std::byte> central_;
     std::uint64_t entryCount_ = 0;
     zipformat::EntryRecord current_;  // the entry being written
-    bool currentFailed_ = false;
     ZipProgress progress_;
     Clock::time_point lastProgress_ {};
     std::size_t maxInFlightBytes_ = 0;
@@ -375,7 +374,6 @@ void Packer::write(Job& job)
     const TreeItem& item = listing_.items[job.item];
     if (job.first) {
         current_ = {};
-        currentFailed_ = false;
         current_.name = item.name;
         current_.utf8 = isValidUtf8(item.name);
         current_.unixMode = item.info.mode;
@@ -439,21 +437,21 @@ void Packer::readFile(std::size_t index)
     bool compressible = true;
     if (multiPart) {
         // Whether a large file is worth deflating at all: samples spread
-        // over it are tried (photos and videos are stored).
-        ByteBuffer samples;
-        constexpr std::size_t kSample = 64 * 1024;
-        constexpr int kSamples = 8;
-        samples.reserve(kSample * kSamples);
-        for (int i = 0; i < kSamples; ++i) {
-            int error = 0;
-            const std::uint64_t at = (size - kSample) / (kSamples - 1) * static_cast<std::uint64_t>(i);
-            const auto n = file.readAt(samples.data.get() + samples.size, kSample, at, error);
-            if (n > 0)
-                samples.size += static_cast<std::size_t>(n);
-        }
+        // over it are tried, and only when none shrinks (photos, videos,
+        // archives) is it stored. Chunks are judged again one by one.
+        constexpr std::size_t kSample = 4 * 1024;
+        constexpr int kSamples = 32;
+        ByteBuffer sample;
+        sample.reserve(kSample);
         if (!prober_)
             prober_ = std::make_unique<PieceCompressor>(1);
-        compressible = prober_->looksCompressible(samples.data.get(), samples.size);
+        compressible = false;
+        for (int i = 0; i < kSamples && !compressible; ++i) {
+            int error = 0;
+            const std::uint64_t at = (size - kSample) / (kSamples - 1) * static_cast<std::uint64_t>(i);
+            const auto n = file.readAt(sample.data.get(), kSample, at, error);
+            compressible = n < 0 || (n > 0 && prober_->sampleShrinks(sample.data.get(), static_cast<std::size_t>(n)));
+        }
     }
     std::uint64_t done = 0;
     bool first = true;

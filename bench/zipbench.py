@@ -109,6 +109,8 @@ def main():
             "%.2fx" % (ours_time / wall),
             "%.3fx" % (ours_size / size) if size else "-"))
     print("load after: %s" % load_after)
+    for label, runs in results.items():
+        print("  %-20s runs: %s" % (label, " ".join("%.2f" % r[0] for r in runs)))
     seven = summary["7zz -mx=1 -mmt=2"][0]
     zip6 = summary["zip -6"][2]
     floor = summary["tar | cat (floor)"][0]

@@ -10,8 +10,10 @@ namespace salvenda::backup {
 
 namespace {
 
-constexpr std::size_t kSampleSize = 16 * 1024;
-constexpr std::size_t kSampleCount = 4;
+constexpr std::size_t kSmallPiece = 64 * 1024;
+constexpr std::size_t kSampleSize = 4 * 1024;
+constexpr std::size_t kSampleStride = 64 * 1024;
+constexpr std::size_t kMaxSamples = 64;
 constexpr std::size_t kStoredBlockMax = 65535;
 
 }  // namespace
@@ -52,48 +54,52 @@ PieceCompressor::~PieceCompressor()
     libdeflate_free_compressor(fastCompressor_);
 }
 
-bool PieceCompressor::looksCompressible(const std::byte* data, std::size_t size)
+bool PieceCompressor::sampleShrinks(const std::byte* data, std::size_t size)
 {
-    if (size <= kSampleSize * kSampleCount)
-        return true;  // small enough to simply try the real thing
-    std::size_t in = 0;
-    std::size_t out = 0;
-    scratch_.resize(libdeflate_deflate_compress_bound(fastCompressor_, kSampleSize));
-    const std::size_t step = (size - kSampleSize) / (kSampleCount - 1);
-    for (std::size_t i = 0; i < kSampleCount; ++i) {
-        const std::byte* sample = data + i * step;
-        const std::size_t n = libdeflate_deflate_compress(fastCompressor_, sample, kSampleSize, scratch_.data(),
-                                                          scratch_.size());
-        in += kSampleSize;
-        out += n == 0 ? kSampleSize : n;
-    }
-    // A few percent is what Huffman coding alone finds in random bytes'
-    // neighbours; real text, code and tables shrink far more.
-    return out < in - in / 32;
+    scratch_.reserve(libdeflate_deflate_compress_bound(fastCompressor_, size));
+    const std::size_t n = libdeflate_deflate_compress(fastCompressor_, data, size, scratch_.data.get(),
+                                                      scratch_.capacity);
+    // A few percent is what Huffman coding alone finds in random bytes;
+    // real text, code and tables shrink far more.
+    return n != 0 && n < size - size / 32;
 }
 
-bool PieceCompressor::tryDeflate(const std::byte* data, std::size_t size, std::vector<std::byte>& out)
+bool PieceCompressor::looksCompressible(const std::byte* data, std::size_t size)
 {
-    out.resize(libdeflate_deflate_compress_bound(compressor_, size));
-    const std::size_t n = libdeflate_deflate_compress(compressor_, data, size, out.data(), out.size());
-    if (n == 0 || n >= size) {
-        out.clear();
-        return false;
+    if (size <= kSmallPiece)
+        return true;  // small enough to simply try the real thing
+    // A small sample every so often: a stretch of text between random
+    // stretches (a mailbox with attachments) is not missed, and text is
+    // recognised at the first sample.
+    const std::size_t stride = std::max(kSampleStride, size / kMaxSamples);
+    for (std::size_t at = 0; at + kSampleSize <= size; at += stride) {
+        if (sampleShrinks(data + at, kSampleSize))
+            return true;
     }
-    out.resize(n);
+    return sampleShrinks(data + size - kSampleSize, kSampleSize);
+}
+
+bool PieceCompressor::tryDeflate(const std::byte* data, std::size_t size, ByteBuffer& out)
+{
+    // A little room beyond the bound for the empty stored block of makeNotFinal().
+    out.reserve(libdeflate_deflate_compress_bound(compressor_, size) + 8);
+    const std::size_t n = libdeflate_deflate_compress(compressor_, data, size, out.data.get(), out.capacity - 8);
+    if (n == 0 || n >= size)
+        return false;
+    out.size = n;
     return true;
 }
 
-bool PieceCompressor::deflateWhole(const std::byte* data, std::size_t size, std::vector<std::byte>& out)
+bool PieceCompressor::deflateWhole(const std::byte* data, std::size_t size, ByteBuffer& out)
 {
     if (size == 0 || !looksCompressible(data, size))
         return false;
     return tryDeflate(data, size, out);
 }
 
-void PieceCompressor::deflatePart(const std::byte* data, std::size_t size, bool last, std::vector<std::byte>& out)
+void PieceCompressor::deflatePart(const std::byte* data, std::size_t size, bool last, ByteBuffer& out)
 {
-    out.clear();
+    out.size = 0;
     if (size > 0 && looksCompressible(data, size) && tryDeflate(data, size, out)) {
         if (last || makeNotFinal(out))
             return;
@@ -101,9 +107,8 @@ void PieceCompressor::deflatePart(const std::byte* data, std::size_t size, bool 
     storedPart(data, size, last, out);
 }
 
-void PieceCompressor::storedPart(const std::byte* data, std::size_t size, bool last, std::vector<std::byte>& out)
+void PieceCompressor::storedPart(const std::byte* data, std::size_t size, bool last, ByteBuffer& out)
 {
-    out.clear();
     out.reserve(size + (size / kStoredBlockMax + 1) * 5);
     std::size_t done = 0;
     do {
@@ -111,25 +116,26 @@ void PieceCompressor::storedPart(const std::byte* data, std::size_t size, bool l
         const bool final = last && done + n == size;
         // A stored block starts on a byte boundary here, so its three header
         // bits and the padding fill exactly one byte.
-        out.push_back(static_cast<std::byte>(final ? 1 : 0));
-        out.push_back(static_cast<std::byte>(n & 0xFF));
-        out.push_back(static_cast<std::byte>(n >> 8));
-        out.push_back(static_cast<std::byte>(~n & 0xFF));
-        out.push_back(static_cast<std::byte>((~n >> 8) & 0xFF));
-        out.insert(out.end(), data + done, data + done + n);
+        out.push(static_cast<std::byte>(final ? 1 : 0));
+        out.push(static_cast<std::byte>(n & 0xFF));
+        out.push(static_cast<std::byte>(n >> 8));
+        out.push(static_cast<std::byte>(~n & 0xFF));
+        out.push(static_cast<std::byte>((~n >> 8) & 0xFF));
+        std::copy_n(data + done, n, out.data.get() + out.size);
+        out.size += n;
         done += n;
     } while (done < size);
     if (size == 0 && !last)
-        out.clear();  // nothing to add between two pieces
+        out.size = 0;  // nothing to add between two pieces
 }
 
-bool PieceCompressor::makeNotFinal(std::vector<std::byte>& stream)
+bool PieceCompressor::makeNotFinal(ByteBuffer& stream)
 {
     z_stream& z = inflater_->stream;
     if (inflateReset(&z) != Z_OK)
         return false;
-    const std::size_t total = stream.size();
-    z.next_in = reinterpret_cast<Bytef*>(stream.data());
+    const std::size_t total = stream.size;
+    z.next_in = reinterpret_cast<Bytef*>(stream.data.get());
     z.avail_in = static_cast<uInt>(total);
     std::uint64_t headerBit = 0;  // where the block being decoded starts
     std::uint64_t endBit = 0;
@@ -155,7 +161,7 @@ bool PieceCompressor::makeNotFinal(std::vector<std::byte>& stream)
         if (z.avail_in == 0)
             return false;  // ran out of input inside a block
     }
-    auto* bytes = reinterpret_cast<unsigned char*>(stream.data());
+    auto* bytes = reinterpret_cast<unsigned char*>(stream.data.get());
     const unsigned char finalMask = static_cast<unsigned char>(1u << (headerBit % 8));
     if (!(bytes[headerBit / 8] & finalMask) || total * 8 < endBit || total * 8 - endBit >= 8)
         return false;
@@ -166,11 +172,11 @@ bool PieceCompressor::makeNotFinal(std::vector<std::byte>& stream)
     // An empty stored block: three zero header bits (in the padding when it
     // has room, else in one more zero byte), then LEN 0 and NLEN 0xFFFF.
     if (padding < 3)
-        stream.push_back(std::byte {0});
-    stream.push_back(std::byte {0});
-    stream.push_back(std::byte {0});
-    stream.push_back(std::byte {0xFF});
-    stream.push_back(std::byte {0xFF});
+        stream.push(std::byte {0});
+    stream.push(std::byte {0});
+    stream.push(std::byte {0});
+    stream.push(std::byte {0xFF});
+    stream.push(std::byte {0xFF});
     return true;
 }
 

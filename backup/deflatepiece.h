@@ -27,6 +27,7 @@ struct ByteBuffer {
     std::size_t size = 0;
     std::size_t capacity = 0;
 
+    // Room for n bytes; the content is dropped (size becomes 0).
     void reserve(std::size_t n)
     {
         if (n > capacity) {
@@ -35,6 +36,7 @@ struct ByteBuffer {
         }
         size = 0;
     }
+    void push(std::byte b) { data[size++] = b; }
 };
 
 std::uint32_t crc32Of(const std::byte* data, std::size_t size, std::uint32_t crc = 0);
@@ -49,31 +51,34 @@ public:
     PieceCompressor(const PieceCompressor&) = delete;
     PieceCompressor& operator=(const PieceCompressor&) = delete;
 
-    // True when samples of the data shrink at the fastest level.
+    // True when some of the samples taken every 64 KiB shrink at the
+    // fastest level (small data is always worth trying).
     bool looksCompressible(const std::byte* data, std::size_t size);
+    // True when this one sample shrinks at the fastest level.
+    bool sampleShrinks(const std::byte* data, std::size_t size);
 
     // A whole entry: deflates `data` into `out` and returns true, or returns
     // false when deflating does not pay (the entry is then stored as is).
-    bool deflateWhole(const std::byte* data, std::size_t size, std::vector<std::byte>& out);
+    bool deflateWhole(const std::byte* data, std::size_t size, ByteBuffer& out);
 
     // One piece of a deflate stream that is built from several pieces.
     // Every piece but the last ends on a byte boundary without a final
     // block; the last one ends the stream.
-    void deflatePart(const std::byte* data, std::size_t size, bool last, std::vector<std::byte>& out);
+    void deflatePart(const std::byte* data, std::size_t size, bool last, ByteBuffer& out);
 
     // The same piece written as stored deflate blocks (no compression).
-    static void storedPart(const std::byte* data, std::size_t size, bool last, std::vector<std::byte>& out);
+    static void storedPart(const std::byte* data, std::size_t size, bool last, ByteBuffer& out);
 
 private:
     // Deflates into `out`; returns false when the result is not smaller.
-    bool tryDeflate(const std::byte* data, std::size_t size, std::vector<std::byte>& out);
+    bool tryDeflate(const std::byte* data, std::size_t size, ByteBuffer& out);
     // Clears the final mark of a complete stream and appends an empty
     // stored block. Returns false if the stream cannot be walked.
-    bool makeNotFinal(std::vector<std::byte>& stream);
+    bool makeNotFinal(ByteBuffer& stream);
 
     libdeflate_compressor* compressor_ = nullptr;
     libdeflate_compressor* fastCompressor_ = nullptr;
-    std::vector<std::byte> scratch_;
+    ByteBuffer scratch_;
     struct Inflater;
     std::unique_ptr<Inflater> inflater_;
 };

@@ -38,7 +38,7 @@ struct Job {
     bool compressible = true;     // false: the entry is stored
     bool failed = false;          // the file could not be read to the end: drop the entry
     ByteBuffer input;
-    std::vector<std::byte> output;
+    ByteBuffer output;
     bool deflated = false;        // output holds deflate data, not the input
     std::uint32_t crc = 0;
     bool ready = false;
@@ -267,6 +267,10 @@ bool sameContent(const platform::NodeInfo& a, const platform::NodeInfo& b)
 
 class Packer {
 public:
+    // Jobs kept with their buffers for reuse; with chunks of 1 MiB that is
+    // at most some 40 MiB besides the work in flight.
+    static constexpr std::size_t kSpareJobs = 20;
+
     Packer(const ZipOptions& options, const ZipCallbacks& callbacks, const std::atomic<bool>& cancel,
            ZipResult& result)
         : options_(options), callbacks_(callbacks), cancel_(cancel), result_(result)
@@ -295,6 +299,8 @@ private:
     bool cancelled() const { return cancel_.load(std::memory_order_relaxed); }
 
     void submit(std::unique_ptr<Job> job);
+    std::unique_ptr<Job> newJob();
+    void recycle(std::unique_ptr<Job> job);
     void drain(bool all);
     void readFile(std::size_t index);
     void write(Job& job);
@@ -309,11 +315,11 @@ private:
     std::vector<std::byte> central_;
     std::uint64_t entryCount_ = 0;
     zipformat::EntryRecord current_;  // the entry being written
-    bool currentFailed_ = false;
     ZipProgress progress_;
     Clock::time_point lastProgress_ {};
     std::size_t maxInFlightBytes_ = 0;
     std::unique_ptr<PieceCompressor> prober_;
+    std::vector<std::unique_ptr<Job>> spare_;
 };
 
 void Packer::submit(std::unique_ptr<Job> job)
@@ -321,15 +327,44 @@ void Packer::submit(std::unique_ptr<Job> job)
     pipeline_->submit(std::move(job));
     drain(false);
     while (pipeline_->full(maxInFlightBytes_, 4096)) {
-        if (auto head = pipeline_->takeHead(true))
+        if (auto head = pipeline_->takeHead(true)) {
             write(*head);
+            recycle(std::move(head));
+        }
     }
+}
+
+std::unique_ptr<Job> Packer::newJob()
+{
+    if (spare_.empty())
+        return std::make_unique<Job>();
+    auto job = std::move(spare_.back());
+    spare_.pop_back();
+    return job;
+}
+
+void Packer::recycle(std::unique_ptr<Job> job)
+{
+    // Buffers are kept for the next jobs: fresh pages for every chunk cost
+    // more than the copying itself.
+    if (spare_.size() >= kSpareJobs)
+        return;
+    ByteBuffer input = std::move(job->input);
+    ByteBuffer output = std::move(job->output);
+    *job = Job {};
+    job->input = std::move(input);
+    job->input.size = 0;
+    job->output = std::move(output);
+    job->output.size = 0;
+    spare_.push_back(std::move(job));
 }
 
 void Packer::drain(bool all)
 {
-    while (auto head = pipeline_->takeHead(all))
+    while (auto head = pipeline_->takeHead(all)) {
         write(*head);
+        recycle(std::move(head));
+    }
 }
 
 void Packer::write(Job& job)
@@ -339,7 +374,6 @@ void Packer::write(Job& job)
     const TreeItem& item = listing_.items[job.item];
     if (job.first) {
         current_ = {};
-        currentFailed_ = false;
         current_.name = item.name;
         current_.utf8 = isValidUtf8(item.name);
         current_.unixMode = item.info.mode;
@@ -351,7 +385,7 @@ void Packer::write(Job& job)
         if (!job.multiPart) {
             current_.crc = job.crc;
             current_.uncompressedSize = job.input.size;
-            current_.compressedSize = job.deflated ? job.output.size() : job.input.size;
+            current_.compressedSize = job.deflated ? job.output.size : job.input.size;
         }
         sink_->append(zipformat::localHeader(current_));
     }
@@ -359,15 +393,14 @@ void Packer::write(Job& job)
         sink_->rollback(current_.localOffset);
         return;
     }
-    const auto& bytes = job.deflated ? job.output : std::vector<std::byte>();
     if (job.deflated)
-        sink_->append(bytes);
+        sink_->append(job.output.data.get(), job.output.size);
     else
         sink_->append(job.input.data.get(), job.input.size);
     if (job.multiPart) {
         current_.crc = crc32Join(current_.crc, job.crc, job.input.size);
         current_.uncompressedSize += job.input.size;
-        current_.compressedSize += job.deflated ? job.output.size() : job.input.size;
+        current_.compressedSize += job.deflated ? job.output.size : job.input.size;
     }
     progress_.bytesDone += job.input.size;
     if (job.last) {
@@ -404,26 +437,26 @@ void Packer::readFile(std::size_t index)
     bool compressible = true;
     if (multiPart) {
         // Whether a large file is worth deflating at all: samples spread
-        // over it are tried (photos and videos are stored).
-        ByteBuffer samples;
-        constexpr std::size_t kSample = 64 * 1024;
-        constexpr int kSamples = 8;
-        samples.reserve(kSample * kSamples);
-        for (int i = 0; i < kSamples; ++i) {
-            int error = 0;
-            const std::uint64_t at = (size - kSample) / (kSamples - 1) * static_cast<std::uint64_t>(i);
-            const auto n = file.readAt(samples.data.get() + samples.size, kSample, at, error);
-            if (n > 0)
-                samples.size += static_cast<std::size_t>(n);
-        }
+        // over it are tried, and only when none shrinks (photos, videos,
+        // archives) is it stored. Chunks are judged again one by one.
+        constexpr std::size_t kSample = 4 * 1024;
+        constexpr int kSamples = 32;
+        ByteBuffer sample;
+        sample.reserve(kSample);
         if (!prober_)
             prober_ = std::make_unique<PieceCompressor>(1);
-        compressible = prober_->looksCompressible(samples.data.get(), samples.size);
+        compressible = false;
+        for (int i = 0; i < kSamples && !compressible; ++i) {
+            int error = 0;
+            const std::uint64_t at = (size - kSample) / (kSamples - 1) * static_cast<std::uint64_t>(i);
+            const auto n = file.readAt(sample.data.get(), kSample, at, error);
+            compressible = n < 0 || (n > 0 && prober_->sampleShrinks(sample.data.get(), static_cast<std::size_t>(n)));
+        }
     }
     std::uint64_t done = 0;
     bool first = true;
     for (;;) {
-        auto job = std::make_unique<Job>();
+        auto job = newJob();
         job->item = index;
         job->first = first;
         job->multiPart = multiPart;
@@ -475,6 +508,11 @@ void Packer::run(const std::string& sourceText, const std::string& archiveText)
         result_.failure = ZipFailure {source, error != 0 ? platform::systemMessage(error) : "not a folder"};
         return;
     }
+    const platform::NodeInfo existing = platform::examineNode(archive, error);
+    if (error == 0 && existing.type == platform::NodeType::Folder) {
+        result_.failure = ZipFailure {archive, "a folder has the archive's name"};
+        return;
+    }
     platform::ReplaceFile::removeLeftovers(archive);
     platform::ReplaceFile file;
     if (const int createError = file.create(archive)) {
@@ -510,7 +548,7 @@ void Packer::run(const std::string& sourceText, const std::string& archiveText)
                 readFile(i);
                 continue;
             }
-            auto job = std::make_unique<Job>();
+            auto job = newJob();
             job->item = i;
             job->ready = true;
             if (item.info.type == platform::NodeType::Link) {

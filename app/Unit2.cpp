@@ -402,7 +402,7 @@ void TForm2::startBackup()
     });
     connect(m_job.get(), &BackupJob::packing, this, &TForm2::onPacking);
     connect(m_job.get(), &BackupJob::finished, this, &TForm2::onBackupFinished);
-    m_job->start(std::move(entries), total, m_runBackupFolder, m_packer);
+    m_job->start(std::move(entries), total, m_runBackupFolder, m_packer, {DirectoryCopia1->text(), DirectoryCopia2->text()});
 }
 
 void TForm2::onEntryStarted(int index, const QString& folder)

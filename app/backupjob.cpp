@@ -22,13 +22,17 @@ void BackupJob::post(F&& call)
     QMetaObject::invokeMethod(this, std::forward<F>(call), Qt::QueuedConnection);
 }
 
-void BackupJob::start(std::vector<BackupEntry> entries, int listSize, QString backupFolder, Packer packer)
+void BackupJob::start(std::vector<BackupEntry> entries, int listSize, QString backupFolder, Packer packer,
+                      QStringList leaveOut)
 {
+    std::vector<std::string> leave;
+    for (const QString& folder : leaveOut)
+        leave.push_back(folder.toStdString());
     if (m_running || m_thread.joinable())
         return;
     m_running = true;
     m_thread = std::thread([this, entries = std::move(entries), listSize, folder = backupFolder.toStdString(),
-                            packer = std::move(packer)]() mutable {
+                            packer = std::move(packer), leave = std::move(leave)]() mutable {
         BackupEvents events;
         events.entryStarted = [this](const BackupEntry& entry) {
             post([this, index = entry.index, folder = QString::fromStdString(entry.folder)] {
@@ -47,7 +51,7 @@ void BackupJob::start(std::vector<BackupEntry> entries, int listSize, QString ba
         events.entryFinished = [this](const EntryReport& report) {
             post([this, report] { emit entryFinished(report); });
         };
-        RunReport report = runBackup(entries, listSize, folder, events, m_cancel, std::move(packer));
+        RunReport report = runBackup(entries, listSize, folder, events, m_cancel, std::move(packer), leave);
         post([this, report = std::move(report)]() mutable {
             if (m_thread.joinable())
                 m_thread.join();

@@ -6,6 +6,7 @@
 #include "backup/backuprun.h"
 
 #include <QObject>
+#include <QStringList>
 
 #include <atomic>
 #include <memory>
@@ -19,8 +20,9 @@ public:
     ~BackupJob() override;
 
     // Starts packing `entries` into `backupFolder`. One run per job.
+    // The folders in `leaveOut` (the mirrors) are never packed.
     void start(std::vector<salvenda::backup::BackupEntry> entries, int listSize, QString backupFolder,
-               salvenda::backup::Packer packer = {});
+               salvenda::backup::Packer packer = {}, QStringList leaveOut = {});
     // Asks the run to stop; finished() follows.
     void cancel() { m_cancel.store(true); }
     bool isRunning() const { return m_running; }

@@ -24,6 +24,9 @@ QString issueText(const ZipIssue& issue)
         return QStringLiteral("es un archivo especial (tubería, socket o dispositivo); quedó fuera%1").arg(reason);
     case ZipIssueKind::FolderUnreadable:
         return QStringLiteral("no se pudo leer la carpeta; se guardó vacía%1").arg(reason);
+    case ZipIssueKind::LeftOut:
+        return QStringLiteral("es la carpeta de respaldo o una carpeta espejo; quedó fuera para no empaquetar los "
+                              "respaldos dentro de otro respaldo");
     }
     return reason;
 }
@@ -108,8 +111,10 @@ QString fullText(const RunReport& report, const QString& backupFolder, const QDa
         if (entry.renamed)
             lines << QStringLiteral("       aviso: otra carpeta de esta lista da el mismo nombre de archivo; esta se guarda como %1")
                          .arg(q(entry.archive));
-        for (const ZipIssue& issue : entry.issues)
-            lines << QStringLiteral("       aviso: %1: %2").arg(q(issue.path), issueText(issue));
+        for (const ZipIssue& issue : entry.issues) {
+            const QString kind = issue.kind == ZipIssueKind::LeftOut ? QStringLiteral("nota") : QStringLiteral("aviso");
+            lines << QStringLiteral("       %1: %2: %3").arg(kind, q(issue.path), issueText(issue));
+        }
     }
     return lines.join(u'\n') + u'\n';
 }

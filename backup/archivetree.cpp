@@ -44,8 +44,12 @@ struct Walker {
                         platform::systemMessage(statError)});
                 continue;
             }
-            if (left(info))
+            if (left(info)) {
+                // A folder is left out only when asked; say so.
+                if (info.type == platform::NodeType::Folder)
+                    report({ZipIssueKind::LeftOut, child, "asked to be left out"});
                 continue;
+            }
             switch (info.type) {
             case platform::NodeType::Regular:
                 listing.items.push_back({child, prefix + name, info});

@@ -30,7 +30,8 @@ struct TreeListing {
 // Walks `source` (a folder; a link given as the source itself is followed).
 // Entries are named relative to the source's parent; for "/" they are named
 // relative to "/" itself. Nodes whose (device, inode) is in `leaveOut` are
-// passed over silently (the archive being written, the one it replaces).
+// passed over: files silently (the archive being written, the one it
+// replaces), folders with a LeftOut report (the backup folder, the mirrors).
 // Returns false when `cancel` was set during the walk.
 bool listArchiveTree(const std::string& source, const std::vector<std::pair<std::uint64_t, std::uint64_t>>& leaveOut,
                      const std::function<void(ZipIssue)>& report, const std::atomic<bool>& cancel,

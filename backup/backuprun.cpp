@@ -29,7 +29,8 @@ int RunReport::issueCount() const
 {
     int count = 0;
     for (const EntryReport& e : entries)
-        count += static_cast<int>(e.issues.size());
+        count += static_cast<int>(std::count_if(e.issues.begin(), e.issues.end(),
+                                                [](const ZipIssue& issue) { return issue.kind != ZipIssueKind::LeftOut; }));
     return count;
 }
 
@@ -150,11 +151,18 @@ BackupFolderProblem checkBackupFolder(const std::string& backupFolder, std::stri
 }
 
 RunReport runBackup(const std::vector<BackupEntry>& entries, int listSize, const std::string& backupFolder,
-                    const BackupEvents& events, const std::atomic<bool>& cancel, Packer packer)
+                    const BackupEvents& events, const std::atomic<bool>& cancel, Packer packer,
+                    const std::vector<std::string>& leaveOut)
 {
     if (!packer) {
-        packer = [](const std::string& source, const std::string& archive, const ZipCallbacks& callbacks,
-                    const std::atomic<bool>& stop) { return packFolder(source, archive, ZipOptions{}, callbacks, stop); };
+        ZipOptions options;
+        options.leaveOutFolders.push_back(backupFolder);
+        for (const std::string& folder : leaveOut) {
+            if (!folder.empty())
+                options.leaveOutFolders.push_back(folder);
+        }
+        packer = [options](const std::string& source, const std::string& archive, const ZipCallbacks& callbacks,
+                           const std::atomic<bool>& stop) { return packFolder(source, archive, options, callbacks, stop); };
     }
     RunReport run;
     run.listSize = listSize;

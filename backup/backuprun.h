@@ -74,6 +74,7 @@ struct RunReport {
 
     int packedCount() const;
     int failedCount() const;
+    // Files skipped or packed as read (a folder left out on purpose is no issue).
     int issueCount() const;
 };
 
@@ -99,8 +100,11 @@ BackupFolderProblem checkBackupFolder(const std::string& backupFolder, std::stri
 // Packs `entries` in their order into `backupFolder`, after checking that
 // folder (see checkBackupFolder; with no entries nothing is checked). `listSize` is the
 // number of entries of the whole folder list, for the report.
+// The backup folder, and the folders in `leaveOut` (the mirrors), are never
+// packed into the archive of a folder that holds them.
 RunReport runBackup(const std::vector<BackupEntry>& entries, int listSize, const std::string& backupFolder,
-                    const BackupEvents& events, const std::atomic<bool>& cancel, Packer packer = {});
+                    const BackupEvents& events, const std::atomic<bool>& cancel, Packer packer = {},
+                    const std::vector<std::string>& leaveOut = {});
 
 // The archive path for an entry whose derived name another entry of the same
 // run already took: the same folder and stem with a tag made from the entry's

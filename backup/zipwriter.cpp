@@ -525,6 +525,17 @@ void Packer::run(const std::string& sourceText, const std::string& archiveText)
     const platform::NodeInfo previous = platform::examineNode(archive, error);
     if (error == 0)
         leaveOut.emplace_back(previous.device, previous.inode);
+    // Folders to leave out are known by their identity, so another spelling
+    // of their path, or a link on the way to them, changes nothing.
+    for (const std::string& folder : options_.leaveOutFolders) {
+        std::error_code resolveError;
+        const std::filesystem::path real = std::filesystem::canonical(folder, resolveError);
+        int examineError = 0;
+        const platform::NodeInfo info = resolveError ? platform::NodeInfo {} : platform::examineNode(real.string(), examineError);
+        if (!resolveError && examineError == 0 && info.type == platform::NodeType::Folder) {
+            leaveOut.emplace_back(info.device, info.inode);
+        }
+    }
 
     if (!listArchiveTree(source, leaveOut, [this](ZipIssue issue) { report(std::move(issue)); }, cancel_,
                          listing_)) {
@@ -605,6 +616,7 @@ const char* issueKindName(ZipIssueKind kind)
     case ZipIssueKind::Changed: return "changed while read";
     case ZipIssueKind::SpecialFile: return "special file";
     case ZipIssueKind::FolderUnreadable: return "folder unreadable";
+    case ZipIssueKind::LeftOut: return "left out";
     }
     return "unknown";
 }

@@ -31,6 +31,11 @@ struct ZipOptions {
     // Test seam: called before every write to the archive with the number of
     // writes so far; a non-zero errno value makes that write fail with it.
     std::function<int(std::uint64_t)> writeFault;
+    // Folders inside the tree that are not packed, with all they hold: the
+    // backup folder and the mirrors, whose archives would otherwise be
+    // packed again into the archive of a folder that holds them. Each one
+    // found is reported as LeftOut.
+    std::vector<std::string> leaveOutFolders;
 };
 
 enum class ZipIssueKind {
@@ -38,7 +43,8 @@ enum class ZipIssueKind {
     Vanished,         // a file or folder that disappeared during the run: skipped
     Changed,          // a file that changed while it was read: packed as read
     SpecialFile,      // a socket, pipe or device: skipped
-    FolderUnreadable  // a folder whose content cannot be listed: stored empty
+    FolderUnreadable, // a folder whose content cannot be listed: stored empty
+    LeftOut           // a folder asked to be left out (the backup folder): not packed
 };
 
 struct ZipIssue {

@@ -35,6 +35,7 @@ private slots:
     void init();
     void failingFolderDoesNotStopTheOthers();
     void clashingNamesGetDistinctStableArchives();
+    void backupAndMirrorsInsideTheFolderAreLeftOut();
     void emptyEntryIsAnErrorNotTheRoot();
     void unusableBackupFolder_data();
     void unusableBackupFolder();
@@ -105,6 +106,25 @@ void tst_BackupRun::clashingNamesGetDistinctStableArchives()
     const RunReport second = runBackup(entriesOf({dashed, nested}), 2, m_backup.toStdString(), {}, m_cancel);
     QCOMPARE(second.entries[1].archive, first.entries[1].archive);
     QCOMPARE(QDir(m_backup).entryList(QDir::Files).size(), 2);
+}
+
+void tst_BackupRun::backupAndMirrorsInsideTheFolderAreLeftOut()
+{
+    // A home folder that holds its own backup folder and a mirror: their
+    // archives must not be packed again into the home folder's archive.
+    const QString home = m_dir->filePath(QStringLiteral("ana"));
+    const QString backup = home + QStringLiteral("/respaldos");
+    const QString mirror = home + QStringLiteral("/espejo");
+    testsupport::writeFile(home + "/carta.txt", "hola");
+    testsupport::writeFile(backup + "/otra-carpeta.zip", "archivo anterior");
+    testsupport::writeFile(mirror + "/ana.zip", "copia anterior");
+
+    const RunReport run = runBackup(entriesOf({home}), 1, backup.toStdString(), {}, m_cancel, {}, {mirror.toStdString()});
+    QCOMPARE(run.packedCount(), 1);
+    QCOMPARE(run.issueCount(), 0);
+    QCOMPARE(run.entries[0].issues.size(), size_t(2));
+    QCOMPARE(testsupport::archiveNames(QString::fromStdString(run.entries[0].archive)),
+             (QStringList{"ana/", "ana/carta.txt"}));
 }
 
 void tst_BackupRun::emptyEntryIsAnErrorNotTheRoot()

@@ -81,7 +81,11 @@ TForm2::TForm2(QWidget* parent)
     connect(ButtonCancelar, &QPushButton::clicked, this, &TForm2::cancelBackup);
 }
 
-TForm2::~TForm2() = default;
+TForm2::~TForm2()
+{
+    if (m_powerOffThread.joinable())
+        m_powerOffThread.join();
+}
 
 void TForm2::paintColumns()
 {
@@ -616,13 +620,27 @@ void TForm2::sequencePowerOff()
     m_sequence = Sequence::PowerOff;
     if (!m_powerOff)
         m_powerOff = std::make_shared<salvenda::platform::SystemPowerOff>();
-    std::string detail;
-    const bool accepted = salvenda::backup::ShutDownWindows(salvenda::backup::EWX_POWEROFF, *m_powerOff, &detail);
+    // The system may take its time to answer (its rules may ask the user for
+    // a password), so the request waits on a thread of its own and the
+    // window keeps answering.
+    m_powerOffThread = std::thread([this, powerOff = m_powerOff] {
+        std::string detail;
+        const bool accepted = salvenda::backup::ShutDownWindows(salvenda::backup::EWX_POWEROFF, *powerOff, &detail);
+        QMetaObject::invokeMethod(
+            this, [this, accepted, detail] { powerOffAnswered(accepted, QString::fromStdString(detail)); },
+            Qt::QueuedConnection);
+    });
+}
+
+void TForm2::powerOffAnswered(bool accepted, const QString& detail)
+{
+    if (m_powerOffThread.joinable())
+        m_powerOffThread.join();
     if (!accepted) {
         // Told, not dropped: the user finds the computer still on and knows why.
         QString message = QStringLiteral("El sistema no aceptó apagar la computadora");
-        if (!detail.empty())
-            message += QStringLiteral(": ") + QString::fromStdString(detail);
+        if (!detail.isEmpty())
+            message += QStringLiteral(": ") + detail;
         reportError(message);
     }
     endSequence(true, accepted);

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <thread>
 
 class BackupJob;
 class MirrorCopyRunner;
@@ -171,6 +172,7 @@ private:
     std::vector<salvenda::backup::MirrorOutcome> runMirrorCopy(bool summary);
     void sequenceAfterBackup();
     void sequencePowerOff();
+    void powerOffAnswered(bool accepted, const QString& detail);
     void endSequence(bool powerOffAsked, bool poweredOff);
     void showUnattendedNotice();
 
@@ -191,6 +193,7 @@ private:
     MirrorCopyRunner* m_copyRunner = nullptr;
     std::unique_ptr<PowerOffCountdown> m_countdown;
     std::shared_ptr<salvenda::platform::PowerOff> m_powerOff;
+    std::thread m_powerOffThread;
     qint64 m_powerOffWaitMs = kPowerOffWaitMs;
     ErrorSink m_errorSink;
     TextEncoding m_listEncoding = TextEncoding::Unset;

@@ -3,6 +3,7 @@
 // PowerOff interface only, so that tests give it a fake and never switch
 // anything off.
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -74,8 +75,8 @@ public:
     void setAccept(bool accept) { m_accept = accept; }
 
 private:
-    bool m_accept;
-    int m_requests = 0;
+    std::atomic<bool> m_accept;
+    std::atomic<int> m_requests{0};  // asked from a worker thread, read by the test
 };
 
 }  // namespace salvenda::platform

@@ -361,13 +361,24 @@ void TForm2::cancelBackup()
     }
 }
 
-void TForm2::setWorking(bool working)
+void TForm2::enableStarters(bool enabled)
 {
     for (QWidget* button : {static_cast<QWidget*>(ButtonBU), static_cast<QWidget*>(Buttonall),
-                            static_cast<QWidget*>(ButtonCopiarlos), static_cast<QWidget*>(ButtonAgregar),
-                            static_cast<QWidget*>(Buttondelcarpeta)})
-        button->setEnabled(!working);
+                            static_cast<QWidget*>(ButtonCopiarlos)})
+        button->setEnabled(enabled);
+}
+
+void TForm2::setWorking(bool working)
+{
+    enableStarters(!working);
+    ButtonAgregar->setEnabled(!working);
+    Buttondelcarpeta->setEnabled(!working);
     ButtonCancelar->setVisible(working);
+}
+
+void TForm2::showFileCount()
+{
+    Labelcantidad->setText(QStringLiteral("cantidad de archivos ") + QString::number(fileList()->rowCount()));
 }
 
 void TForm2::startBackup()
@@ -402,7 +413,7 @@ void TForm2::startBackup()
     connect(m_job.get(), &BackupJob::measured, this, &TForm2::onMeasured);
     connect(m_job.get(), &BackupJob::filesListed, this, [this](std::shared_ptr<salvenda::backup::FileBatch> batch) {
         fileList()->append(std::move(*batch));
-        Labelcantidad->setText(QStringLiteral("cantidad de archivos ") + QString::number(fileList()->rowCount()));
+        showFileCount();
     });
     connect(m_job.get(), &BackupJob::packing, this, &TForm2::onPacking);
     connect(m_job.get(), &BackupJob::finished, this, &TForm2::onBackupFinished);
@@ -506,9 +517,7 @@ std::vector<salvenda::backup::MirrorOutcome> TForm2::runMirrorCopy(bool summary)
 {
     const QString backup = DirectoryEdit1->text();
     const QStringList mirrors = {DirectoryCopia1->text(), DirectoryCopia2->text()};
-    const QList<QWidget*> starters = {ButtonBU, Buttonall, ButtonCopiarlos};
-    for (QWidget* button : starters)
-        button->setEnabled(false);
+    enableStarters(false);
     std::vector<salvenda::backup::MirrorOutcome> outcomes;
     {
         MirrorCopyRunner runner(backup, mirrors, this);
@@ -519,8 +528,7 @@ std::vector<salvenda::backup::MirrorOutcome> TForm2::runMirrorCopy(bool summary)
     if (summary && !m_closeAfterRun)
         MirrorCopyRunner::showSummary(this, outcomes, backup);
     if (m_sequence == Sequence::Idle) {
-        for (QWidget* button : starters)
-            button->setEnabled(true);
+        enableStarters(true);
         if (m_closeAfterRun) {
             // The window was closed during the copy; it closes now that the copy has stopped.
             m_closeAfterRun = false;
@@ -609,9 +617,7 @@ void TForm2::sequenceAfterBackup()
                                     .arg(BackupSummary::reportFileName()));
     connect(m_countdown.get(), &PowerOffCountdown::elapsed, this, &TForm2::sequencePowerOff);
     connect(m_countdown.get(), &PowerOffCountdown::cancelled, this, [this] { endSequence(false, false); });
-    for (QWidget* button : {static_cast<QWidget*>(ButtonBU), static_cast<QWidget*>(Buttonall),
-                            static_cast<QWidget*>(ButtonCopiarlos)})
-        button->setEnabled(false);
+    enableStarters(false);
     m_countdown->start();
 }
 
@@ -655,11 +661,8 @@ void TForm2::endSequence(bool powerOffAsked, bool poweredOff)
         m_countdown->hide();
         m_countdown.release()->deleteLater();  // it may be the sender
     }
-    if (!isBackupRunning()) {
-        for (QWidget* button : {static_cast<QWidget*>(ButtonBU), static_cast<QWidget*>(Buttonall),
-                                static_cast<QWidget*>(ButtonCopiarlos)})
-            button->setEnabled(true);
-    }
+    if (!isBackupRunning())
+        enableStarters(true);
     emit sequenceFinished(powerOffAsked, poweredOff);
 }
 
@@ -714,6 +717,6 @@ void TForm2::LeerDirectorio(const QString& path)
         throw AppError(QString::fromStdString(error.what()));
     }
     fileList()->append(std::move(batches));
-    Labelcantidad->setText(QStringLiteral("cantidad de archivos ") + QString::number(fileList()->rowCount()));
+    showFileCount();
     Labelcantidad->repaint();
 }

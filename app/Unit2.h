@@ -166,6 +166,10 @@ private:
     // Disables what would start another run or change the list, and shows
     // the cancel button, while work is under way.
     void setWorking(bool working);
+    // The buttons that start a run, a copy or the whole sequence.
+    void enableStarters(bool enabled);
+    // "cantidad de archivos " and the rows of the file list.
+    void showFileCount();
     void saveRunReport(const QString& text);
     // Copies the backup folder into the mirrors with the progress window;
     // the account is shown when `summary` is set.

@@ -127,11 +127,15 @@ int InputFile::open(const std::string& path, NodeInfo& info)
     return 0;
 }
 
-std::int64_t InputFile::read(std::byte* buffer, std::size_t size, int& error)
+namespace {
+// Reads until `size` bytes or the end of the file; `readSome` is read or
+// pread at the right offset.
+template <typename ReadSome>
+std::int64_t readFully(std::byte* buffer, std::size_t size, int& error, ReadSome readSome)
 {
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t n = ::read(fd_, buffer + done, size - done);
+        const ssize_t n = readSome(buffer + done, size - done, done);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -145,24 +149,19 @@ std::int64_t InputFile::read(std::byte* buffer, std::size_t size, int& error)
     error = 0;
     return static_cast<std::int64_t>(done);
 }
+}  // namespace
+
+std::int64_t InputFile::read(std::byte* buffer, std::size_t size, int& error)
+{
+    return readFully(buffer, size, error,
+                     [this](std::byte* at, std::size_t left, std::size_t) { return ::read(fd_, at, left); });
+}
 
 std::int64_t InputFile::readAt(std::byte* buffer, std::size_t size, std::uint64_t offset, int& error)
 {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::pread(fd_, buffer + done, size - done, static_cast<off_t>(offset + done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            error = errno;
-            return -1;
-        }
-        if (n == 0)
-            break;
-        done += static_cast<std::size_t>(n);
-    }
-    error = 0;
-    return static_cast<std::int64_t>(done);
+    return readFully(buffer, size, error, [this, offset](std::byte* at, std::size_t left, std::size_t done) {
+        return ::pread(fd_, at, left, static_cast<off_t>(offset + done));
+    });
 }
 
 int InputFile::examine(NodeInfo& info) const

@@ -3,6 +3,8 @@
 
 #include "Unit2.h"
 
+#include "support/files.h"
+
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -14,12 +16,6 @@
 #include <memory>
 
 namespace {
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
 
 // Counts the paint events a widget receives.
 class PaintCounter : public QObject
@@ -294,7 +290,7 @@ void tst_FolderList::addSelectedFolder()
     QVERIFY(m_form->ListaARespaldar->isChecked(entries.indexOf(QStringLiteral("/zz-ultima"))));
     QCOMPARE(m_form->ListaARespaldar->itemIndex(), -1);  // the list's selection is not changed
     const QByteArray text = entries.join(QStringLiteral("\r\n")).toUtf8() + "\r\n";
-    QCOMPARE(readAll(listFile()), QByteArray("\xEF\xBB\xBF") + text);
+    QCOMPARE(testsupport::readFile(listFile()), QByteArray("\xEF\xBB\xBF") + text);
 }
 
 void tst_FolderList::addingTwiceKeepsBoth()
@@ -304,7 +300,7 @@ void tst_FolderList::addingTwiceKeepsBoth()
     QTest::mouseClick(m_form->ButtonAgregar, Qt::LeftButton);
     const QString zeta = m_tree->path() + QStringLiteral("/Zeta");
     QCOMPARE(m_form->ListaARespaldar->entries(), (QStringList{zeta, zeta}));
-    QCOMPARE(readAll(listFile()), QByteArray("\xEF\xBB\xBF") + (zeta + "\r\n" + zeta + "\r\n").toUtf8());
+    QCOMPARE(testsupport::readFile(listFile()), QByteArray("\xEF\xBB\xBF") + (zeta + "\r\n" + zeta + "\r\n").toUtf8());
 }
 
 void tst_FolderList::folderNameWithLineBreakIsRefused()
@@ -323,13 +319,13 @@ void tst_FolderList::removeWithoutSelectionShowsNothing()
 {
     m_form->ListaARespaldar->setEntries({"/a", "/b"});
     m_form->saveFolderList();
-    const QByteArray before = readAll(listFile());
+    const QByteArray before = testsupport::readFile(listFile());
     m_form->ListaARespaldar->setFocus();  // the list makes an entry current without selecting it
     BoxAnswer answer([](QMessageBox* box) { box->close(); });
     QTest::mouseClick(m_form->Buttondelcarpeta, Qt::LeftButton);
     QVERIFY(!answer.seen);
     QCOMPARE(m_form->ListaARespaldar->count(), 2);
-    QCOMPARE(readAll(listFile()), before);
+    QCOMPARE(testsupport::readFile(listFile()), before);
 }
 
 void tst_FolderList::removeAnswers_data()
@@ -352,7 +348,7 @@ void tst_FolderList::removeAnswers()
     m_form->ListaARespaldar->setChecked(0, true);
     m_form->ListaARespaldar->setChecked(2, true);
     m_form->saveFolderList();
-    const QByteArray before = readAll(listFile());
+    const QByteArray before = testsupport::readFile(listFile());
     m_form->ListaARespaldar->setCurrentRow(1);
 
     BoxAnswer box([&](QMessageBox* b) {
@@ -385,10 +381,10 @@ void tst_FolderList::removeAnswers()
         QVERIFY(m_form->ListaARespaldar->isChecked(0));
         QVERIFY(m_form->ListaARespaldar->isChecked(1));
         QCOMPARE(m_form->ListaARespaldar->itemIndex(), -1);
-        QCOMPARE(readAll(listFile()), QByteArray("\xEF\xBB\xBF/a\r\n/c\r\n"));
+        QCOMPARE(testsupport::readFile(listFile()), QByteArray("\xEF\xBB\xBF/a\r\n/c\r\n"));
     } else {
         QCOMPARE(m_form->ListaARespaldar->entries(), (QStringList{"/a", "/b", "/c"}));
-        QCOMPARE(readAll(listFile()), before);
+        QCOMPARE(testsupport::readFile(listFile()), before);
     }
     QCOMPARE(m_errors, QStringList());
 }

@@ -4,6 +4,7 @@
 #include "Unit2.h"
 
 #include "support/asuser.h"
+#include "support/files.h"
 
 #include <QLineEdit>
 #include <QTemporaryDir>
@@ -13,22 +14,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 
 namespace {
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-}
-
-void writeAll(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
-        qFatal("cannot write fixture %s", qPrintable(path));
-}
 
 ino_t inodeOf(const QString& path)
 {
@@ -77,6 +66,23 @@ private:
     QByteArray m_name;
     int m_count = 0;
 };
+
+// Shows a main window whose program folder is `folder` in a child process
+// running as nobody, lets `act` work on it, and returns what `act` reports
+// with the failures the window showed in front: "errors|report".
+testsupport::ChildResult runWindowAsNobody(const QString& folder,
+                                           const std::function<QString(TForm2&, QStringList&)>& act)
+{
+    return testsupport::runAsNobody([&]() -> std::string {
+        QStringList errors;
+        TForm2 form;
+        form.setExecutablePath(folder + "/salvenda");
+        form.setErrorSink([&](const QString& message) { errors.append(message); });
+        form.show();
+        const QString report = act(form, errors);
+        return (errors.join('#') + u'|' + report).toStdString();
+    });
+}
 
 }  // namespace
 
@@ -131,13 +137,13 @@ void tst_Settings::noSettingsFilesWritesNothing()
 
 void tst_Settings::emptyFolderFileIsNotRewritten()
 {
-    writeAll(path("dirrespaldo.txt"), QByteArray());
+    testsupport::writeFile(path("dirrespaldo.txt"), QByteArray());
     const ino_t before = inodeOf(path("dirrespaldo.txt"));
     auto form = makeForm(m_dir->path());
     form->show();
     QVERIFY(form->DirectoryEdit1->text().isEmpty());
     QCOMPARE(inodeOf(path("dirrespaldo.txt")), before);
-    QCOMPARE(readAll(path("dirrespaldo.txt")), QByteArray());
+    QCOMPARE(testsupport::readFile(path("dirrespaldo.txt")), QByteArray());
     QCOMPARE(namesIn(m_dir->path()), QStringList{"dirrespaldo.txt"});
 }
 
@@ -146,9 +152,9 @@ void tst_Settings::folderFilesAreLoadedAndRewrittenUnchanged()
     const QByteArray backup = "/srv/respaldos";
     const QByteArray mirror1 = QByteArray("\xEF\xBB\xBF") + QStringLiteral("/media/ana/Copia Ñ").toUtf8();
     const QByteArray mirror2 = "/mnt/copia2";
-    writeAll(path("dirrespaldo.txt"), backup);
-    writeAll(path("dircopia1.txt"), mirror1);
-    writeAll(path("dircopia2.txt"), mirror2);
+    testsupport::writeFile(path("dirrespaldo.txt"), backup);
+    testsupport::writeFile(path("dircopia1.txt"), mirror1);
+    testsupport::writeFile(path("dircopia2.txt"), mirror2);
     const ino_t before = inodeOf(path("dirrespaldo.txt"));
 
     auto form = makeForm(m_dir->path());
@@ -158,15 +164,15 @@ void tst_Settings::folderFilesAreLoadedAndRewrittenUnchanged()
     QCOMPARE(form->DirectoryCopia2->text(), QStringLiteral("/mnt/copia2"));
     // Loading a non-empty file changes its edit, which writes the same text back.
     QVERIFY(inodeOf(path("dirrespaldo.txt")) != before);
-    QCOMPARE(readAll(path("dirrespaldo.txt")), backup);
-    QCOMPARE(readAll(path("dircopia1.txt")), mirror1);
-    QCOMPARE(readAll(path("dircopia2.txt")), mirror2);
+    QCOMPARE(testsupport::readFile(path("dirrespaldo.txt")), backup);
+    QCOMPARE(testsupport::readFile(path("dircopia1.txt")), mirror1);
+    QCOMPARE(testsupport::readFile(path("dircopia2.txt")), mirror2);
     QCOMPARE(m_errors, QStringList());
 }
 
 void tst_Settings::folderListIsLoadedSortedAndChecked()
 {
-    writeAll(path("salvenda.txt"), "/zeta\r\n/Beta\n\n/alfa\r/beta");
+    testsupport::writeFile(path("salvenda.txt"), "/zeta\r\n/Beta\n\n/alfa\r/beta");
     auto form = makeForm(m_dir->path());
     form->show();
     // Sorted without regard to case, the blank line an entry, all checked.
@@ -177,7 +183,7 @@ void tst_Settings::folderListIsLoadedSortedAndChecked()
 
     // The next save writes them in the list's order, every line with CR LF.
     form->saveFolderList();
-    QCOMPARE(readAll(path("salvenda.txt")), QByteArray("\r\n/alfa\r\n/Beta\r\n/beta\r\n/zeta\r\n"));
+    QCOMPARE(testsupport::readFile(path("salvenda.txt")), QByteArray("\r\n/alfa\r\n/Beta\r\n/beta\r\n/zeta\r\n"));
 }
 
 void tst_Settings::usesProgramFolderNotCurrentFolder()
@@ -185,7 +191,7 @@ void tst_Settings::usesProgramFolderNotCurrentFolder()
     QTemporaryDir elsewhere;
     const QString previous = QDir::currentPath();
     QVERIFY(QDir::setCurrent(elsewhere.path()));
-    writeAll(path("dirrespaldo.txt"), "/respaldos");
+    testsupport::writeFile(path("dirrespaldo.txt"), "/respaldos");
     {
         auto form = makeForm(m_dir->path());
         form->show();
@@ -195,7 +201,7 @@ void tst_Settings::usesProgramFolderNotCurrentFolder()
     QDir::setCurrent(previous);
     QCOMPARE(namesIn(elsewhere.path()), QStringList());
     // Written in the encoding of the last folder file read: UTF-8 without a mark.
-    QCOMPARE(readAll(path("dircopia2.txt")), QByteArray("/copia"));
+    QCOMPARE(testsupport::readFile(path("dircopia2.txt")), QByteArray("/copia"));
 }
 
 void tst_Settings::runningProgramUsesItsOwnFolder()
@@ -207,7 +213,7 @@ void tst_Settings::runningProgramUsesItsOwnFolder()
         QSKIP("the program is not built");
     const QString program = path("salvenda");
     QVERIFY(QFile::copy(built, program));
-    writeAll(path("dirrespaldo.txt"), "/respaldos");
+    testsupport::writeFile(path("dirrespaldo.txt"), "/respaldos");
     const ino_t before = inodeOf(path("dirrespaldo.txt"));
 
     QTemporaryDir elsewhere;
@@ -219,7 +225,7 @@ void tst_Settings::runningProgramUsesItsOwnFolder()
     QTRY_VERIFY_WITH_TIMEOUT(inodeOf(path("dirrespaldo.txt")) != before, 30000);
     process.terminate();
     QVERIFY(process.waitForFinished(10000));
-    QCOMPARE(readAll(path("dirrespaldo.txt")), QByteArray("/respaldos"));
+    QCOMPARE(testsupport::readFile(path("dirrespaldo.txt")), QByteArray("/respaldos"));
     QCOMPARE(namesIn(elsewhere.path()), QStringList());
 }
 
@@ -231,7 +237,7 @@ void tst_Settings::typingWritesOnEveryKeystroke()
     const QString typed = QStringLiteral("/media/copia uno");
     QTest::keyClicks(form->DirectoryCopia1->lineEdit(), typed);
     QCOMPARE(writes.count(), typed.size());
-    QCOMPARE(readAll(path("dircopia1.txt")), QByteArray("\xEF\xBB\xBF") + typed.toUtf8());
+    QCOMPARE(testsupport::readFile(path("dircopia1.txt")), QByteArray("\xEF\xBB\xBF") + typed.toUtf8());
     // Deleting every character leaves a file with no text.
     form->DirectoryCopia1->lineEdit()->clear();
     TextBuffer reread;
@@ -245,19 +251,13 @@ void tst_Settings::unreadableListStopsLoading()
         QSKIP("needs root to run a part of the test as another user");
     const QString folder = QString::fromStdString(testsupport::worldTempDir("salvenda-settings"));
     auto cleanup = qScopeGuard([&] { QDir(folder).removeRecursively(); });
-    writeAll(folder + "/salvenda.txt", "/uno\r\n");
+    testsupport::writeFile(folder + "/salvenda.txt", "/uno\r\n");
     ::chmod(QFile::encodeName(folder + "/salvenda.txt").constData(), 0600);
-    writeAll(folder + "/dirrespaldo.txt", "/respaldos");
+    testsupport::writeFile(folder + "/dirrespaldo.txt", "/respaldos");
     ::chmod(QFile::encodeName(folder + "/dirrespaldo.txt").constData(), 0644);
 
-    const auto result = testsupport::runAsNobody([&]() -> std::string {
-        QStringList errors;
-        TForm2 form;
-        form.setExecutablePath(folder + "/salvenda");
-        form.setErrorSink([&](const QString& message) { errors.append(message); });
-        form.show();
-        return QStringLiteral("%1|%2|%3").arg(errors.join('#')).arg(form.ListaARespaldar->count())
-            .arg(form.DirectoryEdit1->text()).toStdString();
+    const auto result = runWindowAsNobody(folder, [](TForm2& form, QStringList&) {
+        return QStringLiteral("%1|%2").arg(form.ListaARespaldar->count()).arg(form.DirectoryEdit1->text());
     });
     QVERIFY2(result.ran, result.failure.c_str());
     const QStringList parts = QString::fromStdString(result.report).split('|');
@@ -276,18 +276,13 @@ void tst_Settings::unwritableFolderShowsErrorAndKeepsText()
     const QString folder = QString::fromStdString(testsupport::worldTempDir("salvenda-settings"));
     auto cleanup = qScopeGuard([&] { QDir(folder).removeRecursively(); });
     // The folder belongs to root and only root may write there.
-    writeAll(folder + "/dircopia1.txt", "/viejo");
+    testsupport::writeFile(folder + "/dircopia1.txt", "/viejo");
     ::chmod(QFile::encodeName(folder + "/dircopia1.txt").constData(), 0666);
 
-    const auto result = testsupport::runAsNobody([&]() -> std::string {
-        QStringList errors;
-        TForm2 form;
-        form.setExecutablePath(folder + "/salvenda");
-        form.setErrorSink([&](const QString& message) { errors.append(message); });
-        form.show();
+    const auto result = runWindowAsNobody(folder, [](TForm2& form, QStringList& errors) {
         errors.clear();
         QTest::keyClicks(form.DirectoryCopia1->lineEdit(), QStringLiteral("/x"));
-        return QStringLiteral("%1|%2").arg(errors.join('#'), form.DirectoryCopia1->text()).toStdString();
+        return form.DirectoryCopia1->text();
     });
     QVERIFY2(result.ran, result.failure.c_str());
     const QStringList parts = QString::fromStdString(result.report).split('|');
@@ -299,7 +294,7 @@ void tst_Settings::unwritableFolderShowsErrorAndKeepsText()
     QVERIFY2(errors[0].contains(QStringLiteral("ermission")), qPrintable(errors[0]));
     QCOMPARE(parts[1], QStringLiteral("/viejo/x"));
     // The old file survives intact and nothing else was left behind.
-    QCOMPARE(readAll(folder + "/dircopia1.txt"), QByteArray("/viejo"));
+    QCOMPARE(testsupport::readFile(folder + "/dircopia1.txt"), QByteArray("/viejo"));
     QCOMPARE(namesIn(folder), QStringList{"dircopia1.txt"});
 }
 

@@ -4,6 +4,8 @@
 #include "apperror.h"
 #include "textfile.h"
 
+#include "support/files.h"
+
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -23,17 +25,6 @@ private slots:
     void missingFileCannotBeOpened();
 
 private:
-    QByteArray readAll(const QString& path)
-    {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-    }
-    void writeAll(const QString& path, const QByteArray& bytes)
-    {
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        QCOMPARE(f.write(bytes), bytes.size());
-    }
     QTemporaryDir m_dir;
 };
 
@@ -63,7 +54,7 @@ void tst_TextFile::listRoundTrip()
     TextEncoding remembered = encoding;
     TextFile::saveLines(lines, path, remembered);
 
-    const QByteArray bytes = readAll(path);
+    const QByteArray bytes = testsupport::readFile(path);
     QVERIFY2(bytes.startsWith(mark) && (!mark.isEmpty() || !bytes.startsWith("\xEF")), bytes.left(4).toHex().constData());
     // Every entry, the last too, ends with CR LF.
     const QString expectedText = lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n");
@@ -96,7 +87,7 @@ void tst_TextFile::lineEnds()
     QFETCH(QByteArray, bytes);
     QFETCH(QStringList, lines);
     const QString path = m_dir.filePath(QStringLiteral("lineas.txt"));
-    writeAll(path, bytes);
+    testsupport::writeFile(path, bytes);
     TextEncoding found = TextEncoding::Unset;
     QCOMPARE(TextFile::loadLines(path, found), lines);
 }
@@ -124,12 +115,12 @@ void tst_TextFile::fileWithoutMark()
     QFETCH(QByteArray, writtenBack);
 
     const QString path = m_dir.filePath(QStringLiteral("dirrespaldo.txt"));
-    writeAll(path, bytes);
+    testsupport::writeFile(path, bytes);
     TextBuffer buffer;
     buffer.loadFromFile(path);
     QCOMPARE(buffer.text(), text);
     buffer.saveToFile(path);
-    QCOMPARE(readAll(path), writtenBack);
+    QCOMPARE(testsupport::readFile(path), writtenBack);
 }
 
 void tst_TextFile::bufferKeepsTextExactly()
@@ -141,13 +132,13 @@ void tst_TextFile::bufferKeepsTextExactly()
     buffer.setText(QStringLiteral("uno\rdos\ntres\r\ncuatro"));
     QCOMPARE(buffer.text(), QStringLiteral("uno\r\ndos\r\ntres\r\ncuatro"));
     buffer.saveToFile(path);
-    QCOMPARE(readAll(path), QByteArray("\xEF\xBB\xBFuno\r\ndos\r\ntres\r\ncuatro"));
+    QCOMPARE(testsupport::readFile(path), QByteArray("\xEF\xBB\xBFuno\r\ndos\r\ntres\r\ncuatro"));
 
     // One line added: followed by CR LF.
     buffer.clear();
     buffer.addLine(QStringLiteral("linea"));
     buffer.saveToFile(path);
-    QCOMPARE(readAll(path), QByteArray("\xEF\xBB\xBFlinea\r\n"));
+    QCOMPARE(testsupport::readFile(path), QByteArray("\xEF\xBB\xBFlinea\r\n"));
 
     // An empty text leaves no text in the file.
     buffer.setText(QString());
@@ -161,7 +152,7 @@ void tst_TextFile::bufferRemembersEncodingOfLastRead()
 {
     const QString utf16 = m_dir.filePath(QStringLiteral("utf16.txt"));
     const QString out = m_dir.filePath(QStringLiteral("salida.txt"));
-    writeAll(utf16, QByteArray("\xFF\xFE" "a\0b\0", 6));
+    testsupport::writeFile(utf16, QByteArray("\xFF\xFE" "a\0b\0", 6));
 
     TextBuffer buffer;
     buffer.loadFromFile(utf16);
@@ -169,7 +160,7 @@ void tst_TextFile::bufferRemembersEncodingOfLastRead()
     QCOMPARE(buffer.encoding(), TextEncoding::Utf16LE);
     buffer.setText(QStringLiteral("x"));
     buffer.saveToFile(out);
-    QCOMPARE(readAll(out), QByteArray("\xFF\xFEx\0", 4));
+    QCOMPARE(testsupport::readFile(out), QByteArray("\xFF\xFEx\0", 4));
 }
 
 void tst_TextFile::failedWriteKeepsOldFile()

@@ -85,6 +85,36 @@ std::string bigContent(char version, std::size_t size = std::size_t(20) << 20)
     return content;
 }
 
+// What a mirror holds after an interrupted copy of the big test files: each
+// must be the new one ('N') or the old one ('O'); a temporary copy is a
+// leftover. A partial file fails the test (`partial` names it).
+struct MirrorState {
+    int newFiles = 0;
+    int oldFiles = 0;
+    int leftovers = 0;
+    std::string partial;
+};
+
+MirrorState examineMirror(const fs::path& mirror)
+{
+    MirrorState state;
+    for (const auto& entry : fs::directory_iterator(mirror)) {
+        const std::string name = entry.path().filename().string();
+        if (isCopyTemporaryName(name)) {
+            ++state.leftovers;
+            continue;
+        }
+        const std::string content = readFile(entry.path());
+        if (content == bigContent('N'))
+            ++state.newFiles;
+        else if (content == bigContent('O', std::size_t(3) << 20))
+            ++state.oldFiles;
+        else
+            state.partial = name;
+    }
+    return state;
+}
+
 }  // namespace
 
 class tst_MirrorCopy : public QObject
@@ -428,23 +458,9 @@ void tst_MirrorCopy::killedCopyLeavesOldOrNewFiles()
     QCOMPARE(got, ssize_t(1));
     QVERIFY(WIFSIGNALED(status));
 
-    int newFiles = 0, oldFiles = 0, leftovers = 0;
-    for (const auto& entry : fs::directory_iterator(mirror)) {
-        const std::string name = entry.path().filename().string();
-        if (isCopyTemporaryName(name)) {
-            ++leftovers;
-            continue;
-        }
-        const std::string content = readFile(entry.path());
-        if (content == bigContent('N'))
-            ++newFiles;
-        else if (content == bigContent('O', std::size_t(3) << 20))
-            ++oldFiles;
-        else
-            QFAIL(("partial file in the mirror: " + name).c_str());
-    }
-    // The first file may or may not have been renamed in place yet; the
-    // third was never touched; the second was being written.
+    const MirrorState state = examineMirror(mirror);
+    QVERIFY2(state.partial.empty(), ("partial file in the mirror: " + state.partial).c_str());
+    const int newFiles = state.newFiles, oldFiles = state.oldFiles, leftovers = state.leftovers;
     QCOMPARE(newFiles + oldFiles, 3);
     QVERIFY(oldFiles >= 2);
     QVERIFY(leftovers >= 1);
@@ -476,16 +492,10 @@ void tst_MirrorCopy::cancelledCopyLeavesOldOrNewFiles()
     QVERIFY(outcomes[1].result.cancelled);
     QVERIFY(!outcomes[1].started);
     QVERIFY(!fs::exists(second));
-    int newFiles = 0, oldFiles = 0;
-    for (const auto& entry : fs::directory_iterator(first)) {
-        const std::string content = readFile(entry.path());
-        if (content == bigContent('N'))
-            ++newFiles;
-        else if (content == bigContent('O', std::size_t(3) << 20))
-            ++oldFiles;
-        else
-            QFAIL(("partial or leftover file in the mirror: " + entry.path().filename().string()).c_str());
-    }
+    const MirrorState state = examineMirror(first);
+    QVERIFY2(state.partial.empty(), ("partial file in the mirror: " + state.partial).c_str());
+    QCOMPARE(state.leftovers, 0);  // a cancel leaves no temporary file either
+    const int newFiles = state.newFiles, oldFiles = state.oldFiles;
     QCOMPARE(newFiles + oldFiles, 3);
     QVERIFY(oldFiles >= 2);
 }

@@ -56,6 +56,13 @@ QString failureText(const EntryReport& entry)
     return {};
 }
 
+QString runInProgressMessage(const std::string& holder, const std::string& lockFile)
+{
+    const QString who = holder.empty() ? QStringLiteral("bloqueo %1").arg(q(lockFile))
+                                       : QStringLiteral("%1; bloqueo %2").arg(q(holder), q(lockFile));
+    return QStringLiteral("Ya hay un respaldo o una copia en curso (%1)").arg(who);
+}
+
 QString backupFolderMessage(const RunReport& report, const QString& backupFolder)
 {
     const QString reason = report.backupFolderReason.empty() ? QString() : QStringLiteral(" (%1)").arg(q(report.backupFolderReason));

@@ -23,6 +23,11 @@ QString fullText(const salvenda::backup::RunReport& report, const QString& backu
 // Why the backup folder cannot take archives; empty when it can.
 QString backupFolderMessage(const salvenda::backup::RunReport& report, const QString& backupFolder);
 
+// Why a backup or a copy did not start: another run holds the backup
+// folder's lock. `holder` is what that run wrote down about itself (may be
+// empty); `lockFile` is the lock file's path.
+QString runInProgressMessage(const std::string& holder, const std::string& lockFile);
+
 // What went wrong with one folder; empty when it was packed cleanly.
 QString failureText(const salvenda::backup::EntryReport& entry);
 

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace salvenda::platform {
@@ -44,8 +45,14 @@ public:
     // Removes temporary files of earlier runs for `target` that no running
     // writer holds. Returns how many were removed.
     static int removeLeftovers(const std::string& target);
+    // The same for every target in `folder` (not below it).
+    static int removeLeftoversIn(const std::string& folder);
+    // True for a name of the temporary files' form (".<name>.partial-XXXXXX").
+    static bool isLeftoverName(const std::string& name);
 
 private:
+    static int removeUnlocked(const std::string& folder, const std::function<bool(const std::string&)>& matches);
+
     std::string target_;
     std::string temporary_;
     int fd_ = -1;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -161,17 +162,46 @@ void ReplaceFile::discard()
     }
 }
 
+bool ReplaceFile::isLeftoverName(const std::string& name)
+{
+    // "." + a name of at least one character + ".partial-" + six characters
+    // of mkostemp's alphabet.
+    static const std::string marker = ".partial-";
+    if (name.size() < 1 + 1 + marker.size() + 6 || name[0] != '.')
+        return false;
+    const std::size_t at = name.size() - 6 - marker.size();
+    if (name.compare(at, marker.size(), marker) != 0)
+        return false;
+    for (std::size_t i = name.size() - 6; i < name.size(); ++i) {
+        const char c = name[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            return false;
+    }
+    return true;
+}
+
 int ReplaceFile::removeLeftovers(const std::string& target)
 {
-    const std::string folder = folderPart(target);
     const std::string prefix = leftoverPrefix(target);
+    return removeUnlocked(folderPart(target), [&](const std::string& name) {
+        return name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0;
+    });
+}
+
+int ReplaceFile::removeLeftoversIn(const std::string& folder)
+{
+    return removeUnlocked(folder, [](const std::string& name) { return isLeftoverName(name); });
+}
+
+int ReplaceFile::removeUnlocked(const std::string& folder, const std::function<bool(const std::string&)>& matches)
+{
     std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
     if (!dir)
         return 0;
     std::vector<std::string> found;
     while (const dirent* item = ::readdir(dir.get())) {
         const std::string name = item->d_name;
-        if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0)
+        if (matches(name))
             found.push_back(folder + "/" + name);
     }
     int removed = 0;

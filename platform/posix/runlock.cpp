@@ -1,0 +1,87 @@
+#include "platform/runlock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+namespace salvenda::platform {
+
+namespace {
+
+constexpr const char* kLockName = ".salvenda-en-curso";
+
+std::string readHolder(int fd)
+{
+    char buffer[256];
+    const ssize_t n = ::pread(fd, buffer, sizeof buffer - 1, 0);
+    if (n <= 0)
+        return {};
+    std::string text(buffer, static_cast<std::size_t>(n));
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+const char* RunLock::fileName() { return kLockName; }
+
+bool isRunLockName(const std::string& name) { return name == kLockName; }
+
+RunLock::~RunLock() { release(); }
+
+void RunLock::release()
+{
+    if (fd_ >= 0) {
+        // The file stays: removing it would let a third run lock a new file
+        // while a second one still waits on the old one.
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+RunLock::State RunLock::acquire(const std::string& folder)
+{
+    release();
+    error_ = 0;
+    holder_.clear();
+    path_ = folder.empty() || folder.back() != '/' ? folder + "/" + kLockName : folder + kLockName;
+    const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
+    if (fd < 0) {
+        error_ = errno;
+        return State::Unavailable;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error_ = S_ISREG(st.st_mode) ? errno : EINVAL;
+        ::close(fd);
+        return State::Unavailable;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int lockError = errno;
+        if (lockError == EWOULDBLOCK) {
+            holder_ = readHolder(fd);
+            ::close(fd);
+            return State::Busy;
+        }
+        // A file system without locks: the run goes on unlocked.
+        error_ = lockError;
+        ::close(fd);
+        return State::Unavailable;
+    }
+    fd_ = fd;
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0)
+        host[0] = '\0';
+    const std::string who = "proceso " + std::to_string(::getpid()) + (host[0] ? std::string(" en ") + host : std::string()) + "\n";
+    if (::ftruncate(fd_, 0) == 0) {
+        [[maybe_unused]] const ssize_t written = ::pwrite(fd_, who.data(), who.size(), 0);
+    }
+    return State::Held;
+}
+
+}  // namespace salvenda::platform

@@ -185,8 +185,31 @@ void TForm2::loadEdit(DirectoryEdit* edit, const QString& fileName)
     edit->setText(Memo1.text());
 }
 
+bool TForm2::confirmCloseDuringRun()
+{
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Respaldo"),
+                    QStringLiteral("Hay un respaldo en curso. ¿Cancelarlo y salir?"), QMessageBox::NoButton, this);
+    box.setObjectName(QStringLiteral("closeDuringRunBox"));
+    QPushButton* keepOn = box.addButton(QStringLiteral("Seguir"), QMessageBox::RejectRole);
+    QPushButton* stop = box.addButton(QStringLiteral("Cancelar y salir"), QMessageBox::DestructiveRole);
+    keepOn->setObjectName(QStringLiteral("seguir"));
+    stop->setObjectName(QStringLiteral("cancelarYSalir"));
+    box.setDefaultButton(keepOn);
+    box.setEscapeButton(keepOn);  // a second stray Esc keeps the run too
+    box.exec();
+    return box.clickedButton() == stop;
+}
+
 void TForm2::closeEvent(QCloseEvent* event)
 {
+    // A stray Esc or click must not throw a long run away: closing while a
+    // backup or a copy works asks first (not when the session ends, which
+    // asks nothing).
+    const bool working = isBackupRunning() || m_copyRunner;
+    if (working && !m_closeAfterRun && !SessionEnd::ending() && !confirmCloseDuringRun()) {
+        event->ignore();
+        return;
+    }
     // Closing the window always calls the sequence off: no copy or power-off follows.
     if (m_sequence != Sequence::Idle)
         m_stopSequence = true;
@@ -411,10 +434,11 @@ void TForm2::startBackup()
     m_job = std::make_unique<BackupJob>();
     connect(m_job.get(), &BackupJob::entryStarted, this, &TForm2::onEntryStarted);
     connect(m_job.get(), &BackupJob::measured, this, &TForm2::onMeasured);
-    connect(m_job.get(), &BackupJob::filesListed, this, [this](std::shared_ptr<salvenda::backup::FileBatch> batch) {
-        fileList()->append(std::move(*batch));
-        showFileCount();
-    });
+    connect(m_job.get(), &BackupJob::filesListed, this,
+            [this](std::shared_ptr<std::vector<salvenda::backup::FileBatch>> batches) {
+                fileList()->append(std::move(*batches));
+                showFileCount();
+            });
     connect(m_job.get(), &BackupJob::packing, this, &TForm2::onPacking);
     connect(m_job.get(), &BackupJob::finished, this, &TForm2::onBackupFinished);
     m_job->start(std::move(entries), total, m_runBackupFolder, m_packer, {DirectoryCopia1->text(), DirectoryCopia2->text()});
@@ -478,10 +502,15 @@ void TForm2::onBackupFinished()
     m_job.release()->deleteLater();  // its signal is being delivered right now
     setWorking(false);
     const salvenda::backup::RunReport& report = *m_lastReport;
-    endBackupDisplay(!report.cancelled && report.backupFolderProblem == salvenda::backup::BackupFolderProblem::None);
-    Labelavance->setText(report.cancelled ? QStringLiteral("respaldo cancelado") : QStringLiteral("respaldo terminado"));
+    endBackupDisplay(!report.cancelled && !report.backupFolderLost
+                     && report.backupFolderProblem == salvenda::backup::BackupFolderProblem::None);
+    Labelavance->setText(report.cancelled          ? QStringLiteral("respaldo cancelado")
+                         : report.backupFolderLost ? QStringLiteral("respaldo detenido")
+                                                   : QStringLiteral("respaldo terminado"));
 
-    const QString folderProblem = BackupSummary::backupFolderMessage(report, m_runBackupFolder);
+    QString folderProblem = BackupSummary::backupFolderMessage(report, m_runBackupFolder);
+    if (folderProblem.isEmpty())
+        folderProblem = BackupSummary::lostFolderMessage(report, m_runBackupFolder);
     const QString text = BackupSummary::fullText(report, m_runBackupFolder, QDateTime::currentDateTime());
     saveRunReport(text);
     if (!folderProblem.isEmpty()) {
@@ -567,8 +596,9 @@ void TForm2::sequenceAfterBackup()
         endSequence(false, false);
         return;
     }
-    if (report->backupFolderProblem != salvenda::backup::BackupFolderProblem::None) {
-        // Nothing could be packed; the error has been shown and the computer stays on.
+    if (report->backupFolderProblem != salvenda::backup::BackupFolderProblem::None || report->backupFolderLost) {
+        // Nothing could be packed, or the backup folder went away during the
+        // run: the error has been shown and the computer stays on.
         endSequence(false, false);
         return;
     }

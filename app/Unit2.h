@@ -156,6 +156,8 @@ private:
     void updateAddCaption();
     // Asks before an entry leaves the folder list; true for OK.
     bool confirmRemoval();
+    // Asks before closing stops a run; true for "Cancelar y salir".
+    bool confirmCloseDuringRun();
 
     void startBackup();
     void onEntryStarted(int index, const QString& folder);

@@ -17,9 +17,37 @@ BackupJob::~BackupJob()
 }
 
 template <typename F>
-void BackupJob::post(F&& call)
+void BackupJob::record(F&& change)
 {
-    QMetaObject::invokeMethod(this, std::forward<F>(call), Qt::QueuedConnection);
+    bool queue = false;
+    {
+        std::lock_guard lock(m_mutex);
+        change(m_pending);
+        queue = !m_deliveryQueued;
+        m_deliveryQueued = true;
+    }
+    if (queue)
+        QMetaObject::invokeMethod(this, &BackupJob::deliver, Qt::QueuedConnection);
+}
+
+void BackupJob::deliver()
+{
+    Pending pending;
+    {
+        std::lock_guard lock(m_mutex);
+        pending = std::move(m_pending);
+        m_pending = {};
+        m_deliveryQueued = false;
+    }
+    if (pending.started)
+        emit entryStarted(pending.started->index, QString::fromStdString(pending.started->folder));
+    if (pending.megas)
+        emit measured(*pending.megas);
+    if (!pending.files.empty())
+        emit filesListed(std::make_shared<std::vector<FileBatch>>(std::move(pending.files)));
+    if (pending.progress)
+        emit packing(pending.progress->bytesDone, pending.progress->bytesTotal,
+                     QString::fromStdString(pending.progress->currentFile));
 }
 
 void BackupJob::start(std::vector<BackupEntry> entries, int listSize, QString backupFolder, Packer packer,
@@ -35,29 +63,28 @@ void BackupJob::start(std::vector<BackupEntry> entries, int listSize, QString ba
                             packer = std::move(packer), leave = std::move(leave)]() mutable {
         BackupEvents events;
         events.entryStarted = [this](const BackupEntry& entry) {
-            post([this, index = entry.index, folder = QString::fromStdString(entry.folder)] {
-                emit entryStarted(index, folder);
+            // A new folder: what was pending about the previous one is stale.
+            record([&](Pending& p) {
+                p.started = entry;
+                p.megas.reset();
+                p.progress.reset();
             });
         };
-        events.measured = [this](double megas) { post([this, megas] { emit measured(megas); }); };
-        events.files = [this](FileBatch&& batch) {
-            auto shared = std::make_shared<FileBatch>(std::move(batch));
-            post([this, shared] { emit filesListed(shared); });
-        };
-        events.packing = [this](const ZipProgress& progress) {
-            post([this, done = progress.bytesDone, total = progress.bytesTotal,
-                  file = QString::fromStdString(progress.currentFile)] { emit packing(done, total, file); });
-        };
-        events.entryFinished = [this](const EntryReport& report) {
-            post([this, report] { emit entryFinished(report); });
-        };
+        events.measured = [this](double megas) { record([&](Pending& p) { p.megas = megas; }); };
+        events.files = [this](FileBatch&& batch) { record([&](Pending& p) { p.files.push_back(std::move(batch)); }); };
+        events.packing = [this](const ZipProgress& progress) { record([&](Pending& p) { p.progress = progress; }); };
         RunReport report = runBackup(entries, listSize, folder, events, m_cancel, std::move(packer), leave);
-        post([this, report = std::move(report)]() mutable {
-            if (m_thread.joinable())
-                m_thread.join();
-            m_report = std::move(report);
-            m_running = false;
-            emit finished();
-        });
+        QMetaObject::invokeMethod(
+            this,
+            [this, report = std::move(report)]() mutable {
+                if (m_thread.joinable())
+                    m_thread.join();
+                // The last events come before the end.
+                deliver();
+                m_report = std::move(report);
+                m_running = false;
+                emit finished();
+            },
+            Qt::QueuedConnection);
     });
 }

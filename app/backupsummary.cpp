@@ -1,6 +1,7 @@
 #include "backupsummary.h"
 
 #include "backup/sizetext.h"
+#include "platform/programfolder.h"
 
 using namespace salvenda::backup;
 
@@ -40,20 +41,63 @@ QString sizeText(double megas)
 
 QString failureText(const EntryReport& entry)
 {
+    const QString kept = entry.hadPrevious ? QStringLiteral("; se conserva el archivo anterior") : QString();
+    const int line = entry.index + 1;
     switch (entry.failure) {
     case EntryFailure::None:
-        return entry.cancelled ? QStringLiteral("cancelado; se conserva el archivo anterior") : QString();
+        return entry.cancelled ? QStringLiteral("cancelado") + kept : QString();
     case EntryFailure::EmptyEntry:
         return QStringLiteral("la entrada de la lista está vacía y no indica ninguna carpeta");
+    case EntryFailure::NulInEntry:
+        return QStringLiteral("la línea %1 de salvenda.txt contiene un carácter nulo y no indica ninguna carpeta "
+                              "(¿se guardó la lista con otra codificación?)")
+            .arg(line);
+    case EntryFailure::RelativeEntry:
+        return QStringLiteral("la línea %1 de salvenda.txt no es una ruta completa (debe empezar por %2); "
+                              "no se respalda porque indicaría otra carpeta según desde dónde se inicie el programa")
+            .arg(line)
+            .arg(QLatin1Char(salvenda::platform::pathSeparator()));
     case EntryFailure::Listing:
         return QStringLiteral("no se pudo recorrer la carpeta: %1").arg(q(entry.failureReason));
     case EntryFailure::DriveFolder:
         return QStringLiteral("no se pudo crear la subcarpeta \"%1\": %2").arg(q(entry.failurePath), q(entry.failureReason));
+    case EntryFailure::NameTaken:
+        return QStringLiteral("no se escribió el archivo: tanto %1 como %2 contienen respaldos de otras carpetas o "
+                              "archivos ajenos, y ninguno se reemplaza")
+            .arg(q(entry.plainArchive), q(entry.archive));
     case EntryFailure::Packing:
-        return QStringLiteral("no se pudo escribir el archivo (\"%1\": %2); se conserva el archivo anterior")
-            .arg(q(entry.failurePath), q(entry.failureReason));
+        return QStringLiteral("no se pudo escribir el archivo (\"%1\": %2)").arg(q(entry.failurePath), q(entry.failureReason))
+               + kept;
     }
     return {};
+}
+
+QString renameText(const EntryReport& entry)
+{
+    switch (entry.renameReason) {
+    case RenameReason::None:
+        return {};
+    case RenameReason::OtherFolder:
+        return QStringLiteral("aviso: %1 es el respaldo de otra carpeta (%2) y no se reemplaza; esta carpeta se guarda como %3")
+            .arg(q(entry.plainArchive), q(entry.otherFolder), q(entry.archive));
+    case RenameReason::NotOurs:
+        return QStringLiteral("aviso: %1 no es un respaldo de esta carpeta (lo hizo otro programa o está dañado) y no se "
+                              "reemplaza; esta carpeta se guarda como %2")
+            .arg(q(entry.plainArchive), q(entry.archive));
+    }
+    return {};
+}
+
+QString lostFolderMessage(const RunReport& report, const QString& backupFolder)
+{
+    if (!report.backupFolderLost)
+        return {};
+    const QString reason = report.backupFolderReason.empty() ? QString() : QStringLiteral(" (%1)").arg(q(report.backupFolderReason));
+    return QStringLiteral("El respaldo se detuvo: la carpeta de respaldo \"%1\" ya no es la carpeta que era al comenzar%2; "
+                          "¿se desconectó la unidad o se desmontó la carpeta? No se escribió nada más. "
+                          "Carpetas sin respaldar: %3")
+        .arg(backupFolder, reason)
+        .arg(report.notStarted);
 }
 
 QString runInProgressMessage(const std::string& holder, const std::string& lockFile)
@@ -76,6 +120,8 @@ QString backupFolderMessage(const RunReport& report, const QString& backupFolder
     case BackupFolderProblem::NotWritable:
         return QStringLiteral("No se hizo el respaldo: no se puede escribir en la carpeta de respaldo \"%1\"%2")
             .arg(backupFolder, reason);
+    case BackupFolderProblem::Busy:
+        return runInProgressMessage(report.lockHolder, report.lockFile);
     }
     return {};
 }
@@ -92,6 +138,8 @@ QString headline(const RunReport& report)
         text += QStringLiteral(" Archivos con avisos: %1.").arg(report.issueCount());
     if (report.cancelled)
         text += QStringLiteral(" El respaldo se canceló.");
+    if (report.backupFolderLost)
+        text += QStringLiteral(" El respaldo se detuvo: la carpeta de respaldo dejó de estar disponible.");
     return text;
 }
 
@@ -104,9 +152,13 @@ QString fullText(const RunReport& report, const QString& backupFolder, const QDa
     if (!folderProblem.isEmpty())
         lines << folderProblem + u'.';
     lines << headline(report);
+    if (report.backupFolderLost)
+        lines << lostFolderMessage(report, backupFolder);
     for (const EntryReport& entry : report.entries) {
         lines << QString();
-        const QString folder = entry.folder.empty() ? QStringLiteral("(entrada vacía)") : q(entry.folder);
+        // A NUL would end the line for most readers; it is shown as a sign.
+        const QString folder = entry.folder.empty() ? QStringLiteral("(entrada vacía)")
+                                                    : q(entry.folder).replace(QChar(0), QChar(0x2400));
         if (entry.packed()) {
             lines << QStringLiteral("BIEN   %1").arg(folder);
             lines << QStringLiteral("       archivo: %1 (%2 archivos, %3)").arg(q(entry.archive)).arg(entry.files).arg(sizeText(entry.megas));
@@ -116,8 +168,7 @@ QString fullText(const RunReport& report, const QString& backupFolder, const QDa
             lines << QStringLiteral("ERROR  %1: %2").arg(folder, failureText(entry));
         }
         if (entry.renamed)
-            lines << QStringLiteral("       aviso: otra carpeta de esta lista da el mismo nombre de archivo; esta se guarda como %1")
-                         .arg(q(entry.archive));
+            lines << QStringLiteral("       ") + renameText(entry);
         for (const ZipIssue& issue : entry.issues) {
             const QString kind = issue.kind == ZipIssueKind::LeftOut ? QStringLiteral("nota") : QStringLiteral("aviso");
             lines << QStringLiteral("       %1: %2: %3").arg(kind, q(issue.path), issueText(issue));

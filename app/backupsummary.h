@@ -31,4 +31,10 @@ QString runInProgressMessage(const std::string& holder, const std::string& lockF
 // What went wrong with one folder; empty when it was packed cleanly.
 QString failureText(const salvenda::backup::EntryReport& entry);
 
+// Why the archive of a folder took a name of its own; empty when it did not.
+QString renameText(const salvenda::backup::EntryReport& entry);
+
+// That the run stopped because the backup folder went away; empty when it did not.
+QString lostFolderMessage(const salvenda::backup::RunReport& report, const QString& backupFolder);
+
 }  // namespace BackupSummary

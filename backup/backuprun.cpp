@@ -1,7 +1,12 @@
 #include "backup/backuprun.h"
 
+#include "backup/archivelabel.h"
 #include "backup/archivename.h"
 #include "backup/patherror.h"
+#include "platform/fileaccess.h"
+#include "platform/programfolder.h"
+#include "platform/replacefile.h"
+#include "platform/runlock.h"
 #include "platform/systemerror.h"
 
 #include <sys/stat.h>
@@ -10,7 +15,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <set>
 
 namespace salvenda::backup {
 
@@ -50,19 +54,50 @@ std::string distinctArchivePath(const std::string& archive, const std::string& e
     return stem + tag + suffix;
 }
 
+std::string plainEntryFolder(const std::string& entry)
+{
+    std::string folder = entry;
+    while (folder.size() > 1 && (folder.back() == '/' || (isWindowsPath(entry) && folder.back() == '\\'))) {
+        // "C:\\" keeps its separator: without it, it would name the drive's current folder.
+        if (folder.size() == 3 && folder[1] == ':')
+            break;
+        folder.pop_back();
+    }
+    return folder;
+}
+
 namespace {
 
-// Windows file names do not tell letter case apart; this system's do.
-std::string nameKey(const std::string& archive, bool windowsForm)
+// The folder an archive holds, and the archive's name: the derived one
+// unless another folder's archive lies there.
+struct ArchiveChoice {
+    std::string archive;
+    RenameReason reason = RenameReason::None;
+    std::string otherFolder;
+    bool previous = false;   // an archive of this folder lies under the chosen name
+    bool taken = false;      // no name could be had
+};
+
+ArchiveChoice chooseArchive(const std::string& derived, const std::string& folder, bool windowsForm)
 {
-    std::string key = archive;
-    if (windowsForm)
-        std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return key;
+    ArchiveChoice choice;
+    choice.archive = derived;
+    const ArchiveOwnership plain = whoseArchive(derived, folder, windowsForm);
+    if (plain.owner == ArchiveOwner::None || plain.owner == ArchiveOwner::ThisFolder) {
+        choice.previous = plain.owner == ArchiveOwner::ThisFolder;
+        return choice;
+    }
+    choice.reason = plain.owner == ArchiveOwner::OtherFolder ? RenameReason::OtherFolder : RenameReason::NotOurs;
+    choice.otherFolder = plain.otherFolder;
+    choice.archive = distinctArchivePath(derived, folder);
+    const ArchiveOwnership own = whoseArchive(choice.archive, folder, windowsForm);
+    choice.previous = own.owner == ArchiveOwner::ThisFolder;
+    choice.taken = own.owner == ArchiveOwner::OtherFolder || own.owner == ArchiveOwner::Unknown;
+    return choice;
 }
 
 EntryReport packOne(const BackupEntry& entry, const std::string& backupFolder, const BackupEvents& events,
-                    const std::atomic<bool>& cancel, const Packer& packer, std::set<std::string>& taken)
+                    const std::atomic<bool>& cancel, const Packer& packer)
 {
     EntryReport report;
     report.index = entry.index;
@@ -73,9 +108,21 @@ EntryReport packOne(const BackupEntry& entry, const std::string& backupFolder, c
         report.failure = EntryFailure::EmptyEntry;
         return report;
     }
+    if (entry.folder.find('\0') != std::string::npos) {
+        // The system would read the path only up to the NUL: "/" at worst.
+        report.failure = EntryFailure::NulInEntry;
+        return report;
+    }
+    if (!platform::isFullPath(entry.folder)) {
+        // Looked up from wherever the program was started: another folder
+        // every time, under one archive name.
+        report.failure = EntryFailure::RelativeEntry;
+        return report;
+    }
+    const std::string folder = plainEntryFolder(entry.folder);
 
     const MeasuredListing listing = measureAndList(
-        entry.folder,
+        folder,
         [&](FileBatch&& batch) {
             if (events.files)
                 events.files(std::move(batch));
@@ -91,32 +138,40 @@ EntryReport packOne(const BackupEntry& entry, const std::string& backupFolder, c
     }
     if (listing.listingError) {
         report.failure = EntryFailure::Listing;
-        report.failurePath = entry.folder;
+        report.failurePath = folder;
         report.failureReason = listing.listingError->what();
         return report;
     }
 
-    const ArchiveName name = deriveArchiveName(entry.folder, backupFolder);
-    const bool windowsForm = isWindowsPath(entry.folder);
-    report.archive = name.archive;
-    if (!taken.insert(nameKey(report.archive, windowsForm)).second) {
-        report.archive = distinctArchivePath(name.archive, entry.folder);
-        report.renamed = true;
-        taken.insert(nameKey(report.archive, windowsForm));
-    }
-
+    const ArchiveName name = deriveArchiveName(folder, backupFolder);
     try {
         ensureDriveFolder(name);
     } catch (const PathError& error) {
+        report.archive = name.archive;
         report.failure = EntryFailure::DriveFolder;
         report.failurePath = error.path();
         report.failureReason = error.code() != 0 ? platform::systemMessage(error.code()) : std::string(error.what());
         return report;
     }
 
+    const ArchiveChoice choice = chooseArchive(name.archive, folder, isWindowsPath(folder));
+    report.archive = choice.archive;
+    report.hadPrevious = choice.previous;
+    if (choice.reason != RenameReason::None) {
+        report.renamed = true;
+        report.renameReason = choice.reason;
+        report.plainArchive = name.archive;
+        report.otherFolder = choice.otherFolder;
+    }
+    if (choice.taken) {
+        report.failure = EntryFailure::NameTaken;
+        report.failurePath = choice.archive;
+        return report;
+    }
+
     ZipCallbacks callbacks;
     callbacks.progress = events.packing;
-    const ZipResult result = packer(entry.folder, report.archive, callbacks, cancel);
+    const ZipResult result = packer(PackRequest {folder, report.archive, archiveLabelText(folder)}, callbacks, cancel);
     report.issues = result.issues;
     report.archiveSize = result.archiveSize;
     if (result.cancelled) {
@@ -125,8 +180,41 @@ EntryReport packOne(const BackupEntry& entry, const std::string& backupFolder, c
         report.failure = EntryFailure::Packing;
         report.failurePath = result.failure->path;
         report.failureReason = result.failure->reason;
+    } else {
+        report.files = result.filesPacked;
     }
     return report;
+}
+
+// Where the backup folder is, to notice when it is no longer the same folder.
+struct FolderIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const FolderIdentity&) const = default;
+};
+
+std::optional<FolderIdentity> identityOf(const std::string& folder, int& error)
+{
+    // "<folder>/." is the folder itself, also when the text names a link to it.
+    const platform::NodeInfo info = platform::examineNode(folder + "/.", error);
+    if (error != 0 || info.type != platform::NodeType::Folder)
+        return std::nullopt;
+    return FolderIdentity {info.device, info.inode};
+}
+
+// Temporary files of a killed run lie beside the archives: in the backup
+// folder and its drive subfolders.
+void clearLeftovers(const std::string& backupFolder)
+{
+    platform::ReplaceFile::removeLeftoversIn(backupFolder);
+    std::vector<std::string> names;
+    platform::listFolder(backupFolder, [&](const std::string& name) { names.push_back(name); });
+    for (const std::string& name : names) {
+        const std::string path = backupFolder + platform::pathSeparator() + name;
+        int error = 0;
+        if (platform::examineNode(path, error).type == platform::NodeType::Folder)
+            platform::ReplaceFile::removeLeftoversIn(path);
+    }
 }
 
 }  // namespace
@@ -161,8 +249,11 @@ RunReport runBackup(const std::vector<BackupEntry>& entries, int listSize, const
             if (!folder.empty())
                 options.leaveOutFolders.push_back(folder);
         }
-        packer = [options](const std::string& source, const std::string& archive, const ZipCallbacks& callbacks,
-                           const std::atomic<bool>& stop) { return packFolder(source, archive, options, callbacks, stop); };
+        packer = [options](const PackRequest& request, const ZipCallbacks& callbacks, const std::atomic<bool>& stop) {
+            ZipOptions labelled = options;
+            labelled.comment = request.comment;
+            return packFolder(request.source, request.archive, labelled, callbacks, stop);
+        };
     }
     RunReport run;
     run.listSize = listSize;
@@ -171,21 +262,51 @@ RunReport runBackup(const std::vector<BackupEntry>& entries, int listSize, const
     run.backupFolderProblem = checkBackupFolder(backupFolder, &run.backupFolderReason);
     if (run.backupFolderProblem != BackupFolderProblem::None)
         return run;
-    std::set<std::string> taken;
-    for (const BackupEntry& entry : entries) {
+    int error = 0;
+    const std::optional<FolderIdentity> identity = identityOf(backupFolder, error);
+    if (!identity) {
+        run.backupFolderProblem = BackupFolderProblem::Missing;
+        run.backupFolderReason = platform::systemMessage(error != 0 ? error : ENOTDIR);
+        return run;
+    }
+
+    // Where the lock cannot be made the folder was found writable a moment
+    // ago; the run then goes on without it rather than not at all.
+    platform::RunLock lock;
+    if (lock.acquire(backupFolder) == platform::RunLock::State::Busy) {
+        run.backupFolderProblem = BackupFolderProblem::Busy;
+        run.lockHolder = lock.holder();
+        run.lockFile = lock.path();
+        return run;
+    }
+    clearLeftovers(backupFolder);
+
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const BackupEntry& entry = entries[i];
         if (cancel.load()) {
             run.cancelled = true;
+            run.notStarted = static_cast<int>(entries.size() - i);
+            break;
+        }
+        if (identityOf(backupFolder, error) != identity) {
+            // An unplugged drive or an unmounted share leaves its bare mount
+            // point (or nothing) at the path; archives written there would
+            // fill the system disk and pass for a backup.
+            run.backupFolderLost = true;
+            run.backupFolderReason = error != 0 ? platform::systemMessage(error) : std::string();
+            run.notStarted = static_cast<int>(entries.size() - i);
             break;
         }
         if (events.entryStarted)
             events.entryStarted(entry);
-        EntryReport report = packOne(entry, backupFolder, events, cancel, packer, taken);
+        EntryReport report = packOne(entry, backupFolder, events, cancel, packer);
         if (events.entryFinished)
             events.entryFinished(report);
         const bool stopped = report.cancelled;
         run.entries.push_back(std::move(report));
         if (stopped) {
             run.cancelled = true;
+            run.notStarted = static_cast<int>(entries.size() - i - 1);
             break;
         }
     }

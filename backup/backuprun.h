@@ -7,9 +7,19 @@
 // folder with the ZIP writer. A folder that fails (missing, unreadable, a
 // drive subfolder that cannot be made, an archive that cannot be written) is
 // reported and the run goes on with the next one; its previous archive stays
-// as it was. Two folders of one run whose archive names coincide never
-// overwrite each other: the later one gets a name of its own, the same in
-// every run, and the report says so.
+// as it was.
+//
+// Every archive carries a label saying which folder it holds. An archive
+// already lying under the derived name is replaced only when it is this
+// folder's own; another folder's (or one made by someone else) is kept, and
+// this folder's archive takes a name of its own, the same in every run, which
+// the report tells.
+//
+// One run at a time per backup folder: the run holds the folder's run lock,
+// and a second run is refused at once. Temporary files left by a killed run
+// are cleared at the start. When the backup folder stops being the folder it
+// was at the start (a drive unplugged, a share unmounted), the run stops
+// before the next folder and writes nothing more.
 //
 // The run blocks; call it from a worker thread. The events are called on that
 // thread, in order.
@@ -35,18 +45,32 @@ struct BackupEntry {
 enum class EntryFailure {
     None,
     EmptyEntry,      // a blank line of the folder list: nothing to pack
+    NulInEntry,      // the entry holds a NUL character: no path the system could take
+    RelativeEntry,   // not a full path: it would depend on where the program was started
     Listing,         // the checks before the walk did not pass
     DriveFolder,     // the drive subfolder could not be made
+    NameTaken,       // both the archive's name and its own name hold other folders' archives
     Packing,         // the archive could not be written
+};
+
+// Why the archive does not take the name derived from the folder's path.
+enum class RenameReason {
+    None,
+    OtherFolder,   // an archive of another folder lies under that name
+    NotOurs,       // a file that is not an archive of this folder lies there
 };
 
 struct EntryReport {
     int index = 0;
-    std::string folder;
+    std::string folder;            // as listed
     std::string archive;           // the archive's full path; empty when none was derived
-    bool renamed = false;          // another folder of this run had the same archive name
+    bool renamed = false;          // the archive took its own name (see renameReason)
+    RenameReason renameReason = RenameReason::None;
+    std::string plainArchive;      // the name it could not take, when renamed
+    std::string otherFolder;       // the folder whose archive holds that name, when known
+    bool hadPrevious = false;      // an archive of this folder existed before the run
     double megas = 0;
-    std::uint64_t files = 0;
+    std::uint64_t files = 0;       // files listed; once packed, files that went into the archive
     std::uint64_t archiveSize = 0;
     bool cancelled = false;        // stopped by the user; the previous archive is kept
     EntryFailure failure = EntryFailure::None;
@@ -62,6 +86,7 @@ enum class BackupFolderProblem {
     NotGiven,      // the backup folder's text is empty
     Missing,       // no folder at that path (a drive not plugged in, a typo)
     NotWritable,   // the folder cannot be written
+    Busy,          // another backup or copy works in it now
 };
 
 struct RunReport {
@@ -71,6 +96,12 @@ struct RunReport {
     // When the backup folder itself cannot take archives, nothing is tried.
     BackupFolderProblem backupFolderProblem = BackupFolderProblem::None;
     std::string backupFolderReason;    // the system's words, when it gave any
+    std::string lockHolder;            // for Busy: who holds the lock, as it wrote it down
+    std::string lockFile;              // for Busy: the lock file
+    // The backup folder went away during the run (device or node changed, or
+    // gone): the run stopped there.
+    bool backupFolderLost = false;
+    int notStarted = 0;                // chosen folders never started (stopped or cancelled)
 
     int packedCount() const;
     int failedCount() const;
@@ -88,27 +119,39 @@ struct BackupEvents {
     std::function<void(const EntryReport&)> entryFinished;
 };
 
+// What the run asks of a packer for one folder.
+struct PackRequest {
+    std::string source;    // the folder
+    std::string archive;   // the archive to write (or replace)
+    std::string comment;   // the archive comment: its label
+};
+
 // How a folder becomes an archive: the built-in ZIP writer, unless a test
 // gives another.
-using Packer = std::function<ZipResult(const std::string& source, const std::string& archive,
-                                       const ZipCallbacks& callbacks, const std::atomic<bool>& cancel)>;
+using Packer = std::function<ZipResult(const PackRequest& request, const ZipCallbacks& callbacks,
+                                       const std::atomic<bool>& cancel)>;
 
 // Whether archives can be written into `backupFolder`; `reason` gets the
 // system's words when it refused.
 BackupFolderProblem checkBackupFolder(const std::string& backupFolder, std::string* reason = nullptr);
 
 // Packs `entries` in their order into `backupFolder`, after checking that
-// folder (see checkBackupFolder; with no entries nothing is checked). `listSize` is the
-// number of entries of the whole folder list, for the report.
+// folder (see checkBackupFolder; with no entries nothing is checked) and
+// taking its run lock. `listSize` is the number of entries of the whole
+// folder list, for the report.
 // The backup folder, and the folders in `leaveOut` (the mirrors), are never
 // packed into the archive of a folder that holds them.
 RunReport runBackup(const std::vector<BackupEntry>& entries, int listSize, const std::string& backupFolder,
                     const BackupEvents& events, const std::atomic<bool>& cancel, Packer packer = {},
                     const std::vector<std::string>& leaveOut = {});
 
-// The archive path for an entry whose derived name another entry of the same
-// run already took: the same folder and stem with a tag made from the entry's
-// own path, so it is the same in every run.
+// The archive path for a folder whose derived name holds another folder's
+// archive: the same folder and stem with a tag made from the folder's own
+// path, so it is the same in every run.
 std::string distinctArchivePath(const std::string& archive, const std::string& entry);
+
+// The folder an entry names, with trailing separators dropped ("/x/docs/"
+// and "/x/docs" are one folder; "/" stays "/").
+std::string plainEntryFolder(const std::string& entry);
 
 }  // namespace salvenda::backup

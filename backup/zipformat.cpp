@@ -41,14 +41,14 @@ struct Out {
     }
 };
 
-bool timestampFits(std::int64_t mtime)
-{
-    return mtime >= std::numeric_limits<std::int32_t>::min() && mtime <= std::numeric_limits<std::int32_t>::max();
-}
-
 std::uint32_t clamp32(std::uint64_t v) { return v >= kMax32 ? kMax32 : static_cast<std::uint32_t>(v); }
 
 }  // namespace
+
+bool timestampFits(std::int64_t mtime)
+{
+    return mtime >= 0 && mtime <= std::numeric_limits<std::int32_t>::max();
+}
 
 bool mayNeedZip64(std::uint64_t size)
 {
@@ -165,7 +165,8 @@ void appendCentralRecord(std::vector<std::byte>& bytes, const EntryRecord& e)
     }
 }
 
-std::vector<std::byte> endRecords(std::uint64_t count, std::uint64_t centralOffset, std::uint64_t centralSize)
+std::vector<std::byte> endRecords(std::uint64_t count, std::uint64_t centralOffset, std::uint64_t centralSize,
+                                  const std::string& comment)
 {
     std::vector<std::byte> bytes;
     Out out {bytes};
@@ -194,7 +195,9 @@ std::vector<std::byte> endRecords(std::uint64_t count, std::uint64_t centralOffs
     out.u16(count >= kMax16 ? kMax16 : static_cast<unsigned>(count));
     out.u32(clamp32(centralSize));
     out.u32(clamp32(centralOffset));
-    out.u16(0);
+    const std::string text = comment.substr(0, kMax16);
+    out.u16(static_cast<unsigned>(text.size()));
+    out.text(text);
     return bytes;
 }
 

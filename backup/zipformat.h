@@ -44,9 +44,16 @@ std::vector<std::byte> localHeader(const EntryRecord& entry);
 void appendCentralRecord(std::vector<std::byte>& out, const EntryRecord& entry);
 
 // The records that end the archive (ZIP64 end record and locator when
-// needed, then the classic end record).
+// needed, then the classic end record with the archive comment, at most
+// 65,535 bytes; a longer one is cut).
 std::vector<std::byte> endRecords(std::uint64_t entryCount, std::uint64_t centralOffset,
-                                  std::uint64_t centralSize);
+                                  std::uint64_t centralSize, const std::string& comment = {});
+
+// Whether the extended timestamp field can hold `mtime` so that every reader
+// gives it back: readers differ on times before 1970 (signed or not) and
+// after 2038, so only 0 to 2^31 - 1 is written; otherwise the DOS time
+// stands alone.
+bool timestampFits(std::int64_t mtime);
 
 // MS-DOS date and time (local time) as stored in the headers; times before
 // 1980 become 1980-01-01 00:00.

@@ -314,6 +314,7 @@ private:
     std::unique_ptr<ArchiveSink> sink_;
     std::vector<std::byte> central_;
     std::uint64_t entryCount_ = 0;
+    std::uint64_t filesPacked_ = 0;
     zipformat::EntryRecord current_;  // the entry being written
     ZipProgress progress_;
     Clock::time_point lastProgress_ {};
@@ -408,6 +409,8 @@ void Packer::write(Job& job)
             sink_->patch(current_.localOffset, zipformat::localHeader(current_));
         zipformat::appendCentralRecord(central_, current_);
         ++entryCount_;
+        if (item.info.type == platform::NodeType::Regular)
+            ++filesPacked_;
         ++progress_.entriesDone;
         result_.bytesIn += current_.uncompressedSize;
     }
@@ -584,10 +587,11 @@ void Packer::run(const std::string& sourceText, const std::string& archiveText)
         }
         const std::uint64_t centralOffset = sink_->offset();
         sink_->append(central_);
-        sink_->append(zipformat::endRecords(entryCount_, centralOffset, central_.size()));
+        sink_->append(zipformat::endRecords(entryCount_, centralOffset, central_.size(), options_.comment));
         sink_->flush();
         result_.archiveSize = sink_->offset();
         result_.entries = entryCount_;
+        result_.filesPacked = filesPacked_;
         if (const int commitError = file.commit()) {
             result_.failure = ZipFailure {archive, platform::systemMessage(commitError)};
             return;

@@ -36,6 +36,8 @@ struct ZipOptions {
     // packed again into the archive of a folder that holds them. Each one
     // found is reported as LeftOut.
     std::vector<std::string> leaveOutFolders;
+    // The archive comment (the label saying which folder the archive holds).
+    std::string comment;
 };
 
 enum class ZipIssueKind {
@@ -78,6 +80,7 @@ struct ZipResult {
     std::optional<ZipFailure> failure;  // the archive was not written
     std::vector<ZipIssue> issues;
     std::uint64_t entries = 0;
+    std::uint64_t filesPacked = 0;      // regular files that went into the archive
     std::uint64_t bytesIn = 0;          // file contents packed
     std::uint64_t archiveSize = 0;
 

@@ -19,4 +19,8 @@ std::string folderOfFile(const std::string& path);
 // The native path separator of this system.
 char pathSeparator();
 
+// True when `path` names a place without regard to the current folder
+// ("/x" here; "C:\x" or "\\server\share" on Windows).
+bool isFullPath(const std::string& path);
+
 }  // namespace salvenda::platform

@@ -22,6 +22,8 @@ std::string executablePath()
 
 char pathSeparator() { return '/'; }
 
+bool isFullPath(const std::string& path) { return !path.empty() && path.front() == '/'; }
+
 std::string folderOfFile(const std::string& path)
 {
     const auto cut = path.find_last_of(pathSeparator() == '/' ? "/" : "\\/");

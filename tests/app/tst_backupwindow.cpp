@@ -6,7 +6,9 @@
 #include "backupsummary.h"
 #include "filelistmodel.h"
 
+#include "support/boxanswer.h"
 #include "support/files.h"
+#include "platform/runlock.h"
 
 #include <QProcess>
 #include <QTimer>
@@ -23,12 +25,11 @@ namespace {
 // writer see the cancel; `packing` turns true once it holds it.
 Packer holdUntilCancelled(std::atomic<bool>& packing)
 {
-    return [&packing](const std::string& source, const std::string& target, const ZipCallbacks& callbacks,
-                      const std::atomic<bool>& cancel) {
+    return [&packing](const PackRequest& request, const ZipCallbacks& callbacks, const std::atomic<bool>& cancel) {
         packing = true;
         while (!cancel.load())
             QThread::msleep(5);
-        return packFolder(source, target, ZipOptions{}, callbacks, cancel);
+        return packFolder(request.source, request.archive, ZipOptions{}, callbacks, cancel);
     };
 }
 
@@ -37,13 +38,17 @@ class BarWatcher : public QObject
 {
 public:
     QStringList seen;
+    std::atomic<int> shown{0};  // folder captions painted, read by packers
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         if (event->type() == QEvent::Paint) {
             auto* bar = static_cast<TextProgressBar*>(watched);
             const QString shown = QStringLiteral("%1:%2").arg(bar->value()).arg(bar->text());
-            if (seen.isEmpty() || seen.last() != shown)
+            if (seen.isEmpty() || seen.last() != shown) {
                 seen << shown;
+                if (shown.contains(QStringLiteral(" de ")))
+                    ++this->shown;
+            }
         }
         return false;
     }
@@ -62,9 +67,12 @@ private slots:
     void nothingToDo();
     void missingFolderBetweenGoodOnes();
     void cancelKeepsOldArchive();
-    void closingDuringRunCancelsFirst();
+    void closingDuringRunAsksFirst_data();
+    void closingDuringRunAsksFirst();
     void secondRunListsFilesAgain();
     void missingBackupFolderIsShown();
+    void windowKeepsPaceWithTheRun();
+    void secondRunIsRefused();
 
 private:
     void addEntries(const QStringList& folders)
@@ -121,6 +129,17 @@ void tst_BackupWindow::packsOnlyCheckedEntries()
     m_form->ListaARespaldar->setChecked(3, true);
     BarWatcher watcher;
     m_form->pb->installEventFilter(&watcher);
+    // The window shows the latest folder when it falls behind; here each
+    // folder waits until the bar has shown it, so that every one is seen.
+    std::atomic<int> calls{0};
+    m_form->setPacker([&](const PackRequest& request, const ZipCallbacks& callbacks, const std::atomic<bool>& cancel) {
+        const int call = ++calls;
+        for (int i = 0; i < 5000 && watcher.shown.load() < call; ++i)
+            QThread::msleep(1);
+        ZipOptions options;
+        options.comment = request.comment;
+        return packFolder(request.source, request.archive, options, callbacks, cancel);
+    });
 
     QVERIFY(runAndWait());
     QCOMPARE(watcher.seen.filter(QStringLiteral(" de ")), (QStringList{"2:2 de 5", "4:4 de 5"}));
@@ -223,15 +242,33 @@ void tst_BackupWindow::cancelKeepsOldArchive()
     QVERIFY(done.wait(30000));
 
     QCOMPARE(testsupport::readFile(archive), before);
-    QCOMPARE(QDir(m_backup).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), archives);
+    // Nothing but the archive and the run lock: no temporary file left.
+    QCOMPARE(QDir(m_backup).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList({QString(salvenda::platform::RunLock::fileName()), archives[0]}));
     QVERIFY(m_form->ButtonBU->isEnabled());
     QVERIFY(m_form->ButtonAgregar->isEnabled());
     QVERIFY(!m_form->ButtonCancelar->isVisible());
     QVERIFY(m_form->lastBackupReport()->cancelled);
+    const QString report = QString::fromUtf8(testsupport::readFile(m_form->settingsPath(BackupSummary::reportFileName())));
+    QVERIFY2(report.contains(QStringLiteral("cancelado; se conserva el archivo anterior")), qPrintable(report));
 }
 
-void tst_BackupWindow::closingDuringRunCancelsFirst()
+void tst_BackupWindow::closingDuringRunAsksFirst_data()
 {
+    QTest::addColumn<bool>("byEsc");       // Esc on the window, or its close box
+    QTest::addColumn<QString>("answer");   // button clicked, or "Esc" on the question
+    QTest::addColumn<bool>("stops");
+    QTest::newRow("Esc, then Seguir") << true << "seguir" << false;
+    QTest::newRow("close box, then Esc on the question") << false << "Esc" << false;
+    QTest::newRow("Esc, then Enter takes the default") << true << "Enter" << false;
+    QTest::newRow("Esc, then Cancelar y salir") << true << "cancelarYSalir" << true;
+}
+
+void tst_BackupWindow::closingDuringRunAsksFirst()
+{
+    QFETCH(bool, byEsc);
+    QFETCH(QString, answer);
+    QFETCH(bool, stops);
     const QString folder = m_dir->filePath(QStringLiteral("datos"));
     testsupport::writeFile(folder + "/a.txt", "a");
     addEntries({folder});
@@ -246,12 +283,46 @@ void tst_BackupWindow::closingDuringRunCancelsFirst()
     };
     QTest::mouseClick(m_form->ButtonBU, Qt::LeftButton);
     QTRY_VERIFY(packing.load());
-    QVERIFY(!m_form->close());  // not yet: the run stops first
+
+    QString question;
+    testsupport::BoxAnswer reply([&](QMessageBox* box) {
+        question = box->text();
+        QCOMPARE(box->defaultButton()->objectName(), QStringLiteral("seguir"));
+        if (answer == QLatin1String("Esc"))
+            QTest::keyClick(box, Qt::Key_Escape);
+        else if (answer == QLatin1String("Enter"))
+            QTest::keyClick(box, Qt::Key_Return);
+        else
+            box->findChild<QPushButton*>(answer)->click();
+    });
+    if (byEsc) {
+        QWidget* focus = QApplication::focusWidget();
+        QTest::keyClick(focus ? focus : m_form.get(), Qt::Key_Escape);
+    }
+    else
+        m_form->close();
+    QTRY_VERIFY(reply.seen);
+    QCOMPARE(question, QStringLiteral("Hay un respaldo en curso. ¿Cancelarlo y salir?"));
+
+    if (!stops) {
+        // The run goes on as if nothing had happened.
+        QTest::qWait(50);
+        QVERIFY(m_form->isVisible());
+        QVERIFY(m_form->isBackupRunning());
+        QVERIFY(!closingShown);
+        QSignalSpy done(m_form.get(), &TForm2::backupFinished);
+        m_form->cancelBackup();
+        QVERIFY(done.wait(30000));
+        return;
+    }
     QTRY_VERIFY(!m_form->isVisible());
     QVERIFY(closingShown);
     QVERIFY(m_form->lastBackupReport()->cancelled);
-    QCOMPARE(QDir(m_backup).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    QCOMPARE(QDir(m_backup).entryList(QDir::Files), QStringList());
     QCOMPARE(m_summaries, QStringList());
+    // There was no earlier archive to keep, and the account does not claim one.
+    const QString report = QString::fromUtf8(testsupport::readFile(m_form->settingsPath(BackupSummary::reportFileName())));
+    QVERIFY2(report.contains(QStringLiteral("CANCELADA")) && !report.contains(QStringLiteral("se conserva")), qPrintable(report));
 }
 
 void tst_BackupWindow::secondRunListsFilesAgain()
@@ -284,6 +355,53 @@ void tst_BackupWindow::missingBackupFolderIsShown()
     QVERIFY(!QDir(missing).exists());
     QCOMPARE(m_summaries, QStringList());
     QVERIFY(m_form->Panel6->isVisible());  // not a normal end
+}
+
+void tst_BackupWindow::windowKeepsPaceWithTheRun()
+{
+    // A long list that the engine goes through far faster than a window can
+    // show it: the window shows where the run is, not every step it took.
+    constexpr int kEntries = 3000;
+    const QString folder = m_dir->filePath(QStringLiteral("una"));
+    testsupport::writeFile(folder + "/a.txt", "a");
+    addEntries(QStringList(kEntries, folder));
+    m_form->ListaARespaldar->checkAll();
+    BarWatcher watcher;
+    m_form->pb->installEventFilter(&watcher);
+    std::atomic<int> calls{0};
+    m_form->setPacker([&](const PackRequest&, const ZipCallbacks&, const std::atomic<bool>&) {
+        ++calls;
+        return ZipResult{};
+    });
+    QSignalSpy done(m_form.get(), &TForm2::backupFinished);
+    QTest::mouseClick(m_form->ButtonBU, Qt::LeftButton);
+    // The window's thread is held while the whole run goes by.
+    for (int i = 0; i < 60000 && calls.load() < kEntries; ++i)
+        QThread::msleep(1);
+    QCOMPARE(calls.load(), kEntries);
+    QThread::msleep(100);
+    QVERIFY(done.wait(30000));
+    QVERIFY2(watcher.seen.filter(QStringLiteral(" de ")).size() < 10, qPrintable(watcher.seen.join(u' ')));
+    QCOMPARE(m_form->pb->text(), QStringLiteral("%1 de %1").arg(kEntries));
+    // Every listed file arrives all the same.
+    QCOMPARE(m_form->fileList()->rowCount(), kEntries);
+    QCOMPARE(m_form->Labelcantidad->text(), QStringLiteral("cantidad de archivos %1").arg(kEntries));
+    QCOMPARE(m_form->lastBackupReport()->packedCount(), kEntries);
+}
+
+void tst_BackupWindow::secondRunIsRefused()
+{
+    const QString folder = m_dir->filePath(QStringLiteral("datos"));
+    testsupport::writeFile(folder + "/a.txt", "a");
+    addEntries({folder});
+    m_form->ListaARespaldar->checkAll();
+    salvenda::platform::RunLock other;
+    QCOMPARE(other.acquire(m_backup.toStdString()), salvenda::platform::RunLock::State::Held);
+    QVERIFY(runAndWait());
+    QCOMPARE(m_errors.size(), 1);
+    QVERIFY2(m_errors[0].startsWith(QStringLiteral("Ya hay un respaldo o una copia en curso (")), qPrintable(m_errors[0]));
+    QCOMPARE(QDir(m_backup).entryList(QDir::Files), QStringList());
+    QCOMPARE(m_summaries, QStringList());
 }
 
 QTEST_MAIN(tst_BackupWindow)

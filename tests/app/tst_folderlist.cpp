@@ -3,6 +3,7 @@
 
 #include "Unit2.h"
 
+#include "support/boxanswer.h"
 #include "support/files.h"
 
 #include <QMessageBox>
@@ -17,6 +18,8 @@
 
 namespace {
 
+using testsupport::BoxAnswer;
+
 // Counts the paint events a widget receives.
 class PaintCounter : public QObject
 {
@@ -28,35 +31,6 @@ public:
             ++paints;
         return false;
     }
-};
-
-// Answers the next modal box with `act` (polled, as the box runs its own
-// event loop); records whether one came up at all.
-class BoxAnswer : public QObject
-{
-public:
-    explicit BoxAnswer(std::function<void(QMessageBox*)> act)
-        : m_act(std::move(act))
-    {
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                m_timer.stop();
-                seen = true;
-                m_act(box);
-            }
-        });
-        m_timer.start(10);
-        // Never leave a test hanging on a box nobody answers.
-        QTimer::singleShot(5000, this, [] {
-            if (QWidget* w = QApplication::activeModalWidget())
-                w->close();
-        });
-    }
-    bool seen = false;
-
-private:
-    QTimer m_timer;
-    std::function<void(QMessageBox*)> m_act;
 };
 
 }  // namespace

@@ -2,7 +2,11 @@
 // others, clashing archive names never overwrite each other, and a backup
 // folder that cannot take archives stops the run before anything is tried.
 
+#include "backup/archiveindex.h"
+#include "backup/archivelabel.h"
 #include "backup/backuprun.h"
+#include "platform/replacefile.h"
+#include "platform/runlock.h"
 
 #include "support/asuser.h"
 
@@ -15,6 +19,8 @@
 #include <QtTest>
 
 using namespace salvenda::backup;
+using salvenda::platform::ReplaceFile;
+using salvenda::platform::RunLock;
 
 namespace {
 
@@ -24,6 +30,22 @@ std::vector<BackupEntry> entriesOf(const QStringList& folders)
     for (int i = 0; i < folders.size(); ++i)
         entries.push_back({i, folders[i].toStdString()});
     return entries;
+}
+
+// The label in an archive's comment, or nothing.
+std::optional<ArchiveLabel> labelOf(const std::string& archive)
+{
+    int error = 0;
+    const ArchiveIndex index = readArchiveIndex(archive, error);
+    return index.readable ? parseArchiveLabel(index.comment) : std::nullopt;
+}
+
+// An archive without a label, as earlier versions or other programs wrote.
+void packUnlabelled(const QString& folder, const QString& archive)
+{
+    std::atomic<bool> cancel{false};
+    const ZipResult result = packFolder(folder.toStdString(), archive.toStdString(), ZipOptions{}, {}, cancel);
+    QVERIFY(result.ok());
 }
 
 }  // namespace
@@ -41,6 +63,17 @@ private slots:
     void unusableBackupFolder();
     void unwritableBackupFolderAsUser();
     void cancelKeepsPreviousArchive();
+    void archiveUnderTheNameIsKept_data();
+    void archiveUnderTheNameIsKept();
+    void everyArchiveSaysWhichFolderItHolds();
+    void entriesThatNameNoFolder_data();
+    void entriesThatNameNoFolder();
+    void trailingSeparatorIsTheSameFolder();
+    void countsWhatWentIntoTheArchive();
+    void backupFolderGoneMidRun_data();
+    void backupFolderGoneMidRun();
+    void secondRunIsRefused();
+    void leftoversOfAKilledRunAreCleared();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -202,10 +235,9 @@ void tst_BackupRun::cancelKeepsPreviousArchive()
 
     testsupport::writeFile(folder + "/a.txt", "segunda version, que no debe llegar");
     // The user cancels while the folder is being packed.
-    Packer cancelling = [&](const std::string& source, const std::string& target, const ZipCallbacks& callbacks,
-                            const std::atomic<bool>& stop) {
+    Packer cancelling = [&](const PackRequest& request, const ZipCallbacks& callbacks, const std::atomic<bool>& stop) {
         m_cancel = true;
-        return packFolder(source, target, ZipOptions{}, callbacks, stop);
+        return packFolder(request.source, request.archive, ZipOptions{}, callbacks, stop);
     };
     const RunReport second = runBackup(entriesOf({folder, folder}), 2, m_backup.toStdString(), {}, m_cancel, cancelling);
     QVERIFY(second.cancelled);
@@ -213,7 +245,260 @@ void tst_BackupRun::cancelKeepsPreviousArchive()
     QVERIFY(second.entries[0].cancelled);
     QCOMPARE(testsupport::readFile(archive), before);
     QCOMPARE(QDir(m_backup).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-             QStringList{QFileInfo(archive).fileName()});
+             QStringList({QString(RunLock::fileName()), QFileInfo(archive).fileName()}));
+}
+
+void tst_BackupRun::archiveUnderTheNameIsKept_data()
+{
+    // What lies under the archive name of /…/a/b before it is backed up alone.
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<bool>("replaced");  // true: it is b's own and is replaced in place
+    QTest::addColumn<int>("reason");
+    QTest::newRow("another folder's labelled archive") << "other" << false << int(RenameReason::OtherFolder);
+    QTest::newRow("an earlier version's archive of b") << "earlier" << true << int(RenameReason::None);
+    QTest::newRow("someone else's archive") << "foreign" << false << int(RenameReason::NotOurs);
+    QTest::newRow("not an archive at all") << "garbage" << false << int(RenameReason::NotOurs);
+    QTest::newRow("a cut-off archive") << "truncated" << false << int(RenameReason::NotOurs);
+}
+
+void tst_BackupRun::archiveUnderTheNameIsKept()
+{
+    QFETCH(QString, before);
+    QFETCH(bool, replaced);
+    QFETCH(int, reason);
+    const QString dashed = m_dir->filePath(QStringLiteral("a-b"));
+    const QString nested = m_dir->filePath(QStringLiteral("a/b"));
+    const QString other = m_dir->filePath(QStringLiteral("otra"));
+    testsupport::writeFile(dashed + "/guion.txt", "solo existe en a-b");
+    testsupport::writeFile(nested + "/anidada.txt", "2");
+    testsupport::writeFile(other + "/ajena.txt", "3");
+
+    // Only a-b is checked in the first run, only a/b in the next ones.
+    const RunReport first = runBackup(entriesOf({dashed}), 2, m_backup.toStdString(), {}, m_cancel);
+    QCOMPARE(first.packedCount(), 1);
+    const QString plain = QString::fromStdString(first.entries[0].archive);
+    if (before == QLatin1String("earlier")) {
+        packUnlabelled(nested, plain);
+    } else if (before == QLatin1String("foreign")) {
+        packUnlabelled(other, plain);
+    } else if (before == QLatin1String("garbage")) {
+        testsupport::writeFile(plain, "no soy un ZIP");
+    } else if (before == QLatin1String("truncated")) {
+        testsupport::writeFile(plain, testsupport::readFile(plain).left(60));
+    }
+    const QByteArray held = testsupport::readFile(plain);
+
+    const RunReport second = runBackup(entriesOf({nested}), 2, m_backup.toStdString(), {}, m_cancel);
+    QCOMPARE(second.packedCount(), 1);
+    const EntryReport& entry = second.entries[0];
+    QCOMPARE(int(entry.renameReason), reason);
+    QCOMPARE(entry.renamed, !replaced);
+    QCOMPARE(entry.hadPrevious, replaced);
+    if (replaced) {
+        QCOMPARE(QString::fromStdString(entry.archive), plain);
+        QCOMPARE(testsupport::archiveNames(plain), (QStringList{"b/", "b/anidada.txt"}));
+        return;
+    }
+    QCOMPARE(testsupport::readFile(plain), held);
+    QCOMPARE(QString::fromStdString(entry.plainArchive), plain);
+    if (before == QLatin1String("other"))
+        QCOMPARE(QString::fromStdString(entry.otherFolder), dashed);
+    const QString own = QString::fromStdString(entry.archive);
+    QVERIFY(own != plain && own.endsWith(QStringLiteral(".zip")));
+    QCOMPARE(testsupport::archiveNames(own), (QStringList{"b/", "b/anidada.txt"}));
+
+    // The next run finds its own archive again and replaces it; the first
+    // folder, checked again, still has its archive under the plain name.
+    const RunReport third = runBackup(entriesOf({nested}), 2, m_backup.toStdString(), {}, m_cancel);
+    QCOMPARE(QString::fromStdString(third.entries[0].archive), own);
+    QVERIFY(third.entries[0].hadPrevious);
+    QCOMPARE(testsupport::readFile(plain), held);
+    if (before == QLatin1String("other")) {
+        const RunReport fourth = runBackup(entriesOf({dashed}), 2, m_backup.toStdString(), {}, m_cancel);
+        QCOMPARE(QString::fromStdString(fourth.entries[0].archive), plain);
+        QVERIFY(!fourth.entries[0].renamed);
+    }
+}
+
+void tst_BackupRun::everyArchiveSaysWhichFolderItHolds()
+{
+    const QString folder = m_dir->filePath(QStringLiteral("Documentos año"));
+    testsupport::writeFile(folder + "/a.txt", "a");
+    const RunReport run = runBackup(entriesOf({folder}), 1, m_backup.toStdString(), {}, m_cancel);
+    QCOMPARE(run.packedCount(), 1);
+    const std::optional<ArchiveLabel> label = labelOf(run.entries[0].archive);
+    QVERIFY(label);
+    QCOMPARE(label->version, 1);
+    QCOMPARE(QString::fromStdString(label->folder), folder);
+    // Readers take the comment in their stride and show it as it is.
+    QProcess unzip;
+    unzip.start(QStringLiteral("unzip"), {QStringLiteral("-z"), QString::fromStdString(run.entries[0].archive)});
+    QVERIFY(unzip.waitForFinished(30000));
+    QVERIFY(QString::fromUtf8(unzip.readAllStandardOutput()).contains(QStringLiteral("carpeta=") + folder));
+    QCOMPARE(QProcess::execute(QStringLiteral("unzip"), {QStringLiteral("-tq"), QString::fromStdString(run.entries[0].archive)}), 0);
+
+    // Both names held by other folders: nothing is replaced.
+    const QString dashed = m_dir->filePath(QStringLiteral("a-b"));
+    const QString nested = m_dir->filePath(QStringLiteral("a/b"));
+    testsupport::writeFile(dashed + "/guion.txt", "1");
+    testsupport::writeFile(nested + "/anidada.txt", "2");
+    const RunReport first = runBackup(entriesOf({dashed}), 1, m_backup.toStdString(), {}, m_cancel);
+    const QString plain = QString::fromStdString(first.entries[0].archive);
+    const QString tagged = QString::fromStdString(distinctArchivePath(plain.toStdString(), nested.toStdString()));
+    packUnlabelled(folder, tagged);
+    const QByteArray plainBefore = testsupport::readFile(plain);
+    const QByteArray taggedBefore = testsupport::readFile(tagged);
+    const RunReport clash = runBackup(entriesOf({nested}), 1, m_backup.toStdString(), {}, m_cancel);
+    QCOMPARE(clash.entries[0].failure, EntryFailure::NameTaken);
+    QCOMPARE(testsupport::readFile(plain), plainBefore);
+    QCOMPARE(testsupport::readFile(tagged), taggedBefore);
+}
+
+void tst_BackupRun::entriesThatNameNoFolder_data()
+{
+    QTest::addColumn<QByteArray>("entry");
+    QTest::addColumn<int>("failure");
+    QTest::newRow("a NUL: \"/\" to the system") << QByteArray("/tmp\0/datos", 11) << int(EntryFailure::NulInEntry);
+    QTest::newRow("a NUL first") << QByteArray("\0/", 2) << int(EntryFailure::NulInEntry);
+    QTest::newRow("relative") << QByteArray("sub/carpeta") << int(EntryFailure::RelativeEntry);
+    QTest::newRow("dot") << QByteArray(".") << int(EntryFailure::RelativeEntry);
+    QTest::newRow("dot dot") << QByteArray("..") << int(EntryFailure::RelativeEntry);
+}
+
+void tst_BackupRun::entriesThatNameNoFolder()
+{
+    QFETCH(QByteArray, entry);
+    QFETCH(int, failure);
+    const QString good = m_dir->filePath(QStringLiteral("buena"));
+    testsupport::writeFile(good + "/a.txt", "a");
+    // The relative entries would find these from the test's folder.
+    QVERIFY(QDir::setCurrent(m_dir->path()));
+    testsupport::writeFile(m_dir->filePath(QStringLiteral("sub/carpeta/b.txt")), "b");
+
+    int measured = 0;
+    BackupEvents events;
+    events.measured = [&](double) { ++measured; };
+    std::vector<BackupEntry> entries {{0, std::string(entry.constData(), std::size_t(entry.size()))}, {1, good.toStdString()}};
+    const RunReport run = runBackup(entries, 2, m_backup.toStdString(), events, m_cancel);
+    QVERIFY(QDir::setCurrent(QDir::tempPath()));
+    QCOMPARE(run.entries.size(), size_t(2));
+    QCOMPARE(int(run.entries[0].failure), failure);
+    QVERIFY(run.entries[0].archive.empty());
+    QVERIFY(run.entries[1].packed());
+    QCOMPARE(measured, 1);  // only the good entry was walked
+    QCOMPARE(QDir(m_backup).entryList(QDir::Files), QStringList{QFileInfo(QString::fromStdString(run.entries[1].archive)).fileName()});
+}
+
+void tst_BackupRun::trailingSeparatorIsTheSameFolder()
+{
+    const QString folder = m_dir->filePath(QStringLiteral("docs"));
+    testsupport::writeFile(folder + "/a.txt", "a");
+    const RunReport first = runBackup(entriesOf({folder + "//"}), 1, m_backup.toStdString(), {}, m_cancel);
+    QCOMPARE(first.packedCount(), 1);
+    const RunReport second = runBackup(entriesOf({folder}), 1, m_backup.toStdString(), {}, m_cancel);
+    QCOMPARE(second.entries[0].archive, first.entries[0].archive);
+    QVERIFY(!second.entries[0].renamed);
+    QCOMPARE(QDir(m_backup).entryList(QDir::Files).size(), 1);
+    QCOMPARE(testsupport::archiveNames(QString::fromStdString(first.entries[0].archive)), (QStringList{"docs/", "docs/a.txt"}));
+    QCOMPARE(QString::fromStdString(labelOf(first.entries[0].archive)->folder), folder);
+    QCOMPARE(plainEntryFolder("/"), std::string("/"));
+}
+
+void tst_BackupRun::countsWhatWentIntoTheArchive()
+{
+    const QString folder = m_dir->filePath(QStringLiteral("cinco"));
+    for (int i = 0; i < 5; ++i)
+        testsupport::writeFile(folder + QStringLiteral("/f%1.txt").arg(i), "x");
+    // One file vanishes between the listing and the packing.
+    BackupEvents events;
+    events.measured = [&](double) { QFile::remove(folder + "/f2.txt"); };
+    const RunReport run = runBackup(entriesOf({folder}), 1, m_backup.toStdString(), events, m_cancel);
+    QCOMPARE(run.packedCount(), 1);
+    QCOMPARE(run.entries[0].files, std::uint64_t(4));
+    QVERIFY(!run.entries[0].hadPrevious);
+    QCOMPARE(testsupport::archiveNames(QString::fromStdString(run.entries[0].archive)).size(), 1 + 4);
+}
+
+void tst_BackupRun::backupFolderGoneMidRun_data()
+{
+    QTest::addColumn<bool>("bareFolderLeft");
+    QTest::newRow("share unmounted: its bare mount point is left") << true;
+    QTest::newRow("drive unplugged: nothing is left") << false;
+}
+
+void tst_BackupRun::backupFolderGoneMidRun()
+{
+    QFETCH(bool, bareFolderLeft);
+    QStringList folders;
+    for (const char* name : {"uno", "dos", "tres"}) {
+        folders << m_dir->filePath(QString::fromLatin1(name));
+        testsupport::writeFile(folders.last() + "/a.txt", "a");
+    }
+    const QString away = m_dir->filePath(QStringLiteral("desconectada"));
+    int packed = 0;
+    Packer unplugging = [&](const PackRequest& request, const ZipCallbacks& callbacks, const std::atomic<bool>& stop) {
+        ZipOptions options;
+        options.comment = request.comment;
+        const ZipResult result = packFolder(request.source, request.archive, options, callbacks, stop);
+        if (++packed == 1) {
+            QDir().rename(m_backup, away);
+            if (bareFolderLeft)
+                QDir().mkpath(m_backup);
+        }
+        return result;
+    };
+    QStringList started;
+    BackupEvents events;
+    events.entryStarted = [&](const BackupEntry& e) { started << QString::fromStdString(e.folder); };
+    const RunReport run = runBackup(entriesOf(folders), 3, m_backup.toStdString(), events, m_cancel, unplugging);
+    QVERIFY(run.backupFolderLost);
+    QCOMPARE(started, QStringList{folders[0]});
+    QCOMPARE(run.entries.size(), size_t(1));
+    QCOMPARE(run.notStarted, 2);
+    QCOMPARE(packed, 1);
+    // Nothing was written where the backup folder was.
+    if (bareFolderLeft)
+        QCOMPARE(QDir(m_backup).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    else
+        QVERIFY(!QFileInfo::exists(m_backup));
+}
+
+void tst_BackupRun::secondRunIsRefused()
+{
+    const QString folder = m_dir->filePath(QStringLiteral("datos"));
+    testsupport::writeFile(folder + "/a.txt", "a");
+    RunLock other;
+    QCOMPARE(other.acquire(m_backup.toStdString()), RunLock::State::Held);
+    bool started = false;
+    BackupEvents events;
+    events.entryStarted = [&](const BackupEntry&) { started = true; };
+    const RunReport run = runBackup(entriesOf({folder}), 1, m_backup.toStdString(), events, m_cancel);
+    QCOMPARE(run.backupFolderProblem, BackupFolderProblem::Busy);
+    QVERIFY(!started);
+    QVERIFY(run.lockHolder.find(std::to_string(QCoreApplication::applicationPid())) != std::string::npos);
+    QCOMPARE(run.lockFile, other.path());
+    QCOMPARE(QDir(m_backup).entryList(QDir::Files), QStringList());
+
+    other.release();
+    QCOMPARE(runBackup(entriesOf({folder}), 1, m_backup.toStdString(), events, m_cancel).packedCount(), 1);
+}
+
+void tst_BackupRun::leftoversOfAKilledRunAreCleared()
+{
+    const QString folder = m_dir->filePath(QStringLiteral("datos"));
+    testsupport::writeFile(folder + "/a.txt", "a");
+    // Left by a killed run for other archives, in the backup folder and in a
+    // drive subfolder; and one that a live writer still holds.
+    testsupport::writeFile(m_backup + "/.otra.zip.partial-Ab12Cd", "a medias");
+    testsupport::writeFile(m_backup + "/C/.Users-ana.zip.partial-Zz99yy", "a medias");
+    ReplaceFile live;
+    QCOMPARE(live.create((m_backup + "/viva.zip").toStdString()), 0);
+
+    const RunReport run = runBackup(entriesOf({folder}), 1, m_backup.toStdString(), {}, m_cancel);
+    QCOMPARE(run.packedCount(), 1);
+    QVERIFY(!QFile::exists(m_backup + "/.otra.zip.partial-Ab12Cd"));
+    QVERIFY(!QFile::exists(m_backup + "/C/.Users-ana.zip.partial-Zz99yy"));
+    QVERIFY(QFile::exists(QString::fromStdString(live.temporaryPath())));
 }
 
 QTEST_GUILESS_MAIN(tst_BackupRun)

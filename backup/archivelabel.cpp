@@ -1,0 +1,95 @@
+#include "backup/archivelabel.h"
+
+#include "backup/archiveindex.h"
+#include "platform/fileaccess.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace salvenda::backup {
+
+namespace {
+
+constexpr int kLabelVersion = 1;
+const std::string kVersionKey = "salvenda";
+const std::string kFolderKey = "carpeta";
+
+bool sameFolder(const std::string& a, const std::string& b, bool ignoreCase)
+{
+    if (!ignoreCase)
+        return a == b;
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+               return std::tolower(x) == std::tolower(y);
+           });
+}
+
+// The name the folder's own entry has in its archive ("Documentos/"); empty
+// for a root, whose entries have no common name.
+std::string topName(const std::string& folder)
+{
+    const auto cut = folder.find_last_of("/\\");
+    const std::string last = cut == std::string::npos ? folder : folder.substr(cut + 1);
+    return last.empty() ? std::string() : last + "/";
+}
+
+}  // namespace
+
+std::string archiveLabelText(const std::string& folder)
+{
+    return kVersionKey + "=" + std::to_string(kLabelVersion) + "\n" + kFolderKey + "=" + folder + "\n";
+}
+
+std::optional<ArchiveLabel> parseArchiveLabel(const std::string& comment)
+{
+    ArchiveLabel label;
+    bool first = true;
+    std::size_t start = 0;
+    while (start < comment.size()) {
+        std::size_t end = comment.find('\n', start);
+        if (end == std::string::npos)
+            end = comment.size();
+        std::string line = comment.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        start = end + 1;
+        const auto equals = line.find('=');
+        const std::string key = equals == std::string::npos ? line : line.substr(0, equals);
+        const std::string value = equals == std::string::npos ? std::string() : line.substr(equals + 1);
+        if (first) {
+            // Ours only when it starts with the version line.
+            if (key != kVersionKey || value.empty()
+                || !std::all_of(value.begin(), value.end(), [](unsigned char c) { return std::isdigit(c); }))
+                return std::nullopt;
+            label.version = std::stoi(value.substr(0, 6));
+            first = false;
+        } else if (key == kFolderKey) {
+            label.folder = value;
+        }
+    }
+    if (first || label.folder.empty())
+        return std::nullopt;
+    return label;
+}
+
+ArchiveOwnership whoseArchive(const std::string& archive, const std::string& folder, bool ignoreCase)
+{
+    int error = 0;
+    const platform::NodeInfo node = platform::examineNode(archive, error);
+    if (error != 0 || node.type == platform::NodeType::Folder)
+        return {ArchiveOwner::None, {}};
+    const ArchiveIndex index = readArchiveIndex(archive, error);
+    if (!index.readable)
+        return {ArchiveOwner::Unknown, {}};
+    if (const std::optional<ArchiveLabel> label = parseArchiveLabel(index.comment)) {
+        if (sameFolder(label->folder, folder, ignoreCase))
+            return {ArchiveOwner::ThisFolder, {}};
+        return {ArchiveOwner::OtherFolder, label->folder};
+    }
+    const std::string top = topName(folder);
+    const bool laidOutAsOurs = std::all_of(index.names.begin(), index.names.end(), [&](const std::string& name) {
+        return name.compare(0, top.size(), top) == 0;
+    });
+    return {laidOutAsOurs ? ArchiveOwner::ThisFolder : ArchiveOwner::Unknown, {}};
+}
+
+}  // namespace salvenda::backup

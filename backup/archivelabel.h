@@ -1,0 +1,47 @@
+#pragma once
+// The label an archive carries in its ZIP comment, saying which folder it
+// holds, so that an archive is never replaced by another folder's:
+//
+//   salvenda=1
+//   carpeta=/home/ana/Documentos
+//
+// A plain "clave=valor" text, one key a line, that archive readers show as it
+// is. "salvenda" gives the label's version; later versions add keys, and a
+// reader ignores the keys it does not know.
+
+#include <optional>
+#include <string>
+
+namespace salvenda::backup {
+
+struct ArchiveLabel {
+    int version = 0;
+    std::string folder;  // the folder's full path as the folder list names it
+};
+
+// The comment text for an archive of `folder`.
+std::string archiveLabelText(const std::string& folder);
+// The label in an archive comment; nothing when the comment is not ours.
+std::optional<ArchiveLabel> parseArchiveLabel(const std::string& comment);
+
+enum class ArchiveOwner {
+    None,        // nothing of that name: the name is free
+    ThisFolder,  // an archive of this folder (labelled so, or by an earlier version)
+    OtherFolder, // labelled as another folder's archive
+    Unknown,     // an archive without our label that is not laid out as this folder's, or unreadable
+};
+
+struct ArchiveOwnership {
+    ArchiveOwner owner = ArchiveOwner::None;
+    std::string otherFolder;  // the folder named by the label, for OtherFolder
+};
+
+// Whose archive lies at `archive`, for the folder `folder`. An archive
+// without our label counts as this folder's only when every entry lies under
+// the folder's own name, as earlier versions packed it. Folder paths are
+// compared without regard to letter case when `ignoreCase` is set (Windows).
+// Anything at that path that is not a file (a folder) counts as None: the
+// writer refuses it itself.
+ArchiveOwnership whoseArchive(const std::string& archive, const std::string& folder, bool ignoreCase);
+
+}  // namespace salvenda::backup

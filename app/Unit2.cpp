@@ -182,7 +182,7 @@ void TForm2::loadEdit(DirectoryEdit* edit, const QString& fileName)
     Memo1.loadFromFile(path);
     // A text that differs from the edit's raises its change, which writes
     // the same text back.
-    edit->setText(Memo1.text());
+    edit->setText(TextFile::pathText(Memo1.text()));
 }
 
 void TForm2::closeEvent(QCloseEvent* event)

@@ -146,6 +146,14 @@ QString normalizeBreaks(const QString& text)
     return result;
 }
 
+QString pathText(const QString& text)
+{
+    qsizetype end = text.size();
+    while (end > 0 && (text.at(end - 1) == u'\r' || text.at(end - 1) == u'\n'))
+        --end;
+    return text.left(end);
+}
+
 void writeBytes(const QString& path, const QByteArray& bytes)
 {
     QSaveFile file(path);

@@ -43,6 +43,11 @@ QString decode(const QByteArray& bytes, TextEncoding* found);
 QStringList splitLines(const QString& text);
 // Every lone CR and every lone LF made CR LF.
 QString normalizeBreaks(const QString& text);
+// What a file that holds one path (the backup folder, a mirror) says: its
+// text without the line breaks at its end, any mix of CR and LF. Editors end
+// a file with a break, and a folder edit cannot hold one; a break inside the
+// text stays, and the backup and the copy refuse such a path.
+QString pathText(const QString& text);
 
 // Replaces the file at `path` with `bytes`, atomically.
 void writeBytes(const QString& path, const QByteArray& bytes);

@@ -94,6 +94,8 @@ private slots:
     void noSettingsFilesWritesNothing();
     void emptyFolderFileIsNotRewritten();
     void folderFilesAreLoadedAndRewrittenUnchanged();
+    void onePathFileIsLoaded_data();
+    void onePathFileIsLoaded();
     void folderListIsLoadedSortedAndChecked();
     void usesProgramFolderNotCurrentFolder();
     void runningProgramUsesItsOwnFolder();
@@ -167,6 +169,42 @@ void tst_Settings::folderFilesAreLoadedAndRewrittenUnchanged()
     QCOMPARE(testsupport::readFile(path("dirrespaldo.txt")), backup);
     QCOMPARE(testsupport::readFile(path("dircopia1.txt")), mirror1);
     QCOMPARE(testsupport::readFile(path("dircopia2.txt")), mirror2);
+    QCOMPARE(m_errors, QStringList());
+}
+
+void tst_Settings::onePathFileIsLoaded_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("text");
+
+    const QString espejo = QStringLiteral("/srv/espejo");
+    QTest::newRow("no break") << QByteArray("/srv/espejo") << espejo;
+    QTest::newRow("LF at the end, as Linux editors write") << QByteArray("/srv/espejo\n") << espejo;
+    QTest::newRow("CR LF at the end") << QByteArray("/srv/espejo\r\n") << espejo;
+    QTest::newRow("lone CR at the end") << QByteArray("/srv/espejo\r") << espejo;
+    QTest::newRow("a mix of breaks at the end") << QByteArray("/srv/espejo\n\r\n\r\r\n\n") << espejo;
+    QTest::newRow("only breaks") << QByteArray("\n\r\n") << QString();
+    // A break inside is kept (as CR LF); the backup and the copy refuse it.
+    QTest::newRow("break inside stays") << QByteArray("/srv/a\nb\n") << QStringLiteral("/srv/a\r\nb");
+    QTest::newRow("UTF-8 with mark") << QByteArray("\xEF\xBB\xBF/media/Copia \xC3\x91\r\n")
+                                     << QStringLiteral("/media/Copia Ñ");
+    QTest::newRow("UTF-16 LE with mark") << QByteArray("\xFF\xFE/\0x\0\r\0\n\0", 10) << QStringLiteral("/x");
+    QTest::newRow("Windows-1252") << QByteArray("/srv/Caf\xE9\n") << QStringLiteral("/srv/Café");
+}
+
+// Each of the three one-path files gives its edit the path it holds.
+void tst_Settings::onePathFileIsLoaded()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, text);
+    for (const char* name : {"dirrespaldo.txt", "dircopia1.txt", "dircopia2.txt"})
+        testsupport::writeFile(path(name), bytes);
+
+    auto form = makeForm(m_dir->path());
+    form->show();
+    QCOMPARE(form->DirectoryEdit1->text(), text);
+    QCOMPARE(form->DirectoryCopia1->text(), text);
+    QCOMPARE(form->DirectoryCopia2->text(), text);
     QCOMPARE(m_errors, QStringList());
 }
 

@@ -8,6 +8,7 @@
 #include <QStringEncoder>
 
 #include <array>
+#include <optional>
 
 namespace {
 
@@ -42,6 +43,48 @@ QString decodeWith(QStringConverter::Encoding encoding, QByteArrayView bytes, bo
     QString text = decoder(bytes);
     if (error)
         *error = decoder.hasError();
+    return text;
+}
+
+// UTF-16 written without a mark, recognised by where its NUL bytes lie.
+// Every character from U+0001 to U+00FF (ASCII paths, separators, line
+// breaks) has a NUL high byte: the second byte of its pair in little-endian
+// order, the first in big-endian. Text in an 8-bit encoding holds no NUL at
+// all, so a clear pattern is asked for: an even byte count, at least two such
+// NULs and at least one character in four carrying one, at most half as many
+// NULs on the other side (U+4E00 and the ideographic space U+3000 have a NUL
+// low byte; a binary file has NULs on both sides alike), and valid UTF-16 once
+// decoded. A stray NUL in an 8-bit file is no such pattern. Returns the text
+// and sets `found`, or nothing.
+std::optional<QString> decodeUnmarkedUtf16(QByteArrayView bytes, TextEncoding* found)
+{
+    if (bytes.isEmpty() || bytes.size() % 2 != 0)
+        return std::nullopt;
+    qsizetype even = 0;
+    qsizetype odd = 0;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == 0)
+            ++((i % 2 == 0) ? even : odd);
+    }
+    const qsizetype units = bytes.size() / 2;
+    const auto dominant = [units](qsizetype high, qsizetype low) {
+        return high >= 2 && high * 4 >= units && low * 2 <= high;
+    };
+    TextEncoding encoding;
+    QStringConverter::Encoding converter;
+    if (dominant(odd, even)) {
+        encoding = TextEncoding::Utf16LE;
+        converter = QStringConverter::Utf16LE;
+    } else if (dominant(even, odd)) {
+        encoding = TextEncoding::Utf16BE;
+        converter = QStringConverter::Utf16BE;
+    } else {
+        return std::nullopt;
+    }
+    QString text = decodeWith(converter, bytes);
+    if (!text.isValidUtf16())
+        return std::nullopt;
+    *found = encoding;
     return text;
 }
 
@@ -94,6 +137,10 @@ QString decode(const QByteArray& bytes, TextEncoding* found)
     } else if (bytes.startsWith(kBomUtf16BE)) {
         encoding = TextEncoding::Utf16BE;
         text = decodeWith(QStringConverter::Utf16BE, QByteArrayView(bytes).sliced(2));
+    } else if (auto utf16 = decodeUnmarkedUtf16(bytes, &encoding)) {
+        // Remembered as UTF-16 of the same order: written back with its
+        // mark, as Windows writes UTF-16, so the next read need not guess.
+        text = std::move(*utf16);
     } else {
         bool invalid = false;
         text = decodeWith(QStringConverter::Utf8, bytes, &invalid);

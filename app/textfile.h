@@ -10,11 +10,14 @@
 // it is complete, so a failed write never leaves an empty or short file.
 //
 // Reading: a byte-order mark (UTF-8, UTF-16 LE, UTF-16 BE, looked for in that
-// order) selects the encoding and is skipped. Without one, the bytes are UTF-8
-// when they are valid UTF-8, and Windows-1252 otherwise (files written by the
-// Windows program; they are written back as UTF-8 with its mark, so no
-// character is lost). The encoding found is remembered by the holder for its
-// later writes. Lines end at CR LF, at a lone CR or at a lone LF.
+// order) selects the encoding and is skipped. Without one, UTF-16 is
+// recognised by its NUL bytes (every second byte of ASCII text; a file with an
+// odd byte count or a stray NUL is not UTF-16) and written back with its mark.
+// Otherwise the bytes are UTF-8 when they are valid UTF-8, and Windows-1252
+// otherwise (files written by the Windows program; they are written back as
+// UTF-8 with its mark, so no character is lost). The encoding found is
+// remembered by the holder for its later writes. Lines end at CR LF, at a lone
+// CR or at a lone LF.
 //
 // Failures raise AppError with "Cannot open file "<path>". <reason>" or
 // "Cannot create file "<path>". <reason>".

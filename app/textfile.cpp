@@ -39,10 +39,39 @@ QString decodeCp1252(QByteArrayView bytes)
 
 QString decodeWith(QStringConverter::Encoding encoding, QByteArrayView bytes, bool* error = nullptr)
 {
-    QStringDecoder decoder(encoding, QStringConverter::Flag::Stateless);
+    // A mark that decode() found is already skipped; any other U+FEFF, at
+    // the start of a line too, is a character of the text.
+    QStringDecoder decoder(encoding, QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
     QString text = decoder(bytes);
     if (error)
         *error = decoder.hasError();
+    return text;
+}
+
+// A file without a mark that is not valid UTF-8 as a whole, read line by
+// line: a line that is valid UTF-8 as UTF-8, any other as Windows-1252. A list
+// edited on both systems may hold lines of both; one Windows-1252 line must
+// not turn every UTF-8 line into mojibake. CR and LF are the same bytes in
+// both encodings and never part of a UTF-8 sequence, so the lines are cut at
+// them first and the breaks kept as they are.
+QString decodeLineByLine(QByteArrayView bytes)
+{
+    const auto decodeLine = [](QByteArrayView line) {
+        bool invalid = false;
+        QString text = decodeWith(QStringConverter::Utf8, line, &invalid);
+        return invalid ? decodeCp1252(line) : text;
+    };
+    QString text;
+    text.reserve(bytes.size());
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\r' || bytes[i] == '\n') {
+            text += decodeLine(bytes.sliced(start, i - start));
+            text += QLatin1Char(bytes[i]);
+            start = i + 1;
+        }
+    }
+    text += decodeLine(bytes.sliced(start));
     return text;
 }
 
@@ -145,7 +174,8 @@ QString decode(const QByteArray& bytes, TextEncoding* found)
         bool invalid = false;
         text = decodeWith(QStringConverter::Utf8, bytes, &invalid);
         if (invalid) {
-            text = decodeCp1252(bytes);
+            // Written back as UTF-8 with its mark, every line as it was read.
+            text = decodeLineByLine(bytes);
             encoding = TextEncoding::Unset;
         }
     }

@@ -13,9 +13,11 @@
 // order) selects the encoding and is skipped. Without one, UTF-16 is
 // recognised by its NUL bytes (every second byte of ASCII text; a file with an
 // odd byte count or a stray NUL is not UTF-16) and written back with its mark.
-// Otherwise the bytes are UTF-8 when they are valid UTF-8, and Windows-1252
-// otherwise (files written by the Windows program; they are written back as
-// UTF-8 with its mark, so no character is lost). The encoding found is
+// Otherwise the bytes are UTF-8 when they are valid UTF-8 as a whole (written
+// back without a mark, byte for byte); else each line is read by itself, as
+// UTF-8 when it is valid UTF-8 and as Windows-1252 otherwise (files written
+// by the Windows program, or edited on both systems; written back as UTF-8
+// with its mark, so no character is lost). The encoding found is
 // remembered by the holder for its later writes. Lines end at CR LF, at a lone
 // CR or at a lone LF.
 //

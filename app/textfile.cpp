@@ -231,6 +231,17 @@ QString pathText(const QString& text)
     return text.left(end);
 }
 
+bool holdsPath(const QString& path, const QString& text)
+{
+    QByteArray bytes;
+    try {
+        bytes = readBytes(path);
+    } catch (const AppError&) {
+        return false;  // then it is written, and a failure to write is told
+    }
+    return pathText(normalizeBreaks(decode(bytes, nullptr))) == pathText(normalizeBreaks(text));
+}
+
 void writeBytes(const QString& path, const QByteArray& bytes)
 {
     QSaveFile file(path);

@@ -53,6 +53,10 @@ QString normalizeBreaks(const QString& text);
 // a file with a break, and a folder edit cannot hold one; a break inside the
 // text stays, and the backup and the copy refuse such a path.
 QString pathText(const QString& text);
+// True when the one-path file at `path` already says `text`, both read by the
+// rules above (breaks as CR LF, without the breaks at the end): writing it
+// would change nothing. False when the file is missing or cannot be read.
+bool holdsPath(const QString& path, const QString& text);
 
 // Replaces the file at `path` with `bytes`, atomically.
 void writeBytes(const QString& path, const QByteArray& bytes);

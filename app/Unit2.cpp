@@ -180,9 +180,9 @@ void TForm2::loadEdit(DirectoryEdit* edit, const QString& fileName)
     if (!ExisteArchivo(path))
         return;
     Memo1.loadFromFile(path);
-    // A text that differs from the edit's raises its change, which writes
-    // the same text back.
-    edit->setText(Memo1.text());
+    // A text that differs from the edit's raises its change, which finds the
+    // file saying that text already and leaves it as it is.
+    edit->setText(TextFile::pathText(Memo1.text()));
 }
 
 bool TForm2::confirmCloseDuringRun()
@@ -285,8 +285,15 @@ bool TForm2::eventFilter(QObject* watched, QEvent* event)
 void TForm2::saveEdit(const DirectoryEdit* edit, const QString& fileName)
 {
     guarded([&] {
+        const QString path = settingsPath(fileName);
         Memo1.setText(edit->text());
-        Memo1.saveToFile(settingsPath(fileName));
+        // Written only when what the file says changes: every start loads
+        // the files into their edits, and a program folder that may not be
+        // written (a system-wide install, a read-only share) must not greet
+        // each start with failures.
+        if (TextFile::holdsPath(path, Memo1.text()))
+            return;
+        Memo1.saveToFile(path);
     });
 }
 

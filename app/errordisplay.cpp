@@ -1,5 +1,7 @@
 #include "errordisplay.h"
 
+#include "sessionend.h"
+
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -31,6 +33,8 @@ QString boxText(const QString& message)
 
 void show(QWidget* parent, const QString& message)
 {
+    if (SessionEnd::ending())
+        return;
     QMessageBox box(QMessageBox::Critical, applicationTitle(), boxText(message), QMessageBox::Ok, parent);
     box.setObjectName(QStringLiteral("errorBox"));
     box.exec();

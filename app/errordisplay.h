@@ -18,7 +18,8 @@ QString applicationTitle();
 // character's code is above that of the full stop (a letter, a digit, ...).
 QString boxText(const QString& message);
 
-// Shows the modal box and returns when the user has closed it.
+// Shows the modal box and returns when the user has closed it. Once the
+// desktop session is ending it shows nothing: the program is on its way out.
 void show(QWidget* parent, const QString& message);
 
 }  // namespace ErrorDisplay

@@ -61,6 +61,8 @@ SessionEnd::~SessionEnd()
 
 bool SessionEnd::ending() { return g_instance && g_instance->m_ending; }
 
+int SessionEnd::runEventLoop() { return ending() ? 0 : QCoreApplication::exec(); }
+
 void SessionEnd::markEnding()
 {
     if (m_ending)

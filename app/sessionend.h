@@ -9,6 +9,8 @@
 // - SIGTERM (systemd stopping the session's processes) and SIGHUP (the
 //   terminal or the session going away), taken through a self-pipe into the
 //   event loop, where they end every running event loop with exit code 0.
+// Once the session is ending no error box is shown, and the program's event
+// loop is not entered any more (runEventLoop).
 
 #include <QObject>
 
@@ -25,6 +27,13 @@ public:
 
     // True once the session is ending.
     static bool ending();
+
+    // Runs the application's event loop until the program ends, unless the
+    // session is already ending: a signal taken while a box was up before the
+    // loop (an error while the window first shows) ended that box's loop, and
+    // an exit asked before the loop runs would be lost, leaving the program
+    // running for ever. Returns the loop's exit code, or 0.
+    static int runEventLoop();
 
 signals:
     void sessionEnding();

@@ -8,6 +8,7 @@
 #include <QStringEncoder>
 
 #include <array>
+#include <optional>
 
 namespace {
 
@@ -38,10 +39,81 @@ QString decodeCp1252(QByteArrayView bytes)
 
 QString decodeWith(QStringConverter::Encoding encoding, QByteArrayView bytes, bool* error = nullptr)
 {
-    QStringDecoder decoder(encoding, QStringConverter::Flag::Stateless);
+    // A mark that decode() found is already skipped; any other U+FEFF, at
+    // the start of a line too, is a character of the text.
+    QStringDecoder decoder(encoding, QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
     QString text = decoder(bytes);
     if (error)
         *error = decoder.hasError();
+    return text;
+}
+
+// A file without a mark that is not valid UTF-8 as a whole, read line by
+// line: a line that is valid UTF-8 as UTF-8, any other as Windows-1252. A list
+// edited on both systems may hold lines of both; one Windows-1252 line must
+// not turn every UTF-8 line into mojibake. CR and LF are the same bytes in
+// both encodings and never part of a UTF-8 sequence, so the lines are cut at
+// them first and the breaks kept as they are.
+QString decodeLineByLine(QByteArrayView bytes)
+{
+    const auto decodeLine = [](QByteArrayView line) {
+        bool invalid = false;
+        QString text = decodeWith(QStringConverter::Utf8, line, &invalid);
+        return invalid ? decodeCp1252(line) : text;
+    };
+    QString text;
+    text.reserve(bytes.size());
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\r' || bytes[i] == '\n') {
+            text += decodeLine(bytes.sliced(start, i - start));
+            text += QLatin1Char(bytes[i]);
+            start = i + 1;
+        }
+    }
+    text += decodeLine(bytes.sliced(start));
+    return text;
+}
+
+// UTF-16 written without a mark, recognised by where its NUL bytes lie.
+// Every character from U+0001 to U+00FF (ASCII paths, separators, line
+// breaks) has a NUL high byte: the second byte of its pair in little-endian
+// order, the first in big-endian. Text in an 8-bit encoding holds no NUL at
+// all, so a clear pattern is asked for: an even byte count, at least two such
+// NULs and at least one character in four carrying one, at most half as many
+// NULs on the other side (U+4E00 and the ideographic space U+3000 have a NUL
+// low byte; a binary file has NULs on both sides alike), and valid UTF-16 once
+// decoded. A stray NUL in an 8-bit file is no such pattern. Returns the text
+// and sets `found`, or nothing.
+std::optional<QString> decodeUnmarkedUtf16(QByteArrayView bytes, TextEncoding* found)
+{
+    if (bytes.isEmpty() || bytes.size() % 2 != 0)
+        return std::nullopt;
+    qsizetype even = 0;
+    qsizetype odd = 0;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == 0)
+            ++((i % 2 == 0) ? even : odd);
+    }
+    const qsizetype units = bytes.size() / 2;
+    const auto dominant = [units](qsizetype high, qsizetype low) {
+        return high >= 2 && high * 4 >= units && low * 2 <= high;
+    };
+    TextEncoding encoding;
+    QStringConverter::Encoding converter;
+    if (dominant(odd, even)) {
+        encoding = TextEncoding::Utf16LE;
+        converter = QStringConverter::Utf16LE;
+    } else if (dominant(even, odd)) {
+        encoding = TextEncoding::Utf16BE;
+        converter = QStringConverter::Utf16BE;
+    } else {
+        return std::nullopt;
+    }
+    QString text = decodeWith(converter, bytes);
+    if (!text.isValidUtf16())
+        return std::nullopt;
+    *found = encoding;
     return text;
 }
 
@@ -94,11 +166,16 @@ QString decode(const QByteArray& bytes, TextEncoding* found)
     } else if (bytes.startsWith(kBomUtf16BE)) {
         encoding = TextEncoding::Utf16BE;
         text = decodeWith(QStringConverter::Utf16BE, QByteArrayView(bytes).sliced(2));
+    } else if (auto utf16 = decodeUnmarkedUtf16(bytes, &encoding)) {
+        // Remembered as UTF-16 of the same order: written back with its
+        // mark, as Windows writes UTF-16, so the next read need not guess.
+        text = std::move(*utf16);
     } else {
         bool invalid = false;
         text = decodeWith(QStringConverter::Utf8, bytes, &invalid);
         if (invalid) {
-            text = decodeCp1252(bytes);
+            // Written back as UTF-8 with its mark, every line as it was read.
+            text = decodeLineByLine(bytes);
             encoding = TextEncoding::Unset;
         }
     }
@@ -144,6 +221,25 @@ QString normalizeBreaks(const QString& text)
         }
     }
     return result;
+}
+
+QString pathText(const QString& text)
+{
+    qsizetype end = text.size();
+    while (end > 0 && (text.at(end - 1) == u'\r' || text.at(end - 1) == u'\n'))
+        --end;
+    return text.left(end);
+}
+
+bool holdsPath(const QString& path, const QString& text)
+{
+    QByteArray bytes;
+    try {
+        bytes = readBytes(path);
+    } catch (const AppError&) {
+        return false;  // then it is written, and a failure to write is told
+    }
+    return pathText(normalizeBreaks(decode(bytes, nullptr))) == pathText(normalizeBreaks(text));
 }
 
 void writeBytes(const QString& path, const QByteArray& bytes)

@@ -10,11 +10,16 @@
 // it is complete, so a failed write never leaves an empty or short file.
 //
 // Reading: a byte-order mark (UTF-8, UTF-16 LE, UTF-16 BE, looked for in that
-// order) selects the encoding and is skipped. Without one, the bytes are UTF-8
-// when they are valid UTF-8, and Windows-1252 otherwise (files written by the
-// Windows program; they are written back as UTF-8 with its mark, so no
-// character is lost). The encoding found is remembered by the holder for its
-// later writes. Lines end at CR LF, at a lone CR or at a lone LF.
+// order) selects the encoding and is skipped. Without one, UTF-16 is
+// recognised by its NUL bytes (every second byte of ASCII text; a file with an
+// odd byte count or a stray NUL is not UTF-16) and written back with its mark.
+// Otherwise the bytes are UTF-8 when they are valid UTF-8 as a whole (written
+// back without a mark, byte for byte); else each line is read by itself, as
+// UTF-8 when it is valid UTF-8 and as Windows-1252 otherwise (files written
+// by the Windows program, or edited on both systems; written back as UTF-8
+// with its mark, so no character is lost). The encoding found is
+// remembered by the holder for its later writes. Lines end at CR LF, at a lone
+// CR or at a lone LF.
 //
 // Failures raise AppError with "Cannot open file "<path>". <reason>" or
 // "Cannot create file "<path>". <reason>".
@@ -43,6 +48,15 @@ QString decode(const QByteArray& bytes, TextEncoding* found);
 QStringList splitLines(const QString& text);
 // Every lone CR and every lone LF made CR LF.
 QString normalizeBreaks(const QString& text);
+// What a file that holds one path (the backup folder, a mirror) says: its
+// text without the line breaks at its end, any mix of CR and LF. Editors end
+// a file with a break, and a folder edit cannot hold one; a break inside the
+// text stays, and the backup and the copy refuse such a path.
+QString pathText(const QString& text);
+// True when the one-path file at `path` already says `text`, both read by the
+// rules above (breaks as CR LF, without the breaks at the end): writing it
+// would change nothing. False when the file is missing or cannot be read.
+bool holdsPath(const QString& path, const QString& text);
 
 // Replaces the file at `path` with `bytes`, atomically.
 void writeBytes(const QString& path, const QByteArray& bytes);

@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -93,7 +94,10 @@ private slots:
     void init();
     void noSettingsFilesWritesNothing();
     void emptyFolderFileIsNotRewritten();
-    void folderFilesAreLoadedAndRewrittenUnchanged();
+    void folderFilesAreLoadedAndNotRewritten();
+    void onePathFileIsLoadedAndLeftAsItIs_data();
+    void onePathFileIsLoadedAndLeftAsItIs();
+    void readOnlyFolderStartsWithoutErrors();
     void folderListIsLoadedSortedAndChecked();
     void usesProgramFolderNotCurrentFolder();
     void runningProgramUsesItsOwnFolder();
@@ -147,7 +151,7 @@ void tst_Settings::emptyFolderFileIsNotRewritten()
     QCOMPARE(namesIn(m_dir->path()), QStringList{"dirrespaldo.txt"});
 }
 
-void tst_Settings::folderFilesAreLoadedAndRewrittenUnchanged()
+void tst_Settings::folderFilesAreLoadedAndNotRewritten()
 {
     const QByteArray backup = "/srv/respaldos";
     const QByteArray mirror1 = QByteArray("\xEF\xBB\xBF") + QStringLiteral("/media/ana/Copia Ñ").toUtf8();
@@ -155,19 +159,107 @@ void tst_Settings::folderFilesAreLoadedAndRewrittenUnchanged()
     testsupport::writeFile(path("dirrespaldo.txt"), backup);
     testsupport::writeFile(path("dircopia1.txt"), mirror1);
     testsupport::writeFile(path("dircopia2.txt"), mirror2);
-    const ino_t before = inodeOf(path("dirrespaldo.txt"));
+    const QStringList names = {"dirrespaldo.txt", "dircopia1.txt", "dircopia2.txt"};
+    QList<ino_t> before;
+    for (const QString& name : names)
+        before.append(inodeOf(path(name)));
 
     auto form = makeForm(m_dir->path());
     form->show();
     QCOMPARE(form->DirectoryEdit1->text(), QStringLiteral("/srv/respaldos"));
     QCOMPARE(form->DirectoryCopia1->text(), QStringLiteral("/media/ana/Copia Ñ"));
     QCOMPARE(form->DirectoryCopia2->text(), QStringLiteral("/mnt/copia2"));
-    // Loading a non-empty file changes its edit, which writes the same text back.
-    QVERIFY(inodeOf(path("dirrespaldo.txt")) != before);
+    // Loading a non-empty file changes its edit; the file already says that
+    // text, so it is not written again.
+    for (qsizetype i = 0; i < names.size(); ++i)
+        QCOMPARE(inodeOf(path(names[i])), before[i]);
     QCOMPARE(testsupport::readFile(path("dirrespaldo.txt")), backup);
     QCOMPARE(testsupport::readFile(path("dircopia1.txt")), mirror1);
     QCOMPARE(testsupport::readFile(path("dircopia2.txt")), mirror2);
     QCOMPARE(m_errors, QStringList());
+}
+
+void tst_Settings::onePathFileIsLoadedAndLeftAsItIs_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("text");
+
+    const QString espejo = QStringLiteral("/srv/espejo");
+    QTest::newRow("no break") << QByteArray("/srv/espejo") << espejo;
+    QTest::newRow("LF at the end, as Linux editors write") << QByteArray("/srv/espejo\n") << espejo;
+    QTest::newRow("CR LF at the end") << QByteArray("/srv/espejo\r\n") << espejo;
+    QTest::newRow("lone CR at the end") << QByteArray("/srv/espejo\r") << espejo;
+    QTest::newRow("a mix of breaks at the end") << QByteArray("/srv/espejo\n\r\n\r\r\n\n") << espejo;
+    QTest::newRow("only breaks") << QByteArray("\n\r\n") << QString();
+    // A break inside is kept (as CR LF); the backup and the copy refuse it.
+    QTest::newRow("break inside stays") << QByteArray("/srv/a\nb\n") << QStringLiteral("/srv/a\r\nb");
+    QTest::newRow("UTF-8 with mark") << QByteArray("\xEF\xBB\xBF/media/Copia \xC3\x91\r\n")
+                                     << QStringLiteral("/media/Copia Ñ");
+    QTest::newRow("UTF-16 LE with mark") << QByteArray("\xFF\xFE/\0x\0\r\0\n\0", 10) << QStringLiteral("/x");
+    QTest::newRow("Windows-1252") << QByteArray("/srv/Caf\xE9\n") << QStringLiteral("/srv/Café");
+}
+
+// Each of the three one-path files gives its edit the path it holds, and is
+// not written: what it says, read by the same rules, is what the edit holds.
+void tst_Settings::onePathFileIsLoadedAndLeftAsItIs()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, text);
+    const QStringList names = {"dirrespaldo.txt", "dircopia1.txt", "dircopia2.txt"};
+    std::vector<std::unique_ptr<WriteCounter>> writes;
+    for (const QString& name : names) {
+        testsupport::writeFile(path(name), bytes);
+        writes.push_back(std::make_unique<WriteCounter>(m_dir->path(), name));
+    }
+
+    auto form = makeForm(m_dir->path());
+    form->show();
+    QCOMPARE(form->DirectoryEdit1->text(), text);
+    QCOMPARE(form->DirectoryCopia1->text(), text);
+    QCOMPARE(form->DirectoryCopia2->text(), text);
+    QCOMPARE(m_errors, QStringList());
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        QVERIFY2(writes[i]->count() == 0, qPrintable(names[i]));
+        QCOMPARE(testsupport::readFile(path(names[i])), bytes);
+    }
+
+    // A real change is written.
+    form->DirectoryCopia1->setText(QStringLiteral("/srv/otro"));
+    QCOMPARE(writes[1]->count(), 1);
+    TextBuffer reread;
+    reread.loadFromFile(path("dircopia1.txt"));
+    QCOMPARE(reread.text(), QStringLiteral("/srv/otro"));
+}
+
+// A program folder that may not be written (a system-wide install, a
+// read-only share): the start loads every file and tells no failure.
+void tst_Settings::readOnlyFolderStartsWithoutErrors()
+{
+    if (!testsupport::canDropPrivileges())
+        QSKIP("needs root to run a part of the test as another user");
+    const QString folder = QString::fromStdString(testsupport::worldTempDir("salvenda-settings"));
+    auto cleanup = qScopeGuard([&] { QDir(folder).removeRecursively(); });
+    // The folder belongs to root and only root may write there.
+    const QList<QPair<QString, QByteArray>> files = {
+        {"salvenda.txt", "/uno\r\n/dos\r\n"},
+        {"dirrespaldo.txt", "/srv/respaldos\n"},
+        {"dircopia1.txt", "\xEF\xBB\xBF/media/copia1"},
+        {"dircopia2.txt", "/mnt/copia2\r\n"},
+    };
+    for (const auto& [name, bytes] : files) {
+        testsupport::writeFile(folder + u'/' + name, bytes);
+        ::chmod(QFile::encodeName(folder + u'/' + name).constData(), 0644);
+    }
+
+    const auto result = runWindowAsNobody(folder, [](TForm2& form, QStringList&) {
+        return QStringList{form.ListaARespaldar->entries().join(u','), form.DirectoryEdit1->text(),
+                           form.DirectoryCopia1->text(), form.DirectoryCopia2->text()}
+            .join(u'|');
+    });
+    QVERIFY2(result.ran, result.failure.c_str());
+    QCOMPARE(QString::fromStdString(result.report), QStringLiteral("|/dos,/uno|/srv/respaldos|/media/copia1|/mnt/copia2"));
+    for (const auto& [name, bytes] : files)
+        QCOMPARE(testsupport::readFile(folder + u'/' + name), bytes);
 }
 
 void tst_Settings::folderListIsLoadedSortedAndChecked()
@@ -207,13 +299,16 @@ void tst_Settings::usesProgramFolderNotCurrentFolder()
 void tst_Settings::runningProgramUsesItsOwnFolder()
 {
     // The real program, copied into a folder of its own and started from
-    // another folder, rewrites its own dirrespaldo.txt when it shows.
+    // another folder, takes the notice of the last unattended run from its
+    // own folder once the window is up (and removes it: told once), and
+    // leaves its own dirrespaldo.txt as it is.
     const QString built = qEnvironmentVariable("SALVENDA_BINARY_DIR") + QStringLiteral("/app/salvenda");
     if (!QFileInfo(built).isExecutable())
         QSKIP("the program is not built");
     const QString program = path("salvenda");
     QVERIFY(QFile::copy(built, program));
     testsupport::writeFile(path("dirrespaldo.txt"), "/respaldos");
+    testsupport::writeFile(path(TForm2::unattendedNoticeFileName()), "aviso");
     const ino_t before = inodeOf(path("dirrespaldo.txt"));
 
     QTemporaryDir elsewhere;
@@ -222,9 +317,10 @@ void tst_Settings::runningProgramUsesItsOwnFolder()
     process.setProcessChannelMode(QProcess::ForwardedChannels);
     process.start(program, {});
     QVERIFY(process.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(inodeOf(path("dirrespaldo.txt")) != before, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(path(TForm2::unattendedNoticeFileName())), 30000);
     process.terminate();
     QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(inodeOf(path("dirrespaldo.txt")), before);
     QCOMPARE(testsupport::readFile(path("dirrespaldo.txt")), QByteArray("/respaldos"));
     QCOMPARE(namesIn(elsewhere.path()), QStringList());
 }

@@ -106,6 +106,43 @@ void tst_TextFile::fileWithoutMark_data()
     QTest::newRow("Windows-1252") << QByteArray("C:\\Documentos\\A\xF1o\\Caf\xE9 \x80 \x93x\x94")
                                   << QStringLiteral("C:\\Documentos\\Año\\Café € “x”")
                                   << QByteArray("\xEF\xBB\xBF") + QStringLiteral("C:\\Documentos\\Año\\Café € “x”").toUtf8();
+
+    // Without a mark each line is read by itself: one Windows-1252 line does
+    // not spoil the UTF-8 ones. Such a file is written back as UTF-8 with its
+    // mark, every line as it was read.
+    QTest::newRow("UTF-8 line and Windows-1252 line")
+        << QByteArray("/home/ana/a\xC3\xB1o\r\n/srv/caf\xE9\r\n") << QStringLiteral("/home/ana/año\r\n/srv/café\r\n")
+        << QByteArray("\xEF\xBB\xBF") + QStringLiteral("/home/ana/año\r\n/srv/café\r\n").toUtf8();
+    QTest::newRow("lone CR and LF breaks, Windows-1252 first")
+        << QByteArray("C:\\A\xF1o \x80\r/x/\xE2\x82\xAC \xC3\xA9\n/y/\xC3\xA9") << QStringLiteral("C:\\Año €\r\n/x/€ é\r\n/y/é")
+        << QByteArray("\xEF\xBB\xBF") + QStringLiteral("C:\\Año €\r\n/x/€ é\r\n/y/é").toUtf8();
+    // A UTF-8 sequence cut at the line's end is no UTF-8 line; a mark at the
+    // start of a later line is a character of that line.
+    QTest::newRow("cut sequence, mark inside")
+        << QByteArray("/a/caf\xC3\r\n\xEF\xBB\xBF/b/\xC3\xB1") << QStringLiteral("/a/caf\u00C3\r\n\uFEFF/b/ñ")
+        << QByteArray("\xEF\xBB\xBF") + QStringLiteral("/a/caf\u00C3\r\n\uFEFF/b/ñ").toUtf8();
+
+    // UTF-16 without a mark is known by its NULs and written back with its mark.
+    const auto utf16 = [](QStringConverter::Encoding order, const QString& text) -> QByteArray {
+        QStringEncoder encoder(order);
+        return encoder.encode(text);
+    };
+    const QString paths = QStringLiteral("C:\\Respaldos\\Año\r\n/home/ana/Café €\r\n");
+    QTest::newRow("UTF-16 LE without mark") << utf16(QStringConverter::Utf16LE, paths) << paths
+                                            << QByteArray("\xFF\xFE") + utf16(QStringConverter::Utf16LE, paths);
+    QTest::newRow("UTF-16 BE without mark") << utf16(QStringConverter::Utf16BE, paths) << paths
+                                            << QByteArray("\xFE\xFF") + utf16(QStringConverter::Utf16BE, paths);
+    // Few ASCII characters, and U+4E00 and U+3000 put a NUL in the low byte.
+    const QString eastern = QStringLiteral("/一月/写真\u3000集\r\n");
+    QTest::newRow("UTF-16 LE without mark, CJK") << utf16(QStringConverter::Utf16LE, eastern) << eastern
+                                                 << QByteArray("\xFF\xFE") + utf16(QStringConverter::Utf16LE, eastern);
+    QTest::newRow("UTF-16 BE without mark, CJK") << utf16(QStringConverter::Utf16BE, eastern) << eastern
+                                                 << QByteArray("\xFE\xFF") + utf16(QStringConverter::Utf16BE, eastern);
+    // Not UTF-16: NULs kept as they are, bytes kept when written back.
+    const QByteArray strayNul("/home/ana/x\0y\r\n/A\xC3\xB1o\r\n", 22);
+    QTest::newRow("one stray NUL in UTF-8") << strayNul << QString::fromUtf8(strayNul) << strayNul;
+    const QByteArray oddCount("a\0b\0c", 5);
+    QTest::newRow("odd byte count") << oddCount << QString::fromLatin1(oddCount) << oddCount;
 }
 
 void tst_TextFile::fileWithoutMark()

@@ -15,6 +15,12 @@ namespace testsupport {
 
 bool canDropPrivileges() { return ::geteuid() == 0; }
 
+bool dropToNobody()
+{
+    return ::setgroups(0, nullptr) == 0 && ::setresgid(kNobody, kNobody, kNobody) == 0
+           && ::setresuid(kNobody, kNobody, kNobody) == 0;
+}
+
 ChildResult runAsNobody(const std::function<std::string()>& body)
 {
     ChildResult result;
@@ -34,8 +40,7 @@ ChildResult runAsNobody(const std::function<std::string()>& body)
         ::close(fds[0]);
         std::string text;
         char tag = 'F';
-        if (::setgroups(0, nullptr) == 0 && ::setresgid(kNobody, kNobody, kNobody) == 0
-            && ::setresuid(kNobody, kNobody, kNobody) == 0) {
+        if (dropToNobody()) {
             tag = 'R';
             try {
                 text = body();

@@ -14,6 +14,12 @@ constexpr unsigned kNobody = 65534;
 // True when this process may drop to another user (it runs as root).
 bool canDropPrivileges();
 
+// Makes this process nobody: no supplementary groups, then the group, then
+// the user. Only system calls, so it may also run between fork and exec (a
+// QProcess child modifier, for a program started as nobody). False when a
+// step failed; errno tells why.
+bool dropToNobody();
+
 struct ChildResult {
     bool ran = false;        // the child started and dropped its rights
     std::string report;      // what the child's function returned

@@ -39,6 +39,8 @@ int main(int argc, char* argv[])
     Form2.setPowerOffWait(seconds * 1000);
     Form2.placeCentred();
     Form2.show();
-    application.exec();
+    // A termination taken while a start-up error box was up has ended the
+    // program already: then the event loop is not entered.
+    SessionEnd::runEventLoop();
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "platform/programfolder.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -378,7 +379,12 @@ private:
         if (status.stopped)
             return false;
         if (!status.ok()) {
-            fail(task.relative, FailureKind::CopyFile, status.error, status.step);
+            // A file that became a pipe, a socket or a device after the walk
+            // is skipped as the walk would have skipped it.
+            if (status.step == platform::CopyStep::OpenSource && status.error == EINVAL)
+                fail(task.relative, FailureKind::Unsupported, EINVAL);
+            else
+                fail(task.relative, FailureKind::CopyFile, status.error, status.step);
             finishFile(task, done);
             return false;
         }
@@ -390,11 +396,11 @@ private:
     void commitOne(Written& written)
     {
         const FileTask& task = *written.task;
-        if (cancelled()) {
-            written.copy.discard();  // the mirror keeps its old file
-            return;
-        }
-        const platform::CopyStatus status = written.copy.commit(m_destination / task.relative);
+        // A cancel, before or during the flush, discards the copy.
+        const platform::CopyStatus status =
+            written.copy.commit(m_destination / task.relative, [this] { return !cancelled(); });
+        if (status.stopped)
+            return;  // the mirror keeps its old file
         if (!status.ok()) {
             fail(task.relative, FailureKind::CopyFile, status.error, status.step);
         } else {

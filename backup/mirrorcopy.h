@@ -8,7 +8,11 @@
 // durable, so an interrupted or cancelled copy leaves each mirror file either
 // as it was or as the new one. A file whose size and modification time
 // already match the source is left alone. Temporary files left behind by a
-// killed copy are removed by the next one.
+// killed copy are removed by the next one. Anything that is not a file, a
+// folder or a link (a named pipe, a socket, a device) is skipped and
+// reported, also when a file turns into one during the copy; nothing of the
+// copy waits on it. A cancel is answered within a fraction of a second, also
+// on a slow drive: the file being written or flushed is given up.
 //
 // A copy that could do harm is refused before anything is touched: an empty
 // or relative folder text, a backup folder that does not exist, a mirror that

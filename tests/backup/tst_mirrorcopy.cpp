@@ -7,12 +7,16 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <sstream>
 
@@ -115,6 +119,25 @@ MirrorState examineMirror(const fs::path& mirror)
     return state;
 }
 
+// Puts a named pipe or a socket at `path` (a file there is removed first).
+void makeSpecial(const fs::path& path, const QString& kind)
+{
+    fs::remove(path);
+    if (kind == "pipe") {
+        QCOMPARE(::mkfifo(path.c_str(), 0644), 0);
+        return;
+    }
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    QVERIFY(fd >= 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    QVERIFY(path.native().size() < sizeof address.sun_path);
+    std::strcpy(address.sun_path, path.c_str());
+    const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    ::close(fd);
+    QCOMPARE(bound, 0);
+}
+
 }  // namespace
 
 class tst_MirrorCopy : public QObject
@@ -134,6 +157,8 @@ private slots:
     void fullMirrorKeepsOldFiles();
     void killedCopyLeavesOldOrNewFiles();
     void cancelledCopyLeavesOldOrNewFiles();
+    void specialFilesAreSkipped_data();
+    void specialFilesAreSkipped();
 
 private:
     fs::path m_root;
@@ -498,6 +523,83 @@ void tst_MirrorCopy::cancelledCopyLeavesOldOrNewFiles()
     const int newFiles = state.newFiles, oldFiles = state.oldFiles;
     QCOMPARE(newFiles + oldFiles, 3);
     QVERIFY(oldFiles >= 2);
+}
+
+void tst_MirrorCopy::specialFilesAreSkipped_data()
+{
+    // `kind` is put in the place of "b.zip": before the copy starts (the
+    // walk meets it) or once the copy is about to open that file (the walk
+    // saw a file). `cancel` presses Cancel at that moment.
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("beforeWalk");
+    QTest::addColumn<bool>("cancel");
+    QTest::newRow("pipe in the backup folder") << "pipe" << true << false;
+    QTest::newRow("file turned into a pipe during the copy") << "pipe" << false << false;
+    QTest::newRow("file turned into a pipe, then cancelled") << "pipe" << false << true;
+    QTest::newRow("file turned into a socket during the copy") << "socket" << false << false;
+}
+
+void tst_MirrorCopy::specialFilesAreSkipped()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, beforeWalk);
+    QFETCH(bool, cancel);
+
+    for (const char* name : {"a.zip", "b.zip", "c.zip", "sub/d.zip"})
+        writeFile(m_source / name, std::string("archivo ") + name);
+    const fs::path mirror = m_root / "espejo";
+    writeFile(mirror / "b.zip", "versión anterior");
+    const fs::path special = m_source / "b.zip";
+    if (beforeWalk)
+        makeSpecial(special, kind);
+
+    std::atomic<bool> cancelFlag{false};
+    MirrorCopyHooks hooks;
+    hooks.cancel = &cancelFlag;
+    bool swapped = beforeWalk;
+    hooks.progress = [&](const CopyProgress& progress) {
+        if (!swapped && progress.currentFile == "b.zip") {
+            swapped = true;
+            makeSpecial(special, kind);
+            if (cancel)
+                cancelFlag = true;
+        }
+    };
+    std::future<MirrorCopyResult> copy = std::async(std::launch::async, [&] {
+        MirrorCopyResult result;
+        CopiaTodo(::salvenda::backup::sourcePattern(m_source.string()), mirror.string(), hooks, &result);
+        return result;
+    });
+    if (copy.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        // Free the copy from the pipe it waits on, so the test can end.
+        const int writer = ::open(special.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            ::close(writer);
+        copy.wait();
+        QFAIL("the copy waited on the special file and could not be stopped");
+    }
+    const MirrorCopyResult result = copy.get();
+
+    QVERIFY2(swapped, "the copy never came to b.zip");
+    QCOMPARE(result.failures.size(), std::size_t(1));
+    QCOMPARE(result.failures[0].path, std::string("b.zip"));
+    QCOMPARE(result.failures[0].kind, FailureKind::Unsupported);
+    QCOMPARE(result.cancelled, cancel);
+    // The mirror keeps its own file of that name; the special file is
+    // neither copied nor touched.
+    QCOMPARE(readFile(mirror / "b.zip"), std::string("versión anterior"));
+    QVERIFY(!fs::is_regular_file(fs::symlink_status(special)));
+    for (const auto& entry : fs::recursive_directory_iterator(mirror))
+        QVERIFY2(!isCopyTemporaryName(entry.path().filename().string()), "a temporary file was left behind");
+    for (const char* name : {"c.zip", "sub/d.zip"}) {
+        if (cancel)
+            QVERIFY2(!fs::exists(mirror / name), name);  // the copy stopped at b.zip
+        else
+            QCOMPARE(readFile(mirror / name), std::string("archivo ") + name);
+    }
+    // The file before it is whole, or was abandoned with the cancel.
+    if (!cancel || fs::exists(mirror / "a.zip"))
+        QCOMPARE(readFile(mirror / "a.zip"), std::string("archivo a.zip"));
 }
 
 QTEST_GUILESS_MAIN(tst_MirrorCopy)

@@ -1,6 +1,8 @@
 #include "backup/mirrorcopy.h"
 
 #include "platform/programfolder.h"
+#include "platform/replacefile.h"
+#include "platform/runlock.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -182,6 +184,11 @@ private:
             if (fs::remove(leftover, ec); ec && ec != std::errc::no_such_file_or_directory)
                 fail(relative / leftover.filename(), FailureKind::RemoveLeftover, errorOf(ec));
         }
+        // Temporary files of the backup's writes that an earlier copy carried
+        // along, or that a killed writer left here; a live writer's stay.
+        platform::ReplaceFile::removeLeftoversIn(folder.string(), [&](const std::string& name, int error) {
+            fail(relative / name, FailureKind::RemoveLeftover, error);
+        });
     }
 
     // Makes sure the mirror has a real folder for the source folder
@@ -254,14 +261,28 @@ private:
         }
     }
 
+    // Files of ours that are never copied: the temporary files of the
+    // backup's writes (a killed writer's, or a live one's) and the run lock.
+    static bool ownWorkFile(const fs::path& name)
+    {
+        const std::string text = name.string();
+        return platform::ReplaceFile::isLeftoverName(text) || platform::isRunLockName(text);
+    }
+
     void walk(const fs::path& relative)
     {
         if (cancelled())
             return;
+        // A killed writer's temporary files go; a live writer's stay. Where
+        // the backup folder cannot be written, they stay too and are
+        // only left out.
+        platform::ReplaceFile::removeLeftoversIn((m_source / relative).string());
         std::vector<fs::directory_entry> entries;
         std::error_code ec;
-        for (fs::directory_iterator it(m_source / relative, ec), end; !ec && it != end; it.increment(ec))
-            entries.push_back(*it);
+        for (fs::directory_iterator it(m_source / relative, ec), end; !ec && it != end; it.increment(ec)) {
+            if (!ownWorkFile(it->path().filename()))
+                entries.push_back(*it);
+        }
         if (ec) {
             fail(relative, FailureKind::ListFolder, errorOf(ec));
             return;

@@ -8,7 +8,10 @@
 // durable, so an interrupted or cancelled copy leaves each mirror file either
 // as it was or as the new one. A file whose size and modification time
 // already match the source is left alone. Temporary files left behind by a
-// killed copy are removed by the next one. Anything that is not a file, a
+// killed copy are removed by the next one, and so are those of a killed
+// backup (see platform/replacefile.h), in the backup folder and in the
+// mirrors; a live writer's are left alone. Those files and the backup
+// folder's run lock are never copied. Anything that is not a file, a
 // folder or a link (a named pipe, a socket, a device) is skipped and
 // reported, also when a file turns into one during the copy; nothing of the
 // copy waits on it. A cancel is answered within a fraction of a second, also

@@ -1,5 +1,7 @@
 #include "backup/mirrorcopy.h"
 #include "backup/mirrorcopyjob.h"
+#include "platform/replacefile.h"
+#include "platform/runlock.h"
 #include "support/asuser.h"
 
 #include <QtTest>
@@ -138,6 +140,22 @@ void makeSpecial(const fs::path& path, const QString& kind)
     QCOMPARE(bound, 0);
 }
 
+// Runs `copy` on a thread of its own and gives its result, or nothing when it
+// is still running after a generous while: it waits on the named pipe
+// `pipe`, which then gets a writer so that the copy, and the test, can end.
+template <typename Copy>
+auto endsWithoutWaiting(Copy copy, const fs::path& pipe) -> std::optional<decltype(copy())>
+{
+    auto running = std::async(std::launch::async, copy);
+    if (running.wait_for(std::chrono::seconds(30)) == std::future_status::ready)
+        return running.get();
+    const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0)
+        ::close(writer);
+    running.wait();
+    return std::nullopt;
+}
+
 }  // namespace
 
 class tst_MirrorCopy : public QObject
@@ -159,6 +177,7 @@ private slots:
     void cancelledCopyLeavesOldOrNewFiles();
     void specialFilesAreSkipped_data();
     void specialFilesAreSkipped();
+    void leftoversOfKilledRunsAreClearedNotCopied();
 
 private:
     fs::path m_root;
@@ -565,20 +584,15 @@ void tst_MirrorCopy::specialFilesAreSkipped()
                 cancelFlag = true;
         }
     };
-    std::future<MirrorCopyResult> copy = std::async(std::launch::async, [&] {
-        MirrorCopyResult result;
-        CopiaTodo(::salvenda::backup::sourcePattern(m_source.string()), mirror.string(), hooks, &result);
-        return result;
-    });
-    if (copy.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-        // Free the copy from the pipe it waits on, so the test can end.
-        const int writer = ::open(special.c_str(), O_WRONLY | O_NONBLOCK);
-        if (writer >= 0)
-            ::close(writer);
-        copy.wait();
-        QFAIL("the copy waited on the special file and could not be stopped");
-    }
-    const MirrorCopyResult result = copy.get();
+    const std::optional<MirrorCopyResult> ended = endsWithoutWaiting(
+        [&] {
+            MirrorCopyResult result;
+            CopiaTodo(::salvenda::backup::sourcePattern(m_source.string()), mirror.string(), hooks, &result);
+            return result;
+        },
+        special);
+    QVERIFY2(ended, "the copy waited on the special file and could not be stopped");
+    const MirrorCopyResult& result = *ended;
 
     QVERIFY2(swapped, "the copy never came to b.zip");
     QCOMPARE(result.failures.size(), std::size_t(1));
@@ -600,6 +614,61 @@ void tst_MirrorCopy::specialFilesAreSkipped()
     // The file before it is whole, or was abandoned with the cancel.
     if (!cancel || fs::exists(mirror / "a.zip"))
         QCOMPARE(readFile(mirror / "a.zip"), std::string("archivo a.zip"));
+}
+
+void tst_MirrorCopy::leftoversOfKilledRunsAreClearedNotCopied()
+{
+    writeFile(m_source / "a.zip", "archivo a");
+    writeFile(m_source / "sub" / "b.zip", "archivo b");
+    // Left by a killed backup, in the backup folder and below it.
+    writeFile(m_source / ".a.zip.partial-abc123", "resto");
+    writeFile(m_source / "sub" / ".b.zip.partial-XYZ789", "resto");
+    // A lock file that no run holds any more, and a pipe that only looks
+    // like a leftover.
+    writeFile(m_source / salvenda::platform::RunLock::fileName(), "proceso 1");
+    QCOMPARE(::mkfifo((m_source / ".tubo.partial-abc123").c_str(), 0644), 0);
+    // A backup that is writing right now.
+    salvenda::platform::ReplaceFile live;
+    QCOMPARE(live.create((m_source / "c.zip").string()), 0);
+    writeFile(live.temporaryPath(), "a medio escribir");
+
+    // A mirror filled by an earlier copy that carried such leftovers along,
+    // and a writer at work in it.
+    const fs::path first = m_root / "espejo1";
+    const fs::path second = m_root / "espejo2";
+    writeFile(first / ".a.zip.partial-abc123", "resto copiado");
+    writeFile(first / "sub" / ".viejo.zip.partial-qwe456", "resto copiado");
+    salvenda::platform::ReplaceFile liveInMirror;
+    QCOMPARE(liveInMirror.create((first / "e.zip").string()), 0);
+
+    MirrorCopyJob job(m_source.string(), {first.string(), second.string()});
+    const std::optional<std::vector<MirrorOutcome>> outcomes =
+        endsWithoutWaiting([&] { return job.run(); }, m_source / ".tubo.partial-abc123");
+    QVERIFY2(outcomes, "the copy waited on the pipe");
+
+    const fs::path liveName = fs::path(live.temporaryPath()).filename();
+    const fs::path liveInMirrorName = fs::path(liveInMirror.temporaryPath()).filename();
+    for (const MirrorOutcome& outcome : *outcomes)
+        QVERIFY2(outcome.result.ok(), failuresText(outcome.result).c_str());
+    for (const fs::path& mirror : {first, second}) {
+        QCOMPARE(readFile(mirror / "a.zip"), std::string("archivo a"));
+        QCOMPARE(readFile(mirror / "sub" / "b.zip"), std::string("archivo b"));
+        std::vector<std::string> ours;
+        for (const auto& entry : fs::recursive_directory_iterator(mirror)) {
+            const std::string name = entry.path().filename().string();
+            if (salvenda::platform::ReplaceFile::isLeftoverName(name) || salvenda::platform::isRunLockName(name))
+                ours.push_back(fs::relative(entry.path(), mirror).string());
+        }
+        // Only the live writer's file of the mirror itself.
+        QCOMPARE(ours, mirror == first ? std::vector<std::string>{liveInMirrorName.string()}
+                                       : std::vector<std::string>{});
+    }
+    QVERIFY(!fs::exists(m_source / ".a.zip.partial-abc123"));
+    QVERIFY(!fs::exists(m_source / "sub" / ".b.zip.partial-XYZ789"));
+    QCOMPARE(readFile(m_source / liveName), std::string("a medio escribir"));
+    QVERIFY(fs::is_fifo(m_source / ".tubo.partial-abc123"));
+    QVERIFY(fs::exists(m_source / salvenda::platform::RunLock::fileName()));
+    QCOMPARE(readFile(m_source / "a.zip"), std::string("archivo a"));
 }
 
 QTEST_GUILESS_MAIN(tst_MirrorCopy)

@@ -529,13 +529,10 @@ bool isCopyTemporaryName(const std::string& name)
         && name.compare(name.size() - kTemporarySuffix.size(), kTemporarySuffix.size(), kTemporarySuffix) == 0;
 }
 
-MirrorRefusal checkMirror(const std::string& sourceFolder, const std::string& destination, int* error)
+namespace {
+
+MirrorRefusal checkSourceFolder(const std::string& sourceFolder)
 {
-    const auto unusable = [&](const std::error_code& ec) {
-        if (error)
-            *error = errorOf(ec);
-        return MirrorRefusal::DestinationUnusable;
-    };
     if (sourceFolder.empty())
         return MirrorRefusal::EmptySource;
     const fs::path source = plainFolder(sourceFolder);
@@ -547,6 +544,32 @@ MirrorRefusal checkMirror(const std::string& sourceFolder, const std::string& de
         return MirrorRefusal::SourceMissing;
     if (!fs::is_directory(sourceStatus))
         return MirrorRefusal::SourceNotFolder;
+    return MirrorRefusal::None;
+}
+
+}  // namespace
+
+MirrorRefusal checkSourcePattern(const std::string& pattern)
+{
+    if (pattern.find("ct.exe") != std::string::npos)
+        return MirrorRefusal::ProtectedSource;
+    const std::optional<std::string> folder = folderOfPattern(pattern);
+    if (!folder)
+        return MirrorRefusal::BadPattern;
+    return checkSourceFolder(*folder);
+}
+
+MirrorRefusal checkMirror(const std::string& sourceFolder, const std::string& destination, int* error)
+{
+    const auto unusable = [&](const std::error_code& ec) {
+        if (error)
+            *error = errorOf(ec);
+        return MirrorRefusal::DestinationUnusable;
+    };
+    if (const MirrorRefusal refusal = checkSourceFolder(sourceFolder); refusal != MirrorRefusal::None)
+        return refusal;
+    const fs::path source = plainFolder(sourceFolder);
+    std::error_code ec;
 
     if (destination.empty())
         return MirrorRefusal::EmptyDestination;
@@ -599,12 +622,9 @@ int CopiaTodo(const std::string& Origen, const std::string& Destino, const Mirro
               MirrorCopyResult* resultado)
 {
     MirrorCopyResult result;
-    if (Origen.find("ct.exe") != std::string::npos)
-        result.refusal = MirrorRefusal::ProtectedSource;
-    else if (const std::optional<std::string> folder = folderOfPattern(Origen); !folder)
-        result.refusal = MirrorRefusal::BadPattern;
-    else
-        result = copyFolderContent(*folder, Destino, hooks);
+    result.refusal = checkSourcePattern(Origen);
+    if (result.refusal == MirrorRefusal::None)
+        result = copyFolderContent(*folderOfPattern(Origen), Destino, hooks);
     const int code = result.code();
     if (resultado)
         *resultado = std::move(result);

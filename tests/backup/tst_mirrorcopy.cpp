@@ -178,6 +178,7 @@ private slots:
     void specialFilesAreSkipped_data();
     void specialFilesAreSkipped();
     void leftoversOfKilledRunsAreClearedNotCopied();
+    void readOnlyBackupFolderIsCopiedUnlocked();
 
 private:
     fs::path m_root;
@@ -231,7 +232,9 @@ void tst_MirrorCopy::copiesWholeTreeIntoBothMirrors()
         QVERIFY2(outcome.result.ok(), failuresText(outcome.result).c_str());
     QCOMPARE(mirrorsSeen, (std::vector<int>{0, 1}));
 
-    const auto expected = describeTree(m_source);
+    // The backup folder keeps the run lock's file, which is never copied.
+    auto expected = describeTree(m_source);
+    QCOMPARE(expected.erase(salvenda::platform::RunLock::fileName()), std::size_t(1));
     QCOMPARE(describeTree(first), expected);
     auto secondTree = describeTree(second);
     QCOMPARE(secondTree.erase("ajeno.txt"), std::size_t(1));
@@ -324,9 +327,11 @@ void tst_MirrorCopy::refusals_data()
     QTest::addColumn<QString>("mirrorText");
     QTest::addColumn<int>("refusal");
     QTest::addColumn<bool>("otherCopied");
+    QTest::addColumn<bool>("lockHeld");  // the test holds the backup folder's run lock
 
-    const auto row = [](const char* name, const char* backup, const char* mirror, MirrorRefusal refusal, bool other) {
-        QTest::newRow(name) << backup << mirror << int(refusal) << other;
+    const auto row = [](const char* name, const char* backup, const char* mirror, MirrorRefusal refusal, bool other,
+                        bool lockHeld = false) {
+        QTest::newRow(name) << backup << mirror << int(refusal) << other << lockHeld;
     };
     row("empty mirror text", "@/respaldo", "", MirrorRefusal::EmptyDestination, true);
     row("relative mirror text", "@/respaldo", "espejo", MirrorRefusal::RelativeDestination, true);
@@ -347,6 +352,10 @@ void tst_MirrorCopy::refusals_data()
     row("missing backup folder", "@/no-existe", "@/espejo", MirrorRefusal::SourceMissing, false);
     row("backup folder holding ct.exe", "@/proyect.exe", "@/espejo", MirrorRefusal::ProtectedSource, false);
     row("CT.EXE in capitals is copied", "@/PROYECT.EXE", "@/espejo", MirrorRefusal::None, true);
+    // Every mirror is refused, and the leftover of a killed backup is not
+    // cleared either: it may be the other run's, and the folder is theirs.
+    row("another run holds the backup folder", "@/ocupado", "@/espejo-viejo", MirrorRefusal::RunInProgress, false,
+        true);
 }
 
 void tst_MirrorCopy::refusals()
@@ -355,6 +364,7 @@ void tst_MirrorCopy::refusals()
     QFETCH(QString, mirrorText);
     QFETCH(int, refusal);
     QFETCH(bool, otherCopied);
+    QFETCH(bool, lockHeld);
 
     const auto resolve = [&](QString text) {
         return text.replace("@", QString::fromStdString(m_root.string())).toStdString();
@@ -364,11 +374,26 @@ void tst_MirrorCopy::refusals()
     writeFile(m_root / "respaldo.txt", "no es carpeta");
     fs::create_directory_symlink(m_source, m_root / "enlace-al-respaldo");
     fs::create_directories(m_root / "otro");
-    for (const char* name : {"proyect.exe", "PROYECT.EXE"}) {
+    for (const char* name : {"proyect.exe", "PROYECT.EXE", "ocupado"}) {
         writeFile(m_root / name / "a.zip", "archivo a");
         writeFile(m_root / name / "sub" / "b.zip", "archivo b");
     }
-    const auto before = describeTree(m_root);
+    writeFile(m_root / "ocupado" / ".a.zip.partial-abc123", "resto");
+    writeFile(m_root / "espejo-viejo" / "a.zip", "versión anterior");
+    // The lock file an earlier run left: a run that copies the other mirror
+    // writes who it is into it, which is no harm.
+    writeFile(m_source / salvenda::platform::RunLock::fileName(), "proceso 1 en otro equipo\n");
+    const auto lockFilesBlank = [](std::map<std::string, std::string> tree) {
+        for (auto& [path, text] : tree) {
+            if (salvenda::platform::isRunLockName(fs::path(path).filename().string()))
+                text = "lock file";
+        }
+        return tree;
+    };
+    salvenda::platform::RunLock otherRun;
+    if (lockHeld)
+        QCOMPARE(otherRun.acquire(resolve(backupText)), salvenda::platform::RunLock::State::Held);
+    const auto before = lockFilesBlank(describeTree(m_root));
 
     const fs::path good = m_root / "bueno";
     MirrorCopyJob job(resolve(backupText), {resolve(mirrorText), good.string()});
@@ -378,10 +403,18 @@ void tst_MirrorCopy::refusals()
     if (refusal != int(MirrorRefusal::None)) {
         QCOMPARE(outcomes[0].result.code(), MirrorCopyResult::kRefusedCode + refusal);
         // Nothing was touched: every entry is as it was, nothing was added.
-        auto after = describeTree(m_root);
+        auto after = lockFilesBlank(describeTree(m_root));
         for (auto it = after.begin(); it != after.end();)
             it = it->first.rfind("bueno", 0) == 0 ? after.erase(it) : std::next(it);
         QCOMPARE(after, before);
+    }
+    if (refusal == int(MirrorRefusal::RunInProgress)) {
+        for (const MirrorOutcome& outcome : outcomes) {
+            QCOMPARE(outcome.result.refusal, MirrorRefusal::RunInProgress);
+            QVERIFY2(outcome.result.runHolder.find(std::to_string(::getpid())) != std::string::npos,
+                     outcome.result.runHolder.c_str());
+            QCOMPARE(fs::path(outcome.result.runLockFile), fs::path(otherRun.path()));
+        }
     }
     QCOMPARE(outcomes[1].result.ok(), otherCopied);
     if (otherCopied) {
@@ -669,6 +702,34 @@ void tst_MirrorCopy::leftoversOfKilledRunsAreClearedNotCopied()
     QVERIFY(fs::is_fifo(m_source / ".tubo.partial-abc123"));
     QVERIFY(fs::exists(m_source / salvenda::platform::RunLock::fileName()));
     QCOMPARE(readFile(m_source / "a.zip"), std::string("archivo a"));
+}
+
+void tst_MirrorCopy::readOnlyBackupFolderIsCopiedUnlocked()
+{
+    if (!testsupport::canDropPrivileges())
+        QSKIP("needs root to run the copy as an unprivileged user");
+    // Root's backup folder, which nobody may read but not write: no lock file
+    // can be made there, and a killed backup's leftover cannot be removed.
+    writeFile(m_source / "a.zip", "archivo a");
+    writeFile(m_source / "sub" / "b.zip", "archivo b");
+    writeFile(m_source / ".a.zip.partial-abc123", "resto");
+    const fs::path mirror = m_root / "espejo";
+    fs::create_directories(mirror);
+    fs::permissions(mirror, fs::perms::all);
+
+    const testsupport::ChildResult child = testsupport::runAsNobody([&] {
+        MirrorCopyJob job(m_source.string(), {mirror.string()});
+        const std::vector<MirrorOutcome> outcomes = job.run();
+        return std::to_string(outcomes[0].result.code()) + ":" + failuresText(outcomes[0].result);
+    });
+    QVERIFY2(child.ran, child.failure.c_str());
+    QCOMPARE(QString::fromStdString(child.report), QString("0:"));
+    QCOMPARE(readFile(mirror / "a.zip"), std::string("archivo a"));
+    QCOMPARE(readFile(mirror / "sub" / "b.zip"), std::string("archivo b"));
+    QVERIFY(!fs::exists(mirror / ".a.zip.partial-abc123"));
+    QVERIFY(!fs::exists(m_source / salvenda::platform::RunLock::fileName()));
+    QVERIFY(!fs::exists(mirror / salvenda::platform::RunLock::fileName()));
+    QVERIFY(fs::exists(m_source / ".a.zip.partial-abc123"));
 }
 
 QTEST_GUILESS_MAIN(tst_MirrorCopy)

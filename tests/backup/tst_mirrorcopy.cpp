@@ -681,8 +681,6 @@ void tst_MirrorCopy::leftoversOfKilledRunsAreClearedNotCopied()
 
     const fs::path liveName = fs::path(live.temporaryPath()).filename();
     const fs::path liveInMirrorName = fs::path(liveInMirror.temporaryPath()).filename();
-    for (const MirrorOutcome& outcome : *outcomes)
-        QVERIFY2(outcome.result.ok(), failuresText(outcome.result).c_str());
     for (const fs::path& mirror : {first, second}) {
         QCOMPARE(readFile(mirror / "a.zip"), std::string("archivo a"));
         QCOMPARE(readFile(mirror / "sub" / "b.zip"), std::string("archivo b"));
@@ -702,6 +700,9 @@ void tst_MirrorCopy::leftoversOfKilledRunsAreClearedNotCopied()
     QVERIFY(fs::is_fifo(m_source / ".tubo.partial-abc123"));
     QVERIFY(fs::exists(m_source / salvenda::platform::RunLock::fileName()));
     QCOMPARE(readFile(m_source / "a.zip"), std::string("archivo a"));
+    // Nothing of it is a failure of the copy.
+    for (const MirrorOutcome& outcome : *outcomes)
+        QVERIFY2(outcome.result.ok(), failuresText(outcome.result).c_str());
 }
 
 void tst_MirrorCopy::readOnlyBackupFolderIsCopiedUnlocked()

@@ -1,5 +1,7 @@
 #include "mirrorcopytexts.h"
 
+#include "backupsummary.h"
+
 #include "platform/systemerror.h"
 
 #include <QFile>
@@ -80,6 +82,11 @@ QString refusal(const MirrorCopyResult& result, const QString& backup)
                               "(¿unidad desconectada?)");
     case MirrorRefusal::DestinationUnusable:
         return QStringLiteral("no se puede usar la carpeta espejo: %1").arg(reason(result.refusalError));
+    case MirrorRefusal::RunInProgress: {
+        QString text = BackupSummary::runInProgressMessage(result.runHolder, result.runLockFile);
+        text[0] = text[0].toLower();
+        return text;
+    }
     }
     return QStringLiteral("la copia no se hizo");
 }
@@ -174,6 +181,15 @@ QString summary(const std::vector<MirrorOutcome>& outcomes, const QString& backu
             .arg(outcomes.size())
             .arg(copied)
             .arg(unchanged);
+    }
+    // Another run held the backup folder: the job refused every mirror
+    // alike, and one sentence tells it.
+    const auto busy = std::find_if(outcomes.begin(), outcomes.end(), [](const MirrorOutcome& outcome) {
+        return outcome.result.refusal == MirrorRefusal::RunInProgress;
+    });
+    if (busy != outcomes.end()) {
+        return BackupSummary::runInProgressMessage(busy->result.runHolder, busy->result.runLockFile)
+            + QStringLiteral(". No se copió nada en las carpetas espejo.");
     }
     QStringList lines;
     lines << QStringLiteral("La copia no se completó.");

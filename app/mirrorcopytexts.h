@@ -25,8 +25,10 @@ QString duration(qint64 seconds);
 QString mirrorName(int index, const QString& mirror);
 
 // The summary of a finished copy: a brief line when every mirror is a
-// complete copy, otherwise every mirror's outcome with its failures, at most
-// `failuresPerMirror` of them each (the rest counted), or all when negative.
+// complete copy, one sentence when another backup or copy held the backup
+// folder (and so nothing was copied), otherwise every mirror's outcome with
+// its failures, at most `failuresPerMirror` of them each (the rest counted),
+// or all when negative.
 QString summary(const std::vector<salvenda::backup::MirrorOutcome>& outcomes, const QString& backup,
                 int failuresPerMirror = -1);
 

@@ -1,8 +1,11 @@
 #include "backup/mirrorcopy.h"
 
 #include "platform/programfolder.h"
+#include "platform/replacefile.h"
+#include "platform/runlock.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -181,6 +184,11 @@ private:
             if (fs::remove(leftover, ec); ec && ec != std::errc::no_such_file_or_directory)
                 fail(relative / leftover.filename(), FailureKind::RemoveLeftover, errorOf(ec));
         }
+        // Temporary files of the backup's writes that an earlier copy carried
+        // along, or that a killed writer left here; a live writer's stay.
+        platform::ReplaceFile::removeLeftoversIn(folder.string(), [&](const std::string& name, int error) {
+            fail(relative / name, FailureKind::RemoveLeftover, error);
+        });
     }
 
     // Makes sure the mirror has a real folder for the source folder
@@ -253,14 +261,28 @@ private:
         }
     }
 
+    // Files of ours that are never copied: the temporary files of the
+    // backup's writes (a killed writer's, or a live one's) and the run lock.
+    static bool ownWorkFile(const fs::path& name)
+    {
+        const std::string text = name.string();
+        return platform::ReplaceFile::isLeftoverName(text) || platform::isRunLockName(text);
+    }
+
     void walk(const fs::path& relative)
     {
         if (cancelled())
             return;
+        // A killed writer's temporary files go; a live writer's stay. Where
+        // the backup folder cannot be written, they stay too and are
+        // only left out.
+        platform::ReplaceFile::removeLeftoversIn((m_source / relative).string());
         std::vector<fs::directory_entry> entries;
         std::error_code ec;
-        for (fs::directory_iterator it(m_source / relative, ec), end; !ec && it != end; it.increment(ec))
-            entries.push_back(*it);
+        for (fs::directory_iterator it(m_source / relative, ec), end; !ec && it != end; it.increment(ec)) {
+            if (!ownWorkFile(it->path().filename()))
+                entries.push_back(*it);
+        }
         if (ec) {
             fail(relative, FailureKind::ListFolder, errorOf(ec));
             return;
@@ -378,7 +400,12 @@ private:
         if (status.stopped)
             return false;
         if (!status.ok()) {
-            fail(task.relative, FailureKind::CopyFile, status.error, status.step);
+            // A file that became a pipe, a socket or a device after the walk
+            // is skipped as the walk would have skipped it.
+            if (status.step == platform::CopyStep::OpenSource && status.error == EINVAL)
+                fail(task.relative, FailureKind::Unsupported, EINVAL);
+            else
+                fail(task.relative, FailureKind::CopyFile, status.error, status.step);
             finishFile(task, done);
             return false;
         }
@@ -390,11 +417,11 @@ private:
     void commitOne(Written& written)
     {
         const FileTask& task = *written.task;
-        if (cancelled()) {
-            written.copy.discard();  // the mirror keeps its old file
-            return;
-        }
-        const platform::CopyStatus status = written.copy.commit(m_destination / task.relative);
+        // A cancel, before or during the flush, discards the copy.
+        const platform::CopyStatus status =
+            written.copy.commit(m_destination / task.relative, [this] { return !cancelled(); });
+        if (status.stopped)
+            return;  // the mirror keeps its old file
         if (!status.ok()) {
             fail(task.relative, FailureKind::CopyFile, status.error, status.step);
         } else {
@@ -502,13 +529,10 @@ bool isCopyTemporaryName(const std::string& name)
         && name.compare(name.size() - kTemporarySuffix.size(), kTemporarySuffix.size(), kTemporarySuffix) == 0;
 }
 
-MirrorRefusal checkMirror(const std::string& sourceFolder, const std::string& destination, int* error)
+namespace {
+
+MirrorRefusal checkSourceFolder(const std::string& sourceFolder)
 {
-    const auto unusable = [&](const std::error_code& ec) {
-        if (error)
-            *error = errorOf(ec);
-        return MirrorRefusal::DestinationUnusable;
-    };
     if (sourceFolder.empty())
         return MirrorRefusal::EmptySource;
     const fs::path source = plainFolder(sourceFolder);
@@ -520,6 +544,32 @@ MirrorRefusal checkMirror(const std::string& sourceFolder, const std::string& de
         return MirrorRefusal::SourceMissing;
     if (!fs::is_directory(sourceStatus))
         return MirrorRefusal::SourceNotFolder;
+    return MirrorRefusal::None;
+}
+
+}  // namespace
+
+MirrorRefusal checkSourcePattern(const std::string& pattern)
+{
+    if (pattern.find("ct.exe") != std::string::npos)
+        return MirrorRefusal::ProtectedSource;
+    const std::optional<std::string> folder = folderOfPattern(pattern);
+    if (!folder)
+        return MirrorRefusal::BadPattern;
+    return checkSourceFolder(*folder);
+}
+
+MirrorRefusal checkMirror(const std::string& sourceFolder, const std::string& destination, int* error)
+{
+    const auto unusable = [&](const std::error_code& ec) {
+        if (error)
+            *error = errorOf(ec);
+        return MirrorRefusal::DestinationUnusable;
+    };
+    if (const MirrorRefusal refusal = checkSourceFolder(sourceFolder); refusal != MirrorRefusal::None)
+        return refusal;
+    const fs::path source = plainFolder(sourceFolder);
+    std::error_code ec;
 
     if (destination.empty())
         return MirrorRefusal::EmptyDestination;
@@ -572,12 +622,9 @@ int CopiaTodo(const std::string& Origen, const std::string& Destino, const Mirro
               MirrorCopyResult* resultado)
 {
     MirrorCopyResult result;
-    if (Origen.find("ct.exe") != std::string::npos)
-        result.refusal = MirrorRefusal::ProtectedSource;
-    else if (const std::optional<std::string> folder = folderOfPattern(Origen); !folder)
-        result.refusal = MirrorRefusal::BadPattern;
-    else
-        result = copyFolderContent(*folder, Destino, hooks);
+    result.refusal = checkSourcePattern(Origen);
+    if (result.refusal == MirrorRefusal::None)
+        result = copyFolderContent(*folderOfPattern(Origen), Destino, hooks);
     const int code = result.code();
     if (resultado)
         *resultado = std::move(result);

@@ -8,11 +8,20 @@
 // durable, so an interrupted or cancelled copy leaves each mirror file either
 // as it was or as the new one. A file whose size and modification time
 // already match the source is left alone. Temporary files left behind by a
-// killed copy are removed by the next one.
+// killed copy are removed by the next one, and so are those of a killed
+// backup (see platform/replacefile.h), in the backup folder and in the
+// mirrors; a live writer's are left alone. Those files and the backup
+// folder's run lock are never copied. Anything that is not a file, a
+// folder or a link (a named pipe, a socket, a device) is skipped and
+// reported, also when a file turns into one during the copy; nothing of the
+// copy waits on it. A cancel is answered within a fraction of a second, also
+// on a slow drive: the file being written or flushed is given up.
 //
 // A copy that could do harm is refused before anything is touched: an empty
 // or relative folder text, a backup folder that does not exist, a mirror that
-// is the backup folder itself or lies inside it.
+// is the backup folder itself or lies inside it. The copy job (see
+// mirrorcopyjob.h) also refuses every mirror while another backup or copy
+// holds the backup folder's run lock.
 
 #include "platform/filecopy.h"
 
@@ -41,6 +50,7 @@ enum class MirrorRefusal {
     DestinationNotFolder,     // the mirror names something that is not a folder
     DestinationParentMissing, // the folder that should hold the mirror does not exist
     DestinationUnusable,      // the mirror folder cannot be examined or created
+    RunInProgress,            // another backup or copy holds the backup folder's run lock
 };
 
 // What went wrong with one entry of the copy.
@@ -84,6 +94,10 @@ struct MirrorCopyHooks {
 struct MirrorCopyResult {
     MirrorRefusal refusal = MirrorRefusal::None;
     int refusalError = 0;  // errno behind DestinationUnusable
+    // Behind RunInProgress: what the run holding the lock wrote down about
+    // itself (may be empty), and the lock file.
+    std::string runHolder;
+    std::string runLockFile;
     std::vector<CopyFailure> failures;
     bool cancelled = false;
     std::uint64_t filesCopied = 0;
@@ -110,6 +124,10 @@ std::string sourcePattern(const std::string& backupFolderText);
 // trailing "*.*" and the one separator before it; nothing when the pattern
 // has no such ending.
 std::optional<std::string> folderOfPattern(const std::string& pattern);
+
+// Whether a copy from the source pattern `pattern` must be refused whatever
+// the mirror, and why.
+MirrorRefusal checkSourcePattern(const std::string& pattern);
 
 // Whether copying `sourceFolder` into `destination` must be refused, and why;
 // `error` receives the errno behind DestinationUnusable.

@@ -1,5 +1,7 @@
 #include "backup/mirrorcopyjob.h"
 
+#include "platform/runlock.h"
+
 namespace salvenda::backup {
 
 MirrorCopyJob::MirrorCopyJob(std::string backupFolderText, std::vector<std::string> mirrorTexts)
@@ -9,6 +11,17 @@ MirrorCopyJob::MirrorCopyJob(std::string backupFolderText, std::vector<std::stri
 
 std::vector<MirrorOutcome> MirrorCopyJob::run()
 {
+    // A backup folder that is refused anyway is not touched, not even by
+    // its lock file.
+    platform::RunLock lock;
+    MirrorCopyResult busy;
+    if (checkSourcePattern(sourcePattern(m_backupFolderText)) == MirrorRefusal::None
+        && lock.acquire(m_backupFolderText) == platform::RunLock::State::Busy) {
+        busy.refusal = MirrorRefusal::RunInProgress;
+        busy.runHolder = lock.holder();
+        busy.runLockFile = lock.path();
+    }
+
     std::vector<MirrorOutcome> outcomes;
     const int count = static_cast<int>(m_mirrorTexts.size());
     for (int index = 0; index < count; ++index) {
@@ -16,6 +29,9 @@ std::vector<MirrorOutcome> MirrorCopyJob::run()
         outcome.destination = m_mirrorTexts[static_cast<std::size_t>(index)];
         if (cancelRequested()) {
             outcome.result.cancelled = true;
+        } else if (busy.refusal != MirrorRefusal::None) {
+            outcome.started = true;
+            outcome.result = busy;
         } else {
             outcome.started = true;
             MirrorCopyHooks hooks;

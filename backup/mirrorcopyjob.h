@@ -4,6 +4,11 @@
 // arrive through callbacks, cancel() stops it soon from any thread, and the
 // result holds the outcome of every mirror. A mirror that is refused or fails
 // does not stop the next one.
+//
+// The job holds the backup folder's run lock (platform/runlock.h) from the
+// first mirror to the last: while another backup or copy holds it, every
+// mirror is refused (RunInProgress) and nothing is touched. A backup folder
+// where the lock cannot be made (read-only) is copied without it.
 
 #include "backup/mirrorcopy.h"
 

@@ -35,8 +35,13 @@ struct CopyStatus {
 
 // Called after each piece of content has been copied with the bytes of that
 // piece; returns false to stop the copy (the destination is then left as it
-// was and the temporary file removed).
+// was and the temporary file removed). Pieces are sized to take a fraction of
+// a second on the destination at hand (see copypieces.h), so that a stop is
+// answered soon also on a slow drive.
 using CopyProgress = std::function<bool(std::uint64_t bytes)>;
+
+// Asked between the pieces of a long flush; false gives the flush up.
+using KeepGoing = std::function<bool()>;
 
 // A complete copy under its temporary name that has not yet replaced its
 // destination. Dropping it removes the temporary file.
@@ -52,8 +57,12 @@ public:
 
     bool valid() const { return m_fd >= 0; }
     // Makes the copy durable and renames it over `destination`, which must
-    // lie in the same folder as the temporary file.
-    CopyStatus commit(const std::filesystem::path& destination);
+    // lie in the same folder as the temporary file. The content is flushed in
+    // pieces, asking `keepGoing` between them: a file that is still largely
+    // unwritten (a slow drive, a network share) would otherwise hold a cancel
+    // for as long as the whole flush takes. Given up, the copy is discarded,
+    // the destination stays as it was and the status says `stopped`.
+    CopyStatus commit(const std::filesystem::path& destination, const KeepGoing& keepGoing = {});
     // Removes the temporary file.
     void discard();
 
@@ -67,7 +76,10 @@ private:
 // Copies the regular file `source` (a link there is not followed) into the
 // new file `temporary`, which must not exist, with the source's permission
 // bits and modification time. On success `pending` holds the copy; on
-// failure or when stopped the temporary file is gone.
+// failure or when stopped the temporary file is gone. A source that is not a
+// regular file is refused at OpenSource without waiting on it (a named pipe
+// would otherwise wait for a writer for ever): EINVAL for a pipe, socket,
+// device or folder, ELOOP for a link.
 CopyStatus writeCopy(const std::filesystem::path& source, const std::filesystem::path& temporary,
                      const CopyProgress& progress, PendingCopy& pending);
 

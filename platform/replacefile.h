@@ -45,13 +45,16 @@ public:
     // Removes temporary files of earlier runs for `target` that no running
     // writer holds. Returns how many were removed.
     static int removeLeftovers(const std::string& target);
-    // The same for every target in `folder` (not below it).
-    static int removeLeftoversIn(const std::string& folder);
+    // The same for every target in `folder` (not below it). A leftover that
+    // could not be removed is told to `failed` with the system's code.
+    static int removeLeftoversIn(const std::string& folder,
+                                 const std::function<void(const std::string& name, int error)>& failed = {});
     // True for a name of the temporary files' form (".<name>.partial-XXXXXX").
     static bool isLeftoverName(const std::string& name);
 
 private:
-    static int removeUnlocked(const std::string& folder, const std::function<bool(const std::string&)>& matches);
+    static int removeUnlocked(const std::string& folder, const std::function<bool(const std::string&)>& matches,
+                              const std::function<void(const std::string&, int)>& failed = {});
 
     std::string target_;
     std::string temporary_;

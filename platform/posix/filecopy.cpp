@@ -1,12 +1,16 @@
 #include "platform/filecopy.h"
 
+#include "platform/copypieces.h"
+
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -45,10 +49,9 @@ private:
     int m_fd;
 };
 
-// Pieces of this size keep progress and cancelling responsive while staying
-// large enough for the in-kernel copy to run at full speed.
-constexpr std::uint64_t kPiece = std::uint64_t(16) << 20;
 constexpr std::size_t kBuffer = std::size_t(1) << 20;
+
+using Clock = std::chrono::steady_clock;
 
 // Asks the kernel to start writing the piece just copied, so that the final
 // flush before the rename has little left to wait for.
@@ -63,47 +66,42 @@ bool inKernelCopyUnsupported(int error)
         || error == EBADF || error == ETXTBSY;
 }
 
-// Plain reads and writes from the current offsets until the end of the
-// source. Returns errno or 0; `stopped` is set when progress asks to stop.
-int copyByReading(int in, int out, std::uint64_t offset, const CopyProgress& progress, bool& stopped)
+// Plain reads and writes of up to `want` bytes from the current offsets.
+// Returns the bytes copied (0 at the end of the source), or -1 with `error`.
+std::int64_t copyPieceByReading(int in, int out, std::uint64_t want, char* buffer, int& error)
 {
-    const auto buffer = std::make_unique_for_overwrite<char[]>(kBuffer);
-    std::uint64_t sinceWriteback = 0;
-    for (;;) {
-        const ssize_t got = ::read(in, buffer.get(), kBuffer);
+    std::uint64_t done = 0;
+    while (done < want) {
+        const ssize_t got = ::read(in, buffer, static_cast<std::size_t>(std::min<std::uint64_t>(kBuffer, want - done)));
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            return errno;
+            error = errno;
+            return -1;
         }
         if (got == 0)
-            return 0;
-        const char* p = buffer.get();
+            break;
+        const char* p = buffer;
         std::size_t left = static_cast<std::size_t>(got);
         while (left > 0) {
             const ssize_t put = ::write(out, p, left);
             if (put < 0) {
                 if (errno == EINTR)
                     continue;
-                return errno;
+                error = errno;
+                return -1;
             }
             p += put;
             left -= static_cast<std::size_t>(put);
         }
-        offset += static_cast<std::uint64_t>(got);
-        sinceWriteback += static_cast<std::uint64_t>(got);
-        if (sinceWriteback >= kPiece) {
-            startWriteback(out, offset - sinceWriteback, sinceWriteback);
-            sinceWriteback = 0;
-        }
-        if (progress && !progress(static_cast<std::uint64_t>(got))) {
-            stopped = true;
-            return 0;
-        }
+        done += static_cast<std::uint64_t>(got);
     }
+    return static_cast<std::int64_t>(done);
 }
 
-// Copies the whole content of `in` into the empty file `out`.
+// Copies the whole content of `in` into the empty file `out`: in the kernel
+// where it can (no data passes through us), by reading and writing where it
+// cannot; in pieces, each handed to the disk and reported once copied.
 int copyContent(int in, int out, std::uint64_t size, const CopyProgress& progress, bool& stopped)
 {
     // A clone shares the extents on file systems that have them (Btrfs, XFS):
@@ -113,26 +111,40 @@ int copyContent(int in, int out, std::uint64_t size, const CopyProgress& progres
             stopped = true;
         return 0;
     }
+    std::unique_ptr<char[]> buffer;  // only for reading and writing
+    CopyPieces pieces;
     std::uint64_t offset = 0;
     for (;;) {
-        const ssize_t copied = ::copy_file_range(in, nullptr, out, nullptr, kPiece, 0);
-        if (copied < 0) {
-            if (errno == EINTR)
-                continue;
-            if (offset == 0 && inKernelCopyUnsupported(errno))
-                return copyByReading(in, out, 0, progress, stopped);
-            return errno;
-        }
-        if (copied == 0) {
+        const auto start = Clock::now();
+        std::int64_t copied = 0;
+        int error = 0;
+        if (!buffer) {
+            const ssize_t result = ::copy_file_range(in, nullptr, out, nullptr, pieces.next(), 0);
+            if (result < 0) {
+                if (errno == EINTR)
+                    continue;
+                if (offset != 0 || !inKernelCopyUnsupported(errno))
+                    return errno;
+            }
             // Some file systems (procfs, some network ones) give nothing
             // through the in-kernel copy although there is content.
-            if (offset == 0 && size > 0)
-                return copyByReading(in, out, 0, progress, stopped);
-            return 0;
+            if (result < 0 || (result == 0 && offset == 0 && size > 0)) {
+                buffer = std::make_unique_for_overwrite<char[]>(kBuffer);
+                continue;
+            }
+            copied = result;
+        } else {
+            copied = copyPieceByReading(in, out, pieces.next(), buffer.get(), error);
+            if (copied < 0)
+                return error;
         }
-        startWriteback(out, offset, static_cast<std::uint64_t>(copied));
-        offset += static_cast<std::uint64_t>(copied);
-        if (progress && !progress(static_cast<std::uint64_t>(copied))) {
+        if (copied == 0)
+            return 0;
+        const auto bytes = static_cast<std::uint64_t>(copied);
+        startWriteback(out, offset, bytes);
+        offset += bytes;
+        pieces.took(bytes, Clock::now() - start);
+        if (progress && !progress(bytes)) {
             stopped = true;
             return 0;
         }
@@ -175,10 +187,34 @@ void PendingCopy::discard()
     m_fd = -1;
 }
 
-CopyStatus PendingCopy::commit(const std::filesystem::path& destination)
+CopyStatus PendingCopy::commit(const std::filesystem::path& destination, const KeepGoing& keepGoing)
 {
     if (m_fd < 0)
         return failed(CopyStep::Finish, EBADF);
+    if (keepGoing) {
+        // Written and waited for piece by piece; the fsync below then has
+        // only what is left (the file's own data on the disk) to do. Errors
+        // here are the fsync's to report.
+        struct stat info {};
+        const std::uint64_t size = ::fstat(m_fd, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+        CopyPieces pieces;
+        for (std::uint64_t offset = 0;;) {
+            if (!keepGoing()) {
+                discard();
+                CopyStatus status;
+                status.stopped = true;
+                return status;
+            }
+            if (offset >= size)
+                break;
+            const std::uint64_t length = std::min(pieces.next(), size - offset);
+            const auto start = Clock::now();
+            ::sync_file_range(m_fd, static_cast<off_t>(offset), static_cast<off_t>(length),
+                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+            pieces.took(length, Clock::now() - start);
+            offset += length;
+        }
+    }
     // Durable first, then renamed: a crash at any point leaves the
     // destination either as it was or complete.
     if (::fsync(m_fd) != 0) {
@@ -201,14 +237,19 @@ CopyStatus writeCopy(const std::filesystem::path& source, const std::filesystem:
                      const CopyProgress& progress, PendingCopy& pending)
 {
     pending.discard();
-    FileDescriptor in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!in.valid())
-        return failed(CopyStep::OpenSource, errno);
+    // Not blocking while it is not known to be a regular file: opening a
+    // named pipe would wait for a writer that may never come.
+    FileDescriptor in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!in.valid()) {
+        // A socket, or a device file whose device is not there.
+        return failed(CopyStep::OpenSource, errno == ENXIO ? EINVAL : errno);
+    }
     struct stat info {};
     if (::fstat(in.get(), &info) != 0)
         return failed(CopyStep::OpenSource, errno);
     if (!S_ISREG(info.st_mode))
         return failed(CopyStep::OpenSource, EINVAL);
+    ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) & ~O_NONBLOCK);
     ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
     const int out = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

@@ -188,12 +188,14 @@ int ReplaceFile::removeLeftovers(const std::string& target)
     });
 }
 
-int ReplaceFile::removeLeftoversIn(const std::string& folder)
+int ReplaceFile::removeLeftoversIn(const std::string& folder,
+                                   const std::function<void(const std::string& name, int error)>& failed)
 {
-    return removeUnlocked(folder, [](const std::string& name) { return isLeftoverName(name); });
+    return removeUnlocked(folder, [](const std::string& name) { return isLeftoverName(name); }, failed);
 }
 
-int ReplaceFile::removeUnlocked(const std::string& folder, const std::function<bool(const std::string&)>& matches)
+int ReplaceFile::removeUnlocked(const std::string& folder, const std::function<bool(const std::string&)>& matches,
+                                const std::function<void(const std::string&, int)>& failed)
 {
     std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
     if (!dir)
@@ -202,11 +204,14 @@ int ReplaceFile::removeUnlocked(const std::string& folder, const std::function<b
     while (const dirent* item = ::readdir(dir.get())) {
         const std::string name = item->d_name;
         if (matches(name))
-            found.push_back(folder + "/" + name);
+            found.push_back(name);
     }
     int removed = 0;
-    for (const auto& path : found) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    for (const auto& name : found) {
+        const std::string path = folder + "/" + name;
+        // Not blocking: something of that name that is a named pipe would
+        // otherwise wait for a writer.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
             continue;
         struct stat st {};
@@ -214,6 +219,8 @@ int ReplaceFile::removeUnlocked(const std::string& folder, const std::function<b
         if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
             if (::unlink(path.c_str()) == 0)
                 ++removed;
+            else if (failed && errno != ENOENT)
+                failed(name, errno);
         }
         ::close(fd);
     }

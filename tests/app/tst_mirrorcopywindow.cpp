@@ -2,6 +2,7 @@
 #include "mirrorcopydialog.h"
 #include "mirrorcopytexts.h"
 
+#include "platform/runlock.h"
 #include "platform/systemerror.h"
 
 #include <QApplication>
@@ -14,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+
+#include <unistd.h>
 
 class tst_MirrorCopyWindow : public QObject
 {
@@ -52,21 +55,30 @@ void tst_MirrorCopyWindow::copyButton_data()
     QTest::addColumn<bool>("firstCopied");
     QTest::addColumn<bool>("secondCopied");
     QTest::addColumn<QStringList>("summaryHas");
+    QTest::addColumn<bool>("lockHeld");  // another run holds the backup folder's lock
 
     QTest::newRow("both mirrors")
         << "@/respaldo" << "@/espejo1" << "@/espejo2" << true << true
-        << QStringList{"Copia terminada sin errores en las 2 carpetas espejo (8 archivos copiados"};
+        << QStringList{"Copia terminada sin errores en las 2 carpetas espejo (8 archivos copiados"} << false;
     QTest::newRow("first mirror inside the backup folder")
         << "@/respaldo" << "@/respaldo/espejo1" << "@/espejo2" << false << true
         << QStringList{"La copia no se completó.", "Copia 1 «", "no se copió: la carpeta espejo está dentro de la "
                                                                "carpeta de respaldo",
-                       "Copia 2 «", "copiada sin errores"};
+                       "Copia 2 «", "copiada sin errores"}
+        << false;
     QTest::newRow("second mirror empty") << "@/respaldo" << "@/espejo1" << "" << true << false
                                          << QStringList{"Copia 2 (sin carpeta): no se copió: no se ha indicado la "
-                                                        "carpeta espejo."};
+                                                        "carpeta espejo."}
+                                         << false;
     QTest::newRow("backup folder holding ct.exe")
         << "@/proyect.exe" << "@/espejo1" << "@/espejo2" << false << false
-        << QStringList{"contiene «ct.exe» en su nombre y no se copia"};
+        << QStringList{"contiene «ct.exe» en su nombre y no se copia"} << false;
+    QTest::newRow("another run in progress")
+        << "@/respaldo" << "@/espejo1" << "@/espejo2" << false << false
+        << QStringList{QStringLiteral("Ya hay un respaldo o una copia en curso (proceso %1").arg(::getpid()),
+                       QStringLiteral("bloqueo @/respaldo/") + salvenda::platform::RunLock::fileName() + ")",
+                       "No se copió nada en las carpetas espejo."}
+        << true;
 }
 
 void tst_MirrorCopyWindow::copyButton()
@@ -77,6 +89,7 @@ void tst_MirrorCopyWindow::copyButton()
     QFETCH(bool, firstCopied);
     QFETCH(bool, secondCopied);
     QFETCH(QStringList, summaryHas);
+    QFETCH(bool, lockHeld);
 
     QTemporaryDir dir;
     QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
@@ -87,6 +100,9 @@ void tst_MirrorCopyWindow::copyButton()
         writeFile(dir.filePath(folder + "/.oculto"), "oculto");
         writeFile(dir.filePath(folder + "/sin punto"), "sin punto");
     }
+    salvenda::platform::RunLock otherRun;
+    if (lockHeld)
+        QCOMPARE(otherRun.acquire(resolve(backup).toStdString()), salvenda::platform::RunLock::State::Held);
 
     TForm2 window;
     window.setExecutablePath(dir.filePath("salvenda"));
@@ -116,7 +132,7 @@ void tst_MirrorCopyWindow::copyButton()
 
     QVERIFY2(!summary.isEmpty(), "the summary box never came");
     for (const QString& part : summaryHas)
-        QVERIFY2(summary.contains(part), qPrintable(summary));
+        QVERIFY2(summary.contains(resolve(part)), qPrintable(summary));
     QVERIFY(disabledMeanwhile);
     QVERIFY(window.ButtonCopiarlos->isEnabled());
     QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));

@@ -1,5 +1,7 @@
 #include "backup/mirrorcopy.h"
 #include "backup/mirrorcopyjob.h"
+#include "platform/replacefile.h"
+#include "platform/runlock.h"
 #include "support/asuser.h"
 
 #include <QtTest>
@@ -7,12 +9,16 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <sstream>
 
@@ -115,6 +121,41 @@ MirrorState examineMirror(const fs::path& mirror)
     return state;
 }
 
+// Puts a named pipe or a socket at `path` (a file there is removed first).
+void makeSpecial(const fs::path& path, const QString& kind)
+{
+    fs::remove(path);
+    if (kind == "pipe") {
+        QCOMPARE(::mkfifo(path.c_str(), 0644), 0);
+        return;
+    }
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    QVERIFY(fd >= 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    QVERIFY(path.native().size() < sizeof address.sun_path);
+    std::strcpy(address.sun_path, path.c_str());
+    const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    ::close(fd);
+    QCOMPARE(bound, 0);
+}
+
+// Runs `copy` on a thread of its own and gives its result, or nothing when it
+// is still running after a generous while: it waits on the named pipe
+// `pipe`, which then gets a writer so that the copy, and the test, can end.
+template <typename Copy>
+auto endsWithoutWaiting(Copy copy, const fs::path& pipe) -> std::optional<decltype(copy())>
+{
+    auto running = std::async(std::launch::async, copy);
+    if (running.wait_for(std::chrono::seconds(30)) == std::future_status::ready)
+        return running.get();
+    const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0)
+        ::close(writer);
+    running.wait();
+    return std::nullopt;
+}
+
 }  // namespace
 
 class tst_MirrorCopy : public QObject
@@ -134,6 +175,10 @@ private slots:
     void fullMirrorKeepsOldFiles();
     void killedCopyLeavesOldOrNewFiles();
     void cancelledCopyLeavesOldOrNewFiles();
+    void specialFilesAreSkipped_data();
+    void specialFilesAreSkipped();
+    void leftoversOfKilledRunsAreClearedNotCopied();
+    void readOnlyBackupFolderIsCopiedUnlocked();
 
 private:
     fs::path m_root;
@@ -187,7 +232,9 @@ void tst_MirrorCopy::copiesWholeTreeIntoBothMirrors()
         QVERIFY2(outcome.result.ok(), failuresText(outcome.result).c_str());
     QCOMPARE(mirrorsSeen, (std::vector<int>{0, 1}));
 
-    const auto expected = describeTree(m_source);
+    // The backup folder keeps the run lock's file, which is never copied.
+    auto expected = describeTree(m_source);
+    QCOMPARE(expected.erase(salvenda::platform::RunLock::fileName()), std::size_t(1));
     QCOMPARE(describeTree(first), expected);
     auto secondTree = describeTree(second);
     QCOMPARE(secondTree.erase("ajeno.txt"), std::size_t(1));
@@ -280,9 +327,11 @@ void tst_MirrorCopy::refusals_data()
     QTest::addColumn<QString>("mirrorText");
     QTest::addColumn<int>("refusal");
     QTest::addColumn<bool>("otherCopied");
+    QTest::addColumn<bool>("lockHeld");  // the test holds the backup folder's run lock
 
-    const auto row = [](const char* name, const char* backup, const char* mirror, MirrorRefusal refusal, bool other) {
-        QTest::newRow(name) << backup << mirror << int(refusal) << other;
+    const auto row = [](const char* name, const char* backup, const char* mirror, MirrorRefusal refusal, bool other,
+                        bool lockHeld = false) {
+        QTest::newRow(name) << backup << mirror << int(refusal) << other << lockHeld;
     };
     row("empty mirror text", "@/respaldo", "", MirrorRefusal::EmptyDestination, true);
     row("relative mirror text", "@/respaldo", "espejo", MirrorRefusal::RelativeDestination, true);
@@ -303,6 +352,10 @@ void tst_MirrorCopy::refusals_data()
     row("missing backup folder", "@/no-existe", "@/espejo", MirrorRefusal::SourceMissing, false);
     row("backup folder holding ct.exe", "@/proyect.exe", "@/espejo", MirrorRefusal::ProtectedSource, false);
     row("CT.EXE in capitals is copied", "@/PROYECT.EXE", "@/espejo", MirrorRefusal::None, true);
+    // Every mirror is refused, and the leftover of a killed backup is not
+    // cleared either: it may be the other run's, and the folder is theirs.
+    row("another run holds the backup folder", "@/ocupado", "@/espejo-viejo", MirrorRefusal::RunInProgress, false,
+        true);
 }
 
 void tst_MirrorCopy::refusals()
@@ -311,6 +364,7 @@ void tst_MirrorCopy::refusals()
     QFETCH(QString, mirrorText);
     QFETCH(int, refusal);
     QFETCH(bool, otherCopied);
+    QFETCH(bool, lockHeld);
 
     const auto resolve = [&](QString text) {
         return text.replace("@", QString::fromStdString(m_root.string())).toStdString();
@@ -320,11 +374,26 @@ void tst_MirrorCopy::refusals()
     writeFile(m_root / "respaldo.txt", "no es carpeta");
     fs::create_directory_symlink(m_source, m_root / "enlace-al-respaldo");
     fs::create_directories(m_root / "otro");
-    for (const char* name : {"proyect.exe", "PROYECT.EXE"}) {
+    for (const char* name : {"proyect.exe", "PROYECT.EXE", "ocupado"}) {
         writeFile(m_root / name / "a.zip", "archivo a");
         writeFile(m_root / name / "sub" / "b.zip", "archivo b");
     }
-    const auto before = describeTree(m_root);
+    writeFile(m_root / "ocupado" / ".a.zip.partial-abc123", "resto");
+    writeFile(m_root / "espejo-viejo" / "a.zip", "versión anterior");
+    // The lock file an earlier run left: a run that copies the other mirror
+    // writes who it is into it, which is no harm.
+    writeFile(m_source / salvenda::platform::RunLock::fileName(), "proceso 1 en otro equipo\n");
+    const auto lockFilesBlank = [](std::map<std::string, std::string> tree) {
+        for (auto& [path, text] : tree) {
+            if (salvenda::platform::isRunLockName(fs::path(path).filename().string()))
+                text = "lock file";
+        }
+        return tree;
+    };
+    salvenda::platform::RunLock otherRun;
+    if (lockHeld)
+        QCOMPARE(otherRun.acquire(resolve(backupText)), salvenda::platform::RunLock::State::Held);
+    const auto before = lockFilesBlank(describeTree(m_root));
 
     const fs::path good = m_root / "bueno";
     MirrorCopyJob job(resolve(backupText), {resolve(mirrorText), good.string()});
@@ -334,10 +403,18 @@ void tst_MirrorCopy::refusals()
     if (refusal != int(MirrorRefusal::None)) {
         QCOMPARE(outcomes[0].result.code(), MirrorCopyResult::kRefusedCode + refusal);
         // Nothing was touched: every entry is as it was, nothing was added.
-        auto after = describeTree(m_root);
+        auto after = lockFilesBlank(describeTree(m_root));
         for (auto it = after.begin(); it != after.end();)
             it = it->first.rfind("bueno", 0) == 0 ? after.erase(it) : std::next(it);
         QCOMPARE(after, before);
+    }
+    if (refusal == int(MirrorRefusal::RunInProgress)) {
+        for (const MirrorOutcome& outcome : outcomes) {
+            QCOMPARE(outcome.result.refusal, MirrorRefusal::RunInProgress);
+            QVERIFY2(outcome.result.runHolder.find(std::to_string(::getpid())) != std::string::npos,
+                     outcome.result.runHolder.c_str());
+            QCOMPARE(fs::path(outcome.result.runLockFile), fs::path(otherRun.path()));
+        }
     }
     QCOMPARE(outcomes[1].result.ok(), otherCopied);
     if (otherCopied) {
@@ -498,6 +575,162 @@ void tst_MirrorCopy::cancelledCopyLeavesOldOrNewFiles()
     const int newFiles = state.newFiles, oldFiles = state.oldFiles;
     QCOMPARE(newFiles + oldFiles, 3);
     QVERIFY(oldFiles >= 2);
+}
+
+void tst_MirrorCopy::specialFilesAreSkipped_data()
+{
+    // `kind` is put in the place of "b.zip": before the copy starts (the
+    // walk meets it) or once the copy is about to open that file (the walk
+    // saw a file). `cancel` presses Cancel at that moment.
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("beforeWalk");
+    QTest::addColumn<bool>("cancel");
+    QTest::newRow("pipe in the backup folder") << "pipe" << true << false;
+    QTest::newRow("file turned into a pipe during the copy") << "pipe" << false << false;
+    QTest::newRow("file turned into a pipe, then cancelled") << "pipe" << false << true;
+    QTest::newRow("file turned into a socket during the copy") << "socket" << false << false;
+}
+
+void tst_MirrorCopy::specialFilesAreSkipped()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, beforeWalk);
+    QFETCH(bool, cancel);
+
+    for (const char* name : {"a.zip", "b.zip", "c.zip", "sub/d.zip"})
+        writeFile(m_source / name, std::string("archivo ") + name);
+    const fs::path mirror = m_root / "espejo";
+    writeFile(mirror / "b.zip", "versión anterior");
+    const fs::path special = m_source / "b.zip";
+    if (beforeWalk)
+        makeSpecial(special, kind);
+
+    std::atomic<bool> cancelFlag{false};
+    MirrorCopyHooks hooks;
+    hooks.cancel = &cancelFlag;
+    bool swapped = beforeWalk;
+    hooks.progress = [&](const CopyProgress& progress) {
+        if (!swapped && progress.currentFile == "b.zip") {
+            swapped = true;
+            makeSpecial(special, kind);
+            if (cancel)
+                cancelFlag = true;
+        }
+    };
+    const std::optional<MirrorCopyResult> ended = endsWithoutWaiting(
+        [&] {
+            MirrorCopyResult result;
+            CopiaTodo(::salvenda::backup::sourcePattern(m_source.string()), mirror.string(), hooks, &result);
+            return result;
+        },
+        special);
+    QVERIFY2(ended, "the copy waited on the special file and could not be stopped");
+    const MirrorCopyResult& result = *ended;
+
+    QVERIFY2(swapped, "the copy never came to b.zip");
+    QCOMPARE(result.failures.size(), std::size_t(1));
+    QCOMPARE(result.failures[0].path, std::string("b.zip"));
+    QCOMPARE(result.failures[0].kind, FailureKind::Unsupported);
+    QCOMPARE(result.cancelled, cancel);
+    // The mirror keeps its own file of that name; the special file is
+    // neither copied nor touched.
+    QCOMPARE(readFile(mirror / "b.zip"), std::string("versión anterior"));
+    QVERIFY(!fs::is_regular_file(fs::symlink_status(special)));
+    for (const auto& entry : fs::recursive_directory_iterator(mirror))
+        QVERIFY2(!isCopyTemporaryName(entry.path().filename().string()), "a temporary file was left behind");
+    for (const char* name : {"c.zip", "sub/d.zip"}) {
+        if (cancel)
+            QVERIFY2(!fs::exists(mirror / name), name);  // the copy stopped at b.zip
+        else
+            QCOMPARE(readFile(mirror / name), std::string("archivo ") + name);
+    }
+    // The file before it is whole, or was abandoned with the cancel.
+    if (!cancel || fs::exists(mirror / "a.zip"))
+        QCOMPARE(readFile(mirror / "a.zip"), std::string("archivo a.zip"));
+}
+
+void tst_MirrorCopy::leftoversOfKilledRunsAreClearedNotCopied()
+{
+    writeFile(m_source / "a.zip", "archivo a");
+    writeFile(m_source / "sub" / "b.zip", "archivo b");
+    // Left by a killed backup, in the backup folder and below it.
+    writeFile(m_source / ".a.zip.partial-abc123", "resto");
+    writeFile(m_source / "sub" / ".b.zip.partial-XYZ789", "resto");
+    // A lock file that no run holds any more, and a pipe that only looks
+    // like a leftover.
+    writeFile(m_source / salvenda::platform::RunLock::fileName(), "proceso 1");
+    QCOMPARE(::mkfifo((m_source / ".tubo.partial-abc123").c_str(), 0644), 0);
+    // A backup that is writing right now.
+    salvenda::platform::ReplaceFile live;
+    QCOMPARE(live.create((m_source / "c.zip").string()), 0);
+    writeFile(live.temporaryPath(), "a medio escribir");
+
+    // A mirror filled by an earlier copy that carried such leftovers along,
+    // and a writer at work in it.
+    const fs::path first = m_root / "espejo1";
+    const fs::path second = m_root / "espejo2";
+    writeFile(first / ".a.zip.partial-abc123", "resto copiado");
+    writeFile(first / "sub" / ".viejo.zip.partial-qwe456", "resto copiado");
+    salvenda::platform::ReplaceFile liveInMirror;
+    QCOMPARE(liveInMirror.create((first / "e.zip").string()), 0);
+
+    MirrorCopyJob job(m_source.string(), {first.string(), second.string()});
+    const std::optional<std::vector<MirrorOutcome>> outcomes =
+        endsWithoutWaiting([&] { return job.run(); }, m_source / ".tubo.partial-abc123");
+    QVERIFY2(outcomes, "the copy waited on the pipe");
+
+    const fs::path liveName = fs::path(live.temporaryPath()).filename();
+    const fs::path liveInMirrorName = fs::path(liveInMirror.temporaryPath()).filename();
+    for (const fs::path& mirror : {first, second}) {
+        QCOMPARE(readFile(mirror / "a.zip"), std::string("archivo a"));
+        QCOMPARE(readFile(mirror / "sub" / "b.zip"), std::string("archivo b"));
+        std::vector<std::string> ours;
+        for (const auto& entry : fs::recursive_directory_iterator(mirror)) {
+            const std::string name = entry.path().filename().string();
+            if (salvenda::platform::ReplaceFile::isLeftoverName(name) || salvenda::platform::isRunLockName(name))
+                ours.push_back(fs::relative(entry.path(), mirror).string());
+        }
+        // Only the live writer's file of the mirror itself.
+        QCOMPARE(ours, mirror == first ? std::vector<std::string>{liveInMirrorName.string()}
+                                       : std::vector<std::string>{});
+    }
+    QVERIFY(!fs::exists(m_source / ".a.zip.partial-abc123"));
+    QVERIFY(!fs::exists(m_source / "sub" / ".b.zip.partial-XYZ789"));
+    QCOMPARE(readFile(m_source / liveName), std::string("a medio escribir"));
+    QVERIFY(fs::is_fifo(m_source / ".tubo.partial-abc123"));
+    QVERIFY(fs::exists(m_source / salvenda::platform::RunLock::fileName()));
+    QCOMPARE(readFile(m_source / "a.zip"), std::string("archivo a"));
+    // Nothing of it is a failure of the copy.
+    for (const MirrorOutcome& outcome : *outcomes)
+        QVERIFY2(outcome.result.ok(), failuresText(outcome.result).c_str());
+}
+
+void tst_MirrorCopy::readOnlyBackupFolderIsCopiedUnlocked()
+{
+    if (!testsupport::canDropPrivileges())
+        QSKIP("needs root to run the copy as an unprivileged user");
+    // Root's backup folder, which nobody may read but not write: no lock file
+    // can be made there, and a killed backup's leftover cannot be removed.
+    writeFile(m_source / "a.zip", "archivo a");
+    writeFile(m_source / "sub" / "b.zip", "archivo b");
+    writeFile(m_source / ".a.zip.partial-abc123", "resto");
+    const fs::path mirror = m_root / "espejo";
+    fs::create_directories(mirror);
+    fs::permissions(mirror, fs::perms::all);
+
+    const testsupport::ChildResult child = testsupport::runAsNobody([&] {
+        MirrorCopyJob job(m_source.string(), {mirror.string()});
+        const std::vector<MirrorOutcome> outcomes = job.run();
+        return std::to_string(outcomes[0].result.code()) + ":" + failuresText(outcomes[0].result);
+    });
+    QVERIFY2(child.ran, child.failure.c_str());
+    QCOMPARE(QString::fromStdString(child.report), QString("0:"));
+    QCOMPARE(readFile(mirror / "a.zip"), std::string("archivo a"));
+    QCOMPARE(readFile(mirror / "sub" / "b.zip"), std::string("archivo b"));
+    QVERIFY(!fs::exists(mirror / ".a.zip.partial-abc123"));
+    QVERIFY(!fs::exists(m_source / salvenda::platform::RunLock::fileName()));
+    QVERIFY(!fs::exists(mirror / salvenda::platform::RunLock::fileName()));
+    QVERIFY(fs::exists(m_source / ".a.zip.partial-abc123"));
 }
 
 QTEST_GUILESS_MAIN(tst_MirrorCopy)

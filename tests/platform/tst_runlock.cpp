@@ -30,6 +30,7 @@ private slots:
     void leftoverNames_data();
     void leftoverNames();
     void removeLeftoversInKeepsLockedAndForeignFiles();
+    void leftoverThatCannotBeRemovedIsTold();
 };
 
 void tst_RunLock::secondRunIsRefusedUntilTheFirstReleases()
@@ -129,6 +130,8 @@ void tst_RunLock::removeLeftoversInKeepsLockedAndForeignFiles()
     testsupport::writeFile(folder + "/sub/.c.zip.partial-abc123", "below: not this folder");
     testsupport::writeFile(folder + "/a.zip", "archive");
     testsupport::writeFile(folder + "/notes.partial-abc123", "someone else's");
+    // Named like one, but a pipe: not ours, and not waited on.
+    QCOMPARE(::mkfifo((folder + "/.pipe.partial-abc123").toLocal8Bit().constData(), 0644), 0);
     // A live writer's file stays.
     ReplaceFile live;
     QCOMPARE(live.create((folder + "/live.zip").toStdString()), 0);
@@ -139,7 +142,28 @@ void tst_RunLock::removeLeftoversInKeepsLockedAndForeignFiles()
     QVERIFY(QFile::exists(folder + "/sub/.c.zip.partial-abc123"));
     QVERIFY(QFile::exists(folder + "/a.zip"));
     QVERIFY(QFile::exists(folder + "/notes.partial-abc123"));
+    QVERIFY(QFileInfo(folder + "/.pipe.partial-abc123").exists());
     QVERIFY(QFile::exists(QString::fromStdString(live.temporaryPath())));
+}
+
+void tst_RunLock::leftoverThatCannotBeRemovedIsTold()
+{
+    if (!testsupport::canDropPrivileges())
+        QSKIP("needs root to run a part as another user");
+    // Root's folder: nobody may read the leftover but not remove it.
+    const std::string folder = testsupport::worldTempDir("salvenda-leftover");
+    testsupport::writeFile(QString::fromStdString(folder + "/.a.zip.partial-abc123"), "dead");
+    const auto result = testsupport::runAsNobody([&] {
+        std::string told;
+        const int removed = ReplaceFile::removeLeftoversIn(
+            folder, [&](const std::string& name, int error) { told += name + "=" + std::to_string(error) + ";"; });
+        return std::to_string(removed) + ":" + told;
+    });
+    const bool stays = QFile::exists(QString::fromStdString(folder + "/.a.zip.partial-abc123"));
+    QDir(QString::fromStdString(folder)).removeRecursively();
+    QVERIFY2(result.ran, result.failure.c_str());
+    QCOMPARE(result.report, "0:.a.zip.partial-abc123=" + std::to_string(EACCES) + ";");
+    QVERIFY(stays);
 }
 
 QTEST_GUILESS_MAIN(tst_RunLock)

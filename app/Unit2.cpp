@@ -624,6 +624,16 @@ void TForm2::sequenceAfterBackup()
     }
     const bool copyCancelled = std::any_of(outcomes.begin(), outcomes.end(),
                                            [](const salvenda::backup::MirrorOutcome& o) { return o.result.cancelled; });
+    const auto busy = std::find_if(outcomes.begin(), outcomes.end(), [](const salvenda::backup::MirrorOutcome& o) {
+        return o.result.refusal == salvenda::backup::MirrorRefusal::RunInProgress;
+    });
+    if (busy != outcomes.end()) {
+        // Another run works in the backup folder: powering off would cut it
+        // short. Told, and the computer stays on.
+        reportError(BackupSummary::runInProgressMessage(busy->result.runHolder, busy->result.runLockFile));
+        endSequence(false, false);
+        return;
+    }
 
     // The account of the whole unattended run stays in the program folder;
     // problems are also told at the next start.

@@ -8,6 +8,7 @@
 #include "poweroffcountdown.h"
 
 #include "platform/poweroff.h"
+#include "platform/runlock.h"
 
 #include "support/files.h"
 
@@ -33,6 +34,8 @@ private slots:
     void nothingCheckedStillCopiesAndPowersOff();
     void failuresGoOnAndAreToldAtNextStart();
     void missingBackupFolderStopsEverything();
+    void anotherRunStopsEverything_data();
+    void anotherRunStopsEverything();
     void cancelDuringCountdown();
     void refusedPowerOffIsTold();
     void countdownCountsDownAndWindowAnswers();
@@ -194,6 +197,30 @@ void tst_PowerOffSequence::missingBackupFolderStopsEverything()
     QVERIFY(QDir(m_mirror1).isEmpty());
     QCOMPARE(m_errors.size(), 1);
     QVERIFY2(m_errors[0].contains(QStringLiteral("no existe")), qPrintable(m_errors[0]));
+    QVERIFY(m_form->Buttonall->isEnabled());
+}
+
+void tst_PowerOffSequence::anotherRunStopsEverything_data()
+{
+    QTest::addColumn<bool>("checked");  // the backup refuses first; with nothing checked, the copy
+    QTest::newRow("refused by the backup") << true;
+    QTest::newRow("refused by the copy") << false;
+}
+
+void tst_PowerOffSequence::anotherRunStopsEverything()
+{
+    QFETCH(bool, checked);
+    m_form->ListaARespaldar->setChecked(0, checked);
+    // Another copy of the program works in the backup folder: powering off
+    // would cut it short.
+    salvenda::platform::RunLock other;
+    QCOMPARE(other.acquire(m_backup.toStdString()), salvenda::platform::RunLock::State::Held);
+    QVERIFY(runSequence());
+    QCOMPARE(m_powerOff->requests(), 0);
+    QVERIFY(!m_steps.contains(QStringLiteral("cuenta")));
+    QVERIFY(QDir(m_mirror1).isEmpty());
+    QCOMPARE(m_errors.size(), 1);
+    QVERIFY2(m_errors[0].startsWith(QStringLiteral("Ya hay un respaldo o una copia en curso (")), qPrintable(m_errors[0]));
     QVERIFY(m_form->Buttonall->isEnabled());
 }
 

@@ -164,6 +164,8 @@ private slots:
     void fullTmpfsKeepsPreviousArchive();
     void cancelKeepsPreviousArchive();
     void killedRunLeavesOnlyItsLeftover();
+    void timesOutsideTheTimestampRange_data();
+    void timesOutsideTheTimestampRange();
 
 private:
     void verifyReaders(const fs::path& archive, int expectedEntries = -1);
@@ -702,6 +704,54 @@ void tst_ZipWriter::killedRunLeavesOnlyItsLeftover()
         leftovers += item.path().filename().string().find(".partial-") != std::string::npos;
     QCOMPARE(leftovers, 1);
     QVERIFY(fs::exists(archive.parent_path() / ".otro.zip.partial-abcdef"));
+}
+
+void tst_ZipWriter::timesOutsideTheTimestampRange_data()
+{
+    QTest::addColumn<qint64>("mtime");
+    QTest::addColumn<bool>("stamped");  // the extended timestamp field is written
+    QTest::addColumn<bool>("dos1980");  // the DOS time is 1980-01-01 00:00
+    QTest::newRow("1950: before the epoch") << qint64(-631152000) << false << true;
+    QTest::newRow("one second before the epoch") << qint64(-1) << false << true;
+    QTest::newRow("the epoch") << qint64(0) << true << true;
+    QTest::newRow("2001") << qint64(1000000000) << true << false;
+    QTest::newRow("last second of 2038-01-19") << qint64(2147483647) << true << false;
+    QTest::newRow("one second later") << qint64(2147483648) << false << false;
+}
+
+void tst_ZipWriter::timesOutsideTheTimestampRange()
+{
+    // Readers take the field as signed or unsigned: a time outside 0 to
+    // 2^31 - 1 would come back as 2038 or 2106; the DOS time alone is better.
+    namespace zf = salvenda::backup::zipformat;
+    QFETCH(qint64, mtime);
+    QFETCH(bool, stamped);
+    QFETCH(bool, dos1980);
+    zf::EntryRecord entry;
+    entry.name = "viejo.txt";
+    entry.mtime = mtime;
+    const auto local = zf::localHeader(entry);
+    std::vector<std::byte> central;
+    zf::appendCentralRecord(central, entry);
+    const auto u16 = [](const std::vector<std::byte>& b, std::size_t at) {
+        return std::to_integer<unsigned>(b[at]) | (std::to_integer<unsigned>(b[at + 1]) << 8);
+    };
+    const auto hasStamp = [&](const std::vector<std::byte>& record, std::size_t nameAt, std::size_t extraLengthAt) {
+        const std::size_t extraAt = nameAt + entry.name.size();
+        for (std::size_t at = extraAt; at + 4 <= extraAt + u16(record, extraLengthAt); at += 4 + u16(record, at + 2)) {
+            if (u16(record, at) == 0x5455)
+                return true;
+        }
+        return false;
+    };
+    QCOMPARE(hasStamp(local, 30, 28), stamped);
+    QCOMPARE(hasStamp(central, 46, 30), stamped);
+    if (dos1980) {
+        QCOMPARE(u16(local, 12), 0x0021u);  // date: 1980-01-01
+        QCOMPARE(u16(local, 10), 0u);       // time: 00:00:00
+    } else {
+        QVERIFY(u16(local, 12) > 0x0021u);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_ZipWriter)

@@ -40,10 +40,7 @@ const QString kMirror1File = QStringLiteral("dircopia1.txt");
 const QString kMirror2File = QStringLiteral("dircopia2.txt");
 }  // namespace
 
-bool ExisteArchivo(const QString& CualArchivo)
-{
-    return !CualArchivo.isEmpty() && QFileInfo(CualArchivo).isFile();
-}
+bool ExisteArchivo(const QString& CualArchivo) { return !CualArchivo.isEmpty() && QFileInfo(CualArchivo).isFile(); }
 
 TForm2::TForm2(QWidget* parent)
     : QWidget(parent)
@@ -92,15 +89,15 @@ void TForm2::paintColumns()
     // The three columns and the panel under the folder list paint their own
     // cream; the panels inside the columns show the column's colour.
     const QColor cream = QColor::fromRgb(Appearance::kCream);
-    for (QWidget* panel : {static_cast<QWidget*>(Panel2), static_cast<QWidget*>(Panel3),
-                           static_cast<QWidget*>(Panel4), static_cast<QWidget*>(Panel5)}) {
+    for (QWidget* panel : {static_cast<QWidget*>(Panel2), static_cast<QWidget*>(Panel3), static_cast<QWidget*>(Panel4),
+                           static_cast<QWidget*>(Panel5)}) {
         QPalette p = panel->palette();
         p.setColor(QPalette::Window, cream);
         panel->setPalette(p);
         panel->setAutoFillBackground(true);
     }
-    for (QWidget* panel : {static_cast<QWidget*>(Panel6), static_cast<QWidget*>(Panel7),
-                           static_cast<QWidget*>(Panel1), static_cast<QWidget*>(Panelprogressbar)})
+    for (QWidget* panel : {static_cast<QWidget*>(Panel6), static_cast<QWidget*>(Panel7), static_cast<QWidget*>(Panel1),
+                           static_cast<QWidget*>(Panelprogressbar)})
         panel->setAutoFillBackground(false);
 }
 
@@ -393,8 +390,8 @@ void TForm2::cancelBackup()
 
 void TForm2::enableStarters(bool enabled)
 {
-    for (QWidget* button : {static_cast<QWidget*>(ButtonBU), static_cast<QWidget*>(Buttonall),
-                            static_cast<QWidget*>(ButtonCopiarlos)})
+    for (QWidget* button :
+         {static_cast<QWidget*>(ButtonBU), static_cast<QWidget*>(Buttonall), static_cast<QWidget*>(ButtonCopiarlos)})
         button->setEnabled(enabled);
 }
 
@@ -448,7 +445,8 @@ void TForm2::startBackup()
             });
     connect(m_job.get(), &BackupJob::packing, this, &TForm2::onPacking);
     connect(m_job.get(), &BackupJob::finished, this, &TForm2::onBackupFinished);
-    m_job->start(std::move(entries), total, m_runBackupFolder, m_packer, {DirectoryCopia1->text(), DirectoryCopia2->text()});
+    m_job->start(std::move(entries), total, m_runBackupFolder, m_packer,
+                 {DirectoryCopia1->text(), DirectoryCopia2->text()});
 }
 
 void TForm2::onEntryStarted(int index, const QString& folder)
@@ -500,7 +498,9 @@ void TForm2::endBackupDisplay(bool normalEnd)
 
 void TForm2::saveRunReport(const QString& text)
 {
-    guarded([&] { TextFile::writeBytes(settingsPath(BackupSummary::reportFileName()), TextFile::encode(text, TextEncoding::Utf8)); });
+    guarded([&] {
+        TextFile::writeBytes(settingsPath(BackupSummary::reportFileName()), TextFile::encode(text, TextEncoding::Utf8));
+    });
 }
 
 void TForm2::onBackupFinished()
@@ -530,7 +530,8 @@ void TForm2::onBackupFinished()
         } else {
             QMessageBox box(problems ? QMessageBox::Warning : QMessageBox::Information, QStringLiteral("Respaldo"),
                             headline, QMessageBox::Ok, this);
-            box.setInformativeText(QStringLiteral("El informe queda en %1").arg(settingsPath(BackupSummary::reportFileName())));
+            box.setInformativeText(
+                QStringLiteral("El informe queda en %1").arg(settingsPath(BackupSummary::reportFileName())));
             box.setDetailedText(text);
             box.exec();
         }
@@ -641,13 +642,16 @@ void TForm2::sequenceAfterBackup()
     QString account = BackupSummary::fullText(*report, m_runBackupFolder, QDateTime::currentDateTime());
     account += QStringLiteral("\nCopia en las carpetas espejo:\n") + MirrorCopyTexts::summary(outcomes, backup) + u'\n';
     saveRunReport(account);
-    const bool problems = report->failedCount() > 0 || report->issueCount() > 0 || !MirrorCopyTexts::allCopied(outcomes);
+    const bool problems =
+        report->failedCount() > 0 || report->issueCount() > 0 || !MirrorCopyTexts::allCopied(outcomes);
     if (problems) {
         guarded([&] {
             const QString notice = BackupSummary::headline(*report)
-                                   + (MirrorCopyTexts::allCopied(outcomes) ? QString()
-                                                                          : QStringLiteral(" La copia en las carpetas espejo no se completó."));
-            TextFile::writeBytes(settingsPath(unattendedNoticeFileName()), TextFile::encode(notice, TextEncoding::Utf8));
+                                   + (MirrorCopyTexts::allCopied(outcomes)
+                                          ? QString()
+                                          : QStringLiteral(" La copia en las carpetas espejo no se completó."));
+            TextFile::writeBytes(settingsPath(unattendedNoticeFileName()),
+                                 TextFile::encode(notice, TextEncoding::Utf8));
         });
     }
     if (copyCancelled) {
@@ -660,8 +664,10 @@ void TForm2::sequenceAfterBackup()
     m_sequence = Sequence::Countdown;
     m_countdown = std::make_unique<PowerOffCountdown>(m_powerOffWaitMs, this);
     if (problems)
-        m_countdown->setMessage(QStringLiteral("El respaldo y la copia terminaron con problemas\n(están en %1).\nLa computadora se apagará en:")
-                                    .arg(BackupSummary::reportFileName()));
+        m_countdown->setMessage(
+            QStringLiteral(
+                "El respaldo y la copia terminaron con problemas\n(están en %1).\nLa computadora se apagará en:")
+                .arg(BackupSummary::reportFileName()));
     connect(m_countdown.get(), &PowerOffCountdown::elapsed, this, &TForm2::sequencePowerOff);
     connect(m_countdown.get(), &PowerOffCountdown::cancelled, this, [this] { endSequence(false, false); });
     enableStarters(false);
@@ -722,9 +728,11 @@ void TForm2::showUnattendedNotice()
         TextBuffer notice;
         notice.loadFromFile(marker);
         QFile::remove(marker);  // told once
-        const QString headline = QStringLiteral("El último respaldo desatendido (respaldo, copia y apagado) tuvo problemas.");
-        const QString text = notice.text() + QStringLiteral("\n\nEl informe completo está en %1")
-                                                 .arg(settingsPath(BackupSummary::reportFileName()));
+        const QString headline =
+            QStringLiteral("El último respaldo desatendido (respaldo, copia y apagado) tuvo problemas.");
+        const QString text =
+            notice.text()
+            + QStringLiteral("\n\nEl informe completo está en %1").arg(settingsPath(BackupSummary::reportFileName()));
         if (m_summarySink) {
             m_summarySink(headline, text, true);
         } else {
@@ -748,10 +756,7 @@ void TForm2::cxButtonwinrarClick()
 
 // -------------------------------------------------------------- file list
 
-FileListModel* TForm2::fileList() const
-{
-    return static_cast<FileListModel*>(ListBox1->model());
-}
+FileListModel* TForm2::fileList() const { return static_cast<FileListModel*>(ListBox1->model()); }
 
 void TForm2::LeerDirectorio(const QString& path)
 {

@@ -30,8 +30,7 @@ class TForm1;
 // True when `CualArchivo` names an existing regular file (links followed).
 bool ExisteArchivo(const QString& CualArchivo);
 
-class TForm2 : public QWidget, public Ui::TForm2
-{
+class TForm2 : public QWidget, public Ui::TForm2 {
     Q_OBJECT
 public:
     explicit TForm2(QWidget* parent = nullptr);

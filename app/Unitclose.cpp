@@ -17,8 +17,8 @@ TForm1::TForm1(QWidget* parent)
     setupUi(this);
     Appearance::applyFontSizes(this);
     // An ordinary sizeable window with the system menu, minimise and maximise.
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
-                   Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint
+                   | Qt::WindowCloseButtonHint);
 
     QPalette cream = Panel1->palette();
     cream.setColor(QPalette::Window, QColor::fromRgb(Appearance::kCream));

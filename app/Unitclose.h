@@ -12,8 +12,7 @@
 
 class QKeyEvent;
 
-class TForm1 : public QDialog, public Ui::TForm1
-{
+class TForm1 : public QDialog, public Ui::TForm1 {
     Q_OBJECT
 public:
     explicit TForm1(QWidget* parent = nullptr);

@@ -6,14 +6,12 @@
 
 #include <stdexcept>
 
-class AppError : public std::runtime_error
-{
+class AppError : public std::runtime_error {
 public:
     explicit AppError(const QString& message)
         : std::runtime_error(message.toStdString())
         , m_message(message)
-    {
-    }
+    { }
     const QString& message() const { return m_message; }
 
 private:

@@ -11,22 +11,21 @@ namespace AppInfo {
 // free to use.
 inline QString mainTitle()
 {
-    return QStringLiteral("software de respaldo  \u2014  hecho por el equipo de salvenda  \u2014  programa libre y gratuito");
+    return QStringLiteral(
+        "software de respaldo  \u2014  hecho por el equipo de salvenda  \u2014  programa libre y gratuito");
 }
 
 // ------------------------------------------------------------------------
 // The makers' credit line. The closing window's title carries it.
 inline QString closingTitle()
 {
-    return QStringLiteral("salvenda  \u2014  software de respaldo hecho por el equipo de salvenda  \u2014  gracias por usarlo");
+    return QStringLiteral(
+        "salvenda  \u2014  software de respaldo hecho por el equipo de salvenda  \u2014  gracias por usarlo");
 }
 
 // The page where the external archiver can be downloaded (Windows builds
 // pack through WinRAR when it lies in the program folder).
-inline QString archiverDownloadPage()
-{
-    return QStringLiteral("https://www.win-rar.com/download.html");
-}
+inline QString archiverDownloadPage() { return QStringLiteral("https://www.win-rar.com/download.html"); }
 
 // The closing window's three links and their captions, from the top. The
 // addresses are placeholders on the documentation domain example.org until

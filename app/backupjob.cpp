@@ -6,8 +6,7 @@ using namespace salvenda::backup;
 
 BackupJob::BackupJob(QObject* parent)
     : QObject(parent)
-{
-}
+{ }
 
 BackupJob::~BackupJob()
 {
@@ -16,8 +15,7 @@ BackupJob::~BackupJob()
         m_thread.join();
 }
 
-template <typename F>
-void BackupJob::record(F&& change)
+template <typename F> void BackupJob::record(F&& change)
 {
     bool queue = false;
     {

@@ -21,8 +21,7 @@
 #include <thread>
 #include <vector>
 
-class BackupJob : public QObject
-{
+class BackupJob : public QObject {
     Q_OBJECT
 public:
     explicit BackupJob(QObject* parent = nullptr);
@@ -57,12 +56,11 @@ private:
     };
     // Worker side: records under the lock, and asks the window's thread to
     // look unless it has been asked already.
-    template <typename F>
-    void record(F&& change);
+    template <typename F> void record(F&& change);
     // Window side: hands over everything pending as signals.
     void deliver();
 
-    std::atomic<bool> m_cancel{false};
+    std::atomic<bool> m_cancel {false};
     std::thread m_thread;
     bool m_running = false;
     salvenda::backup::RunReport m_report;

@@ -32,10 +32,7 @@ QString issueText(const ZipIssue& issue)
     return reason;
 }
 
-QString sizeText(double megas)
-{
-    return QString::fromStdString(textoGigas(megas).value_or(textoMegas(megas)));
-}
+QString sizeText(double megas) { return QString::fromStdString(textoGigas(megas).value_or(textoMegas(megas))); }
 
 }  // namespace
 
@@ -60,13 +57,15 @@ QString failureText(const EntryReport& entry)
     case EntryFailure::Listing:
         return QStringLiteral("no se pudo recorrer la carpeta: %1").arg(q(entry.failureReason));
     case EntryFailure::DriveFolder:
-        return QStringLiteral("no se pudo crear la subcarpeta \"%1\": %2").arg(q(entry.failurePath), q(entry.failureReason));
+        return QStringLiteral("no se pudo crear la subcarpeta \"%1\": %2")
+            .arg(q(entry.failurePath), q(entry.failureReason));
     case EntryFailure::NameTaken:
         return QStringLiteral("no se escribió el archivo: tanto %1 como %2 contienen respaldos de otras carpetas o "
                               "archivos ajenos, y ninguno se reemplaza")
             .arg(q(entry.plainArchive), q(entry.archive));
     case EntryFailure::Packing:
-        return QStringLiteral("no se pudo escribir el archivo (\"%1\": %2)").arg(q(entry.failurePath), q(entry.failureReason))
+        return QStringLiteral("no se pudo escribir el archivo (\"%1\": %2)")
+                   .arg(q(entry.failurePath), q(entry.failureReason))
                + kept;
     }
     return {};
@@ -78,11 +77,13 @@ QString renameText(const EntryReport& entry)
     case RenameReason::None:
         return {};
     case RenameReason::OtherFolder:
-        return QStringLiteral("aviso: %1 es el respaldo de otra carpeta (%2) y no se reemplaza; esta carpeta se guarda como %3")
+        return QStringLiteral(
+                   "aviso: %1 es el respaldo de otra carpeta (%2) y no se reemplaza; esta carpeta se guarda como %3")
             .arg(q(entry.plainArchive), q(entry.otherFolder), q(entry.archive));
     case RenameReason::NotOurs:
-        return QStringLiteral("aviso: %1 no es un respaldo de esta carpeta (lo hizo otro programa o está dañado) y no se "
-                              "reemplaza; esta carpeta se guarda como %2")
+        return QStringLiteral(
+                   "aviso: %1 no es un respaldo de esta carpeta (lo hizo otro programa o está dañado) y no se "
+                   "reemplaza; esta carpeta se guarda como %2")
             .arg(q(entry.plainArchive), q(entry.archive));
     }
     return {};
@@ -92,10 +93,12 @@ QString lostFolderMessage(const RunReport& report, const QString& backupFolder)
 {
     if (!report.backupFolderLost)
         return {};
-    const QString reason = report.backupFolderReason.empty() ? QString() : QStringLiteral(" (%1)").arg(q(report.backupFolderReason));
-    return QStringLiteral("El respaldo se detuvo: la carpeta de respaldo \"%1\" ya no es la carpeta que era al comenzar%2; "
-                          "¿se desconectó la unidad o se desmontó la carpeta? No se escribió nada más. "
-                          "Carpetas sin respaldar: %3")
+    const QString reason =
+        report.backupFolderReason.empty() ? QString() : QStringLiteral(" (%1)").arg(q(report.backupFolderReason));
+    return QStringLiteral(
+               "El respaldo se detuvo: la carpeta de respaldo \"%1\" ya no es la carpeta que era al comenzar%2; "
+               "¿se desconectó la unidad o se desmontó la carpeta? No se escribió nada más. "
+               "Carpetas sin respaldar: %3")
         .arg(backupFolder, reason)
         .arg(report.notStarted);
 }
@@ -109,14 +112,16 @@ QString runInProgressMessage(const std::string& holder, const std::string& lockF
 
 QString backupFolderMessage(const RunReport& report, const QString& backupFolder)
 {
-    const QString reason = report.backupFolderReason.empty() ? QString() : QStringLiteral(" (%1)").arg(q(report.backupFolderReason));
+    const QString reason =
+        report.backupFolderReason.empty() ? QString() : QStringLiteral(" (%1)").arg(q(report.backupFolderReason));
     switch (report.backupFolderProblem) {
     case BackupFolderProblem::None:
         return {};
     case BackupFolderProblem::NotGiven:
         return QStringLiteral("No se hizo el respaldo: falta indicar la carpeta donde se va a hacer el respaldo");
     case BackupFolderProblem::Missing:
-        return QStringLiteral("No se hizo el respaldo: la carpeta de respaldo \"%1\" no existe%2").arg(backupFolder, reason);
+        return QStringLiteral("No se hizo el respaldo: la carpeta de respaldo \"%1\" no existe%2")
+            .arg(backupFolder, reason);
     case BackupFolderProblem::NotWritable:
         return QStringLiteral("No se hizo el respaldo: no se puede escribir en la carpeta de respaldo \"%1\"%2")
             .arg(backupFolder, reason);
@@ -157,11 +162,14 @@ QString fullText(const RunReport& report, const QString& backupFolder, const QDa
     for (const EntryReport& entry : report.entries) {
         lines << QString();
         // A NUL would end the line for most readers; it is shown as a sign.
-        const QString folder = entry.folder.empty() ? QStringLiteral("(entrada vacía)")
-                                                    : q(entry.folder).replace(QChar(0), QChar(0x2400));
+        const QString folder =
+            entry.folder.empty() ? QStringLiteral("(entrada vacía)") : q(entry.folder).replace(QChar(0), QChar(0x2400));
         if (entry.packed()) {
             lines << QStringLiteral("BIEN   %1").arg(folder);
-            lines << QStringLiteral("       archivo: %1 (%2 archivos, %3)").arg(q(entry.archive)).arg(entry.files).arg(sizeText(entry.megas));
+            lines << QStringLiteral("       archivo: %1 (%2 archivos, %3)")
+                         .arg(q(entry.archive))
+                         .arg(entry.files)
+                         .arg(sizeText(entry.megas));
         } else if (entry.cancelled) {
             lines << QStringLiteral("CANCELADA   %1: %2").arg(folder, failureText(entry));
         } else {

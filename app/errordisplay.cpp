@@ -19,10 +19,7 @@ QString applicationTitle(const QString& executableFileName)
     return title;
 }
 
-QString applicationTitle()
-{
-    return applicationTitle(QFileInfo(QCoreApplication::applicationFilePath()).fileName());
-}
+QString applicationTitle() { return applicationTitle(QFileInfo(QCoreApplication::applicationFilePath()).fileName()); }
 
 QString boxText(const QString& message)
 {

@@ -7,13 +7,9 @@ using salvenda::backup::FileBatch;
 
 FileListModel::FileListModel(QObject* parent)
     : QAbstractListModel(parent)
-{
-}
+{ }
 
-int FileListModel::rowCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : m_rows;
-}
+int FileListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : m_rows; }
 
 QVariant FileListModel::data(const QModelIndex& index, int role) const
 {
@@ -29,8 +25,8 @@ QString FileListModel::path(int row) const
     if (row < 0 || row >= m_rows)
         return {};
     // The block holding the row: the last one that starts at or before it.
-    const auto after = std::upper_bound(m_blocks.begin(), m_blocks.end(), row,
-                                        [](int r, const Block& b) { return r < b.firstRow; });
+    const auto after =
+        std::upper_bound(m_blocks.begin(), m_blocks.end(), row, [](int r, const Block& b) { return r < b.firstRow; });
     const Block& block = *(after - 1);
     const std::string_view text = block.batch.path(static_cast<std::size_t>(row - block.firstRow));
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));

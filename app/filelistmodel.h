@@ -14,8 +14,7 @@
 
 #include <vector>
 
-class FileListModel : public QAbstractListModel
-{
+class FileListModel : public QAbstractListModel {
     Q_OBJECT
 public:
     explicit FileListModel(QObject* parent = nullptr);

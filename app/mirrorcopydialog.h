@@ -13,8 +13,7 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 
-class MirrorCopyDialog : public QDialog
-{
+class MirrorCopyDialog : public QDialog {
     Q_OBJECT
 public:
     explicit MirrorCopyDialog(QWidget* parent = nullptr);

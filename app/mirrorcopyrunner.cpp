@@ -22,8 +22,7 @@ std::vector<std::string> localPaths(const QStringList& texts)
 }
 
 // Disables widgets for its lifetime and enables again those it disabled.
-class DisabledWhileRunning
-{
+class DisabledWhileRunning {
 public:
     explicit DisabledWhileRunning(const QList<QWidget*>& widgets)
     {
@@ -113,7 +112,8 @@ std::vector<MirrorOutcome> MirrorCopyRunner::exec()
             m_outcomes = std::move(outcomes);
         }
         m_finished = true;
-        QMetaObject::invokeMethod(this, [this] { m_loop.quit(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { m_loop.quit(); }, Qt::QueuedConnection);
     });
     if (!m_finished)
         m_loop.exec();

@@ -22,8 +22,7 @@
 class MirrorCopyDialog;
 class QWidget;
 
-class MirrorCopyRunner : public QObject
-{
+class MirrorCopyRunner : public QObject {
     Q_OBJECT
 public:
     // The backup folder text and the mirror texts as they stand; `window`
@@ -63,6 +62,6 @@ private:
     salvenda::backup::MirrorJobProgress m_progress;
     bool m_progressChanged = false;
     std::vector<salvenda::backup::MirrorOutcome> m_outcomes;
-    std::atomic<int> m_problems{0};
-    std::atomic<bool> m_finished{false};
+    std::atomic<int> m_problems {0};
+    std::atomic<bool> m_finished {false};
 };

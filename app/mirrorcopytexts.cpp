@@ -17,10 +17,7 @@ namespace MirrorCopyTexts {
 
 namespace {
 
-QString reason(int error)
-{
-    return QString::fromLocal8Bit(salvenda::platform::systemMessage(error));
-}
+QString reason(int error) { return QString::fromLocal8Bit(salvenda::platform::systemMessage(error)); }
 
 QString quoted(const QString& text) { return u'«' + text + u'»'; }
 
@@ -155,8 +152,9 @@ QString duration(qint64 seconds)
 
 QString mirrorName(int index, const QString& mirror)
 {
-    return QStringLiteral("Copia %1 %2").arg(index + 1).arg(mirror.isEmpty() ? QStringLiteral("(sin carpeta)")
-                                                                              : quoted(mirror));
+    return QStringLiteral("Copia %1 %2")
+        .arg(index + 1)
+        .arg(mirror.isEmpty() ? QStringLiteral("(sin carpeta)") : quoted(mirror));
 }
 
 bool allCopied(const std::vector<MirrorOutcome>& outcomes)
@@ -189,7 +187,7 @@ QString summary(const std::vector<MirrorOutcome>& outcomes, const QString& backu
     });
     if (busy != outcomes.end()) {
         return BackupSummary::runInProgressMessage(busy->result.runHolder, busy->result.runLockFile)
-            + QStringLiteral(". No se copió nada en las carpetas espejo.");
+               + QStringLiteral(". No se copió nada en las carpetas espejo.");
     }
     QStringList lines;
     lines << QStringLiteral("La copia no se completó.");
@@ -204,13 +202,13 @@ QString summary(const std::vector<MirrorOutcome>& outcomes, const QString& backu
         } else if (!outcome.started) {
             lines << name + QStringLiteral(": no se hizo, la copia se canceló antes.");
         } else if (result.cancelled) {
-            lines << name + QStringLiteral(": cancelada. Cada archivo de la carpeta espejo quedó entero, "
-                                           "el anterior o el nuevo.");
+            lines << name
+                         + QStringLiteral(": cancelada. Cada archivo de la carpeta espejo quedó entero, "
+                                          "el anterior o el nuevo.");
         } else if (result.failures.empty()) {
             lines << name + QStringLiteral(": copiada sin errores.");
         } else {
-            lines << name
-                    + QStringLiteral(": %1 elementos no se pudieron copiar:").arg(result.failures.size());
+            lines << name + QStringLiteral(": %1 elementos no se pudieron copiar:").arg(result.failures.size());
         }
         const std::size_t shown = failuresPerMirror < 0
                                       ? result.failures.size()

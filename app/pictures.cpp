@@ -9,7 +9,8 @@ namespace Pictures {
 QPixmap pixmap(const QString& name, QSize size, qreal devicePixelRatio)
 {
     static QCache<QString, QPixmap> cache(64);
-    const QString key = QStringLiteral("%1@%2x%3@%4").arg(name).arg(size.width()).arg(size.height()).arg(devicePixelRatio);
+    const QString key =
+        QStringLiteral("%1@%2x%3@%4").arg(name).arg(size.width()).arg(size.height()).arg(devicePixelRatio);
     if (const QPixmap* cached = cache.object(key))
         return *cached;
 

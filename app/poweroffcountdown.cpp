@@ -37,7 +37,9 @@ QString PowerOffCountdown::format(qint64 ms)
 {
     // Whole seconds still to go, rounded up: the last second shows 00:01.
     const qint64 seconds = ms <= 0 ? 0 : (ms + 999) / 1000;
-    return QStringLiteral("%1:%2").arg(seconds / 60, 2, 10, QLatin1Char('0')).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1:%2")
+        .arg(seconds / 60, 2, 10, QLatin1Char('0'))
+        .arg(seconds % 60, 2, 10, QLatin1Char('0'));
 }
 
 void PowerOffCountdown::setMessage(const QString& text) { m_message->setText(text); }

@@ -12,8 +12,7 @@
 class QLabel;
 class QPushButton;
 
-class PowerOffCountdown : public QDialog
-{
+class PowerOffCountdown : public QDialog {
     Q_OBJECT
 public:
     explicit PowerOffCountdown(qint64 waitMs, QWidget* parent = nullptr);

@@ -13,8 +13,8 @@ namespace {
 SessionEnd* g_instance = nullptr;
 // The self-pipe: the signal handler may do no more than write a byte.
 int g_pipe[2] = {-1, -1};
-struct sigaction g_previousTerm {};
-struct sigaction g_previousHup {};
+struct sigaction g_previousTerm { };
+struct sigaction g_previousHup { };
 
 extern "C" void onTerminationSignal(int)
 {
@@ -35,7 +35,7 @@ SessionEnd::SessionEnd()
     if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) == 0) {
         m_notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, this);
         connect(m_notifier, &QSocketNotifier::activated, this, &SessionEnd::signalArrived);
-        struct sigaction action {};
+        struct sigaction action { };
         action.sa_handler = onTerminationSignal;
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART;
@@ -85,8 +85,7 @@ bool SessionEnd::eventFilter(QObject* watched, QEvent* event)
 void SessionEnd::signalArrived()
 {
     char buffer[64];
-    while (::read(g_pipe[0], buffer, sizeof buffer) > 0) {
-    }
+    while (::read(g_pipe[0], buffer, sizeof buffer) > 0) { }
     markEnding();
     // Every event loop ends, the modal ones (a message box, the closing
     // window) too, and the program leaves main with 0.

@@ -16,8 +16,7 @@
 
 class QSocketNotifier;
 
-class SessionEnd : public QObject
-{
+class SessionEnd : public QObject {
     Q_OBJECT
 public:
     // Installs the signal handlers and the watch on the application object.

@@ -5,9 +5,9 @@
 // none is remembered. On this system the code page is UTF-8, written with its
 // byte-order mark EF BB BF; UTF-16 files start with FF FE or FE FF. A file
 // that was read as UTF-8 without a mark is written back without one, so a
-// file that is read and written again keeps its bytes. A file is replaced whole and atomically: the new content goes to a
-// temporary file in the same folder, which is renamed over the old file once
-// it is complete, so a failed write never leaves an empty or short file.
+// file that is read and written again keeps its bytes. A file is replaced whole and atomically: the new content goes to
+// a temporary file in the same folder, which is renamed over the old file once it is complete, so a failed write never
+// leaves an empty or short file.
 //
 // Reading: a byte-order mark (UTF-8, UTF-16 LE, UTF-16 BE, looked for in that
 // order) selects the encoding and is skipped. Without one, UTF-16 is
@@ -29,7 +29,7 @@
 #include <QStringList>
 
 enum class TextEncoding {
-    Unset,       // nothing read yet: the system code page, UTF-8 with its mark
+    Unset,  // nothing read yet: the system code page, UTF-8 with its mark
     Utf8NoMark,  // read as UTF-8 from a file without a mark
     Utf8,
     Utf16LE,
@@ -71,8 +71,7 @@ QStringList loadLines(const QString& path, TextEncoding& remembered);
 
 // The text buffer through which the folder files are written and read.
 // Its text always has CR LF line breaks; it remembers one encoding.
-class TextBuffer
-{
+class TextBuffer {
 public:
     QString text() const { return m_text; }
     // Replaces the text; lone CR and lone LF become CR LF.

@@ -21,7 +21,10 @@ constexpr std::size_t kCentralSize = 46;
 // entries): the archive is then taken as unreadable.
 constexpr std::uint64_t kMaxCentral = std::uint64_t(512) << 20;
 
-std::uint16_t le16(const std::byte* p) { return static_cast<std::uint16_t>(std::to_integer<unsigned>(p[0]) | (std::to_integer<unsigned>(p[1]) << 8)); }
+std::uint16_t le16(const std::byte* p)
+{
+    return static_cast<std::uint16_t>(std::to_integer<unsigned>(p[0]) | (std::to_integer<unsigned>(p[1]) << 8));
+}
 std::uint32_t le32(const std::byte* p) { return le16(p) | (std::uint32_t(le16(p + 2)) << 16); }
 std::uint64_t le64(const std::byte* p) { return le32(p) | (std::uint64_t(le32(p + 4)) << 32); }
 

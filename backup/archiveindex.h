@@ -11,9 +11,9 @@
 namespace salvenda::backup {
 
 struct ArchiveIndex {
-    bool readable = false;            // end records and central directory read whole and consistent
-    std::string comment;              // the archive comment
-    std::vector<std::string> names;   // entry names in central directory order
+    bool readable = false;  // end records and central directory read whole and consistent
+    std::string comment;  // the archive comment
+    std::vector<std::string> names;  // entry names in central directory order
 };
 
 // Reads the index of the archive at `path`. `error` receives the system's

@@ -25,10 +25,10 @@ std::string archiveLabelText(const std::string& folder);
 std::optional<ArchiveLabel> parseArchiveLabel(const std::string& comment);
 
 enum class ArchiveOwner {
-    None,        // nothing of that name: the name is free
+    None,  // nothing of that name: the name is free
     ThisFolder,  // an archive of this folder (labelled so, or by an earlier version)
-    OtherFolder, // labelled as another folder's archive
-    Unknown,     // an archive without our label that is not laid out as this folder's, or unreadable
+    OtherFolder,  // labelled as another folder's archive
+    Unknown,  // an archive without our label that is not laid out as this folder's, or unreadable
 };
 
 struct ArchiveOwnership {

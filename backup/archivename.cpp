@@ -52,7 +52,7 @@ Sequence sequenceAt(std::string_view text, std::size_t i)
     const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
     if (overlong || surrogate || code > 0x10FFFF)
         return {1, 1};
-    return {length, length == 4 ? std::size_t{2} : std::size_t{1}};
+    return {length, length == 4 ? std::size_t {2} : std::size_t {1}};
 }
 
 // The characters of `text` that lie wholly within the UTF-16 code units
@@ -86,8 +86,7 @@ bool isAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 
 
 bool isWindowsPath(std::string_view entry)
 {
-    return (entry.size() >= 2 && isAsciiLetter(entry[0]) && entry[1] == ':')
-           || (!entry.empty() && entry[0] == '\\');
+    return (entry.size() >= 2 && isAsciiLetter(entry[0]) && entry[1] == ':') || (!entry.empty() && entry[0] == '\\');
 }
 
 ArchiveName deriveArchiveName(std::string_view entry, std::string_view backupFolder)
@@ -120,8 +119,7 @@ void ensureDriveFolder(const ArchiveName& name)
     std::error_code ec;
     // create_directory makes one level and leaves an existing folder (or a
     // link to one) alone; anything else in the way is EEXIST.
-    std::filesystem::create_directory(std::filesystem::path(std::u8string(folder.begin(), folder.end())),
-                                      ec);
+    std::filesystem::create_directory(std::filesystem::path(std::u8string(folder.begin(), folder.end())), ec);
     if (ec)
         throw PathError("I/O error " + std::to_string(ec.value()) + " creating the folder " + folder + ": "
                             + ec.message(),

@@ -17,8 +17,7 @@ struct Walker {
 
     bool left(const platform::NodeInfo& info) const
     {
-        return std::find(leaveOut.begin(), leaveOut.end(), std::make_pair(info.device, info.inode))
-            != leaveOut.end();
+        return std::find(leaveOut.begin(), leaveOut.end(), std::make_pair(info.device, info.inode)) != leaveOut.end();
     }
 
     // Lists the content of the folder `path` whose entries are named
@@ -116,8 +115,7 @@ bool isValidUtf8(const std::string& text)
 }
 
 bool listArchiveTree(const std::string& source, const std::vector<std::pair<std::uint64_t, std::uint64_t>>& leaveOut,
-                     const std::function<void(ZipIssue)>& report, const std::atomic<bool>& cancel,
-                     TreeListing& listing)
+                     const std::function<void(ZipIssue)>& report, const std::atomic<bool>& cancel, TreeListing& listing)
 {
     Walker walker {leaveOut, report, cancel, listing};
     if (source == "/")

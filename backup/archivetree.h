@@ -17,9 +17,9 @@
 namespace salvenda::backup {
 
 struct TreeItem {
-    std::string path;        // full path
-    std::string name;        // name in the archive; folders end with '/'
-    platform::NodeInfo info; // as found by the walk (lstat)
+    std::string path;  // full path
+    std::string name;  // name in the archive; folders end with '/'
+    platform::NodeInfo info;  // as found by the walk (lstat)
 };
 
 struct TreeListing {

@@ -20,7 +20,8 @@ namespace salvenda::backup {
 
 int RunReport::packedCount() const
 {
-    return static_cast<int>(std::count_if(entries.begin(), entries.end(), [](const EntryReport& e) { return e.packed(); }));
+    return static_cast<int>(
+        std::count_if(entries.begin(), entries.end(), [](const EntryReport& e) { return e.packed(); }));
 }
 
 int RunReport::failedCount() const
@@ -33,8 +34,9 @@ int RunReport::issueCount() const
 {
     int count = 0;
     for (const EntryReport& e : entries)
-        count += static_cast<int>(std::count_if(e.issues.begin(), e.issues.end(),
-                                                [](const ZipIssue& issue) { return issue.kind != ZipIssueKind::LeftOut; }));
+        count += static_cast<int>(std::count_if(e.issues.begin(), e.issues.end(), [](const ZipIssue& issue) {
+            return issue.kind != ZipIssueKind::LeftOut;
+        }));
     return count;
 }
 
@@ -49,7 +51,8 @@ std::string distinctArchivePath(const std::string& archive, const std::string& e
     char tag[16];
     std::snprintf(tag, sizeof tag, "~%08x", hash);
     const std::string suffix = ".zip";
-    const bool hasSuffix = archive.size() >= suffix.size() && archive.compare(archive.size() - suffix.size(), suffix.size(), suffix) == 0;
+    const bool hasSuffix =
+        archive.size() >= suffix.size() && archive.compare(archive.size() - suffix.size(), suffix.size(), suffix) == 0;
     const std::string stem = hasSuffix ? archive.substr(0, archive.size() - suffix.size()) : archive;
     return stem + tag + suffix;
 }
@@ -74,8 +77,8 @@ struct ArchiveChoice {
     std::string archive;
     RenameReason reason = RenameReason::None;
     std::string otherFolder;
-    bool previous = false;   // an archive of this folder lies under the chosen name
-    bool taken = false;      // no name could be had
+    bool previous = false;  // an archive of this folder lies under the chosen name
+    bool taken = false;  // no name could be had
 };
 
 ArchiveChoice chooseArchive(const std::string& derived, const std::string& folder, bool windowsForm)
@@ -223,7 +226,7 @@ BackupFolderProblem checkBackupFolder(const std::string& backupFolder, std::stri
 {
     if (backupFolder.empty())
         return BackupFolderProblem::NotGiven;
-    struct stat info {};
+    struct stat info { };
     const int found = ::stat(backupFolder.c_str(), &info) == 0 ? 0 : errno;
     if (found != 0 || !S_ISDIR(info.st_mode)) {
         if (reason)

@@ -44,38 +44,38 @@ struct BackupEntry {
 
 enum class EntryFailure {
     None,
-    EmptyEntry,      // a blank line of the folder list: nothing to pack
-    NulInEntry,      // the entry holds a NUL character: no path the system could take
-    RelativeEntry,   // not a full path: it would depend on where the program was started
-    Listing,         // the checks before the walk did not pass
-    DriveFolder,     // the drive subfolder could not be made
-    NameTaken,       // both the archive's name and its own name hold other folders' archives
-    Packing,         // the archive could not be written
+    EmptyEntry,  // a blank line of the folder list: nothing to pack
+    NulInEntry,  // the entry holds a NUL character: no path the system could take
+    RelativeEntry,  // not a full path: it would depend on where the program was started
+    Listing,  // the checks before the walk did not pass
+    DriveFolder,  // the drive subfolder could not be made
+    NameTaken,  // both the archive's name and its own name hold other folders' archives
+    Packing,  // the archive could not be written
 };
 
 // Why the archive does not take the name derived from the folder's path.
 enum class RenameReason {
     None,
-    OtherFolder,   // an archive of another folder lies under that name
-    NotOurs,       // a file that is not an archive of this folder lies there
+    OtherFolder,  // an archive of another folder lies under that name
+    NotOurs,  // a file that is not an archive of this folder lies there
 };
 
 struct EntryReport {
     int index = 0;
-    std::string folder;            // as listed
-    std::string archive;           // the archive's full path; empty when none was derived
-    bool renamed = false;          // the archive took its own name (see renameReason)
+    std::string folder;  // as listed
+    std::string archive;  // the archive's full path; empty when none was derived
+    bool renamed = false;  // the archive took its own name (see renameReason)
     RenameReason renameReason = RenameReason::None;
-    std::string plainArchive;      // the name it could not take, when renamed
-    std::string otherFolder;       // the folder whose archive holds that name, when known
-    bool hadPrevious = false;      // an archive of this folder existed before the run
+    std::string plainArchive;  // the name it could not take, when renamed
+    std::string otherFolder;  // the folder whose archive holds that name, when known
+    bool hadPrevious = false;  // an archive of this folder existed before the run
     double megas = 0;
-    std::uint64_t files = 0;       // files listed; once packed, files that went into the archive
+    std::uint64_t files = 0;  // files listed; once packed, files that went into the archive
     std::uint64_t archiveSize = 0;
-    bool cancelled = false;        // stopped by the user; the previous archive is kept
+    bool cancelled = false;  // stopped by the user; the previous archive is kept
     EntryFailure failure = EntryFailure::None;
-    std::string failurePath;       // what failed
-    std::string failureReason;     // why, in the system's words
+    std::string failurePath;  // what failed
+    std::string failureReason;  // why, in the system's words
     std::vector<ZipIssue> issues;  // files skipped or packed as read
 
     bool packed() const { return failure == EntryFailure::None && !cancelled; }
@@ -83,25 +83,25 @@ struct EntryReport {
 
 enum class BackupFolderProblem {
     None,
-    NotGiven,      // the backup folder's text is empty
-    Missing,       // no folder at that path (a drive not plugged in, a typo)
-    NotWritable,   // the folder cannot be written
-    Busy,          // another backup or copy works in it now
+    NotGiven,  // the backup folder's text is empty
+    Missing,  // no folder at that path (a drive not plugged in, a typo)
+    NotWritable,  // the folder cannot be written
+    Busy,  // another backup or copy works in it now
 };
 
 struct RunReport {
-    int listSize = 0;                  // entries in the folder list, chosen or not
+    int listSize = 0;  // entries in the folder list, chosen or not
     std::vector<EntryReport> entries;  // one per chosen folder that was started
     bool cancelled = false;
     // When the backup folder itself cannot take archives, nothing is tried.
     BackupFolderProblem backupFolderProblem = BackupFolderProblem::None;
-    std::string backupFolderReason;    // the system's words, when it gave any
-    std::string lockHolder;            // for Busy: who holds the lock, as it wrote it down
-    std::string lockFile;              // for Busy: the lock file
+    std::string backupFolderReason;  // the system's words, when it gave any
+    std::string lockHolder;  // for Busy: who holds the lock, as it wrote it down
+    std::string lockFile;  // for Busy: the lock file
     // The backup folder went away during the run (device or node changed, or
     // gone): the run stopped there.
     bool backupFolderLost = false;
-    int notStarted = 0;                // chosen folders never started (stopped or cancelled)
+    int notStarted = 0;  // chosen folders never started (stopped or cancelled)
 
     int packedCount() const;
     int failedCount() const;
@@ -121,9 +121,9 @@ struct BackupEvents {
 
 // What the run asks of a packer for one folder.
 struct PackRequest {
-    std::string source;    // the folder
-    std::string archive;   // the archive to write (or replace)
-    std::string comment;   // the archive comment: its label
+    std::string source;  // the folder
+    std::string archive;  // the archive to write (or replace)
+    std::string comment;  // the archive comment: its label
 };
 
 // How a folder becomes an archive: the built-in ZIP writer, unless a test

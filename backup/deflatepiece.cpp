@@ -57,8 +57,8 @@ PieceCompressor::~PieceCompressor()
 bool PieceCompressor::sampleShrinks(const std::byte* data, std::size_t size)
 {
     scratch_.reserve(libdeflate_deflate_compress_bound(fastCompressor_, size));
-    const std::size_t n = libdeflate_deflate_compress(fastCompressor_, data, size, scratch_.data.get(),
-                                                      scratch_.capacity);
+    const std::size_t n =
+        libdeflate_deflate_compress(fastCompressor_, data, size, scratch_.data.get(), scratch_.capacity);
     // A few percent is what Huffman coding alone finds in random bytes;
     // real text, code and tables shrink far more.
     return n != 0 && n < size - size / 32;

@@ -55,10 +55,7 @@ std::string childPath(std::string_view folder, std::string_view name)
     return path;
 }
 
-double megabytes(std::uint64_t bytes)
-{
-    return static_cast<double>(bytes) / 1024.0 / 1024.0;
-}
+double megabytes(std::uint64_t bytes) { return static_cast<double>(bytes) / 1024.0 / 1024.0; }
 
 WalkResult walkFolder(const std::string& path, const WalkOptions& options)
 {
@@ -157,12 +154,10 @@ void checkListablePath(const std::string& path)
     if (ec == std::errc::filename_too_long)
         throw PathError(kPathTooLong, path, ec.value());
     if (ec || !fs::is_directory(status))
-        throw PathError(kPathNotFound, path,
-                        ec ? ec.value() : static_cast<int>(std::errc::not_a_directory));
+        throw PathError(kPathNotFound, path, ec ? ec.value() : static_cast<int>(std::errc::not_a_directory));
 }
 
-WalkResult listFiles(const std::string& path, const FileBatchSink& sink,
-                     const std::atomic<bool>* cancel)
+WalkResult listFiles(const std::string& path, const FileBatchSink& sink, const std::atomic<bool>* cancel)
 {
     checkListablePath(path);
     WalkOptions options;
@@ -172,8 +167,7 @@ WalkResult listFiles(const std::string& path, const FileBatchSink& sink,
     return walkFolder(path, options);
 }
 
-MeasuredListing measureAndList(const std::string& path, const FileBatchSink& sink,
-                               const std::atomic<bool>* cancel)
+MeasuredListing measureAndList(const std::string& path, const FileBatchSink& sink, const std::atomic<bool>* cancel)
 {
     MeasuredListing measured;
     try {

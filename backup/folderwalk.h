@@ -30,8 +30,7 @@ namespace salvenda::backup {
 
 // Listed paths in a batch: UTF-8 texts one after another in one buffer, so a
 // million paths cost a few large blocks and not a million small ones.
-class FileBatch
-{
+class FileBatch {
 public:
     std::size_t size() const { return m_ends.size(); }
     bool empty() const { return m_ends.empty(); }
@@ -115,8 +114,7 @@ void checkListablePath(const std::string& path);
 
 // Lists every file of the tree into `sink`, after the checks above; when one
 // fails, nothing is listed and PathError is thrown.
-WalkResult listFiles(const std::string& path, const FileBatchSink& sink,
-                     const std::atomic<bool>* cancel = nullptr);
+WalkResult listFiles(const std::string& path, const FileBatchSink& sink, const std::atomic<bool>* cancel = nullptr);
 
 // One walk that serves both the size and the listing, with the results of
 // ObtenerMegasCarpeta followed by listFiles. When the listing's checks fail,

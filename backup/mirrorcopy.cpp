@@ -44,8 +44,7 @@ bool sameObject(const fs::path& a, const fs::path& b)
     return fs::equivalent(a, b, ec) && !ec;
 }
 
-class TemporaryNames
-{
+class TemporaryNames {
 public:
     TemporaryNames()
     {
@@ -64,20 +63,20 @@ public:
 
 private:
     std::uint64_t m_base = 0;
-    std::atomic<std::uint64_t> m_counter{0};
+    std::atomic<std::uint64_t> m_counter {0};
 };
 
 // One copy of a backup folder into a mirror: first a walk that creates the
 // folders, copies the links and lists the files that differ, then the copy
 // of those files (one writer, a few flushers), then the folders are made
 // durable and get their times.
-class MirrorCopy
-{
+class MirrorCopy {
 public:
     MirrorCopy(fs::path source, fs::path destination, const MirrorCopyHooks& hooks)
-        : m_source(std::move(source)), m_destination(std::move(destination)), m_hooks(hooks)
-    {
-    }
+        : m_source(std::move(source))
+        , m_destination(std::move(destination))
+        , m_hooks(hooks)
+    { }
 
     MirrorCopyResult run()
     {
@@ -114,10 +113,9 @@ private:
         return false;
     }
 
-    void fail(const fs::path& relative, FailureKind kind, int error,
-              platform::CopyStep step = platform::CopyStep::None)
+    void fail(const fs::path& relative, FailureKind kind, int error, platform::CopyStep step = platform::CopyStep::None)
     {
-        CopyFailure failure{relative.generic_string(), kind, step, error};
+        CopyFailure failure {relative.generic_string(), kind, step, error};
         std::lock_guard lock(m_mutex);
         m_result.failures.push_back(failure);
         if (m_hooks.failure)
@@ -165,8 +163,8 @@ private:
         // within that rounding.
         const auto sinceEpoch = destinationTime.time_since_epoch();
         const bool wholeSeconds = sinceEpoch % std::chrono::seconds(1) == decltype(sinceEpoch)::zero();
-        const auto difference = sourceTime > destinationTime ? sourceTime - destinationTime
-                                                             : destinationTime - sourceTime;
+        const auto difference =
+            sourceTime > destinationTime ? sourceTime - destinationTime : destinationTime - sourceTime;
         return wholeSeconds && difference < std::chrono::seconds(2);
     }
 
@@ -335,8 +333,7 @@ private:
     // Handed from the one thread that writes copies to the threads that
     // make them durable and rename them; holds few, so that the writer
     // never runs far ahead of the disk.
-    class CommitQueue
-    {
+    class CommitQueue {
     public:
         void push(Written written)
         {
@@ -489,9 +486,9 @@ private:
     std::vector<fs::path> m_folders;
     std::set<fs::path> m_changedFolders;
     std::uint64_t m_bytesTotal = 0;
-    std::atomic<std::uint64_t> m_bytesDone{0};
-    std::atomic<std::uint64_t> m_filesDone{0};
-    std::atomic<bool> m_abandoned{false};
+    std::atomic<std::uint64_t> m_bytesDone {0};
+    std::atomic<std::uint64_t> m_filesDone {0};
+    std::atomic<bool> m_abandoned {false};
     std::string m_currentFile;
     std::mutex m_mutex;
 };
@@ -525,8 +522,8 @@ std::optional<std::string> folderOfPattern(const std::string& pattern)
 bool isCopyTemporaryName(const std::string& name)
 {
     return name.size() > kTemporaryPrefix.size() + kTemporarySuffix.size()
-        && name.compare(0, kTemporaryPrefix.size(), kTemporaryPrefix) == 0
-        && name.compare(name.size() - kTemporarySuffix.size(), kTemporarySuffix.size(), kTemporarySuffix) == 0;
+           && name.compare(0, kTemporaryPrefix.size(), kTemporaryPrefix) == 0
+           && name.compare(name.size() - kTemporarySuffix.size(), kTemporarySuffix.size(), kTemporarySuffix) == 0;
 }
 
 namespace {

@@ -37,41 +37,41 @@ namespace salvenda::backup {
 // Why a mirror was not copied at all.
 enum class MirrorRefusal {
     None,
-    ProtectedSource,          // the source pattern holds "ct.exe"
-    EmptySource,              // the backup folder text is empty
-    RelativeSource,           // the backup folder text is not a full path
-    SourceMissing,            // the backup folder does not exist
-    SourceNotFolder,          // the backup folder names something else
-    BadPattern,               // the source pattern does not end in a separator and "*.*"
-    EmptyDestination,         // the mirror folder text is empty
-    RelativeDestination,      // the mirror folder text is not a full path
-    DestinationIsSource,      // the mirror is the backup folder itself
+    ProtectedSource,  // the source pattern holds "ct.exe"
+    EmptySource,  // the backup folder text is empty
+    RelativeSource,  // the backup folder text is not a full path
+    SourceMissing,  // the backup folder does not exist
+    SourceNotFolder,  // the backup folder names something else
+    BadPattern,  // the source pattern does not end in a separator and "*.*"
+    EmptyDestination,  // the mirror folder text is empty
+    RelativeDestination,  // the mirror folder text is not a full path
+    DestinationIsSource,  // the mirror is the backup folder itself
     DestinationInsideSource,  // the mirror lies inside the backup folder
-    DestinationNotFolder,     // the mirror names something that is not a folder
-    DestinationParentMissing, // the folder that should hold the mirror does not exist
-    DestinationUnusable,      // the mirror folder cannot be examined or created
-    RunInProgress,            // another backup or copy holds the backup folder's run lock
+    DestinationNotFolder,  // the mirror names something that is not a folder
+    DestinationParentMissing,  // the folder that should hold the mirror does not exist
+    DestinationUnusable,  // the mirror folder cannot be examined or created
+    RunInProgress,  // another backup or copy holds the backup folder's run lock
 };
 
 // What went wrong with one entry of the copy.
 enum class FailureKind {
-    ListFolder,      // a source folder could not be read
-    CreateFolder,    // a mirror folder could not be created
-    CopyFile,        // a file could not be copied (see `step`)
-    CopyLink,        // a link could not be copied (see `step`)
+    ListFolder,  // a source folder could not be read
+    CreateFolder,  // a mirror folder could not be created
+    CopyFile,  // a file could not be copied (see `step`)
+    CopyLink,  // a link could not be copied (see `step`)
     FolderInTheWay,  // the mirror has a folder where the source has a file or link
     SourceInTheWay,  // the mirror folder for this entry is a folder of the backup itself
-    Unsupported,     // neither file, folder nor link (device, pipe, socket)
+    Unsupported,  // neither file, folder nor link (device, pipe, socket)
     RemoveLeftover,  // a temporary file of an earlier copy could not be removed
-    FolderTime,      // a folder's modification time could not be set
-    SyncFolder,      // a mirror folder could not be made durable
+    FolderTime,  // a folder's modification time could not be set
+    SyncFolder,  // a mirror folder could not be made durable
 };
 
 struct CopyFailure {
     std::string path;  // relative to the backup folder; empty for the folder itself
     FailureKind kind = FailureKind::CopyFile;
     platform::CopyStep step = platform::CopyStep::None;
-    int error = 0;     // errno
+    int error = 0;  // errno
 };
 
 struct CopyProgress {
@@ -88,7 +88,7 @@ struct MirrorCopyHooks {
     std::function<void(const CopyProgress&)> progress;
     std::function<void(const CopyFailure&)> failure;
     const std::atomic<bool>* cancel = nullptr;  // set to stop the copy soon
-    int threads = 0;                             // copies flushed at once; 0 chooses
+    int threads = 0;  // copies flushed at once; 0 chooses
 };
 
 struct MirrorCopyResult {

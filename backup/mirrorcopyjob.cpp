@@ -5,9 +5,9 @@
 namespace salvenda::backup {
 
 MirrorCopyJob::MirrorCopyJob(std::string backupFolderText, std::vector<std::string> mirrorTexts)
-    : m_backupFolderText(std::move(backupFolderText)), m_mirrorTexts(std::move(mirrorTexts))
-{
-}
+    : m_backupFolderText(std::move(backupFolderText))
+    , m_mirrorTexts(std::move(mirrorTexts))
+{ }
 
 std::vector<MirrorOutcome> MirrorCopyJob::run()
 {
@@ -39,9 +39,9 @@ std::vector<MirrorOutcome> MirrorCopyJob::run()
             hooks.threads = threads;
             if (onProgress) {
                 hooks.progress = [&](const CopyProgress& copy) {
-                    onProgress(MirrorJobProgress{index, count, outcome.destination, copy});
+                    onProgress(MirrorJobProgress {index, count, outcome.destination, copy});
                 };
-                onProgress(MirrorJobProgress{index, count, outcome.destination, CopyProgress{}});
+                onProgress(MirrorJobProgress {index, count, outcome.destination, CopyProgress {}});
             }
             if (onFailure)
                 hooks.failure = [&](const CopyFailure& failure) { onFailure(index, failure); };

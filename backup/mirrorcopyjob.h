@@ -21,7 +21,7 @@ namespace salvenda::backup {
 
 struct MirrorOutcome {
     std::string destination;  // the mirror folder text as given
-    bool started = false;     // false: the job was cancelled before this mirror
+    bool started = false;  // false: the job was cancelled before this mirror
     MirrorCopyResult result;  // cancelled and untouched when not started
 };
 
@@ -32,8 +32,7 @@ struct MirrorJobProgress {
     CopyProgress copy;
 };
 
-class MirrorCopyJob
-{
+class MirrorCopyJob {
 public:
     // The texts as they stand: the backup folder text becomes the source
     // pattern of every copy.
@@ -60,7 +59,7 @@ public:
 private:
     std::string m_backupFolderText;
     std::vector<std::string> m_mirrorTexts;
-    std::atomic<bool> m_cancel{false};
+    std::atomic<bool> m_cancel {false};
 };
 
 }  // namespace salvenda::backup

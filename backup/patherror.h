@@ -9,15 +9,13 @@
 
 namespace salvenda::backup {
 
-class PathError : public std::runtime_error
-{
+class PathError : public std::runtime_error {
 public:
     PathError(const std::string& message, std::string path, int code = 0)
         : std::runtime_error(message)
         , m_path(std::move(path))
         , m_code(code)
-    {
-    }
+    { }
 
     // The path the operation was given.
     const std::string& path() const noexcept { return m_path; }

@@ -45,10 +45,7 @@ std::uint32_t clamp32(std::uint64_t v) { return v >= kMax32 ? kMax32 : static_ca
 
 }  // namespace
 
-bool timestampFits(std::int64_t mtime)
-{
-    return mtime >= 0 && mtime <= std::numeric_limits<std::int32_t>::max();
-}
+bool timestampFits(std::int64_t mtime) { return mtime >= 0 && mtime <= std::numeric_limits<std::int32_t>::max(); }
 
 bool mayNeedZip64(std::uint64_t size)
 {

@@ -19,16 +19,16 @@ constexpr std::uint16_t kStored = 0;
 constexpr std::uint16_t kDeflated = 8;
 
 struct EntryRecord {
-    std::string name;                   // relative, '/'-separated; folders end with '/'
-    bool utf8 = true;                   // name is valid UTF-8 (sets general purpose bit 11)
+    std::string name;  // relative, '/'-separated; folders end with '/'
+    bool utf8 = true;  // name is valid UTF-8 (sets general purpose bit 11)
     std::uint16_t method = kStored;
     std::uint32_t crc = 0;
     std::uint64_t compressedSize = 0;
     std::uint64_t uncompressedSize = 0;
-    std::uint64_t localOffset = 0;      // where the local header starts
-    std::uint32_t unixMode = 0;         // st_mode: type and permission bits
-    std::int64_t mtime = 0;             // seconds since the epoch
-    bool zip64Local = false;            // the local header carries a ZIP64 field
+    std::uint64_t localOffset = 0;  // where the local header starts
+    std::uint32_t unixMode = 0;  // st_mode: type and permission bits
+    std::int64_t mtime = 0;  // seconds since the epoch
+    bool zip64Local = false;  // the local header carries a ZIP64 field
 };
 
 // True when a file of `size` bytes may need ZIP64 sizes once compressed
@@ -46,8 +46,8 @@ void appendCentralRecord(std::vector<std::byte>& out, const EntryRecord& entry);
 // The records that end the archive (ZIP64 end record and locator when
 // needed, then the classic end record with the archive comment, at most
 // 65,535 bytes; a longer one is cut).
-std::vector<std::byte> endRecords(std::uint64_t entryCount, std::uint64_t centralOffset,
-                                  std::uint64_t centralSize, const std::string& comment = {});
+std::vector<std::byte> endRecords(std::uint64_t entryCount, std::uint64_t centralOffset, std::uint64_t centralSize,
+                                  const std::string& comment = {});
 
 // Whether the extended timestamp field can hold `mtime` so that every reader
 // gives it back: readers differ on times before 1970 (signed or not) and

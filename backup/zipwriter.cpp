@@ -34,12 +34,12 @@ struct Job {
     std::size_t item = 0;
     bool first = true;
     bool last = true;
-    bool multiPart = false;       // one piece of a file split into chunks
-    bool compressible = true;     // false: the entry is stored
-    bool failed = false;          // the file could not be read to the end: drop the entry
+    bool multiPart = false;  // one piece of a file split into chunks
+    bool compressible = true;  // false: the entry is stored
+    bool failed = false;  // the file could not be read to the end: drop the entry
     ByteBuffer input;
     ByteBuffer output;
-    bool deflated = false;        // output holds deflate data, not the input
+    bool deflated = false;  // output holds deflate data, not the input
     std::uint32_t crc = 0;
     bool ready = false;
     std::string workerError;
@@ -171,7 +171,8 @@ private:
 class ArchiveSink {
 public:
     ArchiveSink(platform::ReplaceFile& file, const std::function<int(std::uint64_t)>& fault)
-        : file_(file), fault_(fault)
+        : file_(file)
+        , fault_(fault)
     {
         buffer_.reserve(kBufferSize);
     }
@@ -271,11 +272,12 @@ public:
     // at most some 40 MiB besides the work in flight.
     static constexpr std::size_t kSpareJobs = 20;
 
-    Packer(const ZipOptions& options, const ZipCallbacks& callbacks, const std::atomic<bool>& cancel,
-           ZipResult& result)
-        : options_(options), callbacks_(callbacks), cancel_(cancel), result_(result)
-    {
-    }
+    Packer(const ZipOptions& options, const ZipCallbacks& callbacks, const std::atomic<bool>& cancel, ZipResult& result)
+        : options_(options)
+        , callbacks_(callbacks)
+        , cancel_(cancel)
+        , result_(result)
+    { }
 
     void run(const std::string& sourceText, const std::string& archiveText);
 
@@ -381,8 +383,8 @@ void Packer::write(Job& job)
         current_.mtime = item.info.mtimeSeconds;
         current_.localOffset = sink_->offset();
         current_.zip64Local = job.multiPart && zipformat::mayNeedZip64(item.info.size);
-        current_.method = job.deflated || (job.multiPart && job.compressible) ? zipformat::kDeflated
-                                                                              : zipformat::kStored;
+        current_.method =
+            job.deflated || (job.multiPart && job.compressible) ? zipformat::kDeflated : zipformat::kStored;
         if (!job.multiPart) {
             current_.crc = job.crc;
             current_.uncompressedSize = job.input.size;
@@ -426,9 +428,10 @@ void Packer::readFile(std::size_t index)
     if (const int error = file.open(item.path, before)) {
         const bool gone = error == ENOENT || error == ENOTDIR;
         const bool special = error == EINVAL || error == ELOOP;
-        report({gone ? ZipIssueKind::Vanished : special ? ZipIssueKind::SpecialFile : ZipIssueKind::Unreadable,
-                item.path,
-                special ? std::string("no longer a regular file") : platform::systemMessage(error)});
+        report({gone      ? ZipIssueKind::Vanished
+                : special ? ZipIssueKind::SpecialFile
+                          : ZipIssueKind::Unreadable,
+                item.path, special ? std::string("no longer a regular file") : platform::systemMessage(error)});
         progress_.bytesDone += item.info.size;
         return;
     }
@@ -534,14 +537,15 @@ void Packer::run(const std::string& sourceText, const std::string& archiveText)
         std::error_code resolveError;
         const std::filesystem::path real = std::filesystem::canonical(folder, resolveError);
         int examineError = 0;
-        const platform::NodeInfo info = resolveError ? platform::NodeInfo {} : platform::examineNode(real.string(), examineError);
+        const platform::NodeInfo info =
+            resolveError ? platform::NodeInfo {} : platform::examineNode(real.string(), examineError);
         if (!resolveError && examineError == 0 && info.type == platform::NodeType::Folder) {
             leaveOut.emplace_back(info.device, info.inode);
         }
     }
 
-    if (!listArchiveTree(source, leaveOut, [this](ZipIssue issue) { report(std::move(issue)); }, cancel_,
-                         listing_)) {
+    if (!listArchiveTree(
+            source, leaveOut, [this](ZipIssue issue) { report(std::move(issue)); }, cancel_, listing_)) {
         result_.cancelled = true;
         return;  // `file` removes the temporary file
     }
@@ -615,12 +619,18 @@ void Packer::run(const std::string& sourceText, const std::string& archiveText)
 const char* issueKindName(ZipIssueKind kind)
 {
     switch (kind) {
-    case ZipIssueKind::Unreadable: return "unreadable";
-    case ZipIssueKind::Vanished: return "vanished";
-    case ZipIssueKind::Changed: return "changed while read";
-    case ZipIssueKind::SpecialFile: return "special file";
-    case ZipIssueKind::FolderUnreadable: return "folder unreadable";
-    case ZipIssueKind::LeftOut: return "left out";
+    case ZipIssueKind::Unreadable:
+        return "unreadable";
+    case ZipIssueKind::Vanished:
+        return "vanished";
+    case ZipIssueKind::Changed:
+        return "changed while read";
+    case ZipIssueKind::SpecialFile:
+        return "special file";
+    case ZipIssueKind::FolderUnreadable:
+        return "folder unreadable";
+    case ZipIssueKind::LeftOut:
+        return "left out";
     }
     return "unknown";
 }

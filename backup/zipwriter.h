@@ -25,9 +25,9 @@
 namespace salvenda::backup {
 
 struct ZipOptions {
-    int level = 6;                          // libdeflate level, 1 (fastest) to 12
-    unsigned threads = 0;                   // compressing threads; 0: one per core
-    std::size_t chunkSize = 1u << 20;       // large files are compressed in pieces of this size
+    int level = 6;  // libdeflate level, 1 (fastest) to 12
+    unsigned threads = 0;  // compressing threads; 0: one per core
+    std::size_t chunkSize = 1u << 20;  // large files are compressed in pieces of this size
     // Test seam: called before every write to the archive with the number of
     // writes so far; a non-zero errno value makes that write fail with it.
     std::function<int(std::uint64_t)> writeFault;
@@ -41,31 +41,31 @@ struct ZipOptions {
 };
 
 enum class ZipIssueKind {
-    Unreadable,       // a file that cannot be opened or read: skipped
-    Vanished,         // a file or folder that disappeared during the run: skipped
-    Changed,          // a file that changed while it was read: packed as read
-    SpecialFile,      // a socket, pipe or device: skipped
-    FolderUnreadable, // a folder whose content cannot be listed: stored empty
-    LeftOut           // a folder asked to be left out (the backup folder): not packed
+    Unreadable,  // a file that cannot be opened or read: skipped
+    Vanished,  // a file or folder that disappeared during the run: skipped
+    Changed,  // a file that changed while it was read: packed as read
+    SpecialFile,  // a socket, pipe or device: skipped
+    FolderUnreadable,  // a folder whose content cannot be listed: stored empty
+    LeftOut  // a folder asked to be left out (the backup folder): not packed
 };
 
 struct ZipIssue {
     ZipIssueKind kind;
-    std::string path;    // full path of the file or folder
+    std::string path;  // full path of the file or folder
     std::string reason;  // the system's text, e.g. "Permission denied"
 };
 
 struct ZipFailure {
-    std::string path;    // what failed: the archive, its folder, or the source
+    std::string path;  // what failed: the archive, its folder, or the source
     std::string reason;  // the system's text or a short explanation
 };
 
 struct ZipProgress {
-    std::uint64_t bytesDone = 0;     // of the files' contents
+    std::uint64_t bytesDone = 0;  // of the files' contents
     std::uint64_t bytesTotal = 0;
     std::uint64_t entriesDone = 0;
     std::uint64_t entriesTotal = 0;
-    std::string currentFile;         // full path of the file being read
+    std::string currentFile;  // full path of the file being read
 };
 
 struct ZipCallbacks {
@@ -80,8 +80,8 @@ struct ZipResult {
     std::optional<ZipFailure> failure;  // the archive was not written
     std::vector<ZipIssue> issues;
     std::uint64_t entries = 0;
-    std::uint64_t filesPacked = 0;      // regular files that went into the archive
-    std::uint64_t bytesIn = 0;          // file contents packed
+    std::uint64_t filesPacked = 0;  // regular files that went into the archive
+    std::uint64_t bytesIn = 0;  // file contents packed
     std::uint64_t archiveSize = 0;
 
     bool ok() const { return !cancelled && !failure; }

@@ -66,8 +66,7 @@ int main(int argc, char** argv)
     QElapsedTimer timer;
     timer.start();
     form.fileList()->append(std::move(batches));
-    form.Labelcantidad->setText(QStringLiteral("cantidad de archivos ")
-                                + QString::number(form.fileList()->rowCount()));
+    form.Labelcantidad->setText(QStringLiteral("cantidad de archivos ") + QString::number(form.fileList()->rowCount()));
     form.Labelcantidad->repaint();
     form.ListBox1->doItemsLayout();
     form.ListBox1->scrollToBottom();

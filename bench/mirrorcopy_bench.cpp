@@ -52,8 +52,7 @@ void run(std::vector<std::string> arguments)
     }
 }
 
-template <typename F>
-double seconds(F&& f)
+template <typename F> double seconds(F&& f)
 {
     ::sync();
     const auto start = Clock::now();
@@ -113,8 +112,7 @@ void copyOurs(const fs::path& source, const fs::path& destination)
     salvenda::backup::MirrorCopyResult result;
     salvenda::backup::MirrorCopyHooks hooks;
     hooks.threads = ourThreads;
-    salvenda::backup::CopiaTodo(salvenda::backup::sourcePattern(source.string()), destination.string(), hooks,
-                                &result);
+    salvenda::backup::CopiaTodo(salvenda::backup::sourcePattern(source.string()), destination.string(), hooks, &result);
     if (!result.ok()) {
         std::fprintf(stderr, "our copy failed (code %d, %zu failures)\n", result.code(), result.failures.size());
         std::exit(2);
@@ -155,8 +153,7 @@ int main(int argc, char** argv)
             if (!entry.is_regular_file())
                 continue;
             std::ifstream in(entry.path(), std::ios::binary);
-            while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
-            }
+            while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) { }
         }
     }
 
@@ -176,8 +173,7 @@ int main(int argc, char** argv)
         oursNew.push_back(seconds([&] { copyOurs(source, oursTarget); }));
         if (round == 0)
             run({"rsync", "-a", source.string() + "/", rsyncTarget.string() + "/"});
-        rsyncSame.push_back(
-            seconds([&] { run({"rsync", "-a", source.string() + "/", rsyncTarget.string() + "/"}); }));
+        rsyncSame.push_back(seconds([&] { run({"rsync", "-a", source.string() + "/", rsyncTarget.string() + "/"}); }));
         oursSame.push_back(seconds([&] { copyOurs(source, oursTarget); }));
         std::printf("round %d: cp -r %.3f s, cp -r + sync %.3f s, ours %.3f s | "
                     "no change: rsync -a %.4f s, ours %.4f s\n",

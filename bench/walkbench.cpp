@@ -57,9 +57,15 @@ void makeTree(const std::string& root, long files)
     auto file = [&](const std::string& folder, long i) {
         std::string name;
         switch (i % 10) {
-        case 0: name = ".oculto_" + std::to_string(i); break;
-        case 1: name = "informe año " + std::to_string(i) + ".txt"; break;
-        default: name = "archivo_" + std::to_string(i) + ".dat"; break;
+        case 0:
+            name = ".oculto_" + std::to_string(i);
+            break;
+        case 1:
+            name = "informe año " + std::to_string(i) + ".txt";
+            break;
+        default:
+            name = "archivo_" + std::to_string(i) + ".dat";
+            break;
         }
         const std::string path = folder + "/" + name;
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -155,8 +161,8 @@ int main(int argc, char** argv)
         // What the backup run does: one walk, the paths kept in batches for the window.
         std::vector<FileBatch> batches;
         const auto start = Clock::now();
-        const auto result = salvenda::backup::measureAndList(
-            tree, [&batches](FileBatch&& b) { batches.push_back(std::move(b)); });
+        const auto result =
+            salvenda::backup::measureAndList(tree, [&batches](FileBatch&& b) { batches.push_back(std::move(b)); });
         const double elapsed = seconds(start);
         listed = result.files;
         megas = result.megas;
@@ -186,8 +192,7 @@ int main(int argc, char** argv)
         tTwice.push_back(oursTwice());
     }
     const double peers = median(tPeers);
-    std::printf("tree: %s, %llu files listed, %.1f MB\n", tree.c_str(), static_cast<unsigned long long>(listed),
-                megas);
+    std::printf("tree: %s, %llu files listed, %.1f MB\n", tree.c_str(), static_cast<unsigned long long>(listed), megas);
     std::printf("medians of %d runs (warm cache):\n", runs);
     std::printf("  du -sb                      %7.3f s\n", median(tDu));
     std::printf("  find -type f                %7.3f s\n", median(tFind));

@@ -41,27 +41,118 @@ struct Random {
     }
 };
 
-const char* const kWords[] = {
-    "el", "la", "de", "que", "y", "en", "un", "una", "por", "con", "para", "los", "las", "del", "se", "su",
-    "informe", "cliente", "factura", "pedido", "reunión", "proyecto", "año", "mañana", "número", "dirección",
-    "teléfono", "contraseña", "revisión", "presupuesto", "entrega", "equipo", "señal", "cuenta", "copia",
-    "archivo", "carpeta", "sistema", "usuario", "fecha", "importe", "total", "pagado", "pendiente", "envío",
-    "the", "of", "and", "to", "in", "is", "for", "on", "with", "as", "report", "customer", "invoice", "order",
-    "meeting", "project", "delivery", "team", "account", "backup", "folder", "system", "user", "date", "amount",
-    "value", "result", "status", "error", "warning", "update", "version", "release", "build", "test", "data",
-    "según", "también", "después", "está", "más", "aquí", "próximo", "último", "código", "método", "función",
-    "información", "configuración", "documentación", "aplicación", "operación", "situación", "administración"};
+const char* const kWords[] = {"el",
+                              "la",
+                              "de",
+                              "que",
+                              "y",
+                              "en",
+                              "un",
+                              "una",
+                              "por",
+                              "con",
+                              "para",
+                              "los",
+                              "las",
+                              "del",
+                              "se",
+                              "su",
+                              "informe",
+                              "cliente",
+                              "factura",
+                              "pedido",
+                              "reunión",
+                              "proyecto",
+                              "año",
+                              "mañana",
+                              "número",
+                              "dirección",
+                              "teléfono",
+                              "contraseña",
+                              "revisión",
+                              "presupuesto",
+                              "entrega",
+                              "equipo",
+                              "señal",
+                              "cuenta",
+                              "copia",
+                              "archivo",
+                              "carpeta",
+                              "sistema",
+                              "usuario",
+                              "fecha",
+                              "importe",
+                              "total",
+                              "pagado",
+                              "pendiente",
+                              "envío",
+                              "the",
+                              "of",
+                              "and",
+                              "to",
+                              "in",
+                              "is",
+                              "for",
+                              "on",
+                              "with",
+                              "as",
+                              "report",
+                              "customer",
+                              "invoice",
+                              "order",
+                              "meeting",
+                              "project",
+                              "delivery",
+                              "team",
+                              "account",
+                              "backup",
+                              "folder",
+                              "system",
+                              "user",
+                              "date",
+                              "amount",
+                              "value",
+                              "result",
+                              "status",
+                              "error",
+                              "warning",
+                              "update",
+                              "version",
+                              "release",
+                              "build",
+                              "test",
+                              "data",
+                              "según",
+                              "también",
+                              "después",
+                              "está",
+                              "más",
+                              "aquí",
+                              "próximo",
+                              "último",
+                              "código",
+                              "método",
+                              "función",
+                              "información",
+                              "configuración",
+                              "documentación",
+                              "aplicación",
+                              "operación",
+                              "situación",
+                              "administración"};
 constexpr std::size_t kWordCount = sizeof kWords / sizeof kWords[0];
 
-const char* const kFolders[] = {"Informes 2023", "Fotos de vacaciones", "Música", "Contabilidad año 2024",
-                                "Proyectos", "código fuente", "Documentos viejos", "Correspondencia",
-                                "Presentaciones", "Clientes España", "notas", "Descargas", "Vídeos familia",
-                                "copias de señal", "datos crudos", "Mañana", "Trabajo & ocio", "50% hecho"};
+const char* const kFolders[] = {
+    "Informes 2023", "Fotos de vacaciones", "Música",          "Contabilidad año 2024", "Proyectos",
+    "código fuente", "Documentos viejos",   "Correspondencia", "Presentaciones",        "Clientes España",
+    "notas",         "Descargas",           "Vídeos familia",  "copias de señal",       "datos crudos",
+    "Mañana",        "Trabajo & ocio",      "50% hecho"};
 constexpr std::size_t kFolderCount = sizeof kFolders / sizeof kFolders[0];
 
-const char* const kStems[] = {"reunión equipo", "factura nº", "presupuesto", "notas", "resumen", "informe",
-                              "lista de la compra", "contraseñas viejas", "datos", "main", "util", "config",
-                              "pedido", "acta", "carta a José", "índice", "canción", "tabla"};
+const char* const kStems[] = {
+    "reunión equipo",     "factura nº", "presupuesto", "notas", "resumen", "informe", "lista de la compra",
+    "contraseñas viejas", "datos",      "main",        "util",  "config",  "pedido",  "acta",
+    "carta a José",       "índice",     "canción",     "tabla"};
 constexpr std::size_t kStemCount = sizeof kStems / sizeof kStems[0];
 
 std::string word(Random& r)
@@ -101,8 +192,8 @@ void appendJson(Random& r, std::string& out, std::size_t size)
     out += "[\n";
     while (out.size() < size) {
         out += "  {\"id\": " + std::to_string(r.next() % 1000000) + ", \"nombre\": \"" + word(r) + " " + word(r)
-            + "\", \"activo\": " + (r.below(2) ? "true" : "false") + ", \"saldo\": " + std::to_string(r.below(99999))
-            + "." + std::to_string(r.below(100)) + ", \"etiquetas\": [\"" + word(r) + "\", \"" + word(r) + "\"]},\n";
+               + "\", \"activo\": " + (r.below(2) ? "true" : "false") + ", \"saldo\": " + std::to_string(r.below(99999))
+               + "." + std::to_string(r.below(100)) + ", \"etiquetas\": [\"" + word(r) + "\", \"" + word(r) + "\"]},\n";
     }
     out += "  {}\n]\n";
 }
@@ -116,7 +207,7 @@ void appendSource(Random& r, std::string& out, std::size_t size)
         const std::size_t lines = 3 + r.below(12);
         for (std::size_t i = 0; i < lines; ++i) {
             out += "    if (" + word(r) + " > " + std::to_string(r.below(1000)) + ")\n        return printf(\"%s "
-                + word(r) + "\\n\", texto);\n";
+                   + word(r) + "\\n\", texto);\n";
         }
         out += "    return 0;\n}\n\n";
     }
@@ -187,10 +278,22 @@ int main(int argc, char** argv)
         const std::size_t size = r.logSize(200, 48 * 1024);
         std::string name = std::string(kStems[r.below(kStemCount)]) + " " + std::to_string(i);
         switch (r.below(4)) {
-        case 0: appendProse(r, bytes, size); name += ".txt"; break;
-        case 1: appendCsv(r, bytes, size); name += ".csv"; break;
-        case 2: appendJson(r, bytes, size); name += ".json"; break;
-        default: appendSource(r, bytes, size); name += ".c"; break;
+        case 0:
+            appendProse(r, bytes, size);
+            name += ".txt";
+            break;
+        case 1:
+            appendCsv(r, bytes, size);
+            name += ".csv";
+            break;
+        case 2:
+            appendJson(r, bytes, size);
+            name += ".json";
+            break;
+        default:
+            appendSource(r, bytes, size);
+            name += ".c";
+            break;
         }
         writeFile(nestedFolder(r, root) / name, bytes, total);
         ++files;
@@ -225,7 +328,8 @@ int main(int argc, char** argv)
     const std::size_t largeSizes[] = {150u << 20, 180u << 20, 210u << 20};
     for (std::size_t i = 0; i < 3; ++i) {
         const std::uint64_t size = largeSizes[i] / 10 * scale;
-        const std::filesystem::path path = root / "copias de señal" / ("buzón de correo " + std::to_string(i) + ".mbox");
+        const std::filesystem::path path =
+            root / "copias de señal" / ("buzón de correo " + std::to_string(i) + ".mbox");
         std::filesystem::create_directories(path.parent_path());
         std::ofstream file(path, std::ios::binary);
         std::uint64_t written = 0;

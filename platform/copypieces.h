@@ -14,13 +14,12 @@
 
 namespace salvenda::platform {
 
-class CopyPieces
-{
+class CopyPieces {
 public:
     static constexpr std::uint64_t kSmallest = std::uint64_t(256) << 10;
     static constexpr std::uint64_t kFirst = std::uint64_t(1) << 20;
     static constexpr std::uint64_t kLargest = std::uint64_t(16) << 20;
-    static constexpr std::chrono::milliseconds kAim{250};
+    static constexpr std::chrono::milliseconds kAim {250};
 
     // The size of the next piece.
     std::uint64_t next() const { return m_size; }
@@ -37,8 +36,8 @@ public:
         if (time <= kAim)
             return;
         const auto aim = std::chrono::duration_cast<std::chrono::nanoseconds>(kAim).count();
-        const double affordable = static_cast<double>(bytes) * static_cast<double>(aim)
-                                / static_cast<double>(time.count());
+        const double affordable =
+            static_cast<double>(bytes) * static_cast<double>(aim) / static_cast<double>(time.count());
         // Whole 64 KiB blocks keep the pieces aligned to pages.
         const std::uint64_t blocks = static_cast<std::uint64_t>(affordable) & ~(kBlock - 1);
         m_size = std::clamp(blocks, kSmallest, std::min(m_size, kLargest));

@@ -14,8 +14,7 @@ void Delay(std::uint32_t ms);
 
 // Lets another thread end a wait early: the long wait before the power-off
 // can be called off by the user.
-class DelayCancel
-{
+class DelayCancel {
 public:
     // Ends the wait that runs now, and every later one, at once.
     void cancel();

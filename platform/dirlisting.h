@@ -12,15 +12,14 @@
 namespace salvenda::platform {
 
 enum class EntryKind : std::uint8_t {
-    File,       // anything that is neither a folder nor a link: files, pipes, devices
+    File,  // anything that is neither a folder nor a link: files, pipes, devices
     Directory,  // a real folder (never a link to one)
-    Link,       // a symbolic link or junction, whatever it points to
+    Link,  // a symbolic link or junction, whatever it points to
 };
 
 // The entries of one folder, "." and ".." left out. The names are kept one
 // after another in one buffer, so a large folder costs few allocations.
-class DirectoryListing
-{
+class DirectoryListing {
 public:
     struct Entry {
         std::uint32_t nameBegin;
@@ -47,8 +46,8 @@ public:
     }
     void add(std::string_view name, EntryKind kind, std::uint64_t size)
     {
-        m_entries.push_back({static_cast<std::uint32_t>(m_names.size()),
-                             static_cast<std::uint32_t>(name.size()), kind, size});
+        m_entries.push_back(
+            {static_cast<std::uint32_t>(m_names.size()), static_cast<std::uint32_t>(name.size()), kind, size});
         m_names.append(name);
     }
 

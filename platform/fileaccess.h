@@ -15,9 +15,9 @@ enum class NodeType { Regular, Folder, Link, Special, Missing };
 struct NodeInfo {
     NodeType type = NodeType::Missing;
     std::uint64_t size = 0;
-    std::uint32_t mode = 0;        // full st_mode (type and permission bits)
-    std::int64_t mtimeSeconds = 0; // modification time, seconds since the epoch
-    std::int64_t mtimeNanos = 0;   // the nanosecond part
+    std::uint32_t mode = 0;  // full st_mode (type and permission bits)
+    std::int64_t mtimeSeconds = 0;  // modification time, seconds since the epoch
+    std::int64_t mtimeNanos = 0;  // the nanosecond part
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
 };

@@ -16,19 +16,19 @@ namespace salvenda::platform {
 // The step of a copy that failed; the window names it to the user.
 enum class CopyStep {
     None,
-    OpenSource,   // the source could not be opened or examined
-    CreateTemp,   // the temporary file could not be created
-    Transfer,     // reading the source or writing the copy failed
-    Finish,       // the copy could not be given its times or made durable
-    Replace,      // the copy could not be renamed over the destination
-    ReadLink,     // the source link could not be read
-    CreateLink,   // the link could not be created
+    OpenSource,  // the source could not be opened or examined
+    CreateTemp,  // the temporary file could not be created
+    Transfer,  // reading the source or writing the copy failed
+    Finish,  // the copy could not be given its times or made durable
+    Replace,  // the copy could not be renamed over the destination
+    ReadLink,  // the source link could not be read
+    CreateLink,  // the link could not be created
 };
 
 struct CopyStatus {
     CopyStep step = CopyStep::None;
-    int error = 0;        // errno, or 0 when the copy succeeded
-    bool stopped = false; // the progress callback asked to stop
+    int error = 0;  // errno, or 0 when the copy succeeded
+    bool stopped = false;  // the progress callback asked to stop
 
     bool ok() const { return step == CopyStep::None && !stopped; }
 };
@@ -45,8 +45,7 @@ using KeepGoing = std::function<bool()>;
 
 // A complete copy under its temporary name that has not yet replaced its
 // destination. Dropping it removes the temporary file.
-class PendingCopy
-{
+class PendingCopy {
 public:
     PendingCopy() = default;
     ~PendingCopy();

@@ -12,17 +12,16 @@ namespace salvenda::platform {
 
 struct PowerOffAnswer {
     enum class Route {
-        None,      // nothing could be asked
-        System,    // the system's power manager (logind on Linux)
+        None,  // nothing could be asked
+        System,  // the system's power manager (logind on Linux)
         Fallback,  // the fallback command, when the power manager could not be reached
     };
     bool accepted = false;  // the request was accepted: the system is going down
     Route route = Route::None;
-    std::string detail;     // why it was refused or could not be asked
+    std::string detail;  // why it was refused or could not be asked
 };
 
-class PowerOff
-{
+class PowerOff {
 public:
     virtual ~PowerOff() = default;
     // Asks the system to end the session and power off, in the ordinary way:
@@ -36,8 +35,7 @@ public:
 // the system D-Bus. Only when logind cannot be reached at all (no bus, no
 // login1 service on it) is the fallback command run; a refusal by logind or
 // polkit is final, so a "no" from the user's own rules is never overridden.
-class SystemPowerOff final : public PowerOff
-{
+class SystemPowerOff final : public PowerOff {
 public:
     struct Options {
         // The bus to ask; empty: the system bus (DBUS_SYSTEM_BUS_ADDRESS where
@@ -45,7 +43,7 @@ public:
         std::string busAddress;
         // Run, as an argument vector, when logind cannot be reached; accepted
         // when it ends with status 0. Empty: no fallback.
-        std::vector<std::string> fallbackCommand{"systemctl", "poweroff"};
+        std::vector<std::string> fallbackCommand {"systemctl", "poweroff"};
         // How long to wait for logind's answer; polkit may be asking the user.
         int replyTimeoutMs = 120000;
     };
@@ -59,13 +57,11 @@ private:
 };
 
 // A stand-in for tests: counts the requests and gives a set answer.
-class FakePowerOff final : public PowerOff
-{
+class FakePowerOff final : public PowerOff {
 public:
     explicit FakePowerOff(bool accept = true)
         : m_accept(accept)
-    {
-    }
+    { }
     PowerOffAnswer requestPowerOff() override
     {
         ++m_requests;
@@ -76,7 +72,7 @@ public:
 
 private:
     std::atomic<bool> m_accept;
-    std::atomic<int> m_requests{0};  // asked from a worker thread, read by the test
+    std::atomic<int> m_requests {0};  // asked from a worker thread, read by the test
 };
 
 }  // namespace salvenda::platform

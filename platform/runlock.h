@@ -14,8 +14,8 @@ namespace salvenda::platform {
 class RunLock {
 public:
     enum class State {
-        Held,         // this run holds the lock
-        Busy,         // another run holds it
+        Held,  // this run holds the lock
+        Busy,  // another run holds it
         Unavailable,  // the lock file cannot be made (a read-only folder): no lock
     };
 

@@ -9,7 +9,7 @@ namespace salvenda::platform {
 
 struct ShellOpenResult {
     bool started = false;  // the desktop's opener was started
-    std::string error;     // why not, in the system's words, when it was not
+    std::string error;  // why not, in the system's words, when it was not
 };
 
 // Opens `target` (a file path or a web address) with the operation "open", no

@@ -13,9 +13,9 @@ enum class VolumeKind { Fixed, Removable, Network, Optical };
 
 struct Volume {
     std::string mountPoint;  // "/", "/home", "/media/ana/USB"
-    std::string device;      // "/dev/sda1", "//srv/share"
+    std::string device;  // "/dev/sda1", "//srv/share"
     std::string fileSystem;  // "ext4", "vfat", "nfs4", ...
-    std::string label;       // the volume's label, or empty
+    std::string label;  // the volume's label, or empty
     VolumeKind kind = VolumeKind::Fixed;
 };
 

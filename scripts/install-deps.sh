@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # build
-  cmake ninja-build g++ pkgconf
+  cmake ninja-build g++ pkgconf clang-format
   qt6-base-dev qt6-base-dev-tools libqt6svg6 qt6-svg-dev
   zlib1g-dev libdeflate-dev libdbus-1-dev
   # run: the desktop's opener for web addresses and files (shell open)

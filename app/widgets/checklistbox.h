@@ -8,8 +8,7 @@
 #include <QListWidget>
 #include <QStringList>
 
-class CheckListBox : public QListWidget
-{
+class CheckListBox : public QListWidget {
     Q_OBJECT
 public:
     explicit CheckListBox(QWidget* parent = nullptr);

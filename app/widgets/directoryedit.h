@@ -11,8 +11,7 @@
 class QLineEdit;
 class QToolButton;
 
-class DirectoryEdit : public QWidget
-{
+class DirectoryEdit : public QWidget {
     Q_OBJECT
     Q_PROPERTY(QString text READ text WRITE setText NOTIFY changed)
 

@@ -17,8 +17,7 @@ namespace {
 enum Role { PathRole = Qt::UserRole + 1, LevelRole, KindRole };
 
 // Draws each item shifted right by its level.
-class IndentDelegate : public QStyledItemDelegate
-{
+class IndentDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
@@ -95,7 +94,8 @@ bool DirectoryListBox::list(const QString& path, QString* reason)
         addItem(item);  // the list takes ownership
     };
     const QStringList parts = folder.split(u'/', Qt::SkipEmptyParts);
-    add(QStringLiteral("/"), QStringLiteral("/"), 0, parts.isEmpty() ? QStringLiteral("actual") : QStringLiteral("abierta"));
+    add(QStringLiteral("/"), QStringLiteral("/"), 0,
+        parts.isEmpty() ? QStringLiteral("actual") : QStringLiteral("abierta"));
     QString walked;
     for (int i = 0; i < parts.size(); ++i) {
         walked += u'/' + parts[i];

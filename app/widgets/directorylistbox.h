@@ -15,8 +15,7 @@
 #include <QMap>
 #include <QString>
 
-class DirectoryListBox : public QListWidget
-{
+class DirectoryListBox : public QListWidget {
     Q_OBJECT
 public:
     explicit DirectoryListBox(QWidget* parent = nullptr);

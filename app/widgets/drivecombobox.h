@@ -10,8 +10,7 @@
 
 #include <vector>
 
-class DriveComboBox : public QComboBox
-{
+class DriveComboBox : public QComboBox {
     Q_OBJECT
 public:
     explicit DriveComboBox(QWidget* parent = nullptr);

@@ -40,7 +40,8 @@ QSize FlatButton::sizeHint() const
     const QFontMetrics fm(font());
     const QSize text = fm.size(0, this->text());
     if (m_above)
-        return {qMax(text.width(), kPictureSize) + 2 * m_pictureMargin, kPictureSize + text.height() + 2 * m_pictureMargin};
+        return {qMax(text.width(), kPictureSize) + 2 * m_pictureMargin,
+                kPictureSize + text.height() + 2 * m_pictureMargin};
     return {kPictureSize + text.width() + 2 * m_pictureMargin, qMax(text.height(), kPictureSize) + 2 * m_pictureMargin};
 }
 

@@ -8,8 +8,7 @@
 #include <QColor>
 #include <QString>
 
-class FlatButton : public QAbstractButton
-{
+class FlatButton : public QAbstractButton {
     Q_OBJECT
     Q_PROPERTY(QString picture READ picture WRITE setPicture)
     Q_PROPERTY(bool pictureAbove READ pictureAbove WRITE setPictureAbove)

@@ -6,8 +6,7 @@
 #include <QString>
 #include <QWidget>
 
-class PictureBox : public QWidget
-{
+class PictureBox : public QWidget {
     Q_OBJECT
     Q_PROPERTY(QString picture READ picture WRITE setPicture)
 

@@ -5,8 +5,7 @@
 
 #include <QProgressBar>
 
-class TextProgressBar : public QProgressBar
-{
+class TextProgressBar : public QProgressBar {
     Q_OBJECT
 public:
     explicit TextProgressBar(QWidget* parent = nullptr);

@@ -77,9 +77,6 @@ int readDirectory(const std::string& path, bool withSizes, DirectoryListing& out
     }
 }
 
-bool isPathTooLong(const std::string& fullPath)
-{
-    return fullPath.size() + 1 > PATH_MAX;
-}
+bool isPathTooLong(const std::string& fullPath) { return fullPath.size() + 1 > PATH_MAX; }
 
 }  // namespace salvenda::platform

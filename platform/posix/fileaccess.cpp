@@ -41,7 +41,7 @@ struct DirCloser {
 
 NodeInfo examineNode(const std::string& path, int& error)
 {
-    struct stat st {};
+    struct stat st { };
     if (::lstat(path.c_str(), &st) != 0) {
         error = errno;
         return {};
@@ -82,7 +82,11 @@ int readLinkTarget(const std::string& path, std::string& target)
     }
 }
 
-InputFile::InputFile(InputFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+InputFile::InputFile(InputFile&& other) noexcept
+    : fd_(other.fd_)
+{
+    other.fd_ = -1;
+}
 
 InputFile& InputFile::operator=(InputFile&& other) noexcept
 {
@@ -109,7 +113,7 @@ int InputFile::open(const std::string& path, NodeInfo& info)
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return errno;
-    struct stat st {};
+    struct stat st { };
     if (::fstat(fd, &st) != 0) {
         const int error = errno;
         ::close(fd);
@@ -130,8 +134,7 @@ int InputFile::open(const std::string& path, NodeInfo& info)
 namespace {
 // Reads until `size` bytes or the end of the file; `readSome` is read or
 // pread at the right offset.
-template <typename ReadSome>
-std::int64_t readFully(std::byte* buffer, std::size_t size, int& error, ReadSome readSome)
+template <typename ReadSome> std::int64_t readFully(std::byte* buffer, std::size_t size, int& error, ReadSome readSome)
 {
     std::size_t done = 0;
     while (done < size) {
@@ -166,7 +169,7 @@ std::int64_t InputFile::readAt(std::byte* buffer, std::size_t size, std::uint64_
 
 int InputFile::examine(NodeInfo& info) const
 {
-    struct stat st {};
+    struct stat st { };
     if (::fstat(fd_, &st) != 0)
         return errno;
     info = fromStat(st);

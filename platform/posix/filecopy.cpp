@@ -19,10 +19,11 @@ namespace salvenda::platform {
 
 namespace {
 
-class FileDescriptor
-{
+class FileDescriptor {
 public:
-    explicit FileDescriptor(int fd = -1) : m_fd(fd) {}
+    explicit FileDescriptor(int fd = -1)
+        : m_fd(fd)
+    { }
     ~FileDescriptor() { reset(); }
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
@@ -63,7 +64,7 @@ void startWriteback(int fd, std::uint64_t offset, std::uint64_t length)
 bool inKernelCopyUnsupported(int error)
 {
     return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == EPERM
-        || error == EBADF || error == ETXTBSY;
+           || error == EBADF || error == ETXTBSY;
 }
 
 // Plain reads and writes of up to `want` bytes from the current offsets.
@@ -164,9 +165,9 @@ CopyStatus failed(CopyStep step, int error)
 PendingCopy::~PendingCopy() { discard(); }
 
 PendingCopy::PendingCopy(PendingCopy&& other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1)), m_temporary(std::move(other.m_temporary))
-{
-}
+    : m_fd(std::exchange(other.m_fd, -1))
+    , m_temporary(std::move(other.m_temporary))
+{ }
 
 PendingCopy& PendingCopy::operator=(PendingCopy&& other) noexcept
 {
@@ -195,7 +196,7 @@ CopyStatus PendingCopy::commit(const std::filesystem::path& destination, const K
         // Written and waited for piece by piece; the fsync below then has
         // only what is left (the file's own data on the disk) to do. Errors
         // here are the fsync's to report.
-        struct stat info {};
+        struct stat info { };
         const std::uint64_t size = ::fstat(m_fd, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
         CopyPieces pieces;
         for (std::uint64_t offset = 0;;) {
@@ -244,7 +245,7 @@ CopyStatus writeCopy(const std::filesystem::path& source, const std::filesystem:
         // A socket, or a device file whose device is not there.
         return failed(CopyStep::OpenSource, errno == ENXIO ? EINVAL : errno);
     }
-    struct stat info {};
+    struct stat info { };
     if (::fstat(in.get(), &info) != 0)
         return failed(CopyStep::OpenSource, errno);
     if (!S_ISREG(info.st_mode))
@@ -260,8 +261,8 @@ CopyStatus writeCopy(const std::filesystem::path& source, const std::filesystem:
     copy.m_temporary = temporary;
 
     CopyStatus status;
-    if (const int error = copyContent(in.get(), out, static_cast<std::uint64_t>(info.st_size), progress,
-                                      status.stopped))
+    if (const int error =
+            copyContent(in.get(), out, static_cast<std::uint64_t>(info.st_size), progress, status.stopped))
         return failed(CopyStep::Transfer, error);
     if (status.stopped)
         return status;
@@ -288,7 +289,7 @@ CopyStatus replaceWithCopy(const std::filesystem::path& source, const std::files
 CopyStatus replaceWithLinkCopy(const std::filesystem::path& source, const std::filesystem::path& destination,
                                const std::filesystem::path& temporary)
 {
-    struct stat info {};
+    struct stat info { };
     if (::lstat(source.c_str(), &info) != 0)
         return failed(CopyStep::ReadLink, errno);
     std::vector<char> target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 255) + 1);
@@ -321,7 +322,7 @@ CopyStatus replaceWithLinkCopy(const std::filesystem::path& source, const std::f
 
 int copyModificationTime(const std::filesystem::path& model, const std::filesystem::path& path)
 {
-    struct stat info {};
+    struct stat info { };
     if (::lstat(model.c_str(), &info) != 0)
         return errno;
     const struct timespec times[2] = {info.st_atim, info.st_mtim};

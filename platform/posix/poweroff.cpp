@@ -56,10 +56,10 @@ using Message = std::unique_ptr<DBusMessage, MessageUnref>;
 bool logindUnreachable(const char* errorName)
 {
     static const char* const unreachable[] = {
-        DBUS_ERROR_SERVICE_UNKNOWN, DBUS_ERROR_NAME_HAS_NO_OWNER, DBUS_ERROR_NO_SERVER,
-        DBUS_ERROR_DISCONNECTED,      DBUS_ERROR_FILE_NOT_FOUND,
-        DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND, DBUS_ERROR_SPAWN_EXEC_FAILED, DBUS_ERROR_UNKNOWN_OBJECT,
-        DBUS_ERROR_UNKNOWN_INTERFACE, DBUS_ERROR_UNKNOWN_METHOD,
+        DBUS_ERROR_SERVICE_UNKNOWN,   DBUS_ERROR_NAME_HAS_NO_OWNER, DBUS_ERROR_NO_SERVER,
+        DBUS_ERROR_DISCONNECTED,      DBUS_ERROR_FILE_NOT_FOUND,    DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND,
+        DBUS_ERROR_SPAWN_EXEC_FAILED, DBUS_ERROR_UNKNOWN_OBJECT,    DBUS_ERROR_UNKNOWN_INTERFACE,
+        DBUS_ERROR_UNKNOWN_METHOD,
     };
     if (!errorName)
         return false;
@@ -70,7 +70,7 @@ bool logindUnreachable(const char* errorName)
 }
 
 struct LogindAnswer {
-    bool reached = false;   // logind (or the bus on its behalf) gave an answer
+    bool reached = false;  // logind (or the bus on its behalf) gave an answer
     bool accepted = false;
     std::string detail;
 };
@@ -108,8 +108,8 @@ LogindAnswer askLogind(const SystemPowerOff::Options& options)
     }
     dbus_message_set_allow_interactive_authorization(call.get(), TRUE);
 
-    Message reply(dbus_connection_send_with_reply_and_block(connection.get(), call.get(), options.replyTimeoutMs,
-                                                            &error.error));
+    Message reply(
+        dbus_connection_send_with_reply_and_block(connection.get(), call.get(), options.replyTimeoutMs, &error.error));
     if (!reply) {
         answer.reached = !logindUnreachable(error.error.name);
         answer.detail = "logind: " + error.text();
@@ -149,31 +149,28 @@ PowerOffAnswer runFallback(const std::vector<std::string>& command, const std::s
     }
     int status = 0;
     pid_t waited;
-    while ((waited = ::waitpid(child, &status, 0)) < 0 && errno == EINTR) {
-    }
+    while ((waited = ::waitpid(child, &status, 0)) < 0 && errno == EINTR) { }
     if (waited < 0) {
         answer.detail = whyFallback + "; " + command.front() + ": " + systemMessage(errno);
         return answer;
     }
     answer.accepted = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (!answer.accepted)
-        answer.detail = whyFallback + "; " + command.front() +
-                        (WIFEXITED(status) ? " ended with status " + std::to_string(WEXITSTATUS(status))
-                                           : std::string(" was stopped by a signal"));
+        answer.detail = whyFallback + "; " + command.front()
+                        + (WIFEXITED(status) ? " ended with status " + std::to_string(WEXITSTATUS(status))
+                                             : std::string(" was stopped by a signal"));
     return answer;
 }
 
 }  // namespace
 
 SystemPowerOff::SystemPowerOff()
-    : SystemPowerOff(Options{})
-{
-}
+    : SystemPowerOff(Options {})
+{ }
 
 SystemPowerOff::SystemPowerOff(Options options)
     : m_options(std::move(options))
-{
-}
+{ }
 
 PowerOffAnswer SystemPowerOff::requestPowerOff()
 {

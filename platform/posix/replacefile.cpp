@@ -83,7 +83,7 @@ int ReplaceFile::create(const std::string& target)
     // Held for the whole write: removeLeftovers() of another run skips a
     // file that is still locked, and the lock dies with the process.
     ::flock(fd_, LOCK_EX | LOCK_NB);
-    struct stat st {};
+    struct stat st { };
     mode_t mode = 0666 & ~currentUmask();
     if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
         mode = st.st_mode & 07777;
@@ -191,7 +191,8 @@ int ReplaceFile::removeLeftovers(const std::string& target)
 int ReplaceFile::removeLeftoversIn(const std::string& folder,
                                    const std::function<void(const std::string& name, int error)>& failed)
 {
-    return removeUnlocked(folder, [](const std::string& name) { return isLeftoverName(name); }, failed);
+    return removeUnlocked(
+        folder, [](const std::string& name) { return isLeftoverName(name); }, failed);
 }
 
 int ReplaceFile::removeUnlocked(const std::string& folder, const std::function<bool(const std::string&)>& matches,
@@ -214,7 +215,7 @@ int ReplaceFile::removeUnlocked(const std::string& folder, const std::function<b
         const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
             continue;
-        struct stat st {};
+        struct stat st { };
         // Only our own kind of file, and only when no live writer holds it.
         if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
             if (::unlink(path.c_str()) == 0)

@@ -55,7 +55,7 @@ RunLock::State RunLock::acquire(const std::string& folder)
         error_ = errno;
         return State::Unavailable;
     }
-    struct stat st {};
+    struct stat st { };
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         error_ = S_ISREG(st.st_mode) ? errno : EINVAL;
         ::close(fd);
@@ -77,7 +77,8 @@ RunLock::State RunLock::acquire(const std::string& folder)
     char host[256] = {};
     if (::gethostname(host, sizeof host - 1) != 0)
         host[0] = '\0';
-    const std::string who = "proceso " + std::to_string(::getpid()) + (host[0] ? std::string(" en ") + host : std::string()) + "\n";
+    const std::string who =
+        "proceso " + std::to_string(::getpid()) + (host[0] ? std::string(" en ") + host : std::string()) + "\n";
     if (::ftruncate(fd_, 0) == 0) {
         [[maybe_unused]] const ssize_t written = ::pwrite(fd_, who.data(), who.size(), 0);
     }

@@ -47,12 +47,11 @@ std::string asOpenerArgument(const std::string& target)
 
 }  // namespace
 
-ShellOpenResult shellOpen(const std::string& target, const std::string& workingFolder,
-                          const std::string& opener)
+ShellOpenResult shellOpen(const std::string& target, const std::string& workingFolder, const std::string& opener)
 {
     const std::string program = opener.empty() ? kDesktopOpener : opener;
     std::string argument = asOpenerArgument(target);
-    std::vector<char*> argv{const_cast<char*>(program.c_str()), argument.data(), nullptr};
+    std::vector<char*> argv {const_cast<char*>(program.c_str()), argument.data(), nullptr};
 
     SpawnFileActions files;
     // The opener reads nothing from us.
@@ -76,8 +75,8 @@ ShellOpenResult shellOpen(const std::string& target, const std::string& workingF
     pid_t child = 0;
     // posix_spawnp reports a program that cannot be run (not found, not
     // executable, a working folder that does not exist) as its result.
-    const int failure = ::posix_spawnp(&child, program.c_str(), &files.actions, &attributes.attributes,
-                                       argv.data(), environ);
+    const int failure =
+        ::posix_spawnp(&child, program.c_str(), &files.actions, &attributes.attributes, argv.data(), environ);
     if (failure != 0)
         return {false, program + ": " + systemMessage(failure)};
 
@@ -85,8 +84,7 @@ ShellOpenResult shellOpen(const std::string& target, const std::string& workingF
     // a background thread collects its end so that no zombie is left.
     std::thread([child] {
         int status = 0;
-        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) { }
     }).detach();
     return {true, {}};
 }

@@ -40,7 +40,8 @@ std::string unescapeHex(const std::string& text)
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x'
-            && std::isxdigit(static_cast<unsigned char>(text[i + 2])) && std::isxdigit(static_cast<unsigned char>(text[i + 3]))) {
+            && std::isxdigit(static_cast<unsigned char>(text[i + 2]))
+            && std::isxdigit(static_cast<unsigned char>(text[i + 3]))) {
             out += static_cast<char>(std::stoi(text.substr(i + 2, 2), nullptr, 16));
             i += 3;
             continue;
@@ -58,16 +59,15 @@ bool startsWithFolder(std::string_view path, std::string_view folder)
 }
 
 constexpr std::array kDiskFileSystems = {
-    "ext2", "ext3", "ext4", "xfs", "btrfs", "vfat", "exfat", "ntfs", "ntfs3", "fuseblk", "f2fs",
-    "hfsplus", "zfs", "jfs", "reiserfs", "nilfs2", "msdos", "fuse.fuse-zip",
+    "ext2",    "ext3", "ext4",    "xfs", "btrfs", "vfat",     "exfat",  "ntfs",  "ntfs3",
+    "fuseblk", "f2fs", "hfsplus", "zfs", "jfs",   "reiserfs", "nilfs2", "msdos", "fuse.fuse-zip",
 };
 constexpr std::array kNetworkFileSystems = {
     "nfs", "nfs4", "cifs", "smb3", "smbfs", "fuse.sshfs", "fuse.rclone", "davfs", "fuse.davfs2", "afs", "ceph", "9p",
 };
 constexpr std::array kOpticalFileSystems = {"iso9660", "udf"};
 
-template <size_t N>
-bool isOneOf(const std::string& value, const std::array<const char*, N>& names)
+template <size_t N> bool isOneOf(const std::string& value, const std::array<const char*, N>& names)
 {
     return std::any_of(names.begin(), names.end(), [&](const char* name) { return value == name; });
 }
@@ -130,8 +130,7 @@ std::vector<Volume> volumesFromMountInfo(const std::string& mountInfo)
         std::string id, parent, numbers, root, mountPoint, options, field;
         if (!(fields >> id >> parent >> numbers >> root >> mountPoint >> options))
             continue;
-        while (fields >> field && field != "-") {
-        }
+        while (fields >> field && field != "-") { }
         Volume volume;
         if (field != "-" || !(fields >> volume.fileSystem >> volume.device))
             continue;

@@ -29,16 +29,15 @@ Packer holdUntilCancelled(std::atomic<bool>& packing)
         packing = true;
         while (!cancel.load())
             QThread::msleep(5);
-        return packFolder(request.source, request.archive, ZipOptions{}, callbacks, cancel);
+        return packFolder(request.source, request.archive, ZipOptions {}, callbacks, cancel);
     };
 }
 
 // Notes what the bar shows each time it is painted.
-class BarWatcher : public QObject
-{
+class BarWatcher : public QObject {
 public:
     QStringList seen;
-    std::atomic<int> shown{0};  // folder captions painted, read by packers
+    std::atomic<int> shown {0};  // folder captions painted, read by packers
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         if (event->type() == QEvent::Paint) {
@@ -56,8 +55,7 @@ public:
 
 }  // namespace
 
-class tst_BackupWindow : public QObject
-{
+class tst_BackupWindow : public QObject {
     Q_OBJECT
 private slots:
     void init();
@@ -75,10 +73,7 @@ private slots:
     void secondRunIsRefused();
 
 private:
-    void addEntries(const QStringList& folders)
-    {
-        m_form->ListaARespaldar->setEntries(folders);
-    }
+    void addEntries(const QStringList& folders) { m_form->ListaARespaldar->setEntries(folders); }
     bool runAndWait()
     {
         QSignalSpy done(m_form.get(), &TForm2::backupFinished);
@@ -131,7 +126,7 @@ void tst_BackupWindow::packsOnlyCheckedEntries()
     m_form->pb->installEventFilter(&watcher);
     // The window shows the latest folder when it falls behind; here each
     // folder waits until the bar has shown it, so that every one is seen.
-    std::atomic<int> calls{0};
+    std::atomic<int> calls {0};
     m_form->setPacker([&](const PackRequest& request, const ZipCallbacks& callbacks, const std::atomic<bool>& cancel) {
         const int call = ++calls;
         for (int i = 0; i < 5000 && watcher.shown.load() < call; ++i)
@@ -142,7 +137,7 @@ void tst_BackupWindow::packsOnlyCheckedEntries()
     });
 
     QVERIFY(runAndWait());
-    QCOMPARE(watcher.seen.filter(QStringLiteral(" de ")), (QStringList{"2:2 de 5", "4:4 de 5"}));
+    QCOMPARE(watcher.seen.filter(QStringLiteral(" de ")), (QStringList {"2:2 de 5", "4:4 de 5"}));
     QVERIFY(m_form->Panelprogressbar->isVisible());
     QVERIFY(!m_form->pb->isVisible());
     QVERIFY(!m_form->Panel6->isVisible());
@@ -157,15 +152,17 @@ void tst_BackupWindow::packsOnlyCheckedEntries()
     for (const QString& name : {QStringLiteral("b"), QStringLiteral("d")}) {
         const QString archive = m_backup + "/" + m_dir->filePath("datos/" + name).mid(1).replace(u'/', u'-') + ".zip";
         QCOMPARE(QProcess::execute(QStringLiteral("unzip"), {QStringLiteral("-tq"), archive}), 0);
-        QCOMPARE(testsupport::archiveNames(archive), (QStringList{name + "/", name + "/" + name + ".txt"}));
+        QCOMPARE(testsupport::archiveNames(archive), (QStringList {name + "/", name + "/" + name + ".txt"}));
     }
-    QCOMPARE(m_summaries, QStringList{QStringLiteral("Carpetas empaquetadas: 2 de 2.")});
+    QCOMPARE(m_summaries, QStringList {QStringLiteral("Carpetas empaquetadas: 2 de 2.")});
     QCOMPARE(m_errors, QStringList());
     // Everything that starts work or changes the list is usable again.
-    QVERIFY(m_form->ButtonBU->isEnabled() && m_form->ButtonAgregar->isEnabled() && m_form->Buttondelcarpeta->isEnabled());
+    QVERIFY(m_form->ButtonBU->isEnabled() && m_form->ButtonAgregar->isEnabled()
+            && m_form->Buttondelcarpeta->isEnabled());
     QVERIFY(!m_form->ButtonCancelar->isVisible());
     // The account is kept for later reading.
-    QVERIFY(QString::fromUtf8(testsupport::readFile(m_form->settingsPath(BackupSummary::reportFileName()))).contains(folders[1]));
+    QVERIFY(QString::fromUtf8(testsupport::readFile(m_form->settingsPath(BackupSummary::reportFileName())))
+                .contains(folders[1]));
 }
 
 void tst_BackupWindow::nothingToDo_data()
@@ -207,8 +204,10 @@ void tst_BackupWindow::missingFolderBetweenGoodOnes()
     QCOMPARE(m_summaries.size(), 1);
     QVERIFY2(m_summaries[0].contains(QStringLiteral("2 de 3")) && m_summaries[0].contains(QStringLiteral("errores: 1")),
              qPrintable(m_summaries[0]));
-    const QString report = QString::fromUtf8(testsupport::readFile(m_form->settingsPath(BackupSummary::reportFileName())));
-    QVERIFY2(report.contains(QStringLiteral("ERROR  %1: no se pudo recorrer la carpeta: The specified path was not found").arg(b)),
+    const QString report =
+        QString::fromUtf8(testsupport::readFile(m_form->settingsPath(BackupSummary::reportFileName())));
+    QVERIFY2(report.contains(
+                 QStringLiteral("ERROR  %1: no se pudo recorrer la carpeta: The specified path was not found").arg(b)),
              qPrintable(report));
     QVERIFY(!m_form->pb->isVisible());
 }
@@ -226,7 +225,7 @@ void tst_BackupWindow::cancelKeepsOldArchive()
     const QByteArray before = testsupport::readFile(archive);
     testsupport::writeFile(folder + "/nuevo.bin", QByteArray(1 << 20, 'y'));
 
-    std::atomic<bool> packing{false};
+    std::atomic<bool> packing {false};
     m_form->setPacker(holdUntilCancelled(packing));
     QSignalSpy done(m_form.get(), &TForm2::backupFinished);
     QTest::mouseClick(m_form->ButtonBU, Qt::LeftButton);
@@ -249,14 +248,15 @@ void tst_BackupWindow::cancelKeepsOldArchive()
     QVERIFY(m_form->ButtonAgregar->isEnabled());
     QVERIFY(!m_form->ButtonCancelar->isVisible());
     QVERIFY(m_form->lastBackupReport()->cancelled);
-    const QString report = QString::fromUtf8(testsupport::readFile(m_form->settingsPath(BackupSummary::reportFileName())));
+    const QString report =
+        QString::fromUtf8(testsupport::readFile(m_form->settingsPath(BackupSummary::reportFileName())));
     QVERIFY2(report.contains(QStringLiteral("cancelado; se conserva el archivo anterior")), qPrintable(report));
 }
 
 void tst_BackupWindow::closingDuringRunAsksFirst_data()
 {
-    QTest::addColumn<bool>("byEsc");       // Esc on the window, or its close box
-    QTest::addColumn<QString>("answer");   // button clicked, or "Esc" on the question
+    QTest::addColumn<bool>("byEsc");  // Esc on the window, or its close box
+    QTest::addColumn<QString>("answer");  // button clicked, or "Esc" on the question
     QTest::addColumn<bool>("stops");
     QTest::newRow("Esc, then Seguir") << true << "seguir" << false;
     QTest::newRow("close box, then Esc on the question") << false << "Esc" << false;
@@ -273,7 +273,7 @@ void tst_BackupWindow::closingDuringRunAsksFirst()
     testsupport::writeFile(folder + "/a.txt", "a");
     addEntries({folder});
     m_form->ListaARespaldar->checkAll();
-    std::atomic<bool> packing{false};
+    std::atomic<bool> packing {false};
     m_form->setPacker(holdUntilCancelled(packing));
     bool closingShown = false;
     m_form->onClosingWindow = [&](TForm1& closing) {
@@ -298,8 +298,7 @@ void tst_BackupWindow::closingDuringRunAsksFirst()
     if (byEsc) {
         QWidget* focus = QApplication::focusWidget();
         QTest::keyClick(focus ? focus : m_form.get(), Qt::Key_Escape);
-    }
-    else
+    } else
         m_form->close();
     QTRY_VERIFY(reply.seen);
     QCOMPARE(question, QStringLiteral("Hay un respaldo en curso. ¿Cancelarlo y salir?"));
@@ -321,8 +320,10 @@ void tst_BackupWindow::closingDuringRunAsksFirst()
     QCOMPARE(QDir(m_backup).entryList(QDir::Files), QStringList());
     QCOMPARE(m_summaries, QStringList());
     // There was no earlier archive to keep, and the account does not claim one.
-    const QString report = QString::fromUtf8(testsupport::readFile(m_form->settingsPath(BackupSummary::reportFileName())));
-    QVERIFY2(report.contains(QStringLiteral("CANCELADA")) && !report.contains(QStringLiteral("se conserva")), qPrintable(report));
+    const QString report =
+        QString::fromUtf8(testsupport::readFile(m_form->settingsPath(BackupSummary::reportFileName())));
+    QVERIFY2(report.contains(QStringLiteral("CANCELADA")) && !report.contains(QStringLiteral("se conserva")),
+             qPrintable(report));
 }
 
 void tst_BackupWindow::secondRunListsFilesAgain()
@@ -351,7 +352,8 @@ void tst_BackupWindow::missingBackupFolderIsShown()
     m_form->DirectoryEdit1->setText(missing);
     QVERIFY(runAndWait());
     QCOMPARE(m_errors.size(), 1);
-    QVERIFY2(m_errors[0].contains(missing) && m_errors[0].contains(QStringLiteral("no existe")), qPrintable(m_errors[0]));
+    QVERIFY2(m_errors[0].contains(missing) && m_errors[0].contains(QStringLiteral("no existe")),
+             qPrintable(m_errors[0]));
     QVERIFY(!QDir(missing).exists());
     QCOMPARE(m_summaries, QStringList());
     QVERIFY(m_form->Panel6->isVisible());  // not a normal end
@@ -368,10 +370,10 @@ void tst_BackupWindow::windowKeepsPaceWithTheRun()
     m_form->ListaARespaldar->checkAll();
     BarWatcher watcher;
     m_form->pb->installEventFilter(&watcher);
-    std::atomic<int> calls{0};
+    std::atomic<int> calls {0};
     m_form->setPacker([&](const PackRequest&, const ZipCallbacks&, const std::atomic<bool>&) {
         ++calls;
-        return ZipResult{};
+        return ZipResult {};
     });
     QSignalSpy done(m_form.get(), &TForm2::backupFinished);
     QTest::mouseClick(m_form->ButtonBU, Qt::LeftButton);
@@ -399,7 +401,8 @@ void tst_BackupWindow::secondRunIsRefused()
     QCOMPARE(other.acquire(m_backup.toStdString()), salvenda::platform::RunLock::State::Held);
     QVERIFY(runAndWait());
     QCOMPARE(m_errors.size(), 1);
-    QVERIFY2(m_errors[0].startsWith(QStringLiteral("Ya hay un respaldo o una copia en curso (")), qPrintable(m_errors[0]));
+    QVERIFY2(m_errors[0].startsWith(QStringLiteral("Ya hay un respaldo o una copia en curso (")),
+             qPrintable(m_errors[0]));
     QCOMPARE(QDir(m_backup).entryList(QDir::Files), QStringList());
     QCOMPARE(m_summaries, QStringList());
 }

@@ -16,8 +16,7 @@ namespace {
 // A QTimer parented to `owner` that polls for the closing window shown
 // modally and hands it to `answer` once; gives up after ten seconds, closing
 // whatever modal window there is so the test cannot hang.
-class ModalAnswerer : public QObject
-{
+class ModalAnswerer : public QObject {
 public:
     ModalAnswerer(QObject* owner, std::function<void(TForm1&)> answer)
         : m_answer(std::move(answer))
@@ -49,8 +48,7 @@ private:
 
 }  // namespace
 
-class tst_ClosingWindow : public QObject
-{
+class tst_ClosingWindow : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -72,10 +70,7 @@ private:
     QTemporaryDir m_dir;
 };
 
-void tst_ClosingWindow::initTestCase()
-{
-    QVERIFY2(m_dir.isValid(), qPrintable(m_dir.errorString()));
-}
+void tst_ClosingWindow::initTestCase() { QVERIFY2(m_dir.isValid(), qPrintable(m_dir.errorString())); }
 
 std::unique_ptr<TForm2> tst_ClosingWindow::mainWindow()
 {
@@ -169,7 +164,7 @@ void tst_ClosingWindow::linkClickOpensAndStaysOpen()
     auto* link = window.findChild<FlatButton*>(button);
     QVERIFY(link);
     QTest::mouseClick(link, Qt::LeftButton);
-    QCOMPARE(opened, QStringList{address});
+    QCOMPARE(opened, QStringList {address});
     QVERIFY(window.isVisible());
     QTest::mouseClick(link, Qt::LeftButton);  // each click opens again
     QCOMPARE(opened, QStringList({address, address}));
@@ -247,7 +242,7 @@ void tst_ClosingWindow::mainWindowCloseShowsItFirst()
     QCOMPARE(QApplication::exec(), 0);
     QVERIFY(!answerer.gaveUp());
     QCOMPARE(events, QStringList({"closing window shown", "dismissed", "last window closed"}));
-    QCOMPARE(opened, QStringList{AppInfo::restaurantLink().address});
+    QCOMPARE(opened, QStringList {AppInfo::restaurantLink().address});
     QCOMPARE(Form1, nullptr);  // freed
     QVERIFY(!form->isVisible());
 }
@@ -315,7 +310,8 @@ void tst_ClosingWindow::grabForInspection()
     window.setWindowTitle(AppInfo::closingTitle());
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    const QString file = qEnvironmentVariable("SALVENDA_BINARY_DIR", QDir::tempPath()) + QStringLiteral("/closingwindow.png");
+    const QString file =
+        qEnvironmentVariable("SALVENDA_BINARY_DIR", QDir::tempPath()) + QStringLiteral("/closingwindow.png");
     QVERIFY(window.grab().save(file));
 }
 

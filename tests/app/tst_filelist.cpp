@@ -38,8 +38,7 @@ QStringList sorted(QStringList list)
 
 }  // namespace
 
-class tst_FileList : public QObject
-{
+class tst_FileList : public QObject {
     Q_OBJECT
 private slots:
     void accumulatesOverFolders();
@@ -58,13 +57,13 @@ void tst_FileList::accumulatesOverFolders()
     form.LeerDirectorio(three.path());
     QCOMPARE(model->rowCount(), 3);
     QCOMPARE(form.Labelcantidad->text(), QStringLiteral("cantidad de archivos 3"));
-    QCOMPARE(sorted(rows(model)), (QStringList{three.path() + "/.oculto", three.path() + "/sub/tres con espacio",
-                                              three.path() + "/uno"}));
+    QCOMPARE(sorted(rows(model)),
+             (QStringList {three.path() + "/.oculto", three.path() + "/sub/tres con espacio", three.path() + "/uno"}));
 
     form.LeerDirectorio(two.path() + "/");
     QCOMPARE(model->rowCount(), 5);
     QCOMPARE(form.Labelcantidad->text(), QStringLiteral("cantidad de archivos 5"));
-    QCOMPARE(sorted(rows(model, 3)), (QStringList{two.path() + "/a/b/año", two.path() + "/c"}));
+    QCOMPARE(sorted(rows(model, 3)), (QStringList {two.path() + "/a/b/año", two.path() + "/c"}));
 
     // An empty folder adds nothing; the caption still counts the whole list.
     form.LeerDirectorio(empty.path());
@@ -110,7 +109,7 @@ void tst_FileList::batchesKeepTheirOrder()
     model.append(std::move(more));
     model.append(std::vector<salvenda::backup::FileBatch>());
 
-    QCOMPARE(rows(&model), (QStringList{"/a", "/b", "/c", "/d/é"}));
+    QCOMPARE(rows(&model), (QStringList {"/a", "/b", "/c", "/d/é"}));
     QCOMPARE(inserted.size(), 2);  // one insertion per call that adds rows
     QCOMPARE(inserted[0].at(1).toInt(), 0);
     QCOMPARE(inserted[0].at(2).toInt(), 2);

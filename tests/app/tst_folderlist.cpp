@@ -21,8 +21,7 @@ namespace {
 using testsupport::BoxAnswer;
 
 // Counts the paint events a widget receives.
-class PaintCounter : public QObject
-{
+class PaintCounter : public QObject {
 public:
     int paints = 0;
     bool eventFilter(QObject*, QEvent* event) override
@@ -35,8 +34,7 @@ public:
 
 }  // namespace
 
-class tst_FolderList : public QObject
-{
+class tst_FolderList : public QObject {
     Q_OBJECT
 private slots:
     void init();
@@ -101,9 +99,9 @@ void tst_FolderList::treeListsRootAncestorsAndSortedSubfolders()
 {
     const DirectoryListBox* tree = m_form->DirectoryListBox1;
     const QStringList parts = m_tree->path().split(u'/', Qt::SkipEmptyParts);
-    QStringList expectedTexts{QStringLiteral("/")};
+    QStringList expectedTexts {QStringLiteral("/")};
     expectedTexts += parts;
-    expectedTexts += QStringList{"alfa", "Beta", "Zeta"};  // no hidden folder, no file
+    expectedTexts += QStringList {"alfa", "Beta", "Zeta"};  // no hidden folder, no file
     QStringList texts;
     for (int i = 0; i < tree->count(); ++i)
         texts.append(tree->item(i)->text());
@@ -135,7 +133,8 @@ void tst_FolderList::captionFollowsTheTree()
     fresh.setExecutablePath(m_program.filePath(QStringLiteral("salvenda")));
     fresh.setErrorSink([this](const QString& message) { m_errors.append(message); });
     fresh.show();
-    QCOMPARE(fresh.ButtonAgregar->text(), QStringLiteral("agregar directorio\r") + fresh.DirectoryListBox1->directory());
+    QCOMPARE(fresh.ButtonAgregar->text(),
+             QStringLiteral("agregar directorio\r") + fresh.DirectoryListBox1->directory());
 
     // Any later update: the selected item's bare name.
     m_form->DirectoryListBox1->setCurrentRow(rowOf(QStringLiteral("Beta")));
@@ -214,12 +213,16 @@ void tst_FolderList::folderThatCannotBeEnteredKeepsTree()
 
 void tst_FolderList::addSelectedFolder_data()
 {
-    QTest::addColumn<QString>("item");     // text of the tree item to select; "." the current folder
-    QTest::addColumn<QString>("relative"); // expected entry below the tree's folder; "/" the root itself
-    QTest::newRow("root") << "/" << "/";
-    QTest::newRow("subfolder") << "Beta" << "/Beta";
-    QTest::newRow("current folder") << "." << "";
-    QTest::newRow("parent above the current folder") << ".." << "..";
+    QTest::addColumn<QString>("item");  // text of the tree item to select; "." the current folder
+    QTest::addColumn<QString>("relative");  // expected entry below the tree's folder; "/" the root itself
+    QTest::newRow("root") << "/"
+                          << "/";
+    QTest::newRow("subfolder") << "Beta"
+                               << "/Beta";
+    QTest::newRow("current folder") << "."
+                                    << "";
+    QTest::newRow("parent above the current folder") << ".."
+                                                     << "..";
 }
 
 void tst_FolderList::addSelectedFolder()
@@ -255,7 +258,7 @@ void tst_FolderList::addSelectedFolder()
     QTest::mouseClick(m_form->ButtonAgregar, Qt::LeftButton);
 
     const QStringList entries = m_form->ListaARespaldar->entries();
-    QStringList sorted{QStringLiteral("/0-primera"), QStringLiteral("/zz-ultima"), expected};
+    QStringList sorted {QStringLiteral("/0-primera"), QStringLiteral("/zz-ultima"), expected};
     std::sort(sorted.begin(), sorted.end(), CheckListBox::lessThan);
     QCOMPARE(entries, sorted);
     const int added = entries.indexOf(expected);
@@ -273,7 +276,7 @@ void tst_FolderList::addingTwiceKeepsBoth()
     QTest::mouseClick(m_form->ButtonAgregar, Qt::LeftButton);
     QTest::mouseClick(m_form->ButtonAgregar, Qt::LeftButton);
     const QString zeta = m_tree->path() + QStringLiteral("/Zeta");
-    QCOMPARE(m_form->ListaARespaldar->entries(), (QStringList{zeta, zeta}));
+    QCOMPARE(m_form->ListaARespaldar->entries(), (QStringList {zeta, zeta}));
     QCOMPARE(testsupport::readFile(listFile()), QByteArray("\xEF\xBB\xBF") + (zeta + "\r\n" + zeta + "\r\n").toUtf8());
 }
 
@@ -351,13 +354,13 @@ void tst_FolderList::removeAnswers()
     QVERIFY(box.seen);
 
     if (removed) {
-        QCOMPARE(m_form->ListaARespaldar->entries(), (QStringList{"/a", "/c"}));
+        QCOMPARE(m_form->ListaARespaldar->entries(), (QStringList {"/a", "/c"}));
         QVERIFY(m_form->ListaARespaldar->isChecked(0));
         QVERIFY(m_form->ListaARespaldar->isChecked(1));
         QCOMPARE(m_form->ListaARespaldar->itemIndex(), -1);
         QCOMPARE(testsupport::readFile(listFile()), QByteArray("\xEF\xBB\xBF/a\r\n/c\r\n"));
     } else {
-        QCOMPARE(m_form->ListaARespaldar->entries(), (QStringList{"/a", "/b", "/c"}));
+        QCOMPARE(m_form->ListaARespaldar->entries(), (QStringList {"/a", "/b", "/c"}));
         QCOMPARE(testsupport::readFile(listFile()), before);
     }
     QCOMPARE(m_errors, QStringList());

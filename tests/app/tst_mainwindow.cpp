@@ -13,8 +13,7 @@
 
 #include <memory>
 
-class tst_MainWindow : public QObject
-{
+class tst_MainWindow : public QObject {
     Q_OBJECT
 private slots:
     void init();
@@ -56,15 +55,33 @@ void tst_MainWindow::cleanup() { m_form.reset(); }
 void tst_MainWindow::controlsExistWithTheirKinds()
 {
     const QList<QPair<const char*, const char*>> controls = {
-        {"Panel2", "QFrame"}, {"Panel3", "QFrame"}, {"Panel4", "QFrame"}, {"Panel5", "QFrame"},
-        {"Panel6", "QFrame"}, {"Panel7", "QFrame"}, {"Panel1", "QFrame"}, {"Panelprogressbar", "QFrame"},
-        {"ButtonAgregar", "FlatButton"}, {"cxButtonwinrar", "FlatButton"}, {"Buttondelcarpeta", "FlatButton"},
-        {"ButtonBU", "FlatButton"}, {"ButtonCopiarlos", "FlatButton"}, {"Buttonall", "FlatButton"},
-        {"DriveComboBox1", "DriveComboBox"}, {"DirectoryListBox1", "DirectoryListBox"},
-        {"ListaARespaldar", "CheckListBox"}, {"ListBox1", "QListView"},
-        {"DirectoryEdit1", "DirectoryEdit"}, {"DirectoryCopia1", "DirectoryEdit"}, {"DirectoryCopia2", "DirectoryEdit"},
-        {"Label4", "QLabel"}, {"Label6", "QLabel"}, {"Label1", "QLabel"},
-        {"quedirectorio", "QLabel"}, {"Labellosmegas", "QLabel"}, {"Labelcantidad", "QLabel"},
+        {"Panel2", "QFrame"},
+        {"Panel3", "QFrame"},
+        {"Panel4", "QFrame"},
+        {"Panel5", "QFrame"},
+        {"Panel6", "QFrame"},
+        {"Panel7", "QFrame"},
+        {"Panel1", "QFrame"},
+        {"Panelprogressbar", "QFrame"},
+        {"ButtonAgregar", "FlatButton"},
+        {"cxButtonwinrar", "FlatButton"},
+        {"Buttondelcarpeta", "FlatButton"},
+        {"ButtonBU", "FlatButton"},
+        {"ButtonCopiarlos", "FlatButton"},
+        {"Buttonall", "FlatButton"},
+        {"DriveComboBox1", "DriveComboBox"},
+        {"DirectoryListBox1", "DirectoryListBox"},
+        {"ListaARespaldar", "CheckListBox"},
+        {"ListBox1", "QListView"},
+        {"DirectoryEdit1", "DirectoryEdit"},
+        {"DirectoryCopia1", "DirectoryEdit"},
+        {"DirectoryCopia2", "DirectoryEdit"},
+        {"Label4", "QLabel"},
+        {"Label6", "QLabel"},
+        {"Label1", "QLabel"},
+        {"quedirectorio", "QLabel"},
+        {"Labellosmegas", "QLabel"},
+        {"Labelcantidad", "QLabel"},
         {"pb", "TextProgressBar"},
     };
     for (const auto& [name, kind] : controls) {
@@ -147,7 +164,7 @@ void tst_MainWindow::otherKeysDoNotClose()
 void tst_MainWindow::focusOrder()
 {
     const QStringList expected = {"DriveComboBox1", "DirectoryListBox1", "ListaARespaldar", "ListBox1",
-                                  "DirectoryEdit1", "DirectoryCopia1", "DirectoryCopia2"};
+                                  "DirectoryEdit1", "DirectoryCopia1",   "DirectoryCopia2"};
     m_form->activateWindow();
     m_form->DriveComboBox1->setFocus();
     QStringList seen;
@@ -189,11 +206,16 @@ void tst_MainWindow::applicationTitle_data()
 {
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("title");
-    QTest::newRow("plain") << "salvenda" << "salvenda";
-    QTest::newRow("Windows name") << "Salvenda.exe" << "Salvenda";
-    QTest::newRow("capitals") << "SALVENDA.EXE" << "Salvenda";
-    QTest::newRow("first dot ends it") << "mi.respaldo.exe" << "mi";
-    QTest::newRow("first letter kept lower") << "sALVENDA" << "salvenda";
+    QTest::newRow("plain") << "salvenda"
+                           << "salvenda";
+    QTest::newRow("Windows name") << "Salvenda.exe"
+                                  << "Salvenda";
+    QTest::newRow("capitals") << "SALVENDA.EXE"
+                              << "Salvenda";
+    QTest::newRow("first dot ends it") << "mi.respaldo.exe"
+                                       << "mi";
+    QTest::newRow("first letter kept lower") << "sALVENDA"
+                                             << "salvenda";
 }
 
 void tst_MainWindow::applicationTitle()
@@ -207,14 +229,22 @@ void tst_MainWindow::boxText_data()
 {
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("letter") << "Stream write error" << "Stream write error.";
-    QTest::newRow("digit") << "I/O error 21" << "I/O error 21.";
-    QTest::newRow("full stop kept") << "Hecho." << "Hecho.";
-    QTest::newRow("bracket is below the full stop") << "(x)" << "(x)";
-    QTest::newRow("exclamation is below the full stop") << "¡Listo!" << "¡Listo!";
-    QTest::newRow("slash is above the full stop") << "/datos/" << "/datos/.";
-    QTest::newRow("accented letter") << "canción" << "canción.";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("letter") << "Stream write error"
+                            << "Stream write error.";
+    QTest::newRow("digit") << "I/O error 21"
+                           << "I/O error 21.";
+    QTest::newRow("full stop kept") << "Hecho."
+                                    << "Hecho.";
+    QTest::newRow("bracket is below the full stop") << "(x)"
+                                                    << "(x)";
+    QTest::newRow("exclamation is below the full stop") << "¡Listo!"
+                                                        << "¡Listo!";
+    QTest::newRow("slash is above the full stop") << "/datos/"
+                                                  << "/datos/.";
+    QTest::newRow("accented letter") << "canción"
+                                     << "canción.";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
 void tst_MainWindow::boxText()

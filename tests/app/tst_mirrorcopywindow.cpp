@@ -18,8 +18,7 @@
 
 #include <unistd.h>
 
-class tst_MirrorCopyWindow : public QObject
-{
+class tst_MirrorCopyWindow : public QObject {
     Q_OBJECT
 private slots:
     void copyButton_data();
@@ -58,26 +57,36 @@ void tst_MirrorCopyWindow::copyButton_data()
     QTest::addColumn<bool>("lockHeld");  // another run holds the backup folder's lock
 
     QTest::newRow("both mirrors")
-        << "@/respaldo" << "@/espejo1" << "@/espejo2" << true << true
-        << QStringList{"Copia terminada sin errores en las 2 carpetas espejo (8 archivos copiados"} << false;
+        << "@/respaldo"
+        << "@/espejo1"
+        << "@/espejo2" << true << true
+        << QStringList {"Copia terminada sin errores en las 2 carpetas espejo (8 archivos copiados"} << false;
     QTest::newRow("first mirror inside the backup folder")
-        << "@/respaldo" << "@/respaldo/espejo1" << "@/espejo2" << false << true
-        << QStringList{"La copia no se completó.", "Copia 1 «", "no se copió: la carpeta espejo está dentro de la "
-                                                               "carpeta de respaldo",
-                       "Copia 2 «", "copiada sin errores"}
+        << "@/respaldo"
+        << "@/respaldo/espejo1"
+        << "@/espejo2" << false << true
+        << QStringList {"La copia no se completó.", "Copia 1 «",
+                        "no se copió: la carpeta espejo está dentro de la "
+                        "carpeta de respaldo",
+                        "Copia 2 «", "copiada sin errores"}
         << false;
-    QTest::newRow("second mirror empty") << "@/respaldo" << "@/espejo1" << "" << true << false
-                                         << QStringList{"Copia 2 (sin carpeta): no se copió: no se ha indicado la "
-                                                        "carpeta espejo."}
+    QTest::newRow("second mirror empty") << "@/respaldo"
+                                         << "@/espejo1"
+                                         << "" << true << false
+                                         << QStringList {"Copia 2 (sin carpeta): no se copió: no se ha indicado la "
+                                                         "carpeta espejo."}
                                          << false;
     QTest::newRow("backup folder holding ct.exe")
-        << "@/proyect.exe" << "@/espejo1" << "@/espejo2" << false << false
-        << QStringList{"contiene «ct.exe» en su nombre y no se copia"} << false;
+        << "@/proyect.exe"
+        << "@/espejo1"
+        << "@/espejo2" << false << false << QStringList {"contiene «ct.exe» en su nombre y no se copia"} << false;
     QTest::newRow("another run in progress")
-        << "@/respaldo" << "@/espejo1" << "@/espejo2" << false << false
-        << QStringList{QStringLiteral("Ya hay un respaldo o una copia en curso (proceso %1").arg(::getpid()),
-                       QStringLiteral("bloqueo @/respaldo/") + salvenda::platform::RunLock::fileName() + ")",
-                       "No se copió nada en las carpetas espejo."}
+        << "@/respaldo"
+        << "@/espejo1"
+        << "@/espejo2" << false << false
+        << QStringList {QStringLiteral("Ya hay un respaldo o una copia en curso (proceso %1").arg(::getpid()),
+                        QStringLiteral("bloqueo @/respaldo/") + salvenda::platform::RunLock::fileName() + ")",
+                        "No se copió nada en las carpetas espejo."}
         << true;
 }
 
@@ -122,8 +131,8 @@ void tst_MirrorCopyWindow::copyButton()
         if (!box || box->objectName() != QStringLiteral("mirrorCopySummary"))
             return;
         summary = box->text();
-        disabledMeanwhile = !window.ButtonCopiarlos->isEnabled() && !window.ButtonBU->isEnabled()
-                         && !window.Buttonall->isEnabled();
+        disabledMeanwhile =
+            !window.ButtonCopiarlos->isEnabled() && !window.ButtonBU->isEnabled() && !window.Buttonall->isEnabled();
         box->button(QMessageBox::Ok)->click();
     });
     answer.start();
@@ -139,9 +148,9 @@ void tst_MirrorCopyWindow::copyButton()
 
     const auto copied = [&](const QString& mirror) {
         return !mirror.isEmpty() && readFile(resolve(mirror) + "/a.zip") == "archivo a"
-            && readFile(resolve(mirror) + "/año/canción.zip") == "archivo b"
-            && readFile(resolve(mirror) + "/.oculto") == "oculto"
-            && readFile(resolve(mirror) + "/sin punto") == "sin punto";
+               && readFile(resolve(mirror) + "/año/canción.zip") == "archivo b"
+               && readFile(resolve(mirror) + "/.oculto") == "oculto"
+               && readFile(resolve(mirror) + "/sin punto") == "sin punto";
     };
     QCOMPARE(copied(mirror1), firstCopied);
     QCOMPARE(copied(mirror2), secondCopied);

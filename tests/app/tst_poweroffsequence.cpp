@@ -22,8 +22,7 @@
 
 using salvenda::platform::FakePowerOff;
 
-class tst_PowerOffSequence : public QObject
-{
+class tst_PowerOffSequence : public QObject {
     Q_OBJECT
 private slots:
     void init();
@@ -138,10 +137,10 @@ void tst_PowerOffSequence::stepsInOrder()
 {
     QSignalSpy done(m_form.get(), &TForm2::sequenceFinished);
     QVERIFY(runSequence());
-    QCOMPARE(m_steps, (QStringList{"respaldo", "cuenta"}));
+    QCOMPARE(m_steps, (QStringList {"respaldo", "cuenta"}));
     QCOMPARE(m_powerOff->requests(), 1);
-    QCOMPARE(done.first().at(0).toBool(), true);   // asked
-    QCOMPARE(done.first().at(1).toBool(), true);   // accepted
+    QCOMPARE(done.first().at(0).toBool(), true);  // asked
+    QCOMPARE(done.first().at(1).toBool(), true);  // accepted
     const QString archive = m_source.mid(1).replace(u'/', u'-') + QStringLiteral(".zip");
     QVERIFY(QFile::exists(m_mirror1 + "/" + archive));
     QVERIFY(QFile::exists(m_mirror2 + "/" + archive));
@@ -168,7 +167,8 @@ void tst_PowerOffSequence::failuresGoOnAndAreToldAtNextStart()
     m_form->ListaARespaldar->checkAll();
     QVERIFY(runSequence());
     QCOMPARE(m_powerOff->requests(), 1);
-    const QString report = QString::fromUtf8(testsupport::readFile(m_form->settingsPath(BackupSummary::reportFileName())));
+    const QString report =
+        QString::fromUtf8(testsupport::readFile(m_form->settingsPath(BackupSummary::reportFileName())));
     QVERIFY2(report.contains(missing) && report.contains(QStringLiteral("ERROR")), qPrintable(report));
     QVERIFY2(report.contains(QStringLiteral("espejo")), qPrintable(report));
 
@@ -220,7 +220,8 @@ void tst_PowerOffSequence::anotherRunStopsEverything()
     QVERIFY(!m_steps.contains(QStringLiteral("cuenta")));
     QVERIFY(QDir(m_mirror1).isEmpty());
     QCOMPARE(m_errors.size(), 1);
-    QVERIFY2(m_errors[0].startsWith(QStringLiteral("Ya hay un respaldo o una copia en curso (")), qPrintable(m_errors[0]));
+    QVERIFY2(m_errors[0].startsWith(QStringLiteral("Ya hay un respaldo o una copia en curso (")),
+             qPrintable(m_errors[0]));
     QVERIFY(m_form->Buttonall->isEnabled());
 }
 
@@ -248,7 +249,8 @@ void tst_PowerOffSequence::refusedPowerOffIsTold()
     QVERIFY(runSequence());
     QCOMPARE(m_powerOff->requests(), 1);
     QCOMPARE(m_errors.size(), 1);
-    QVERIFY2(m_errors[0].startsWith(QStringLiteral("El sistema no aceptó apagar la computadora")), qPrintable(m_errors[0]));
+    QVERIFY2(m_errors[0].startsWith(QStringLiteral("El sistema no aceptó apagar la computadora")),
+             qPrintable(m_errors[0]));
     QVERIFY(m_form->Buttonall->isEnabled());
     QVERIFY(m_form->isVisible());
 }
@@ -264,8 +266,7 @@ void tst_PowerOffSequence::countdownCountsDownAndWindowAnswers()
     // The main window still takes input while the countdown runs.
     QTest::keyClicks(m_form->DirectoryCopia2->lineEdit(), QStringLiteral("x"));
     QCOMPARE(m_form->DirectoryCopia2->text(), m_mirror2 + QStringLiteral("x"));
-    QTRY_VERIFY_WITH_TIMEOUT(!m_form->powerOffCountdown()
-                                 || m_form->powerOffCountdown()->remainingText() < first,
+    QTRY_VERIFY_WITH_TIMEOUT(!m_form->powerOffCountdown() || m_form->powerOffCountdown()->remainingText() < first,
                              3000);
     QTRY_COMPARE_WITH_TIMEOUT(m_powerOff->requests(), 1, 10000);
 }

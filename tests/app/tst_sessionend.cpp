@@ -19,8 +19,7 @@
 namespace {
 
 // Counts the message boxes that are shown.
-class BoxCounter : public QObject
-{
+class BoxCounter : public QObject {
 public:
     BoxCounter() { qApp->installEventFilter(this); }
     int count = 0;
@@ -36,8 +35,7 @@ protected:
 
 }  // namespace
 
-class tst_SessionEnd : public QObject
-{
+class tst_SessionEnd : public QObject {
     Q_OBJECT
 private slots:
     void noErrorBoxOnceEnding();
@@ -106,8 +104,9 @@ void tst_SessionEnd::terminationDuringStartErrorBoxEndsProgram()
     QByteArray said;
     while (!said.contains('\n') && process.waitForReadyRead(30000))
         said += process.readAllStandardOutput();
-    QVERIFY2(said.startsWith(QStringLiteral("caja errorBox: Cannot open file \"%1/salvenda.txt\". ").arg(folder).toUtf8()),
-             said.constData());
+    QVERIFY2(
+        said.startsWith(QStringLiteral("caja errorBox: Cannot open file \"%1/salvenda.txt\". ").arg(folder).toUtf8()),
+        said.constData());
 
     process.terminate();
     // A hang check, not a measure of speed.

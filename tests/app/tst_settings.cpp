@@ -22,7 +22,7 @@ namespace {
 
 ino_t inodeOf(const QString& path)
 {
-    struct stat st {};
+    struct stat st { };
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
 }
 
@@ -35,8 +35,7 @@ QStringList namesIn(const QString& folder)
 
 // Counts the finished writes of one file in a folder: every atomic write
 // ends by linking or renaming the complete file onto the file's name.
-class WriteCounter
-{
+class WriteCounter {
 public:
     WriteCounter(const QString& folder, const QString& name)
         : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
@@ -87,8 +86,7 @@ testsupport::ChildResult runWindowAsNobody(const QString& folder,
 
 }  // namespace
 
-class tst_Settings : public QObject
-{
+class tst_Settings : public QObject {
     Q_OBJECT
 private slots:
     void init();
@@ -148,7 +146,7 @@ void tst_Settings::emptyFolderFileIsNotRewritten()
     QVERIFY(form->DirectoryEdit1->text().isEmpty());
     QCOMPARE(inodeOf(path("dirrespaldo.txt")), before);
     QCOMPARE(testsupport::readFile(path("dirrespaldo.txt")), QByteArray());
-    QCOMPARE(namesIn(m_dir->path()), QStringList{"dirrespaldo.txt"});
+    QCOMPARE(namesIn(m_dir->path()), QStringList {"dirrespaldo.txt"});
 }
 
 void tst_Settings::folderFilesAreLoadedAndNotRewritten()
@@ -252,12 +250,13 @@ void tst_Settings::readOnlyFolderStartsWithoutErrors()
     }
 
     const auto result = runWindowAsNobody(folder, [](TForm2& form, QStringList&) {
-        return QStringList{form.ListaARespaldar->entries().join(u','), form.DirectoryEdit1->text(),
-                           form.DirectoryCopia1->text(), form.DirectoryCopia2->text()}
+        return QStringList {form.ListaARespaldar->entries().join(u','), form.DirectoryEdit1->text(),
+                            form.DirectoryCopia1->text(), form.DirectoryCopia2->text()}
             .join(u'|');
     });
     QVERIFY2(result.ran, result.failure.c_str());
-    QCOMPARE(QString::fromStdString(result.report), QStringLiteral("|/dos,/uno|/srv/respaldos|/media/copia1|/mnt/copia2"));
+    QCOMPARE(QString::fromStdString(result.report),
+             QStringLiteral("|/dos,/uno|/srv/respaldos|/media/copia1|/mnt/copia2"));
     for (const auto& [name, bytes] : files)
         QCOMPARE(testsupport::readFile(folder + u'/' + name), bytes);
 }
@@ -268,7 +267,7 @@ void tst_Settings::folderListIsLoadedSortedAndChecked()
     auto form = makeForm(m_dir->path());
     form->show();
     // Sorted without regard to case, the blank line an entry, all checked.
-    QCOMPARE(form->ListaARespaldar->entries(), (QStringList{"", "/alfa", "/Beta", "/beta", "/zeta"}));
+    QCOMPARE(form->ListaARespaldar->entries(), (QStringList {"", "/alfa", "/Beta", "/beta", "/zeta"}));
     for (int i = 0; i < form->ListaARespaldar->count(); ++i)
         QVERIFY(form->ListaARespaldar->isChecked(i));
     QCOMPARE(form->ListaARespaldar->currentRow(), -1);
@@ -391,7 +390,7 @@ void tst_Settings::unwritableFolderShowsErrorAndKeepsText()
     QCOMPARE(parts[1], QStringLiteral("/viejo/x"));
     // The old file survives intact and nothing else was left behind.
     QCOMPARE(testsupport::readFile(folder + "/dircopia1.txt"), QByteArray("/viejo"));
-    QCOMPARE(namesIn(folder), QStringList{"dircopia1.txt"});
+    QCOMPARE(namesIn(folder), QStringList {"dircopia1.txt"});
 }
 
 QTEST_MAIN(tst_Settings)

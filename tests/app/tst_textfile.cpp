@@ -9,8 +9,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-class tst_TextFile : public QObject
-{
+class tst_TextFile : public QObject {
     Q_OBJECT
 private slots:
     void listRoundTrip_data();
@@ -49,13 +48,14 @@ void tst_TextFile::listRoundTrip()
 
     const QString path = m_dir.filePath(QStringLiteral("lista.txt"));
     // Characters outside every single-byte code page must survive.
-    const QStringList lines = {QStringLiteral("/home/ana/Año 2024"), QString(), QStringLiteral("/datos/日本 \U0001F600"),
-                               QStringLiteral("C:\\Café €")};
+    const QStringList lines = {QStringLiteral("/home/ana/Año 2024"), QString(),
+                               QStringLiteral("/datos/日本 \U0001F600"), QStringLiteral("C:\\Café €")};
     TextEncoding remembered = encoding;
     TextFile::saveLines(lines, path, remembered);
 
     const QByteArray bytes = testsupport::readFile(path);
-    QVERIFY2(bytes.startsWith(mark) && (!mark.isEmpty() || !bytes.startsWith("\xEF")), bytes.left(4).toHex().constData());
+    QVERIFY2(bytes.startsWith(mark) && (!mark.isEmpty() || !bytes.startsWith("\xEF")),
+             bytes.left(4).toHex().constData());
     // Every entry, the last too, ends with CR LF.
     const QString expectedText = lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n");
     QCOMPARE(TextFile::decode(bytes, nullptr), expectedText);
@@ -70,16 +70,16 @@ void tst_TextFile::lineEnds_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QStringList>("lines");
 
-    QTest::newRow("CR LF") << QByteArray("a\r\nb\r\n") << QStringList{"a", "b"};
-    QTest::newRow("lone LF") << QByteArray("a\nb\n") << QStringList{"a", "b"};
-    QTest::newRow("lone CR") << QByteArray("a\rb\r") << QStringList{"a", "b"};
-    QTest::newRow("mixed") << QByteArray("a\r\nb\nc\rd") << QStringList{"a", "b", "c", "d"};
-    QTest::newRow("last line without break") << QByteArray("a\r\nb") << QStringList{"a", "b"};
-    QTest::newRow("blank line is an empty entry") << QByteArray("a\r\n\r\nb\r\n") << QStringList{"a", "", "b"};
-    QTest::newRow("LF CR is two breaks") << QByteArray("a\n\rb") << QStringList{"a", "", "b"};
-    QTest::newRow("only a break") << QByteArray("\r\n") << QStringList{""};
-    QTest::newRow("empty file") << QByteArray() << QStringList{};
-    QTest::newRow("mark only") << QByteArray("\xEF\xBB\xBF") << QStringList{};
+    QTest::newRow("CR LF") << QByteArray("a\r\nb\r\n") << QStringList {"a", "b"};
+    QTest::newRow("lone LF") << QByteArray("a\nb\n") << QStringList {"a", "b"};
+    QTest::newRow("lone CR") << QByteArray("a\rb\r") << QStringList {"a", "b"};
+    QTest::newRow("mixed") << QByteArray("a\r\nb\nc\rd") << QStringList {"a", "b", "c", "d"};
+    QTest::newRow("last line without break") << QByteArray("a\r\nb") << QStringList {"a", "b"};
+    QTest::newRow("blank line is an empty entry") << QByteArray("a\r\n\r\nb\r\n") << QStringList {"a", "", "b"};
+    QTest::newRow("LF CR is two breaks") << QByteArray("a\n\rb") << QStringList {"a", "", "b"};
+    QTest::newRow("only a break") << QByteArray("\r\n") << QStringList {""};
+    QTest::newRow("empty file") << QByteArray() << QStringList {};
+    QTest::newRow("mark only") << QByteArray("\xEF\xBB\xBF") << QStringList {};
 }
 
 void tst_TextFile::lineEnds()
@@ -99,13 +99,15 @@ void tst_TextFile::fileWithoutMark_data()
     QTest::addColumn<QByteArray>("writtenBack");
 
     // Valid UTF-8 keeps its bytes when written back.
-    QTest::newRow("plain ASCII") << QByteArray("D:\\respaldos") << QStringLiteral("D:\\respaldos") << QByteArray("D:\\respaldos");
+    QTest::newRow("plain ASCII") << QByteArray("D:\\respaldos") << QStringLiteral("D:\\respaldos")
+                                 << QByteArray("D:\\respaldos");
     QTest::newRow("UTF-8 without mark") << QByteArray("/home/ana/A\xC3\xB1o") << QStringLiteral("/home/ana/Año")
                                         << QByteArray("/home/ana/A\xC3\xB1o");
     // A file from the Windows program: Windows-1252, written back as UTF-8 with its mark.
     QTest::newRow("Windows-1252") << QByteArray("C:\\Documentos\\A\xF1o\\Caf\xE9 \x80 \x93x\x94")
                                   << QStringLiteral("C:\\Documentos\\Año\\Café € “x”")
-                                  << QByteArray("\xEF\xBB\xBF") + QStringLiteral("C:\\Documentos\\Año\\Café € “x”").toUtf8();
+                                  << QByteArray("\xEF\xBB\xBF")
+                                         + QStringLiteral("C:\\Documentos\\Año\\Café € “x”").toUtf8();
 
     // Without a mark each line is read by itself: one Windows-1252 line does
     // not spoil the UTF-8 ones. Such a file is written back as UTF-8 with its
@@ -114,7 +116,8 @@ void tst_TextFile::fileWithoutMark_data()
         << QByteArray("/home/ana/a\xC3\xB1o\r\n/srv/caf\xE9\r\n") << QStringLiteral("/home/ana/año\r\n/srv/café\r\n")
         << QByteArray("\xEF\xBB\xBF") + QStringLiteral("/home/ana/año\r\n/srv/café\r\n").toUtf8();
     QTest::newRow("lone CR and LF breaks, Windows-1252 first")
-        << QByteArray("C:\\A\xF1o \x80\r/x/\xE2\x82\xAC \xC3\xA9\n/y/\xC3\xA9") << QStringLiteral("C:\\Año €\r\n/x/€ é\r\n/y/é")
+        << QByteArray("C:\\A\xF1o \x80\r/x/\xE2\x82\xAC \xC3\xA9\n/y/\xC3\xA9")
+        << QStringLiteral("C:\\Año €\r\n/x/€ é\r\n/y/é")
         << QByteArray("\xEF\xBB\xBF") + QStringLiteral("C:\\Año €\r\n/x/€ é\r\n/y/é").toUtf8();
     // A UTF-8 sequence cut at the line's end is no UTF-8 line; a mark at the
     // start of a later line is a character of that line.
@@ -189,7 +192,9 @@ void tst_TextFile::bufferRemembersEncodingOfLastRead()
 {
     const QString utf16 = m_dir.filePath(QStringLiteral("utf16.txt"));
     const QString out = m_dir.filePath(QStringLiteral("salida.txt"));
-    testsupport::writeFile(utf16, QByteArray("\xFF\xFE" "a\0b\0", 6));
+    testsupport::writeFile(utf16, QByteArray("\xFF\xFE"
+                                             "a\0b\0",
+                                             6));
 
     TextBuffer buffer;
     buffer.loadFromFile(utf16);
@@ -218,7 +223,7 @@ void tst_TextFile::failedWriteKeepsOldFile()
     }
     QVERIFY(QFileInfo(folder + QStringLiteral("/dentro")).isDir());
     const QStringList left = QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
-    QCOMPARE(left, QStringList{QStringLiteral("ocupado")});
+    QCOMPARE(left, QStringList {QStringLiteral("ocupado")});
 }
 
 void tst_TextFile::missingFileCannotBeOpened()

@@ -12,8 +12,7 @@
 #include <QToolButton>
 #include <QtTest>
 
-class tst_Widgets : public QObject
-{
+class tst_Widgets : public QObject {
     Q_OBJECT
 private slots:
     void progressBarShowsPercentUntilGivenText();
@@ -76,10 +75,18 @@ void tst_Widgets::directoryEditBrowse_data()
     QTest::addColumn<QString>("expected");
     QTest::addColumn<int>("changes");
 
-    QTest::newRow("confirmed different folder") << "/srv" << "/home/ana" << "/home/ana" << 1;
-    QTest::newRow("confirmed same folder") << "/srv" << "/srv" << "/srv" << 0;
-    QTest::newRow("cancelled") << "/srv" << "" << "/srv" << 0;
-    QTest::newRow("empty edit starts at current folder") << "" << "/tmp" << "/tmp" << 1;
+    QTest::newRow("confirmed different folder") << "/srv"
+                                                << "/home/ana"
+                                                << "/home/ana" << 1;
+    QTest::newRow("confirmed same folder") << "/srv"
+                                           << "/srv"
+                                           << "/srv" << 0;
+    QTest::newRow("cancelled") << "/srv"
+                               << ""
+                               << "/srv" << 0;
+    QTest::newRow("empty edit starts at current folder") << ""
+                                                         << "/tmp"
+                                                         << "/tmp" << 1;
 }
 
 void tst_Widgets::directoryEditBrowse()
@@ -124,14 +131,14 @@ void tst_Widgets::checkListSortsAndKeepsMarks()
 {
     CheckListBox list;
     list.setEntries({"/zeta", "/Alfa", "/beta"});
-    QCOMPARE(list.entries(), (QStringList{"/Alfa", "/beta", "/zeta"}));
+    QCOMPARE(list.entries(), (QStringList {"/Alfa", "/beta", "/zeta"}));
     list.setChecked(0, true);
     list.setChecked(2, true);
 
     // New entries take their sorted place, unchecked; equal ones are kept.
     QCOMPARE(list.addSorted(QStringLiteral("/BETA")), 2);
     QCOMPARE(list.addSorted(QStringLiteral("/alfa")), 1);
-    QCOMPARE(list.entries(), (QStringList{"/Alfa", "/alfa", "/beta", "/BETA", "/zeta"}));
+    QCOMPARE(list.entries(), (QStringList {"/Alfa", "/alfa", "/beta", "/BETA", "/zeta"}));
     QCOMPARE(list.isChecked(0), true);
     QCOMPARE(list.isChecked(1), false);
     QCOMPARE(list.isChecked(2), false);

@@ -15,8 +15,7 @@
 using namespace salvenda::backup;
 namespace fs = std::filesystem;
 
-class tst_ArchiveName : public QObject
-{
+class tst_ArchiveName : public QObject {
     Q_OBJECT
 private slots:
     void derive_data();
@@ -38,22 +37,41 @@ void tst_ArchiveName::derive_data()
 
     const QString e = QStringLiteral("E:\\copias");
     QTest::newRow("documents") << "C:\\Users\\ana\\Documentos" << e << "Users-ana-Documentos"
-                               << "E:\\copias\\C\\Users-ana-Documentos.zip" << "E:\\copias\\C";
-    QTest::newRow("other drive") << "D:\\Fotos" << e << "Fotos" << "E:\\copias\\D\\Fotos.zip" << "E:\\copias\\D";
-    QTest::newRow("drive root") << "D:\\" << e << "" << "E:\\copias\\D\\.zip" << "E:\\copias\\D";
-    QTest::newRow("hyphen") << "C:\\a-b" << e << "a-b" << "E:\\copias\\C\\a-b.zip" << "E:\\copias\\C";
-    QTest::newRow("backslash") << "C:\\a\\b" << e << "a-b" << "E:\\copias\\C\\a-b.zip" << "E:\\copias\\C";
+                               << "E:\\copias\\C\\Users-ana-Documentos.zip"
+                               << "E:\\copias\\C";
+    QTest::newRow("other drive") << "D:\\Fotos" << e << "Fotos"
+                                 << "E:\\copias\\D\\Fotos.zip"
+                                 << "E:\\copias\\D";
+    QTest::newRow("drive root") << "D:\\" << e << ""
+                                << "E:\\copias\\D\\.zip"
+                                << "E:\\copias\\D";
+    QTest::newRow("hyphen") << "C:\\a-b" << e << "a-b"
+                            << "E:\\copias\\C\\a-b.zip"
+                            << "E:\\copias\\C";
+    QTest::newRow("backslash") << "C:\\a\\b" << e << "a-b"
+                               << "E:\\copias\\C\\a-b.zip"
+                               << "E:\\copias\\C";
     QTest::newRow("network path") << "\\\\srv\\datos\\obra" << e << "rv-datos-obra"
-                                  << "E:\\copias\\\\\\rv-datos-obra.zip" << "E:\\copias\\\\";
+                                  << "E:\\copias\\\\\\rv-datos-obra.zip"
+                                  << "E:\\copias\\\\";
     QTest::newRow("extended-length form") << "\\\\?\\C:\\datos" << e << "-C--datos"
-                                          << "E:\\copias\\\\\\-C--datos.zip" << "E:\\copias\\\\";
-    QTest::newRow("backup folder a root") << "C:\\Users\\ana\\Documentos" << "E:\\" << "Users-ana-Documentos"
-                                          << "E:\\\\C\\Users-ana-Documentos.zip" << "E:\\\\C";
-    QTest::newRow("backup folder empty") << "C:\\Users\\ana\\Documentos" << "" << "Users-ana-Documentos"
-                                         << "\\C\\Users-ana-Documentos.zip" << "\\C";
-    QTest::newRow("only the first colon") << "C:\\a:b:c" << e << "a-b:c" << "E:\\copias\\C\\a-b:c.zip"
+                                          << "E:\\copias\\\\\\-C--datos.zip"
+                                          << "E:\\copias\\\\";
+    QTest::newRow("backup folder a root") << "C:\\Users\\ana\\Documentos"
+                                          << "E:\\"
+                                          << "Users-ana-Documentos"
+                                          << "E:\\\\C\\Users-ana-Documentos.zip"
+                                          << "E:\\\\C";
+    QTest::newRow("backup folder empty") << "C:\\Users\\ana\\Documentos"
+                                         << ""
+                                         << "Users-ana-Documentos"
+                                         << "\\C\\Users-ana-Documentos.zip"
+                                         << "\\C";
+    QTest::newRow("only the first colon") << "C:\\a:b:c" << e << "a-b:c"
+                                          << "E:\\copias\\C\\a-b:c.zip"
                                           << "E:\\copias\\C";
-    QTest::newRow("forward slashes stay") << "C:\\a/b\\c" << e << "a/b-c" << "E:\\copias\\C\\a/b-c.zip"
+    QTest::newRow("forward slashes stay") << "C:\\a/b\\c" << e << "a/b-c"
+                                          << "E:\\copias\\C\\a/b-c.zip"
                                           << "E:\\copias\\C";
 
     const QString a50(50, QLatin1Char('A'));
@@ -65,26 +83,32 @@ void tst_ArchiveName::derive_data()
     // POSIX paths: one root, so the archive lies in the backup folder itself.
     const QString c = QStringLiteral("/srv/copias");
     QTest::newRow("posix folder") << "/home/ana/Documentos" << c << "home-ana-Documentos"
-                                  << "/srv/copias/home-ana-Documentos.zip" << "";
-    QTest::newRow("posix root") << "/" << c << "" << "/srv/copias/.zip" << "";
+                                  << "/srv/copias/home-ana-Documentos.zip"
+                                  << "";
+    QTest::newRow("posix root") << "/" << c << ""
+                                << "/srv/copias/.zip"
+                                << "";
     QTest::newRow("accents and spaces") << "/home/ana/Mis Documentos/Canción del año" << c
                                         << "home-ana-Mis Documentos-Canción del año"
-                                        << "/srv/copias/home-ana-Mis Documentos-Canción del año.zip" << "";
+                                        << "/srv/copias/home-ana-Mis Documentos-Canción del año.zip"
+                                        << "";
     QTest::newRow("backslash and colon stay in posix names") << "/datos/a\\b:c" << c << "datos-a\\b:c"
-                                                             << "/srv/copias/datos-a\\b:c.zip" << "";
+                                                             << "/srv/copias/datos-a\\b:c.zip"
+                                                             << "";
     // 150 characters, most of them two bytes in UTF-8: the cut counts
     // characters (UTF-16 units), not bytes.
     const QString long150 = "/datos/" + QString(143, QChar(0x00F1));
     QCOMPARE(long150.size(), 150);
     const QString stem150 = "datos-" + QString(94, QChar(0x00F1));
-    QTest::newRow("posix 150 characters") << long150 << c << stem150 << c + "/" + stem150 + ".zip" << "";
+    QTest::newRow("posix 150 characters") << long150 << c << stem150 << c + "/" + stem150 + ".zip"
+                                          << "";
     // A character of two UTF-16 units at the cut is left out whole.
     const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");
     const QString a99(99, QLatin1Char('a'));
     QTest::newRow("no half character at the cut") << "/" + a99 + emoji + "b" << c << a99 << c + "/" + a99 + ".zip"
-                                                   << "";
-    QTest::newRow("two-unit character inside") << "/" + emoji + "x" << c << emoji + "x"
-                                               << c + "/" + emoji + "x.zip" << "";
+                                                  << "";
+    QTest::newRow("two-unit character inside") << "/" + emoji + "x" << c << emoji + "x" << c + "/" + emoji + "x.zip"
+                                               << "";
 }
 
 void tst_ArchiveName::derive()

@@ -43,15 +43,14 @@ std::optional<ArchiveLabel> labelOf(const std::string& archive)
 // An archive without a label, as earlier versions or other programs wrote.
 void packUnlabelled(const QString& folder, const QString& archive)
 {
-    std::atomic<bool> cancel{false};
-    const ZipResult result = packFolder(folder.toStdString(), archive.toStdString(), ZipOptions{}, {}, cancel);
+    std::atomic<bool> cancel {false};
+    const ZipResult result = packFolder(folder.toStdString(), archive.toStdString(), ZipOptions {}, {}, cancel);
     QVERIFY(result.ok());
 }
 
 }  // namespace
 
-class tst_BackupRun : public QObject
-{
+class tst_BackupRun : public QObject {
     Q_OBJECT
 private slots:
     void init();
@@ -78,7 +77,7 @@ private slots:
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_backup;
-    std::atomic<bool> m_cancel{false};
+    std::atomic<bool> m_cancel {false};
 };
 
 void tst_BackupRun::init()
@@ -104,7 +103,7 @@ void tst_BackupRun::failingFolderDoesNotStopTheOthers()
     events.files = [&](FileBatch&& batch) { listed += batch.size(); };
     const RunReport run = runBackup(entriesOf({uno, missing, tres}), 5, m_backup.toStdString(), events, m_cancel);
 
-    QCOMPARE(started, (QStringList{uno, missing, tres}));
+    QCOMPARE(started, (QStringList {uno, missing, tres}));
     QCOMPARE(run.entries.size(), size_t(3));
     QCOMPARE(run.packedCount(), 2);
     QCOMPARE(run.failedCount(), 1);
@@ -115,8 +114,8 @@ void tst_BackupRun::failingFolderDoesNotStopTheOthers()
     const QString unoArchive = QString::fromStdString(run.entries[0].archive);
     const QString tresArchive = QString::fromStdString(run.entries[2].archive);
     QCOMPARE(QFileInfo(unoArchive).path(), m_backup);
-    QCOMPARE(testsupport::archiveNames(unoArchive), (QStringList{"uno/", "uno/a.txt"}));
-    QCOMPARE(testsupport::archiveNames(tresArchive), (QStringList{"tres/", "tres/sub/", "tres/sub/b.txt"}));
+    QCOMPARE(testsupport::archiveNames(unoArchive), (QStringList {"uno/", "uno/a.txt"}));
+    QCOMPARE(testsupport::archiveNames(tresArchive), (QStringList {"tres/", "tres/sub/", "tres/sub/b.txt"}));
     QCOMPARE(QProcess::execute(QStringLiteral("unzip"), {QStringLiteral("-tq"), tresArchive}), 0);
 }
 
@@ -132,8 +131,10 @@ void tst_BackupRun::clashingNamesGetDistinctStableArchives()
     QVERIFY(!first.entries[0].renamed);
     QVERIFY(first.entries[1].renamed);
     QVERIFY(first.entries[0].archive != first.entries[1].archive);
-    QCOMPARE(testsupport::archiveNames(QString::fromStdString(first.entries[0].archive)), (QStringList{"a-b/", "a-b/guion.txt"}));
-    QCOMPARE(testsupport::archiveNames(QString::fromStdString(first.entries[1].archive)), (QStringList{"b/", "b/anidada.txt"}));
+    QCOMPARE(testsupport::archiveNames(QString::fromStdString(first.entries[0].archive)),
+             (QStringList {"a-b/", "a-b/guion.txt"}));
+    QCOMPARE(testsupport::archiveNames(QString::fromStdString(first.entries[1].archive)),
+             (QStringList {"b/", "b/anidada.txt"}));
 
     // The next run puts each folder into the same archive as before.
     const RunReport second = runBackup(entriesOf({dashed, nested}), 2, m_backup.toStdString(), {}, m_cancel);
@@ -152,12 +153,13 @@ void tst_BackupRun::backupAndMirrorsInsideTheFolderAreLeftOut()
     testsupport::writeFile(backup + "/otra-carpeta.zip", "archivo anterior");
     testsupport::writeFile(mirror + "/ana.zip", "copia anterior");
 
-    const RunReport run = runBackup(entriesOf({home}), 1, backup.toStdString(), {}, m_cancel, {}, {mirror.toStdString()});
+    const RunReport run =
+        runBackup(entriesOf({home}), 1, backup.toStdString(), {}, m_cancel, {}, {mirror.toStdString()});
     QCOMPARE(run.packedCount(), 1);
     QCOMPARE(run.issueCount(), 0);
     QCOMPARE(run.entries[0].issues.size(), size_t(2));
     QCOMPARE(testsupport::archiveNames(QString::fromStdString(run.entries[0].archive)),
-             (QStringList{"ana/", "ana/carta.txt"}));
+             (QStringList {"ana/", "ana/carta.txt"}));
 }
 
 void tst_BackupRun::emptyEntryIsAnErrorNotTheRoot()
@@ -215,7 +217,7 @@ void tst_BackupRun::unwritableBackupFolderAsUser()
     QVERIFY(QDir().mkpath(QString::fromStdString(backup)));  // root's, 0755: nobody cannot write
 
     const auto result = testsupport::runAsNobody([&]() -> std::string {
-        std::atomic<bool> cancel{false};
+        std::atomic<bool> cancel {false};
         const RunReport run = runBackup({{0, folder.toStdString()}}, 1, backup, {}, cancel);
         return std::to_string(int(run.backupFolderProblem)) + "|" + run.backupFolderReason;
     });
@@ -237,9 +239,10 @@ void tst_BackupRun::cancelKeepsPreviousArchive()
     // The user cancels while the folder is being packed.
     Packer cancelling = [&](const PackRequest& request, const ZipCallbacks& callbacks, const std::atomic<bool>& stop) {
         m_cancel = true;
-        return packFolder(request.source, request.archive, ZipOptions{}, callbacks, stop);
+        return packFolder(request.source, request.archive, ZipOptions {}, callbacks, stop);
     };
-    const RunReport second = runBackup(entriesOf({folder, folder}), 2, m_backup.toStdString(), {}, m_cancel, cancelling);
+    const RunReport second =
+        runBackup(entriesOf({folder, folder}), 2, m_backup.toStdString(), {}, m_cancel, cancelling);
     QVERIFY(second.cancelled);
     QCOMPARE(second.entries.size(), size_t(1));  // the run stopped there
     QVERIFY(second.entries[0].cancelled);
@@ -296,7 +299,7 @@ void tst_BackupRun::archiveUnderTheNameIsKept()
     QCOMPARE(entry.hadPrevious, replaced);
     if (replaced) {
         QCOMPARE(QString::fromStdString(entry.archive), plain);
-        QCOMPARE(testsupport::archiveNames(plain), (QStringList{"b/", "b/anidada.txt"}));
+        QCOMPARE(testsupport::archiveNames(plain), (QStringList {"b/", "b/anidada.txt"}));
         return;
     }
     QCOMPARE(testsupport::readFile(plain), held);
@@ -305,7 +308,7 @@ void tst_BackupRun::archiveUnderTheNameIsKept()
         QCOMPARE(QString::fromStdString(entry.otherFolder), dashed);
     const QString own = QString::fromStdString(entry.archive);
     QVERIFY(own != plain && own.endsWith(QStringLiteral(".zip")));
-    QCOMPARE(testsupport::archiveNames(own), (QStringList{"b/", "b/anidada.txt"}));
+    QCOMPARE(testsupport::archiveNames(own), (QStringList {"b/", "b/anidada.txt"}));
 
     // The next run finds its own archive again and replaces it; the first
     // folder, checked again, still has its archive under the plain name.
@@ -335,7 +338,9 @@ void tst_BackupRun::everyArchiveSaysWhichFolderItHolds()
     unzip.start(QStringLiteral("unzip"), {QStringLiteral("-z"), QString::fromStdString(run.entries[0].archive)});
     QVERIFY(unzip.waitForFinished(30000));
     QVERIFY(QString::fromUtf8(unzip.readAllStandardOutput()).contains(QStringLiteral("carpeta=") + folder));
-    QCOMPARE(QProcess::execute(QStringLiteral("unzip"), {QStringLiteral("-tq"), QString::fromStdString(run.entries[0].archive)}), 0);
+    QCOMPARE(QProcess::execute(QStringLiteral("unzip"),
+                               {QStringLiteral("-tq"), QString::fromStdString(run.entries[0].archive)}),
+             0);
 
     // Both names held by other folders: nothing is replaced.
     const QString dashed = m_dir->filePath(QStringLiteral("a-b"));
@@ -378,7 +383,8 @@ void tst_BackupRun::entriesThatNameNoFolder()
     int measured = 0;
     BackupEvents events;
     events.measured = [&](double) { ++measured; };
-    std::vector<BackupEntry> entries {{0, std::string(entry.constData(), std::size_t(entry.size()))}, {1, good.toStdString()}};
+    std::vector<BackupEntry> entries {{0, std::string(entry.constData(), std::size_t(entry.size()))},
+                                      {1, good.toStdString()}};
     const RunReport run = runBackup(entries, 2, m_backup.toStdString(), events, m_cancel);
     QVERIFY(QDir::setCurrent(QDir::tempPath()));
     QCOMPARE(run.entries.size(), size_t(2));
@@ -386,7 +392,8 @@ void tst_BackupRun::entriesThatNameNoFolder()
     QVERIFY(run.entries[0].archive.empty());
     QVERIFY(run.entries[1].packed());
     QCOMPARE(measured, 1);  // only the good entry was walked
-    QCOMPARE(QDir(m_backup).entryList(QDir::Files), QStringList{QFileInfo(QString::fromStdString(run.entries[1].archive)).fileName()});
+    QCOMPARE(QDir(m_backup).entryList(QDir::Files),
+             QStringList {QFileInfo(QString::fromStdString(run.entries[1].archive)).fileName()});
 }
 
 void tst_BackupRun::trailingSeparatorIsTheSameFolder()
@@ -399,7 +406,8 @@ void tst_BackupRun::trailingSeparatorIsTheSameFolder()
     QCOMPARE(second.entries[0].archive, first.entries[0].archive);
     QVERIFY(!second.entries[0].renamed);
     QCOMPARE(QDir(m_backup).entryList(QDir::Files).size(), 1);
-    QCOMPARE(testsupport::archiveNames(QString::fromStdString(first.entries[0].archive)), (QStringList{"docs/", "docs/a.txt"}));
+    QCOMPARE(testsupport::archiveNames(QString::fromStdString(first.entries[0].archive)),
+             (QStringList {"docs/", "docs/a.txt"}));
     QCOMPARE(QString::fromStdString(labelOf(first.entries[0].archive)->folder), folder);
     QCOMPARE(plainEntryFolder("/"), std::string("/"));
 }
@@ -452,7 +460,7 @@ void tst_BackupRun::backupFolderGoneMidRun()
     events.entryStarted = [&](const BackupEntry& e) { started << QString::fromStdString(e.folder); };
     const RunReport run = runBackup(entriesOf(folders), 3, m_backup.toStdString(), events, m_cancel, unplugging);
     QVERIFY(run.backupFolderLost);
-    QCOMPARE(started, QStringList{folders[0]});
+    QCOMPARE(started, QStringList {folders[0]});
     QCOMPARE(run.entries.size(), size_t(1));
     QCOMPARE(run.notStarted, 2);
     QCOMPARE(packed, 1);

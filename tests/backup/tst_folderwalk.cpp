@@ -41,8 +41,8 @@ struct Listed {
     QList<int> batchSizes;
 };
 
-WalkResult walkInto(Listed& listed, const std::string& path, std::size_t batchSize = 16384,
-                    bool measure = false, const std::atomic<bool>* cancel = nullptr)
+WalkResult walkInto(Listed& listed, const std::string& path, std::size_t batchSize = 16384, bool measure = false,
+                    const std::atomic<bool>* cancel = nullptr)
 {
     WalkOptions options;
     options.measure = measure;
@@ -80,8 +80,7 @@ QStringList findNonFolders(const QString& root)
 
 }  // namespace
 
-class tst_FolderWalk : public QObject
-{
+class tst_FolderWalk : public QObject {
     Q_OBJECT
 private slots:
     void size_data();
@@ -106,14 +105,12 @@ void tst_FolderWalk::size_data()
     QTest::addColumn<qint64>("bytes");
 
     QTest::newRow("empty folder") << QStringList() << qint64(0);
-    QTest::newRow("one megabyte, sparse") << QStringList{"f:1048576"} << qint64(1048576);
-    QTest::newRow("file and subfolder")
-        << QStringList{"a:1500", "sub/b:1000000", "sub/c:1000000"} << qint64(2001500);
+    QTest::newRow("one megabyte, sparse") << QStringList {"f:1048576"} << qint64(1048576);
+    QTest::newRow("file and subfolder") << QStringList {"a:1500", "sub/b:1000000", "sub/c:1000000"} << qint64(2001500);
     QTest::newRow("hidden files and folders")
-        << QStringList{".oculto:100", ".carpeta/x:200", "visible/.y:300"} << qint64(600);
-    QTest::newRow("empty subfolders and empty files")
-        << QStringList{"a/b/c/vacio:0", "d:7"} << qint64(7);
-    QTest::newRow("beyond 4 GiB") << QStringList{"grande:5000000000", "x/y:1"} << qint64(5000000001);
+        << QStringList {".oculto:100", ".carpeta/x:200", "visible/.y:300"} << qint64(600);
+    QTest::newRow("empty subfolders and empty files") << QStringList {"a/b/c/vacio:0", "d:7"} << qint64(7);
+    QTest::newRow("beyond 4 GiB") << QStringList {"grande:5000000000", "x/y:1"} << qint64(5000000001);
 }
 
 void tst_FolderWalk::size()
@@ -152,8 +149,8 @@ void tst_FolderWalk::sizeOfWhatIsNoFolder()
 void tst_FolderWalk::listingOrderAndBatches()
 {
     QTemporaryDir dir;
-    QVERIFY(makeFiles(dir.path(), {"a:1", ".oculto:1", "s1/b:1", "s1/s2/c:1", "s1/s2/.d:1", "s3/e:1",
-                                   "s3/f:1", "g sin punto:1", "vacia/.keep:0"}));
+    QVERIFY(makeFiles(dir.path(), {"a:1", ".oculto:1", "s1/b:1", "s1/s2/c:1", "s1/s2/.d:1", "s3/e:1", "s3/f:1",
+                                   "g sin punto:1", "vacia/.keep:0"}));
     QVERIFY(QDir(dir.path()).mkpath("s1/vacia"));
 
     Listed listed;
@@ -162,7 +159,7 @@ void tst_FolderWalk::listingOrderAndBatches()
     QCOMPARE(expected.size(), 9);
     // Depth first in the system's order, hidden files included.
     QCOMPARE(listed.paths, expected);
-    QCOMPARE(listed.batchSizes, (QList<int>{4, 4, 1}));
+    QCOMPARE(listed.batchSizes, (QList<int> {4, 4, 1}));
     QCOMPARE(walk.files, 9u);
     QVERIFY(!walk.cancelled);
 }
@@ -175,7 +172,7 @@ void tst_FolderWalk::listingPathsBeginAsGiven()
 
     QStringList withSlash = listAll(base.toStdString() + "/");
     withSlash.sort();
-    QCOMPARE(withSlash, (QStringList{base + "/sub/y", base + "/x"}));
+    QCOMPARE(withSlash, (QStringList {base + "/sub/y", base + "/x"}));
 
     // A relative path stays relative, unexpanded.
     const QString cwd = QDir::currentPath();
@@ -183,8 +180,8 @@ void tst_FolderWalk::listingPathsBeginAsGiven()
     QStringList relative = listAll("sub");
     QStringList dotted = listAll("./sub/");
     QDir::setCurrent(cwd);
-    QCOMPARE(relative, QStringList{"sub/y"});
-    QCOMPARE(dotted, QStringList{"./sub/y"});
+    QCOMPARE(relative, QStringList {"sub/y"});
+    QCOMPARE(dotted, QStringList {"./sub/y"});
 }
 
 void tst_FolderWalk::rootWithoutDoubledSeparator()
@@ -194,7 +191,7 @@ void tst_FolderWalk::rootWithoutDoubledSeparator()
     QCOMPARE(childPath("/home/ana/", "x"), std::string("/home/ana/x"));
 
     // The real root, stopped after its first file.
-    std::atomic<bool> stop{false};
+    std::atomic<bool> stop {false};
     QStringList first;
     WalkOptions options;
     options.measure = false;
@@ -263,16 +260,16 @@ void tst_FolderWalk::linksAreNotFollowed()
     QVERIFY(makeFiles(base, {"sub/archivo:1000"}));
     const fs::path root = base.toStdString();
     fs::create_directory_symlink("..", root / "sub" / "bucle");  // a loop back to the top
-    fs::create_directory_symlink("/", root / "raiz");            // the whole disk
-    fs::create_symlink("sub/archivo", root / "enlace");          // a link to a file
-    fs::create_symlink("no-existe", root / "roto");              // a dangling link
+    fs::create_directory_symlink("/", root / "raiz");  // the whole disk
+    fs::create_symlink("sub/archivo", root / "enlace");  // a link to a file
+    fs::create_symlink("no-existe", root / "roto");  // a dangling link
 
     QElapsedTimer timer;
     timer.start();
     QStringList listed = listAll(base.toStdString());
     listed.sort();
-    QCOMPARE(listed, (QStringList{base + "/enlace", base + "/raiz", base + "/roto", base + "/sub/archivo",
-                                  base + "/sub/bucle"}));
+    QCOMPARE(listed, (QStringList {base + "/enlace", base + "/raiz", base + "/roto", base + "/sub/archivo",
+                                   base + "/sub/bucle"}));
 
     // Each link counts with its own length: the length of its target's text.
     const std::uint64_t bytes = 1000 + 11 + 1 + 9 + 2;
@@ -302,7 +299,7 @@ void tst_FolderWalk::cancel()
 {
     QTemporaryDir dir;
     QVERIFY(makeFiles(dir.path(), {"a:10", "b/c:20"}));
-    std::atomic<bool> stop{true};
+    std::atomic<bool> stop {true};
     Listed listed;
     const WalkResult walk = walkInto(listed, dir.path().toStdString(), 1, true, &stop);
     QVERIFY(walk.cancelled);
@@ -344,8 +341,7 @@ void tst_FolderWalk::unreadableSubfolder()
     });
     fs::remove_all(root);
     QVERIFY2(child.ran, child.failure.c_str());
-    QCOMPARE(QString::fromStdString(child.report),
-             QStringLiteral("110.000000|/a,/z/d,|/cerrada:%1").arg(EACCES));
+    QCOMPARE(QString::fromStdString(child.report), QStringLiteral("110.000000|/a,/z/d,|/cerrada:%1").arg(EACCES));
 }
 
 QTEST_GUILESS_MAIN(tst_FolderWalk)

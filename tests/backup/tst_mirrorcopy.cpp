@@ -50,7 +50,7 @@ void setTime(const fs::path& path, time_t seconds, long nanoseconds = 0)
 
 struct stat lstatOf(const fs::path& path)
 {
-    struct stat info {};
+    struct stat info { };
     ::lstat(path.c_str(), &info);
     return info;
 }
@@ -79,7 +79,7 @@ std::string failuresText(const MirrorCopyResult& result)
     std::string text;
     for (const CopyFailure& failure : result.failures)
         text += failure.path + " kind " + std::to_string(int(failure.kind)) + " errno " + std::to_string(failure.error)
-            + "; ";
+                + "; ";
     return text;
 }
 
@@ -131,7 +131,7 @@ void makeSpecial(const fs::path& path, const QString& kind)
     }
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     QVERIFY(fd >= 0);
-    sockaddr_un address{};
+    sockaddr_un address {};
     address.sun_family = AF_UNIX;
     QVERIFY(path.native().size() < sizeof address.sun_path);
     std::strcpy(address.sun_path, path.c_str());
@@ -143,8 +143,7 @@ void makeSpecial(const fs::path& path, const QString& kind)
 // Runs `copy` on a thread of its own and gives its result, or nothing when it
 // is still running after a generous while: it waits on the named pipe
 // `pipe`, which then gets a writer so that the copy, and the test, can end.
-template <typename Copy>
-auto endsWithoutWaiting(Copy copy, const fs::path& pipe) -> std::optional<decltype(copy())>
+template <typename Copy> auto endsWithoutWaiting(Copy copy, const fs::path& pipe) -> std::optional<decltype(copy())>
 {
     auto running = std::async(std::launch::async, copy);
     if (running.wait_for(std::chrono::seconds(30)) == std::future_status::ready)
@@ -158,8 +157,7 @@ auto endsWithoutWaiting(Copy copy, const fs::path& pipe) -> std::optional<declty
 
 }  // namespace
 
-class tst_MirrorCopy : public QObject
-{
+class tst_MirrorCopy : public QObject {
     Q_OBJECT
 private slots:
     void init();
@@ -230,7 +228,7 @@ void tst_MirrorCopy::copiesWholeTreeIntoBothMirrors()
     QCOMPARE(outcomes.size(), std::size_t(2));
     for (const MirrorOutcome& outcome : outcomes)
         QVERIFY2(outcome.result.ok(), failuresText(outcome.result).c_str());
-    QCOMPARE(mirrorsSeen, (std::vector<int>{0, 1}));
+    QCOMPARE(mirrorsSeen, (std::vector<int> {0, 1}));
 
     // The backup folder keeps the run lock's file, which is never copied.
     auto expected = describeTree(m_source);
@@ -479,7 +477,7 @@ void tst_MirrorCopy::fullMirrorKeepsOldFiles()
     struct Unmount {
         fs::path path;
         ~Unmount() { ::umount(path.c_str()); }
-    } unmount{mirror};
+    } unmount {mirror};
 
     writeFile(m_source / "grande.zip", bigContent('N', std::size_t(2) << 20));
     writeFile(m_source / "pequeño.zip", "pequeño");
@@ -605,7 +603,7 @@ void tst_MirrorCopy::specialFilesAreSkipped()
     if (beforeWalk)
         makeSpecial(special, kind);
 
-    std::atomic<bool> cancelFlag{false};
+    std::atomic<bool> cancelFlag {false};
     MirrorCopyHooks hooks;
     hooks.cancel = &cancelFlag;
     bool swapped = beforeWalk;
@@ -691,8 +689,8 @@ void tst_MirrorCopy::leftoversOfKilledRunsAreClearedNotCopied()
                 ours.push_back(fs::relative(entry.path(), mirror).string());
         }
         // Only the live writer's file of the mirror itself.
-        QCOMPARE(ours, mirror == first ? std::vector<std::string>{liveInMirrorName.string()}
-                                       : std::vector<std::string>{});
+        QCOMPARE(ours,
+                 mirror == first ? std::vector<std::string> {liveInMirrorName.string()} : std::vector<std::string> {});
     }
     QVERIFY(!fs::exists(m_source / ".a.zip.partial-abc123"));
     QVERIFY(!fs::exists(m_source / "sub" / ".b.zip.partial-XYZ789"));

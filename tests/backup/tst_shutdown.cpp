@@ -7,8 +7,7 @@
 using namespace salvenda::backup;
 using salvenda::platform::FakePowerOff;
 
-class tst_Shutdown : public QObject
-{
+class tst_Shutdown : public QObject {
     Q_OBJECT
 private slots:
     void flags_data();

@@ -126,7 +126,7 @@ std::map<std::string, std::string> describeTree(const fs::path& root)
 {
     std::map<std::string, std::string> out;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        struct stat st {};
+        struct stat st { };
         ::lstat(it->path().c_str(), &st);
         std::string text = std::to_string(st.st_mode) + " " + std::to_string(st.st_mtime) + " ";
         if (S_ISREG(st.st_mode))
@@ -140,8 +140,7 @@ std::map<std::string, std::string> describeTree(const fs::path& root)
 
 }  // namespace
 
-class tst_ZipWriter : public QObject
-{
+class tst_ZipWriter : public QObject {
     Q_OBJECT
 
 private slots:
@@ -278,8 +277,8 @@ void tst_ZipWriter::readersAgreeAndContentComesBack()
 
     const fs::path out = root_ / "out";
     fs::create_directories(out);
-    const Run unzip = runTool("unzip", {"-q", QString::fromStdString(archive.string()), "-d",
-                                        QString::fromStdString(out.string())});
+    const Run unzip =
+        runTool("unzip", {"-q", QString::fromStdString(archive.string()), "-d", QString::fromStdString(out.string())});
     QVERIFY2(unzip.exitCode == 0, qPrintable(unzip.output));
     // unzip rewrites a line break in a name on extraction (its choice, not
     // the archive's); that name is checked in the archive's listing below.
@@ -344,10 +343,10 @@ void tst_ZipWriter::linksAreStoredNotFollowed()
 
     const fs::path out = root_ / "out";
     fs::create_directories(out);
-    QCOMPARE(runTool("unzip", {"-q", QString::fromStdString(archive.string()), "-d",
-                               QString::fromStdString(out.string())})
-                 .exitCode,
-             0);
+    QCOMPARE(
+        runTool("unzip", {"-q", QString::fromStdString(archive.string()), "-d", QString::fromStdString(out.string())})
+            .exitCode,
+        0);
     QCOMPARE(fs::read_symlink(out / "arbol" / "bucle").string(), std::string(".."));
     QCOMPARE(fs::read_symlink(out / "arbol" / "raíz").string(), std::string("/"));
     QCOMPARE(fs::read_symlink(out / "arbol" / "fuera"), root_ / "fuera");
@@ -539,11 +538,11 @@ void tst_ZipWriter::unreadableFileIsSkipped()
     QVERIFY2(child.ran, child.failure.c_str());
     const QStringList lines = QString::fromStdString(child.report).split('\n');
     QCOMPARE(lines.value(0), QString("ok"));
-    QVERIFY2(lines.contains(QString::fromStdString("unreadable|" + (source / "secreto.txt").string()
-                                                   + "|Permission denied")),
+    QVERIFY2(lines.contains(
+                 QString::fromStdString("unreadable|" + (source / "secreto.txt").string() + "|Permission denied")),
              qPrintable(lines.join('\n')));
-    QVERIFY2(lines.contains(QString::fromStdString("folder unreadable|" + (source / "cerrada").string()
-                                                   + "|Permission denied")),
+    QVERIFY2(lines.contains(
+                 QString::fromStdString("folder unreadable|" + (source / "cerrada").string() + "|Permission denied")),
              qPrintable(lines.join('\n')));
     verifyReaders(archive, 3);  // datos/, legible.txt, cerrada/ (stored empty), no secret
     const auto byName = methods(archive);
@@ -748,7 +747,7 @@ void tst_ZipWriter::timesOutsideTheTimestampRange()
     QCOMPARE(hasStamp(central, 46, 30), stamped);
     if (dos1980) {
         QCOMPARE(u16(local, 12), 0x0021u);  // date: 1980-01-01
-        QCOMPARE(u16(local, 10), 0u);       // time: 00:00:00
+        QCOMPARE(u16(local, 10), 0u);  // time: 00:00:00
     } else {
         QVERIFY(u16(local, 12) > 0x0021u);
     }

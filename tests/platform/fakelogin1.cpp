@@ -27,8 +27,8 @@ DBusHandlerResult handle(DBusConnection* connection, DBusMessage* message, void*
         return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
 
     DBusMessage* reply = nullptr;
-    if (dbus_message_is_method_call(message, "org.freedesktop.login1.Manager", "PowerOff") &&
-        std::strcmp(dbus_message_get_path(message), "/org/freedesktop/login1") == 0) {
+    if (dbus_message_is_method_call(message, "org.freedesktop.login1.Manager", "PowerOff")
+        && std::strcmp(dbus_message_get_path(message), "/org/freedesktop/login1") == 0) {
         DBusError error;
         dbus_error_init(&error);
         dbus_bool_t interactive = FALSE;
@@ -38,8 +38,7 @@ DBusHandlerResult handle(DBusConnection* connection, DBusMessage* message, void*
         } else {
             if (FILE* record = std::fopen(settings.recordFile.c_str(), "a")) {
                 std::fprintf(record, "PowerOff interactive=%d allow-interactive-authorization=%d\n",
-                             interactive ? 1 : 0,
-                             dbus_message_get_allow_interactive_authorization(message) ? 1 : 0);
+                             interactive ? 1 : 0, dbus_message_get_allow_interactive_authorization(message) ? 1 : 0);
                 std::fclose(record);
             }
             reply = settings.accept ? dbus_message_new_method_return(message)
@@ -75,16 +74,15 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "fakelogin1: %s\n", error.message);
         return 1;
     }
-    if (dbus_bus_request_name(connection, "org.freedesktop.login1", DBUS_NAME_FLAG_DO_NOT_QUEUE, &error) !=
-        DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER) {
+    if (dbus_bus_request_name(connection, "org.freedesktop.login1", DBUS_NAME_FLAG_DO_NOT_QUEUE, &error)
+        != DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER) {
         std::fprintf(stderr, "fakelogin1: cannot own the name: %s\n", error.message ? error.message : "taken");
         return 1;
     }
     dbus_connection_add_filter(connection, handle, &settings, nullptr);
     std::printf("ready\n");
     std::fflush(stdout);
-    while (dbus_connection_read_write_dispatch(connection, -1)) {
-    }
+    while (dbus_connection_read_write_dispatch(connection, -1)) { }
     dbus_connection_close(connection);
     dbus_connection_unref(connection);
     return 0;

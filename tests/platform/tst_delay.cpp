@@ -15,7 +15,7 @@ namespace {
 // CPU time this process has used so far, user and system together.
 microseconds cpuTime()
 {
-    rusage usage{};
+    rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
     const auto of = [](const timeval& t) { return seconds(t.tv_sec) + microseconds(t.tv_usec); };
     return of(usage.ru_utime) + of(usage.ru_stime);
@@ -23,8 +23,7 @@ microseconds cpuTime()
 
 }  // namespace
 
-class tst_Delay : public QObject
-{
+class tst_Delay : public QObject {
     Q_OBJECT
 private slots:
     void waitsAtLeastAndIdles_data();
@@ -66,7 +65,9 @@ void tst_Delay::waitsAtLeastAndIdles()
     QVERIFY2(waited >= milliseconds(ms), qPrintable(QString::number(duration_cast<microseconds>(waited).count())));
     if (ms >= 100)
         QVERIFY2(cpu < duration_cast<microseconds>(waited) / 10,
-                 qPrintable(QStringLiteral("%1 us of CPU in %2 us").arg(cpu.count()).arg(duration_cast<microseconds>(waited).count())));
+                 qPrintable(QStringLiteral("%1 us of CPU in %2 us")
+                                .arg(cpu.count())
+                                .arg(duration_cast<microseconds>(waited).count())));
 }
 
 void tst_Delay::cancelEndsLongWait()

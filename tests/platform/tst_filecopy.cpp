@@ -23,8 +23,7 @@
 using namespace salvenda::platform;
 using namespace std::chrono_literals;
 
-class tst_FileCopy : public QObject
-{
+class tst_FileCopy : public QObject {
     Q_OBJECT
 private slots:
     void sourceThatIsNoFileIsRefusedAtOnce_data();
@@ -59,7 +58,7 @@ void tst_FileCopy::sourceThatIsNoFileIsRefusedAtOnce()
     } else if (kind == "socket") {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         QVERIFY(fd >= 0);
-        sockaddr_un address{};
+        sockaddr_un address {};
         address.sun_family = AF_UNIX;
         std::strncpy(address.sun_path, source.c_str(), sizeof address.sun_path - 1);
         const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
@@ -132,14 +131,14 @@ void tst_FileCopy::pieceSizeFollowsTheSpeed_data()
     QTest::addColumn<QList<int>>("milliseconds");
     QTest::addColumn<bool>("full");
     QTest::addColumn<int>("expected");
-    QTest::newRow("first piece") << QList<int>{} << true << 1024;
+    QTest::newRow("first piece") << QList<int> {} << true << 1024;
     QTest::newRow("a fast disk reaches the largest") << QList<int>(8, 5) << true << 16384;
     QTest::newRow("short pieces do not grow it") << QList<int>(8, 5) << false << 1024;
-    QTest::newRow("within the aim it stays") << QList<int>{5, 200} << true << 2048;
+    QTest::newRow("within the aim it stays") << QList<int> {5, 200} << true << 2048;
     // 16 MiB in 2 s is 8 MiB/s: a quarter of a second is 2 MiB.
-    QTest::newRow("a slow stick after a fast start") << QList<int>{5, 5, 5, 5, 2000} << true << 2048;
-    QTest::newRow("a very slow one stays above the smallest") << QList<int>{60000} << true << 256;
-    QTest::newRow("fast again, it grows back") << QList<int>{5, 5, 5, 5, 2000, 5, 5} << true << 8192;
+    QTest::newRow("a slow stick after a fast start") << QList<int> {5, 5, 5, 5, 2000} << true << 2048;
+    QTest::newRow("a very slow one stays above the smallest") << QList<int> {60000} << true << 256;
+    QTest::newRow("fast again, it grows back") << QList<int> {5, 5, 5, 5, 2000, 5, 5} << true << 8192;
 }
 
 void tst_FileCopy::pieceSizeFollowsTheSpeed()

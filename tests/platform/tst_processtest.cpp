@@ -8,8 +8,7 @@
 
 using namespace salvenda::platform;
 
-class tst_ProcessTest : public QObject
-{
+class tst_ProcessTest : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -34,7 +33,8 @@ void tst_ProcessTest::initTestCase()
     m_dir = testsupport::worldTempDir("salvenda-processtest");
     const QString program = QString::fromStdString(m_dir) + QLatin1Char('/') + m_name;
     QVERIFY(QFile::copy(QStandardPaths::findExecutable(QStringLiteral("sleep")), program));
-    QVERIFY(QFile::setPermissions(program, QFile::permissions(program) | QFileDevice::ExeOwner | QFileDevice::ExeOther));
+    QVERIFY(
+        QFile::setPermissions(program, QFile::permissions(program) | QFileDevice::ExeOwner | QFileDevice::ExeOther));
     m_probe.start(program, {QStringLiteral("60")});
     QVERIFY2(m_probe.waitForStarted(), qPrintable(m_probe.errorString()));
 }
@@ -77,8 +77,7 @@ void tst_ProcessTest::otherUsersProcess()
     const std::string name = m_name.toStdString();
     const std::string lower = m_name.toLower().toStdString();
     const testsupport::ChildResult result = testsupport::runAsNobody([&] {
-        return std::string(estaactivo(name) ? "found" : "missed") + "," +
-               (estaactivo(lower) ? "found" : "missed");
+        return std::string(estaactivo(name) ? "found" : "missed") + "," + (estaactivo(lower) ? "found" : "missed");
     });
     QVERIFY2(result.ran, result.failure.c_str());
     QCOMPARE(QString::fromStdString(result.report), QStringLiteral("found,missed"));

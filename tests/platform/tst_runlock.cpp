@@ -20,8 +20,7 @@
 using salvenda::platform::ReplaceFile;
 using salvenda::platform::RunLock;
 
-class tst_RunLock : public QObject
-{
+class tst_RunLock : public QObject {
     Q_OBJECT
 private slots:
     void secondRunIsRefusedUntilTheFirstReleases();

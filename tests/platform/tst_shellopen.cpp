@@ -8,8 +8,7 @@
 
 using namespace salvenda::platform;
 
-class tst_ShellOpen : public QObject
-{
+class tst_ShellOpen : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -67,12 +66,15 @@ void tst_ShellOpen::opensWithoutWaiting_data()
     QTest::addColumn<QString>("given");  // what the opener must receive
     QTest::addColumn<bool>("inFolder");
 
-    QTest::newRow("web address") << "https://example.org/salvenda?a=1&b=2" << "https://example.org/salvenda?a=1&b=2" << false;
+    QTest::newRow("web address") << "https://example.org/salvenda?a=1&b=2"
+                                 << "https://example.org/salvenda?a=1&b=2" << false;
     QTest::newRow("shell characters stay one argument")
         << "/tmp/a b; touch INJECTED $(touch INJECTED) `touch INJECTED` 'q' \"d\" % & |"
         << "/tmp/a b; touch INJECTED $(touch INJECTED) `touch INJECTED` 'q' \"d\" % & |" << true;
-    QTest::newRow("accents") << QStringLiteral("/tmp/respaldo año ñandú.bat") << QStringLiteral("/tmp/respaldo año ñandú.bat") << true;
-    QTest::newRow("leading dash is not an option") << "--help" << "./--help" << true;
+    QTest::newRow("accents") << QStringLiteral("/tmp/respaldo año ñandú.bat")
+                             << QStringLiteral("/tmp/respaldo año ñandú.bat") << true;
+    QTest::newRow("leading dash is not an option") << "--help"
+                                                   << "./--help" << true;
 }
 
 // The call returns while the opener still runs, the target reaches it as
@@ -112,9 +114,8 @@ void tst_ShellOpen::missingOpener()
     QVERIFY(!result.started);
     QVERIFY2(result.error.find(missing) != std::string::npos, result.error.c_str());
 
-    const ShellOpenResult badFolder =
-        shellOpen("https://example.org/", m_dir.filePath(QStringLiteral("no-such-folder")).toStdString(),
-                  m_opener.toStdString());
+    const ShellOpenResult badFolder = shellOpen(
+        "https://example.org/", m_dir.filePath(QStringLiteral("no-such-folder")).toStdString(), m_opener.toStdString());
     QVERIFY(!badFolder.started);
     QVERIFY(!badFolder.error.empty());
 }

@@ -78,11 +78,10 @@ ChildResult runAsNobody(const std::function<std::string()>& body)
     }
     ::close(fds[0]);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
     if (message.empty()) {
-        result.failure = WIFSIGNALED(status) ? "child killed by signal " + std::to_string(WTERMSIG(status))
-                                             : "child sent nothing";
+        result.failure =
+            WIFSIGNALED(status) ? "child killed by signal " + std::to_string(WTERMSIG(status)) : "child sent nothing";
         return result;
     }
     if (message[0] == 'R') {

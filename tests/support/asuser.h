@@ -21,9 +21,9 @@ bool canDropPrivileges();
 bool dropToNobody();
 
 struct ChildResult {
-    bool ran = false;        // the child started and dropped its rights
-    std::string report;      // what the child's function returned
-    std::string failure;     // why the child could not run, or how it ended abnormally
+    bool ran = false;  // the child started and dropped its rights
+    std::string report;  // what the child's function returned
+    std::string failure;  // why the child could not run, or how it ended abnormally
 };
 
 // Forks; the child drops to nobody (setresgid, then setresuid), runs `body`

@@ -13,8 +13,7 @@ namespace testsupport {
 
 // Answers the next modal box with `act` (polled, as the box runs its own
 // event loop); records whether one came up at all.
-class BoxAnswer : public QObject
-{
+class BoxAnswer : public QObject {
 public:
     explicit BoxAnswer(std::function<void(QMessageBox*)> act)
         : m_act(std::move(act))

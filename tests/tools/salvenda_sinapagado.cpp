@@ -16,8 +16,7 @@
 #include <cstdlib>
 
 namespace {
-class PrintingPowerOff final : public salvenda::platform::PowerOff
-{
+class PrintingPowerOff final : public salvenda::platform::PowerOff {
 public:
     salvenda::platform::PowerOffAnswer requestPowerOff() override
     {

@@ -9,8 +9,11 @@ MirrorCopyJob::MirrorCopyJob(std::string backupFolderText, std::vector<std::stri
     , m_mirrorTexts(std::move(mirrorTexts))
 { }
 
-std::vector<MirrorOutcome> MirrorCopyJob::run()
+std::vector<MirrorOutcome> MirrorCopyJob::run() { return run(m_cancel); }
+
+std::vector<MirrorOutcome> MirrorCopyJob::run(const std::atomic<bool>& cancel)
 {
+    const auto stopRequested = [&] { return cancel.load() || m_cancel.load(); };
     // A backup folder that is refused anyway is not touched, not even by
     // its lock file.
     platform::RunLock lock;
@@ -27,7 +30,7 @@ std::vector<MirrorOutcome> MirrorCopyJob::run()
     for (int index = 0; index < count; ++index) {
         MirrorOutcome outcome;
         outcome.destination = m_mirrorTexts[static_cast<std::size_t>(index)];
-        if (cancelRequested()) {
+        if (stopRequested()) {
             outcome.result.cancelled = true;
         } else if (busy.refusal != MirrorRefusal::None) {
             outcome.started = true;
@@ -35,7 +38,7 @@ std::vector<MirrorOutcome> MirrorCopyJob::run()
         } else {
             outcome.started = true;
             MirrorCopyHooks hooks;
-            hooks.cancel = &m_cancel;
+            hooks.cancel = &cancel;
             hooks.threads = threads;
             if (onProgress) {
                 hooks.progress = [&](const CopyProgress& copy) {

@@ -47,6 +47,9 @@ public:
 
     // Copies into every mirror in order and returns their outcomes.
     std::vector<MirrorOutcome> run();
+    // The same, stopped by `cancel` (the token of a whole run); cancel()
+    // then only keeps further mirrors from starting.
+    std::vector<MirrorOutcome> run(const std::atomic<bool>& cancel);
 
     // Asks a running job to stop: the file being copied is abandoned (its
     // mirror keeps the old one) and no further mirror is started.

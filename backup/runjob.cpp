@@ -1,0 +1,176 @@
+#include "backup/runjob.h"
+
+#include "backup/shutdown.h"
+#include "platform/poweroff.h"
+
+#include <algorithm>
+
+namespace salvenda::backup {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+class SystemWaiter final : public Waiter {
+public:
+    std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
+    bool waitFor(milliseconds time, platform::DelayCancel& cancel) override
+    {
+        return platform::Delay(static_cast<std::uint32_t>(std::max<milliseconds::rep>(0, time.count())), cancel);
+    }
+};
+
+std::vector<MirrorOutcome> copyWithJob(const std::string& backupFolder, const std::vector<std::string>& mirrors,
+                                       const CopyEvents& events, const std::atomic<bool>& cancel)
+{
+    MirrorCopyJob job(backupFolder, mirrors);
+    job.onProgress = events.progress;
+    job.onFailure = events.failure;
+    return job.run(cancel);
+}
+
+bool refusedBusy(const std::vector<MirrorOutcome>& mirrors)
+{
+    return std::any_of(mirrors.begin(), mirrors.end(),
+                       [](const MirrorOutcome& o) { return o.result.refusal == MirrorRefusal::RunInProgress; });
+}
+
+}  // namespace
+
+bool hasProblems(const RunReport& report)
+{
+    return report.failedCount() > 0 || report.issueCount() > 0 || report.backupFolderLost
+           || report.backupFolderProblem != BackupFolderProblem::None;
+}
+
+bool hasProblems(const std::vector<MirrorOutcome>& mirrors)
+{
+    return std::any_of(mirrors.begin(), mirrors.end(), [](const MirrorOutcome& o) { return !o.result.ok(); });
+}
+
+RunJob::RunJob(RunSettings settings, RunSeams seams)
+    : m_settings(std::move(settings))
+    , m_seams(std::move(seams))
+{ }
+
+void RunJob::cancel()
+{
+    m_cancel.store(true);
+    m_waitCancel.cancel();
+}
+
+void RunJob::record(RunOutcome& outcome, bool notice)
+{
+    if (!m_seams.recorder)
+        return;
+    if (std::string failure = m_seams.recorder->saveReport(m_settings, outcome); !failure.empty())
+        outcome.recordFailures.push_back(std::move(failure));
+    if (notice) {
+        if (std::string failure = m_seams.recorder->saveNotice(m_settings, outcome); !failure.empty())
+            outcome.recordFailures.push_back(std::move(failure));
+    }
+}
+
+RunOutcome RunJob::run(const RunEvents& events)
+{
+    RunOutcome outcome;
+    outcome.kind = m_settings.kind;
+
+    if (m_settings.kind != RunKind::Copy) {
+        RunReport report = runBackup(m_settings.entries, m_settings.listSize, m_settings.backupFolder, events.backup,
+                                     m_cancel, m_seams.packer, m_settings.mirrors);
+        outcome.problems = hasProblems(report);
+        const bool chosen = !m_settings.entries.empty();
+        outcome.backup = std::move(report);
+        if (events.backupFinished)
+            events.backupFinished(*outcome.backup);
+        // With nothing chosen there is no account of a backup to keep.
+        if (chosen)
+            record(outcome, false);
+        if (outcome.backup->cancelled || m_cancel.load()) {
+            outcome.end = RunEnd::Cancelled;
+            return outcome;
+        }
+        if (outcome.backup->backupFolderProblem != BackupFolderProblem::None || outcome.backup->backupFolderLost) {
+            // Nothing was packed, or the backup folder went away: a copy
+            // would spread whatever lies there now, and the user must hear
+            // of it before the computer goes off.
+            outcome.end = RunEnd::BackupFolderUnusable;
+            return outcome;
+        }
+        if (m_settings.kind == RunKind::Backup)
+            return outcome;
+    }
+
+    if (events.copyStarted)
+        events.copyStarted();
+    const Copier copier = m_seams.copier ? m_seams.copier : Copier(copyWithJob);
+    outcome.mirrors = copier(m_settings.backupFolder, m_settings.mirrors, events.copy, m_cancel);
+    if (events.copyFinished)
+        events.copyFinished(*outcome.mirrors);
+    const bool copyProblems = hasProblems(*outcome.mirrors);
+    outcome.problems = outcome.problems || copyProblems;
+    const bool cancelled = m_cancel.load()
+                           || std::any_of(outcome.mirrors->begin(), outcome.mirrors->end(),
+                                          [](const MirrorOutcome& o) { return o.result.cancelled; });
+    if (m_settings.kind == RunKind::Copy) {
+        outcome.end = cancelled                       ? RunEnd::Cancelled
+                      : refusedBusy(*outcome.mirrors) ? RunEnd::CopyRefusedBusy
+                                                      : RunEnd::Finished;
+        return outcome;
+    }
+
+    // The account of the whole unattended run; problems are also told at
+    // the next start, unless the user stopped the run and was there to see.
+    record(outcome, outcome.problems && !cancelled);
+    if (cancelled) {
+        outcome.end = RunEnd::Cancelled;
+        return outcome;
+    }
+    if (refusedBusy(*outcome.mirrors)) {
+        outcome.end = RunEnd::CopyRefusedBusy;
+        return outcome;
+    }
+    countdown(events, outcome);
+    return outcome;
+}
+
+void RunJob::countdown(const RunEvents& events, RunOutcome& outcome)
+{
+    SystemWaiter systemWaiter;
+    Waiter& waiter = m_seams.waiter ? *m_seams.waiter : systemWaiter;
+    const milliseconds wait = std::max(milliseconds(0), m_settings.powerOffWait);
+    if (events.countdownStarted)
+        events.countdownStarted(wait, outcome.problems);
+    const auto deadline = waiter.now() + wait;
+    for (;;) {
+        if (m_cancel.load()) {
+            outcome.end = RunEnd::PowerOffCancelled;
+            return;
+        }
+        const auto left = std::chrono::duration_cast<milliseconds>(deadline - waiter.now());
+        if (left <= milliseconds(0))
+            break;
+        if (events.countdownTick)
+            events.countdownTick(left);
+        // Until the shown seconds change (the display rounds up).
+        const milliseconds step = left % 1000 == milliseconds(0) ? milliseconds(1000) : left % 1000;
+        if (!waiter.waitFor(step, m_waitCancel)) {
+            outcome.end = RunEnd::PowerOffCancelled;
+            return;
+        }
+    }
+    if (events.countdownTick)
+        events.countdownTick(milliseconds(0));
+    if (events.powerOffAsked)
+        events.powerOffAsked();
+    if (!m_seams.powerOff) {
+        outcome.end = RunEnd::PowerOffRefused;
+        outcome.powerOffDetail = "no power-off was given to the run";
+        return;
+    }
+    const bool accepted = ShutDownWindows(EWX_POWEROFF, *m_seams.powerOff, &outcome.powerOffDetail);
+    outcome.end = accepted ? RunEnd::PoweredOff : RunEnd::PowerOffRefused;
+}
+
+}  // namespace salvenda::backup

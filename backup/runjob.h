@@ -1,0 +1,161 @@
+#pragma once
+// A whole run, as one button (or one command) starts it: the backup of the
+// chosen folders, the copy of the backup folder into the mirrors, or both
+// followed by the wait and the power-off. Every decision between the steps is
+// taken here, so that the window and the console program only start a run
+// and show what it tells:
+// - the copy, the wait and the power-off follow only a backup whose backup
+//   folder could be used and stayed in place;
+// - folders or mirrors that failed do not stop what follows; the account of
+//   the run says which, and the next start is told (the notice);
+// - a cancel, at any step, ends the run: nothing after it follows;
+// - a copy refused because another run works in the backup folder ends the
+//   run: a power-off would cut that other run short;
+// - the wait counts from the end of the copy; the power-off is asked once,
+//   and a refusal is told.
+//
+// run() blocks: call it from a worker thread. The events are called on that
+// thread, in order; cancel() may be called from any thread.
+
+#include "backup/backuprun.h"
+#include "backup/mirrorcopyjob.h"
+#include "platform/delay.h"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace salvenda::platform {
+class PowerOff;
+}
+
+namespace salvenda::backup {
+
+enum class RunKind {
+    Backup,  // pack the chosen folders
+    Copy,  // copy the backup folder into the mirrors
+    BackupCopyPowerOff,  // both, then the wait and the power-off
+};
+
+struct RunSettings {
+    RunKind kind = RunKind::Backup;
+    std::vector<BackupEntry> entries;  // the chosen folders
+    int listSize = 0;  // entries of the whole folder list, chosen or not
+    std::string backupFolder;
+    std::vector<std::string> mirrors;
+    std::chrono::milliseconds powerOffWait = std::chrono::minutes(15);
+};
+
+enum class RunEnd {
+    Finished,  // every step of its kind was taken (a backup or a copy alone)
+    BackupFolderUnusable,  // the backup folder could not be used, or went away: nothing followed
+    Cancelled,  // stopped by the user during the backup or the copy
+    CopyRefusedBusy,  // another run works in the backup folder
+    PowerOffCancelled,  // the wait was called off
+    PowerOffRefused,  // the system did not take the power-off
+    PoweredOff,  // the system took it: it is going down
+};
+
+struct RunOutcome {
+    RunKind kind = RunKind::Backup;
+    RunEnd end = RunEnd::Finished;
+    std::optional<RunReport> backup;  // when the backup step ran
+    std::optional<std::vector<MirrorOutcome>> mirrors;  // when the copy step ran
+    bool problems = false;  // a folder or a mirror failed, or a file was left out
+    std::string powerOffDetail;  // the system's reason, when it refused
+    std::vector<std::string> recordFailures;  // the report or notice files that could not be written
+
+    bool powerOffAsked() const { return end == RunEnd::PowerOffRefused || end == RunEnd::PoweredOff; }
+};
+
+// Keeps the account of a run where it can be read later. The front ends give
+// one that words it; the run decides when it is kept. Each returns an empty
+// text or what went wrong (path and reason).
+class RunRecorder {
+public:
+    virtual ~RunRecorder() = default;
+    // The account of the run so far: after the backup, and again after the
+    // copy of a backup-copy-power-off run.
+    virtual std::string saveReport(const RunSettings& settings, const RunOutcome& outcome) = 0;
+    // That an unattended run had problems, for the next start to tell.
+    virtual std::string saveNotice(const RunSettings& settings, const RunOutcome& outcome) = 0;
+};
+
+// How the wait passes: the system's monotonic clock and a sleep that a
+// cancel ends at once, unless a test gives another.
+class Waiter {
+public:
+    virtual ~Waiter() = default;
+    virtual std::chrono::steady_clock::time_point now() = 0;
+    // Waits `time` unless `cancel` is cancelled first; true when it passed.
+    virtual bool waitFor(std::chrono::milliseconds time, platform::DelayCancel& cancel) = 0;
+};
+
+struct CopyEvents {
+    std::function<void(const MirrorJobProgress&)> progress;
+    std::function<void(int mirror, const CopyFailure&)> failure;
+};
+
+// How the backup folder is copied into the mirrors: MirrorCopyJob unless a
+// test gives another.
+using Copier =
+    std::function<std::vector<MirrorOutcome>(const std::string& backupFolder, const std::vector<std::string>& mirrors,
+                                             const CopyEvents& events, const std::atomic<bool>& cancel)>;
+
+struct RunEvents {
+    BackupEvents backup;  // the backup's own events, as runBackup tells them
+    std::function<void(const RunReport&)> backupFinished;
+    std::function<void()> copyStarted;
+    CopyEvents copy;
+    std::function<void(const std::vector<MirrorOutcome>&)> copyFinished;
+    // The wait begins; `problems` tells whether the run had any.
+    std::function<void(std::chrono::milliseconds wait, bool problems)> countdownStarted;
+    // Time still to wait, at the start and whenever a whole second has passed.
+    std::function<void(std::chrono::milliseconds left)> countdownTick;
+    std::function<void()> powerOffAsked;
+};
+
+struct RunSeams {
+    Packer packer;  // the built-in ZIP writer unless set
+    Copier copier;  // MirrorCopyJob unless set
+    Waiter* waiter = nullptr;  // the system's clock unless set
+    platform::PowerOff* powerOff = nullptr;  // required for a power-off; never defaulted
+    RunRecorder* recorder = nullptr;  // no account kept unless set
+};
+
+class RunJob {
+public:
+    RunJob(RunSettings settings, RunSeams seams);
+    RunJob(const RunJob&) = delete;
+    RunJob& operator=(const RunJob&) = delete;
+
+    // Takes the steps of the run's kind and tells how it ended.
+    RunOutcome run(const RunEvents& events);
+
+    // Stops the step under way (the folder being packed keeps its previous
+    // archive, the mirror file being copied stays as it was, the wait ends)
+    // and every later step.
+    void cancel();
+    bool cancelRequested() const { return m_cancel.load(); }
+
+    const RunSettings& settings() const { return m_settings; }
+
+private:
+    void countdown(const RunEvents& events, RunOutcome& outcome);
+    void record(RunOutcome& outcome, bool notice);
+
+    RunSettings m_settings;
+    RunSeams m_seams;
+    std::atomic<bool> m_cancel {false};
+    platform::DelayCancel m_waitCancel;
+};
+
+// Whether a backup report has anything the user should hear of.
+bool hasProblems(const RunReport& report);
+// Whether the copy left some mirror short of the backup folder.
+bool hasProblems(const std::vector<MirrorOutcome>& mirrors);
+
+}  // namespace salvenda::backup

@@ -1,0 +1,273 @@
+// The decisions of a whole run, taken without a window: which steps follow
+// which, what ends a run, when its account and the notice for the next start
+// are kept, and that the power-off is asked only at the end of a clean wait.
+// Packing, copying, waiting and powering off are stand-ins.
+
+#include "backup/runjob.h"
+#include "platform/poweroff.h"
+
+#include "support/files.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace salvenda::backup;
+using std::chrono::milliseconds;
+
+namespace {
+
+// A clock that moves only when the run waits; it can call the wait off.
+class FakeWaiter final : public Waiter {
+public:
+    std::chrono::steady_clock::time_point now() override { return m_now; }
+    bool waitFor(milliseconds time, salvenda::platform::DelayCancel& cancel) override
+    {
+        if (cancelAt && m_now - std::chrono::steady_clock::time_point {} >= *cancelAt)
+            cancelAt.reset(), onCancelTime();
+        if (cancel.cancelled())
+            return false;
+        m_now += time;
+        return true;
+    }
+    std::optional<milliseconds> cancelAt;
+    std::function<void()> onCancelTime;
+
+private:
+    std::chrono::steady_clock::time_point m_now {};
+};
+
+class FakeRecorder final : public RunRecorder {
+public:
+    std::string saveReport(const RunSettings&, const RunOutcome& outcome) override
+    {
+        reports << (outcome.mirrors ? QStringLiteral("respaldo y copia") : QStringLiteral("respaldo"));
+        return {};
+    }
+    std::string saveNotice(const RunSettings&, const RunOutcome&) override
+    {
+        ++notices;
+        return {};
+    }
+    QStringList reports;
+    int notices = 0;
+};
+
+}  // namespace
+
+class tst_RunJob : public QObject {
+    Q_OBJECT
+private slots:
+    void decisions_data();
+    void decisions();
+    void countdownTicksEverySecond();
+
+private:
+    RunSettings settingsIn(const QTemporaryDir& dir, RunKind kind, const QStringList& names);
+};
+
+RunSettings tst_RunJob::settingsIn(const QTemporaryDir& dir, RunKind kind, const QStringList& names)
+{
+    RunSettings settings;
+    settings.kind = kind;
+    settings.backupFolder = dir.filePath(QStringLiteral("respaldos")).toStdString();
+    QDir().mkpath(QString::fromStdString(settings.backupFolder));
+    for (const QString& name : names) {
+        const QString folder = dir.filePath(QStringLiteral("datos/") + name);
+        testsupport::writeFile(folder + "/a.txt", "a");
+        settings.entries.push_back({static_cast<int>(settings.entries.size()), folder.toStdString()});
+    }
+    settings.listSize = static_cast<int>(names.size());
+    settings.mirrors = {dir.filePath(QStringLiteral("espejo1")).toStdString(),
+                        dir.filePath(QStringLiteral("espejo2")).toStdString()};
+    settings.powerOffWait = milliseconds(3000);
+    return settings;
+}
+
+void tst_RunJob::decisions_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("backup");  // ok, folder fails, nothing chosen, unusable, lost, cancel
+    QTest::addColumn<QString>("copy");  // ok, mirror fails, busy, cancel
+    QTest::addColumn<QString>("wait");  // passes, cancel
+    QTest::addColumn<bool>("accept");  // the system takes the power-off
+    QTest::addColumn<QString>("steps");
+    QTest::addColumn<int>("end");
+    QTest::addColumn<QString>("reports");
+    QTest::addColumn<int>("notices");
+
+    const int all = int(RunKind::BackupCopyPowerOff);
+    const QString both = QStringLiteral("respaldo|respaldo y copia");
+    QTest::newRow("all goes well") << all << "ok"
+                                   << "ok"
+                                   << "passes" << true << "respaldo copia cuenta apagado" << int(RunEnd::PoweredOff)
+                                   << both << 0;
+    QTest::newRow("a folder fails: on, and told next time")
+        << all << "folder fails"
+        << "ok"
+        << "passes" << true << "respaldo copia cuenta apagado" << int(RunEnd::PoweredOff) << both << 1;
+    QTest::newRow("a mirror fails: on, and told next time")
+        << all << "ok"
+        << "mirror fails"
+        << "passes" << true << "respaldo copia cuenta apagado" << int(RunEnd::PoweredOff) << both << 1;
+    QTest::newRow("nothing chosen: copy and power off")
+        << all << "nothing chosen"
+        << "ok"
+        << "passes" << true << "respaldo copia cuenta apagado" << int(RunEnd::PoweredOff) << "respaldo y copia" << 0;
+    QTest::newRow("backup folder missing: nothing follows")
+        << all << "unusable"
+        << "ok"
+        << "passes" << true << "respaldo" << int(RunEnd::BackupFolderUnusable) << "respaldo" << 0;
+    QTest::newRow("backup folder gone mid-run: nothing follows")
+        << all << "lost"
+        << "ok"
+        << "passes" << true << "respaldo" << int(RunEnd::BackupFolderUnusable) << "respaldo" << 0;
+    QTest::newRow("cancelled during the backup")
+        << all << "cancel"
+        << "ok"
+        << "passes" << true << "respaldo" << int(RunEnd::Cancelled) << "respaldo" << 0;
+    QTest::newRow("cancelled during the copy")
+        << all << "ok"
+        << "cancel"
+        << "passes" << true << "respaldo copia" << int(RunEnd::Cancelled) << both << 0;
+    QTest::newRow("another run in the backup folder: stays on")
+        << all << "ok"
+        << "busy"
+        << "passes" << true << "respaldo copia" << int(RunEnd::CopyRefusedBusy) << both << 1;
+    QTest::newRow("wait called off") << all << "ok"
+                                     << "ok"
+                                     << "cancel" << true << "respaldo copia cuenta" << int(RunEnd::PowerOffCancelled)
+                                     << both << 0;
+    QTest::newRow("power-off refused") << all << "ok"
+                                       << "ok"
+                                       << "passes" << false << "respaldo copia cuenta apagado"
+                                       << int(RunEnd::PowerOffRefused) << both << 0;
+    QTest::newRow("backup alone") << int(RunKind::Backup) << "folder fails"
+                                  << "ok"
+                                  << "passes" << true << "respaldo" << int(RunEnd::Finished) << "respaldo" << 0;
+    QTest::newRow("copy alone") << int(RunKind::Copy) << "ok"
+                                << "mirror fails"
+                                << "passes" << true << "copia" << int(RunEnd::Finished) << "" << 0;
+    QTest::newRow("copy alone, another run") << int(RunKind::Copy) << "ok"
+                                             << "busy"
+                                             << "passes" << true << "copia" << int(RunEnd::CopyRefusedBusy) << "" << 0;
+}
+
+void tst_RunJob::decisions()
+{
+    QFETCH(int, kind);
+    QFETCH(QString, backup);
+    QFETCH(QString, copy);
+    QFETCH(QString, wait);
+    QFETCH(bool, accept);
+    QFETCH(QString, steps);
+    QFETCH(int, end);
+    QFETCH(QString, reports);
+    QFETCH(int, notices);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    RunSettings settings = settingsIn(dir, RunKind(kind), {"uno", "falla", "tres"});
+    if (backup == QLatin1String("nothing chosen"))
+        settings.entries.clear();
+    if (backup == QLatin1String("unusable"))
+        settings.backupFolder = dir.filePath(QStringLiteral("desconectado")).toStdString();
+
+    QStringList seen;
+    RunJob* job = nullptr;
+    RunSeams seams;
+    seams.packer = [&](const PackRequest& request, const ZipCallbacks&, const std::atomic<bool>&) {
+        ZipResult result;
+        if (backup == QLatin1String("folder fails") && request.source.ends_with("falla"))
+            result.failure = ZipFailure {request.archive, "sin espacio"};
+        if (backup == QLatin1String("cancel")) {
+            job->cancel();
+            result.cancelled = true;
+        }
+        if (backup == QLatin1String("lost"))
+            QDir(QString::fromStdString(settings.backupFolder)).removeRecursively();
+        return result;
+    };
+    int copies = 0;
+    seams.copier = [&](const std::string&, const std::vector<std::string>& mirrors, const CopyEvents&,
+                       const std::atomic<bool>& cancel) {
+        ++copies;
+        std::vector<MirrorOutcome> outcomes;
+        for (const std::string& mirror : mirrors) {
+            MirrorOutcome outcome;
+            outcome.destination = mirror;
+            outcome.started = true;
+            if (copy == QLatin1String("mirror fails") && outcomes.empty())
+                outcome.result.failures.push_back({"a.zip", FailureKind::CopyFile});
+            if (copy == QLatin1String("busy"))
+                outcome.result.refusal = MirrorRefusal::RunInProgress;
+            if (copy == QLatin1String("cancel")) {
+                job->cancel();
+                outcome.result.cancelled = cancel.load();
+            }
+            outcomes.push_back(outcome);
+        }
+        return outcomes;
+    };
+    FakeWaiter waiter;
+    if (wait == QLatin1String("cancel")) {
+        waiter.cancelAt = milliseconds(1000);
+        waiter.onCancelTime = [&] { job->cancel(); };
+    }
+    seams.waiter = &waiter;
+    salvenda::platform::FakePowerOff powerOff(accept);
+    seams.powerOff = &powerOff;
+    FakeRecorder recorder;
+    seams.recorder = &recorder;
+
+    RunEvents events;
+    events.backupFinished = [&](const RunReport&) { seen << QStringLiteral("respaldo"); };
+    events.copyStarted = [&] { seen << QStringLiteral("copia"); };
+    events.countdownStarted = [&](milliseconds total, bool) {
+        QCOMPARE(total, milliseconds(3000));
+        seen << QStringLiteral("cuenta");
+    };
+    events.powerOffAsked = [&] { seen << QStringLiteral("apagado"); };
+
+    RunJob run(settings, seams);
+    job = &run;
+    const RunOutcome outcome = run.run(events);
+
+    QCOMPARE(seen.join(u' '), steps);
+    QCOMPARE(int(outcome.end), end);
+    QCOMPARE(recorder.reports.join(u'|'), reports);
+    QCOMPARE(recorder.notices, notices);
+    QCOMPARE(powerOff.requests(), steps.endsWith(QStringLiteral("apagado")) ? 1 : 0);
+    QCOMPARE(copies, steps.contains(QStringLiteral("copia")) ? 1 : 0);
+    QCOMPARE(outcome.powerOffAsked(), powerOff.requests() == 1);
+    if (!accept)
+        QVERIFY(!outcome.powerOffDetail.empty());
+}
+
+void tst_RunJob::countdownTicksEverySecond()
+{
+    QTemporaryDir dir;
+    RunSettings settings = settingsIn(dir, RunKind::BackupCopyPowerOff, {"uno"});
+    settings.powerOffWait = milliseconds(2500);
+    RunSeams seams;
+    seams.packer = [](const PackRequest&, const ZipCallbacks&, const std::atomic<bool>&) { return ZipResult {}; };
+    seams.copier = [](const std::string&, const std::vector<std::string>&, const CopyEvents&,
+                      const std::atomic<bool>&) { return std::vector<MirrorOutcome> {}; };
+    FakeWaiter waiter;
+    seams.waiter = &waiter;
+    salvenda::platform::FakePowerOff powerOff(true);
+    seams.powerOff = &powerOff;
+    QList<qint64> ticks;
+    RunEvents events;
+    events.countdownTick = [&](milliseconds left) {
+        ticks << left.count();
+        QCOMPARE(powerOff.requests(), 0);  // never before the wait is over
+    };
+    RunJob run(settings, seams);
+    QCOMPARE(int(run.run(events).end), int(RunEnd::PoweredOff));
+    // The display rounds up: 00:03, 00:02, 00:01, then the end.
+    QCOMPARE(ticks, (QList<qint64> {2500, 2000, 1000, 0}));
+}
+
+QTEST_GUILESS_MAIN(tst_RunJob)
+#include "tst_runjob.moc"

@@ -3,11 +3,14 @@
 #include "appearance.h"
 #include "apperror.h"
 #include "appinfo.h"
-#include "backupjob.h"
 #include "backupsummary.h"
 #include "errordisplay.h"
 #include "filelistmodel.h"
-#include "mirrorcopyrunner.h"
+#include "mirrorcopydialog.h"
+#include "mirrorcopysummary.h"
+#include "pathtext.h"
+#include "rundriver.h"
+#include "runrecorder.h"
 #include "mirrorcopytexts.h"
 #include "poweroffcountdown.h"
 #include "pictures.h"
@@ -80,8 +83,9 @@ TForm2::TForm2(QWidget* parent)
 
 TForm2::~TForm2()
 {
-    if (m_powerOffThread.joinable())
-        m_powerOffThread.join();
+    // The run ends first (cancelled and waited for): it uses the recorder
+    // and the power-off, which go with the window.
+    m_run.reset();
 }
 
 void TForm2::paintColumns()
@@ -202,33 +206,23 @@ void TForm2::closeEvent(QCloseEvent* event)
     // A stray Esc or click must not throw a long run away: closing while a
     // backup or a copy works asks first (not when the session ends, which
     // asks nothing).
-    const bool working = isBackupRunning() || m_copyRunner;
+    const bool working = isRunning() && (m_stage == Stage::Backup || m_stage == Stage::Copy);
     if (working && !m_closeAfterRun && !SessionEnd::ending() && !confirmCloseDuringRun()) {
         event->ignore();
         return;
     }
-    // Closing the window always calls the sequence off: no copy or power-off follows.
-    if (m_sequence != Sequence::Idle)
-        m_stopSequence = true;
-    if (m_countdown && m_sequence == Sequence::Countdown) {
+    if (working) {
+        // The run stops first, keeping every archive and mirror file whole;
+        // the window closes when it has. No copy or power-off follows.
+        m_closeAfterRun = true;
+        m_run->cancel();
+        Labelavance->setText(QStringLiteral("cancelando…"));
+        event->ignore();
+        return;
+    }
+    if (isRunning() && m_stage == Stage::Countdown) {
         // Closing the window calls the power-off off.
-        m_countdown->reject();
-    }
-    if (m_copyRunner) {
-        // The copy stops at the next file, leaving every file whole; the
-        // window closes when it has.
-        m_closeAfterRun = true;
-        m_copyRunner->cancel();
-        event->ignore();
-        return;
-    }
-    if (isBackupRunning()) {
-        // The run stops first, keeping the archive it was writing as it was;
-        // the window closes when it has.
-        m_closeAfterRun = true;
-        cancelBackup();
-        event->ignore();
-        return;
+        m_run->finishNow();
     }
     FormClose();
     event->accept();
@@ -372,18 +366,43 @@ void TForm2::ButtondelcarpetaClick()
 }
 
 // ------------------------------------------------------------------- work
+//
+// The three buttons start one run each of the engine's run job; the window
+// only shows what the run tells. Every decision between the steps (whether
+// the copy follows the backup, whether the computer is powered off, what is
+// kept in the report and the notice) is the run's.
 
 void TForm2::ButtonBUClick()
 {
-    guarded([this] { startBackup(); });
+    guarded([this] { startRun(salvenda::backup::RunKind::Backup); });
 }
 
-bool TForm2::isBackupRunning() const { return m_job && m_job->isRunning(); }
+void TForm2::ButtonCopiarlosClick()
+{
+    // The three folder texts as they stand at the click; each mirror is
+    // copied or refused on its own, and the summary tells which.
+    guarded([this] { startRun(salvenda::backup::RunKind::Copy); });
+}
+
+void TForm2::ButtonallClick()
+{
+    // Nothing is asked: the user may be gone until the computer is off.
+    guarded([this] { startRun(salvenda::backup::RunKind::BackupCopyPowerOff); });
+}
+
+bool TForm2::isRunning() const { return m_run && m_run->isRunning(); }
+
+bool TForm2::isBackupRunning() const { return isRunning() && m_stage == Stage::Backup; }
+
+bool TForm2::isSequenceRunning() const
+{
+    return isRunning() && m_run->kind() == salvenda::backup::RunKind::BackupCopyPowerOff;
+}
 
 void TForm2::cancelBackup()
 {
     if (isBackupRunning()) {
-        m_job->cancel();
+        m_run->cancel();
         Labelavance->setText(QStringLiteral("cancelando…"));
     }
 }
@@ -408,45 +427,75 @@ void TForm2::showFileCount()
     Labelcantidad->setText(QStringLiteral("cantidad de archivos ") + QString::number(fileList()->rowCount()));
 }
 
-void TForm2::startBackup()
+void TForm2::setPowerOff(std::shared_ptr<salvenda::platform::PowerOff> powerOff) { m_powerOff = std::move(powerOff); }
+
+void TForm2::startRun(salvenda::backup::RunKind kind)
 {
-    if (isBackupRunning())
+    using salvenda::backup::RunKind;
+    if (isRunning())
         return;
-    Panelprogressbar->show();
-    pb->show();
-    const int total = ListaARespaldar->count();
-    pb->setRange(0, total);
-    pb->setCaption(QString());
-    Labelavance->clear();
-
-    // The chosen entries are taken now: the list may change while the run goes on.
-    std::vector<salvenda::backup::BackupEntry> entries;
-    for (int i = 0; i < total; ++i) {
-        if (ListaARespaldar->isChecked(i))
-            entries.push_back({i, ListaARespaldar->item(i)->text().toStdString()});
-    }
+    salvenda::backup::RunSettings settings;
+    settings.kind = kind;
+    settings.backupFolder = toUtf8Path(DirectoryEdit1->text());
+    settings.mirrors = {toUtf8Path(DirectoryCopia1->text()), toUtf8Path(DirectoryCopia2->text())};
+    settings.powerOffWait = std::chrono::milliseconds(m_powerOffWaitMs);
     m_runBackupFolder = DirectoryEdit1->text();
-    if (entries.empty()) {
-        m_lastReport = std::make_unique<salvenda::backup::RunReport>();
-        m_lastReport->listSize = total;
-        endBackupDisplay(true);
-        emit backupFinished();
-        return;
+    m_runMirrors = {DirectoryCopia1->text(), DirectoryCopia2->text()};
+    m_copyProblems = 0;
+
+    if (kind != RunKind::Copy) {
+        Panelprogressbar->show();
+        pb->show();
+        const int total = ListaARespaldar->count();
+        pb->setRange(0, total);
+        pb->setCaption(QString());
+        Labelavance->clear();
+        // The chosen entries are taken now: the list may change while the run goes on.
+        for (int i = 0; i < total; ++i) {
+            if (ListaARespaldar->isChecked(i))
+                settings.entries.push_back({i, toUtf8Path(ListaARespaldar->item(i)->text())});
+        }
+        settings.listSize = total;
     }
 
-    setWorking(true);
-    m_job = std::make_unique<BackupJob>();
-    connect(m_job.get(), &BackupJob::entryStarted, this, &TForm2::onEntryStarted);
-    connect(m_job.get(), &BackupJob::measured, this, &TForm2::onMeasured);
-    connect(m_job.get(), &BackupJob::filesListed, this,
+    if (kind != RunKind::Backup && !m_powerOff)
+        m_powerOff = std::make_shared<salvenda::platform::SystemPowerOff>();
+    m_recorder = std::make_unique<WindowRunRecorder>(RaizExe, m_runBackupFolder);
+    salvenda::backup::RunSeams seams;
+    seams.packer = m_packer;
+    seams.powerOff = m_powerOff.get();
+    seams.recorder = m_recorder.get();
+
+    m_stage = kind == RunKind::Copy ? Stage::Copy : Stage::Backup;
+    if (kind == RunKind::Copy)
+        enableStarters(false);
+    else
+        setWorking(true);
+    m_run = std::make_unique<RunDriver>();
+    connect(m_run.get(), &RunDriver::entryStarted, this, &TForm2::onEntryStarted);
+    connect(m_run.get(), &RunDriver::measured, this, &TForm2::onMeasured);
+    connect(m_run.get(), &RunDriver::filesListed, this,
             [this](std::shared_ptr<std::vector<salvenda::backup::FileBatch>> batches) {
                 fileList()->append(std::move(*batches));
                 showFileCount();
             });
-    connect(m_job.get(), &BackupJob::packing, this, &TForm2::onPacking);
-    connect(m_job.get(), &BackupJob::finished, this, &TForm2::onBackupFinished);
-    m_job->start(std::move(entries), total, m_runBackupFolder, m_packer,
-                 {DirectoryCopia1->text(), DirectoryCopia2->text()});
+    connect(m_run.get(), &RunDriver::packing, this, &TForm2::onPacking);
+    connect(m_run.get(), &RunDriver::backupFinished, this, &TForm2::onBackupFinished);
+    connect(m_run.get(), &RunDriver::copyStarted, this, &TForm2::onCopyStarted);
+    connect(m_run.get(), &RunDriver::copyProgress, this, &TForm2::onCopyProgress);
+    connect(m_run.get(), &RunDriver::copyFinished, this, &TForm2::onCopyFinished);
+    connect(m_run.get(), &RunDriver::countdownStarted, this, &TForm2::onCountdownStarted);
+    connect(m_run.get(), &RunDriver::countdownTick, this, [this](qint64 left) {
+        if (m_countdown)
+            m_countdown->setRemaining(left);
+    });
+    connect(m_run.get(), &RunDriver::powerOffAsked, this, [this] {
+        m_stage = Stage::PowerOff;
+        if (m_countdown)
+            m_countdown->hide();
+    });
+    connect(m_run.get(), &RunDriver::finished, this, &TForm2::onRunFinished);
+    m_run->start(std::move(settings), std::move(seams));
 }
 
 void TForm2::onEntryStarted(int index, const QString& folder)
@@ -473,7 +522,7 @@ void TForm2::onMeasured(double megas)
 
 void TForm2::onPacking(quint64 done, quint64 total, const QString& file)
 {
-    if (m_job && m_job->isCancelRequested())
+    if (m_run && m_run->isCancelRequested())
         return;
     constexpr double kMiB = 1048576.0;
     QString text = QStringLiteral("%1 de %2 MB").arg(qRound64(done / kMiB)).arg(qRound64(total / kMiB));
@@ -496,227 +545,147 @@ void TForm2::endBackupDisplay(bool normalEnd)
         Panel6->hide();
 }
 
-void TForm2::saveRunReport(const QString& text)
+void TForm2::onBackupFinished(const salvenda::backup::RunReport& report)
 {
-    guarded([&] {
-        TextFile::writeBytes(settingsPath(BackupSummary::reportFileName()), TextFile::encode(text, TextEncoding::Utf8));
-    });
-}
-
-void TForm2::onBackupFinished()
-{
-    m_lastReport = std::make_unique<salvenda::backup::RunReport>(m_job->report());
-    m_job.release()->deleteLater();  // its signal is being delivered right now
-    setWorking(false);
-    const salvenda::backup::RunReport& report = *m_lastReport;
+    m_lastReport = std::make_unique<salvenda::backup::RunReport>(report);
     endBackupDisplay(!report.cancelled && !report.backupFolderLost
                      && report.backupFolderProblem == salvenda::backup::BackupFolderProblem::None);
     Labelavance->setText(report.cancelled          ? QStringLiteral("respaldo cancelado")
                          : report.backupFolderLost ? QStringLiteral("respaldo detenido")
                                                    : QStringLiteral("respaldo terminado"));
-
     QString folderProblem = BackupSummary::backupFolderMessage(report, m_runBackupFolder);
     if (folderProblem.isEmpty())
         folderProblem = BackupSummary::lostFolderMessage(report, m_runBackupFolder);
-    const QString text = BackupSummary::fullText(report, m_runBackupFolder, QDateTime::currentDateTime());
-    saveRunReport(text);
-    if (!folderProblem.isEmpty()) {
+    if (!folderProblem.isEmpty())
         reportError(folderProblem);
-    } else if (!m_closeAfterRun && m_showSummary) {
-        const bool problems = report.failedCount() > 0 || report.issueCount() > 0 || report.cancelled;
-        const QString headline = BackupSummary::headline(report);
-        if (m_summarySink) {
-            m_summarySink(headline, text, problems);
-        } else {
-            QMessageBox box(problems ? QMessageBox::Warning : QMessageBox::Information, QStringLiteral("Respaldo"),
-                            headline, QMessageBox::Ok, this);
-            box.setInformativeText(
-                QStringLiteral("El informe queda en %1").arg(settingsPath(BackupSummary::reportFileName())));
-            box.setDetailedText(text);
-            box.exec();
-        }
-    }
-    emit backupFinished();
-    if (m_closeAfterRun) {
-        m_closeAfterRun = false;
-        close();
+    if (m_run && m_run->kind() == salvenda::backup::RunKind::BackupCopyPowerOff) {
+        // The sequence goes on (or ends) as the run decides.
+        ButtonCancelar->setVisible(false);
+        emit backupFinished();
     }
 }
 
-void TForm2::ButtonCopiarlosClick()
+void TForm2::showBackupSummary(const salvenda::backup::RunReport& report)
 {
-    // The three folder texts as they stand at the click; each mirror is
-    // copied or refused on its own, and the summary tells which.
-    guarded([&] { runMirrorCopy(true); });
+    if (report.backupFolderProblem != salvenda::backup::BackupFolderProblem::None || report.backupFolderLost
+        || report.entries.empty())
+        return;  // told as an error already, or nothing was chosen
+    const QString text = BackupSummary::fullText(report, m_runBackupFolder, QDateTime::currentDateTime());
+    const bool problems = report.failedCount() > 0 || report.issueCount() > 0 || report.cancelled;
+    const QString headline = BackupSummary::headline(report);
+    if (m_summarySink) {
+        m_summarySink(headline, text, problems);
+        return;
+    }
+    QMessageBox box(problems ? QMessageBox::Warning : QMessageBox::Information, QStringLiteral("Respaldo"), headline,
+                    QMessageBox::Ok, this);
+    box.setInformativeText(QStringLiteral("El informe queda en %1").arg(settingsPath(BackupSummary::reportFileName())));
+    box.setDetailedText(text);
+    box.exec();
 }
 
-std::vector<salvenda::backup::MirrorOutcome> TForm2::runMirrorCopy(bool summary)
+void TForm2::onCopyStarted()
 {
-    const QString backup = DirectoryEdit1->text();
-    const QStringList mirrors = {DirectoryCopia1->text(), DirectoryCopia2->text()};
-    enableStarters(false);
-    std::vector<salvenda::backup::MirrorOutcome> outcomes;
-    {
-        MirrorCopyRunner runner(backup, mirrors, this);
-        m_copyRunner = &runner;
-        outcomes = runner.exec();
-        m_copyRunner = nullptr;
-    }
-    if (summary && !m_closeAfterRun)
-        MirrorCopyRunner::showSummary(this, outcomes, backup);
-    if (m_sequence == Sequence::Idle) {
-        enableStarters(true);
-        if (m_closeAfterRun) {
-            // The window was closed during the copy; it closes now that the copy has stopped.
-            m_closeAfterRun = false;
-            close();
-        }
-    }
-    return outcomes;
-}
-
-// ------------------------------------------------ backup, copy and power off
-
-void TForm2::setPowerOff(std::shared_ptr<salvenda::platform::PowerOff> powerOff) { m_powerOff = std::move(powerOff); }
-
-void TForm2::ButtonallClick()
-{
-    guarded([this] {
-        if (m_sequence != Sequence::Idle || isBackupRunning() || m_copyRunner)
-            return;
-        // Nothing is asked: the user may be gone until the computer is off.
-        m_sequence = Sequence::Backup;
-        m_stopSequence = false;
-        m_showSummary = false;
-        // Queued: the copy starts once the run's own handlers have returned.
-        connect(this, &TForm2::backupFinished, this, &TForm2::sequenceAfterBackup,
-                Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
-        startBackup();
+    m_stage = Stage::Copy;
+    ButtonCancelar->setVisible(false);
+    m_copyDialog = std::make_unique<MirrorCopyDialog>(this);
+    m_copyDialog->setWindowFlag(Qt::Dialog);
+    connect(m_copyDialog.get(), &MirrorCopyDialog::cancelRequested, this, [this] {
+        if (m_run)
+            m_run->cancel();
+        if (m_copyDialog)
+            m_copyDialog->showCancelling();
     });
+    m_copyDialog->show();
 }
 
-void TForm2::sequenceAfterBackup()
+void TForm2::onCopyProgress(const salvenda::backup::MirrorJobProgress& progress, int problems)
 {
-    m_showSummary = true;
-    const salvenda::backup::RunReport* report = lastBackupReport();
-    if (m_stopSequence || m_closeAfterRun || !report || report->cancelled) {
-        // Stopped by the user, or by closing the window: no copy, no power-off.
-        endSequence(false, false);
+    m_copyProblems = problems;
+    if (!m_copyDialog)
         return;
-    }
-    if (report->backupFolderProblem != salvenda::backup::BackupFolderProblem::None || report->backupFolderLost) {
-        // Nothing could be packed, or the backup folder went away during the
-        // run: the error has been shown and the computer stays on.
-        endSequence(false, false);
-        return;
-    }
+    m_copyDialog->showProgress(progress);
+    m_copyDialog->showProblemCount(problems);
+}
 
-    m_sequence = Sequence::Copy;
-    const std::vector<salvenda::backup::MirrorOutcome> outcomes = runMirrorCopy(false);
-    if (m_stopSequence && !m_closeAfterRun) {
-        endSequence(false, false);
-        return;
+void TForm2::onCopyFinished(const std::vector<salvenda::backup::MirrorOutcome>& outcomes)
+{
+    m_lastCopy = outcomes;
+    if (m_copyDialog) {
+        m_copyDialog->hide();
+        m_copyDialog.release()->deleteLater();  // it may be the sender of a cancel being served
     }
-    if (m_closeAfterRun) {
-        endSequence(false, false);
-        m_closeAfterRun = false;
-        close();
-        return;
-    }
-    const bool copyCancelled = std::any_of(outcomes.begin(), outcomes.end(),
-                                           [](const salvenda::backup::MirrorOutcome& o) { return o.result.cancelled; });
-    const auto busy = std::find_if(outcomes.begin(), outcomes.end(), [](const salvenda::backup::MirrorOutcome& o) {
-        return o.result.refusal == salvenda::backup::MirrorRefusal::RunInProgress;
-    });
-    if (busy != outcomes.end()) {
-        // Another run works in the backup folder: powering off would cut it
-        // short. Told, and the computer stays on.
-        reportError(BackupSummary::runInProgressMessage(busy->result.runHolder, busy->result.runLockFile));
-        endSequence(false, false);
-        return;
-    }
+}
 
-    // The account of the whole unattended run stays in the program folder;
-    // problems are also told at the next start.
-    const QString backup = DirectoryEdit1->text();
-    QString account = BackupSummary::fullText(*report, m_runBackupFolder, QDateTime::currentDateTime());
-    account += QStringLiteral("\nCopia en las carpetas espejo:\n") + MirrorCopyTexts::summary(outcomes, backup) + u'\n';
-    saveRunReport(account);
-    const bool problems =
-        report->failedCount() > 0 || report->issueCount() > 0 || !MirrorCopyTexts::allCopied(outcomes);
-    if (problems) {
-        guarded([&] {
-            const QString notice = BackupSummary::headline(*report)
-                                   + (MirrorCopyTexts::allCopied(outcomes)
-                                          ? QString()
-                                          : QStringLiteral(" La copia en las carpetas espejo no se completó."));
-            TextFile::writeBytes(settingsPath(unattendedNoticeFileName()),
-                                 TextFile::encode(notice, TextEncoding::Utf8));
-        });
-    }
-    if (copyCancelled) {
-        // The user stopped the copy: someone is there, and the computer stays on.
-        endSequence(false, false);
-        return;
-    }
-
-    // The wait counts from the end of the copy.
-    m_sequence = Sequence::Countdown;
-    m_countdown = std::make_unique<PowerOffCountdown>(m_powerOffWaitMs, this);
+void TForm2::onCountdownStarted(qint64 waitMs, bool problems)
+{
+    m_stage = Stage::Countdown;
+    m_countdown = std::make_unique<PowerOffCountdown>(waitMs, this);
     if (problems)
         m_countdown->setMessage(
             QStringLiteral(
                 "El respaldo y la copia terminaron con problemas\n(están en %1).\nLa computadora se apagará en:")
                 .arg(BackupSummary::reportFileName()));
-    connect(m_countdown.get(), &PowerOffCountdown::elapsed, this, &TForm2::sequencePowerOff);
-    connect(m_countdown.get(), &PowerOffCountdown::cancelled, this, [this] { endSequence(false, false); });
-    enableStarters(false);
+    connect(m_countdown.get(), &PowerOffCountdown::cancelled, this, [this] {
+        if (m_run)
+            m_run->cancel();
+    });
     m_countdown->start();
 }
 
-void TForm2::sequencePowerOff()
+void TForm2::onRunFinished(const salvenda::backup::RunOutcome& outcome)
 {
-    m_sequence = Sequence::PowerOff;
-    if (!m_powerOff)
-        m_powerOff = std::make_shared<salvenda::platform::SystemPowerOff>();
-    // The system may take its time to answer (its rules may ask the user for
-    // a password), so the request waits on a thread of its own and the
-    // window keeps answering.
-    m_powerOffThread = std::thread([this, powerOff = m_powerOff] {
-        std::string detail;
-        const bool accepted = salvenda::backup::ShutDownWindows(salvenda::backup::EWX_POWEROFF, *powerOff, &detail);
-        QMetaObject::invokeMethod(
-            this, [this, accepted, detail] { powerOffAnswered(accepted, QString::fromStdString(detail)); },
-            Qt::QueuedConnection);
-    });
-}
-
-void TForm2::powerOffAnswered(bool accepted, const QString& detail)
-{
-    if (m_powerOffThread.joinable())
-        m_powerOffThread.join();
-    if (!accepted) {
-        // Told, not dropped: the user finds the computer still on and knows why.
-        QString message = QStringLiteral("El sistema no aceptó apagar la computadora");
-        if (!detail.isEmpty())
-            message += QStringLiteral(": ") + detail;
-        reportError(message);
-    }
-    endSequence(true, accepted);
-}
-
-void TForm2::endSequence(bool powerOffAsked, bool poweredOff)
-{
-    m_sequence = Sequence::Idle;
-    m_stopSequence = false;
-    m_showSummary = true;
+    using salvenda::backup::RunEnd;
+    using salvenda::backup::RunKind;
+    m_run.release()->deleteLater();  // its signal is being delivered right now
+    m_stage = Stage::Idle;
     if (m_countdown) {
         m_countdown->hide();
         m_countdown.release()->deleteLater();  // it may be the sender
     }
-    if (!isBackupRunning())
-        enableStarters(true);
-    emit sequenceFinished(powerOffAsked, poweredOff);
+    for (const std::string& failure : outcome.recordFailures)
+        reportError(QString::fromStdString(failure));
+
+    switch (outcome.kind) {
+    case RunKind::Backup:
+        setWorking(false);
+        if (outcome.backup && !m_closeAfterRun)
+            showBackupSummary(*outcome.backup);
+        emit backupFinished();
+        break;
+    case RunKind::Copy:
+        // The starters stay disabled until the account has been read.
+        if (outcome.mirrors && !m_closeAfterRun)
+            MirrorCopySummary::show(this, *outcome.mirrors, m_runBackupFolder);
+        setWorking(false);
+        break;
+    case RunKind::BackupCopyPowerOff:
+        setWorking(false);
+        if (outcome.end == RunEnd::CopyRefusedBusy && outcome.mirrors) {
+            // Another run works in the backup folder: told, and the computer stays on.
+            for (const salvenda::backup::MirrorOutcome& mirror : *outcome.mirrors) {
+                if (mirror.result.refusal == salvenda::backup::MirrorRefusal::RunInProgress) {
+                    reportError(
+                        BackupSummary::runInProgressMessage(mirror.result.runHolder, mirror.result.runLockFile));
+                    break;
+                }
+            }
+        }
+        if (outcome.end == RunEnd::PowerOffRefused) {
+            // Told, not dropped: the user finds the computer still on and knows why.
+            QString message = QStringLiteral("El sistema no aceptó apagar la computadora");
+            if (!outcome.powerOffDetail.empty())
+                message += QStringLiteral(": ") + QString::fromStdString(outcome.powerOffDetail);
+            reportError(message);
+        }
+        emit sequenceFinished(outcome.powerOffAsked(), outcome.end == RunEnd::PoweredOff);
+        break;
+    }
+    if (m_closeAfterRun) {
+        // The window was closed during the run; it closes now that the run has stopped.
+        m_closeAfterRun = false;
+        close();
+    }
 }
 
 void TForm2::showUnattendedNotice()

@@ -12,17 +12,21 @@
 
 #include <functional>
 #include <memory>
-#include <thread>
+#include <vector>
 
-class BackupJob;
-class MirrorCopyRunner;
+class MirrorCopyDialog;
 class PowerOffCountdown;
+class RunDriver;
+class WindowRunRecorder;
 namespace salvenda::platform {
 class PowerOff;
 }
 namespace salvenda::backup {
+struct MirrorJobProgress;
 struct MirrorOutcome;
-}
+struct RunOutcome;
+enum class RunKind;
+}  // namespace salvenda::backup
 
 class QKeyEvent;
 class TForm1;
@@ -71,13 +75,13 @@ public:
     // Where the account of a finished run is shown; a box unless set.
     using SummarySink = std::function<void(const QString& headline, const QString& text, bool problems)>;
     void setSummarySink(SummarySink sink) { m_summarySink = std::move(sink); }
-    // Whether the end of a run shows its account (the unattended sequence
-    // keeps it in the report file only).
-    void setShowSummary(bool show) { m_showSummary = show; }
+    // Whether a run (a backup, a copy or the whole sequence) works now.
+    bool isRunning() const;
+    // Whether a run is packing folders now.
     bool isBackupRunning() const;
-    // The report of the last finished run; null before the first.
+    // The report of the last finished backup; null before the first.
     const salvenda::backup::RunReport* lastBackupReport() const { return m_lastReport.get(); }
-    // Stops the run under way, if any; backupFinished() follows.
+    // Stops the backup under way, if any; backupFinished() follows.
     void cancelBackup();
 
     // Backup, copy and power off
@@ -88,7 +92,7 @@ public:
     void setPowerOff(std::shared_ptr<salvenda::platform::PowerOff> powerOff);
     // The countdown shown now, if any.
     PowerOffCountdown* powerOffCountdown() const { return m_countdown.get(); }
-    bool isSequenceRunning() const { return m_sequence != Sequence::Idle; }
+    bool isSequenceRunning() const;
     // The file whose presence at start says that the last unattended run
     // had problems, and what they were.
     static QString unattendedNoticeFileName() { return QStringLiteral("aviso-respaldo.txt"); }
@@ -158,11 +162,18 @@ private:
     // Asks before closing stops a run; true for "Cancelar y salir".
     bool confirmCloseDuringRun();
 
-    void startBackup();
+    // Starts a run of the engine's run job; the window then only shows what it tells.
+    void startRun(salvenda::backup::RunKind kind);
     void onEntryStarted(int index, const QString& folder);
     void onMeasured(double megas);
     void onPacking(quint64 done, quint64 total, const QString& file);
-    void onBackupFinished();
+    void onBackupFinished(const salvenda::backup::RunReport& report);
+    void showBackupSummary(const salvenda::backup::RunReport& report);
+    void onCopyStarted();
+    void onCopyProgress(const salvenda::backup::MirrorJobProgress& progress, int problems);
+    void onCopyFinished(const std::vector<salvenda::backup::MirrorOutcome>& outcomes);
+    void onCountdownStarted(qint64 waitMs, bool problems);
+    void onRunFinished(const salvenda::backup::RunOutcome& outcome);
     void endBackupDisplay(bool normalEnd);
     // Disables what would start another run or change the list, and shows
     // the cancel button, while work is under way.
@@ -171,34 +182,28 @@ private:
     void enableStarters(bool enabled);
     // "cantidad de archivos " and the rows of the file list.
     void showFileCount();
-    void saveRunReport(const QString& text);
-    // Copies the backup folder into the mirrors with the progress window;
-    // the account is shown when `summary` is set.
-    std::vector<salvenda::backup::MirrorOutcome> runMirrorCopy(bool summary);
-    void sequenceAfterBackup();
-    void sequencePowerOff();
-    void powerOffAnswered(bool accepted, const QString& detail);
-    void endSequence(bool powerOffAsked, bool poweredOff);
     void showUnattendedNotice();
 
     QString m_executablePath;
     salvenda::backup::Packer m_packer;
     ShellOpen m_shellOpen;
     SummarySink m_summarySink;
-    bool m_showSummary = true;
-    std::unique_ptr<BackupJob> m_job;
+    std::unique_ptr<RunDriver> m_run;
+    std::unique_ptr<WindowRunRecorder> m_recorder;
     std::unique_ptr<salvenda::backup::RunReport> m_lastReport;
+    std::vector<salvenda::backup::MirrorOutcome> m_lastCopy;
     QString m_runBackupFolder;
+    QStringList m_runMirrors;
     QElapsedTimer m_entryClock;
     bool m_closeAfterRun = false;
 
-    enum class Sequence { Idle, Backup, Copy, Countdown, PowerOff };
-    Sequence m_sequence = Sequence::Idle;
-    bool m_stopSequence = false;
-    MirrorCopyRunner* m_copyRunner = nullptr;
+    // What the run under way is doing, as far as the window has heard.
+    enum class Stage { Idle, Backup, Copy, Countdown, PowerOff };
+    Stage m_stage = Stage::Idle;
+    int m_copyProblems = 0;
+    std::unique_ptr<MirrorCopyDialog> m_copyDialog;
     std::unique_ptr<PowerOffCountdown> m_countdown;
     std::shared_ptr<salvenda::platform::PowerOff> m_powerOff;
-    std::thread m_powerOffThread;
     qint64 m_powerOffWaitMs = kPowerOffWaitMs;
     ErrorSink m_errorSink;
     TextEncoding m_listEncoding = TextEncoding::Unset;

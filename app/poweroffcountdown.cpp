@@ -6,7 +6,7 @@
 
 PowerOffCountdown::PowerOffCountdown(qint64 waitMs, QWidget* parent)
     : QDialog(parent)
-    , m_waitMs(waitMs)
+    , m_leftMs(waitMs)
     , m_message(new QLabel(QStringLiteral("El respaldo y la copia terminaron.\nLa computadora se apagará en:"), this))
     , m_time(new QLabel(this))
     , m_cancel(new QPushButton(QStringLiteral("Cancelar apagado"), this))
@@ -28,9 +28,7 @@ PowerOffCountdown::PowerOffCountdown(qint64 waitMs, QWidget* parent)
     layout->addWidget(m_time);
     layout->addWidget(m_cancel);
     connect(m_cancel, &QPushButton::clicked, this, &PowerOffCountdown::reject);
-    m_timer.setInterval(250);
-    connect(&m_timer, &QTimer::timeout, this, &PowerOffCountdown::tick);
-    m_time->setText(format(m_waitMs));
+    m_time->setText(format(m_leftMs));
 }
 
 QString PowerOffCountdown::format(qint64 ms)
@@ -44,34 +42,15 @@ QString PowerOffCountdown::format(qint64 ms)
 
 void PowerOffCountdown::setMessage(const QString& text) { m_message->setText(text); }
 
-void PowerOffCountdown::start()
-{
-    m_clock.start();
-    m_timer.start();
-    tick();
-    show();
-}
+void PowerOffCountdown::start() { show(); }
 
-qint64 PowerOffCountdown::remainingMs() const
+void PowerOffCountdown::setRemaining(qint64 ms)
 {
-    return m_clock.isValid() ? qMax<qint64>(0, m_waitMs - m_clock.elapsed()) : m_waitMs;
+    m_leftMs = qMax<qint64>(0, ms);
+    m_time->setText(format(m_leftMs));
 }
 
 QString PowerOffCountdown::remainingText() const { return m_time->text(); }
-
-void PowerOffCountdown::tick()
-{
-    if (m_done)
-        return;
-    const qint64 left = remainingMs();
-    m_time->setText(format(left));
-    if (left <= 0) {
-        m_done = true;
-        m_timer.stop();
-        hide();
-        emit elapsed();
-    }
-}
 
 void PowerOffCountdown::reject()
 {
@@ -79,7 +58,6 @@ void PowerOffCountdown::reject()
     if (m_done)
         return;
     m_done = true;
-    m_timer.stop();
     QDialog::reject();
     emit cancelled();
 }

@@ -1,13 +1,11 @@
 #pragma once
-// The wait before the power-off: a small window that counts down minutes and
-// seconds and lets the user call the power-off off. It counts on a monotonic
-// clock, so a change of the system time neither shortens nor lengthens the
-// wait, and it waits on a timer: nothing is kept busy and every window keeps
+// The wait before the power-off: a small window that shows the minutes and
+// seconds still to wait and lets the user call the power-off off. The run
+// itself waits (on a monotonic clock, without keeping anything busy) and
+// tells the time left; this window only shows it, and every window keeps
 // answering.
 
 #include <QDialog>
-#include <QElapsedTimer>
-#include <QTimer>
 
 class QLabel;
 class QPushButton;
@@ -19,10 +17,12 @@ public:
 
     // The line above the time (what has been done before the wait).
     void setMessage(const QString& text);
-    // Starts counting and shows the window.
+    // Shows the window.
     void start();
+    // The time still to wait, as the run tells it.
+    void setRemaining(qint64 ms);
     // Milliseconds still to wait.
-    qint64 remainingMs() const;
+    qint64 remainingMs() const { return m_leftMs; }
     // What the window shows, e.g. "14:59".
     QString remainingText() const;
 
@@ -31,8 +31,6 @@ public:
     static QString format(qint64 ms);
 
 signals:
-    // The whole wait has passed: time to power off.
-    void elapsed();
     // The user called the power-off off.
     void cancelled();
 
@@ -42,11 +40,7 @@ public slots:
     void reject() override;
 
 private:
-    void tick();
-
-    qint64 m_waitMs;
-    QElapsedTimer m_clock;
-    QTimer m_timer;
+    qint64 m_leftMs;
     QLabel* m_message;
     QLabel* m_time;
     QPushButton* m_cancel;

@@ -82,11 +82,13 @@ RunOutcome RunJob::run(const RunEvents& events)
         outcome.problems = hasProblems(report);
         const bool chosen = !m_settings.entries.empty();
         outcome.backup = std::move(report);
-        if (events.backupFinished)
-            events.backupFinished(*outcome.backup);
-        // With nothing chosen there is no account of a backup to keep.
+        // With nothing chosen there is no account of a backup to keep. It
+        // is kept before the end of the backup is told, so that whoever
+        // hears of the end finds the account.
         if (chosen)
             record(outcome, false);
+        if (events.backupFinished)
+            events.backupFinished(*outcome.backup);
         if (outcome.backup->cancelled || m_cancel.load()) {
             outcome.end = RunEnd::Cancelled;
             return outcome;

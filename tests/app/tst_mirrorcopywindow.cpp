@@ -137,6 +137,7 @@ void tst_MirrorCopyWindow::copyButton()
     });
     answer.start();
     window.ButtonCopiarlos->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!summary.isEmpty(), 30000);
     answer.stop();
 
     QVERIFY2(!summary.isEmpty(), "the summary box never came");

@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# Builds what the Windows build needs and Debian does not ship for MinGW:
+# Qt 6 (Core, Gui, Widgets, Test, the windows platform plugin and the
+# windowsvista style) and libdeflate, from Debian's own source packages,
+# into a cache outside the repository, keyed by version and options. A cache
+# that holds them already is reused. Prints the cache folder's prefixes.
+#
+#   SALVENDA_CACHE   the cache folder (default /var/cache/salvenda-windows)
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+cache=${SALVENDA_CACHE:-/var/cache/salvenda-windows}
+jobs=${SALVENDA_JOBS:-$(nproc)}
+SUDO=
+if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; fi
+export DEBIAN_FRONTEND=noninteractive
+
+packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev
+          dpkg-dev cmake ninja-build qt6-base-dev qt6-base-dev-tools perl python3)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "windows-deps: installing ${missing[*]}"
+  $SUDO apt-get -o DPkg::Lock::Timeout=600 update -qq
+  $SUDO apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"
+fi
+mkdir -p "$cache"
+
+# Debian's source packages through a private source list: the machine's own
+# package sources, as deb-src, without touching the machine's configuration.
+apt_dir=$cache/apt
+apt_opts=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o Dir::Etc::SourceParts=/dev/null
+          -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache" -o DPkg::Lock::Timeout=600)
+fetch_source() {  # fetch_source PACKAGE -> prints the unpacked folder
+  local package=$1 dir=$cache/src
+  mkdir -p "$dir"
+  if ! ls -d "$dir/$package"-*/ >/dev/null 2>&1; then
+    if [ ! -f "$apt_dir/lists/.updated" ]; then
+      mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
+      {
+        for f in /etc/apt/sources.list.d/*.sources; do
+          [ -f "$f" ] || continue
+          awk 'BEGIN{RS=""; ORS="\n\n"} /Types:[^\n]*deb/ {
+                 sub(/Types:[^\n]*/, "Types: deb-src"); print }' "$f"
+        done
+      } > "$apt_dir/sources.deb822"
+      # One-line form for apt's SourceList option.
+      awk 'BEGIN{RS=""} {
+             uris=""; suites=""; comps=""; signed="";
+             n=split($0, lines, "\n");
+             for (i=1;i<=n;i++) { l=lines[i];
+               if (l ~ /^URIs:/) { sub(/^URIs: */, "", l); uris=l }
+               else if (l ~ /^Suites:/) { sub(/^Suites: */, "", l); suites=l }
+               else if (l ~ /^Components:/) { sub(/^Components: */, "", l); comps=l }
+               else if (l ~ /^Signed-By:/) { sub(/^Signed-By: */, "", l); signed=l } }
+             ns=split(suites, s, " ");
+             for (j=1;j<=ns;j++) printf "deb-src [signed-by=%s] %s %s %s\n", signed, uris, s[j], comps }' \
+        "$apt_dir/sources.deb822" > "$apt_dir/sources.list"
+      apt-get "${apt_opts[@]}" update -qq
+      touch "$apt_dir/lists/.updated"
+    fi
+    (cd "$dir" && apt-get "${apt_opts[@]}" source -qq "$package" >/dev/null)
+  fi
+  ls -d "$dir/$package"-*/ | head -1
+}
+
+toolchain=$here/cmake/mingw-w64-x86_64.cmake
+
+# libdeflate
+deflate_src=$(fetch_source libdeflate)
+deflate_version=$(basename "$deflate_src" | sed 's/^libdeflate-//')
+deflate_prefix=$cache/libdeflate-$deflate_version-mingw64
+if [ ! -f "$deflate_prefix/.done" ]; then
+  # Debian's 1.14 builds with its own Makefile: the static library and the
+  # header are all the programs need.
+  rm -rf "$cache/build-libdeflate"
+  cp -r "$deflate_src" "$cache/build-libdeflate"
+  make -C "$cache/build-libdeflate" -j"$jobs" CC=x86_64-w64-mingw32-gcc-posix AR=x86_64-w64-mingw32-gcc-ar-posix \
+    libdeflatestatic.lib >/dev/null
+  mkdir -p "$deflate_prefix/include" "$deflate_prefix/lib"
+  cp "$cache/build-libdeflate/libdeflate.h" "$deflate_prefix/include/"
+  cp "$cache/build-libdeflate/libdeflatestatic.lib" "$deflate_prefix/lib/libdeflate.a"
+  touch "$deflate_prefix/.done"
+fi
+
+# Qt: only what the programs and their tests need.
+qt_src=$(fetch_source qt6-base)
+qt_version=$(basename "$qt_src" | sed 's/^qt6-base-//')
+qt_options=(-release -shared -nomake examples -nomake tests
+            -no-opengl -no-dbus -no-feature-network -no-feature-sql -no-feature-printsupport -no-feature-xml
+            -no-feature-concurrent -no-feature-vulkan -no-feature-jpeg -no-zstd
+            -no-feature-tabletevent -no-feature-directwrite3)
+options_key=$(printf '%s ' "${qt_options[@]}" | sha1sum | cut -c1-8)
+qt_prefix=$cache/qt-$qt_version-mingw64-$options_key
+if [ ! -f "$qt_prefix/.done" ]; then
+  rm -rf "$cache/build-qt"
+  mkdir -p "$cache/build-qt"
+  (cd "$cache/build-qt" &&
+    "$qt_src/configure" -prefix "$qt_prefix" -xplatform win32-g++ -qt-host-path /usr "${qt_options[@]}" \
+      -- -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+      > "$cache/qt-configure.log" 2>&1) || { tail -40 "$cache/qt-configure.log"; exit 1; }
+  cmake --build "$cache/build-qt" --parallel "$jobs"
+  cmake --install "$cache/build-qt" >/dev/null
+  touch "$qt_prefix/.done"
+fi
+
+echo "SALVENDA_WINDOWS_QT=$qt_prefix"
+echo "SALVENDA_WINDOWS_LIBDEFLATE=$deflate_prefix"

@@ -1,0 +1,219 @@
+#include "cli/options.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <charconv>
+
+namespace salvenda::cli {
+
+namespace {
+
+// Lowercase ASCII letters; the accented letters of the weekdays are matched
+// as written and as their unaccented forms.
+std::string lowered(const std::string& text)
+{
+    std::string result = text;
+    std::transform(result.begin(), result.end(), result.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return result;
+}
+
+bool parseNumber(const std::string& text, int& value)
+{
+    if (text.empty())
+        return false;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size();
+}
+
+// "HH:MM" with 0 ≤ HH ≤ 23 and 0 ≤ MM ≤ 59.
+bool parseTime(const std::string& text, int& hour, int& minute)
+{
+    const auto colon = text.find(':');
+    if (colon == std::string::npos || colon == 0 || colon > 2 || text.size() - colon - 1 != 2)
+        return false;
+    return parseNumber(text.substr(0, colon), hour) && parseNumber(text.substr(colon + 1), minute) && hour >= 0
+           && hour <= 23 && minute >= 0 && minute <= 59;
+}
+
+Parsed failure(std::string message) { return Parsed {std::nullopt, std::move(message)}; }
+
+}  // namespace
+
+int weekdayNumber(const std::string& name)
+{
+    static const std::array<std::array<const char*, 2>, 7> names {{
+        {"lunes", "lunes"},
+        {"martes", "martes"},
+        {"miércoles", "miercoles"},
+        {"jueves", "jueves"},
+        {"viernes", "viernes"},
+        {"sábado", "sabado"},
+        {"domingo", "domingo"},
+    }};
+    std::string key = lowered(name);
+    // The accented capitals of the two names that have one.
+    for (const auto& [upper, lower] : {std::pair {"É", "é"}, std::pair {"Á", "á"}}) {
+        for (auto at = key.find(upper); at != std::string::npos; at = key.find(upper))
+            key.replace(at, std::string(upper).size(), lower);
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (key == names[i][0] || key == names[i][1])
+            return static_cast<int>(i) + 1;
+    }
+    return 0;
+}
+
+Parsed parseArguments(const std::vector<std::string>& arguments)
+{
+    Options options;
+    std::optional<Command> command;
+    std::vector<std::string> words;  // the command's own words (programar …)
+    bool waitGiven = false;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        const auto value = [&](const char* option) -> std::optional<std::string> {
+            if (i + 1 >= arguments.size())
+                return std::nullopt;
+            (void)option;
+            return arguments[++i];
+        };
+        if (argument == "--help" || argument == "-h" || argument == "--ayuda") {
+            command = Command::Help;
+        } else if (argument == "--version") {
+            command = Command::Version;
+        } else if (argument == "--ajustes") {
+            const auto folder = value("--ajustes");
+            if (!folder || folder->empty())
+                return failure("--ajustes necesita una carpeta");
+            options.settingsFolder = *folder;
+        } else if (argument == "--sin") {
+            const auto folder = value("--sin");
+            if (!folder || folder->empty())
+                return failure("--sin necesita una carpeta de la lista");
+            options.leaveOut.push_back(*folder);
+        } else if (argument == "--completo") {
+            options.full = true;
+        } else if (argument == "--apagar") {
+            options.powerOff = true;
+        } else if (argument == "--espera") {
+            const auto minutes = value("--espera");
+            if (!minutes || !parseNumber(*minutes, options.waitMinutes) || options.waitMinutes < 0
+                || options.waitMinutes > 24 * 60)
+                return failure("--espera necesita los minutos de espera, de 0 a 1440");
+            waitGiven = true;
+        } else if (argument == "--silencioso") {
+            options.quiet = true;
+        } else if (!argument.empty() && argument[0] == '-') {
+            return failure("opción desconocida: " + argument);
+        } else if (!command && words.empty()) {
+            if (argument == "respaldar")
+                command = Command::Backup;
+            else if (argument == "copiar")
+                command = Command::Copy;
+            else if (argument == "todo")
+                command = Command::All;
+            else if (argument == "programar")
+                command = Command::Schedule;
+            else
+                return failure("orden desconocida: " + argument);
+        } else if (command == Command::Schedule) {
+            words.push_back(argument);
+        } else {
+            return failure("sobra: " + argument);
+        }
+    }
+    if (!command)
+        return failure("falta la orden: respaldar, copiar, todo o programar");
+    options.command = *command;
+    if (options.command == Command::Help || options.command == Command::Version)
+        return Parsed {options, {}};
+
+    const bool backs = options.command == Command::Backup || options.command == Command::All;
+    if (options.full && !backs)
+        return failure("--completo solo vale con respaldar o todo");
+    if (!options.leaveOut.empty() && !backs)
+        return failure("--sin solo vale con respaldar o todo");
+    if (options.powerOff && options.command != Command::All)
+        return failure("--apagar solo vale con todo");
+    if (waitGiven && !options.powerOff)
+        return failure("--espera solo vale con todo --apagar");
+
+    if (options.command == Command::Schedule) {
+        ScheduleRequest& request = options.schedule;
+        if (words.empty())
+            return failure("programar necesita: diario HH:MM, semanal DÍA HH:MM, quitar o ver");
+        if (words[0] == "diario" && words.size() == 2) {
+            request.action = ScheduleAction::Daily;
+            if (!parseTime(words[1], request.hour, request.minute))
+                return failure("hora no válida: " + words[1] + " (se espera HH:MM, por ejemplo 02:30)");
+        } else if (words[0] == "semanal" && words.size() == 3) {
+            request.action = ScheduleAction::Weekly;
+            request.weekday = weekdayNumber(words[1]);
+            if (request.weekday == 0)
+                return failure("día no válido: " + words[1]
+                               + " (lunes, martes, miércoles, jueves, viernes, sábado o domingo)");
+            if (!parseTime(words[2], request.hour, request.minute))
+                return failure("hora no válida: " + words[2] + " (se espera HH:MM, por ejemplo 02:30)");
+        } else if (words[0] == "quitar" && words.size() == 1) {
+            request.action = ScheduleAction::Remove;
+        } else if (words[0] == "ver" && words.size() == 1) {
+            request.action = ScheduleAction::Show;
+        } else {
+            return failure("programar necesita: diario HH:MM, semanal DÍA HH:MM, quitar o ver");
+        }
+    }
+    return Parsed {options, {}};
+}
+
+}  // namespace salvenda::cli
+
+namespace salvenda::cli {
+
+std::string helpText(const std::string& program)
+{
+    return "Uso: " + program + R"( [opciones] ORDEN
+
+Hace lo mismo que los botones de salvenda, con los mismos ajustes
+(salvenda.txt, dirrespaldo.txt, dircopia1.txt y dircopia2.txt).
+
+Órdenes:
+  respaldar           empaqueta cada carpeta de la lista en su propio archivo
+                      ZIP dentro de la carpeta de respaldo
+  copiar              copia la carpeta de respaldo en las dos carpetas espejo
+  todo                respalda y después copia
+  programar diario HH:MM
+  programar semanal DÍA HH:MM
+                      hace que «todo» se ejecute solo cada día, o cada semana
+                      el DÍA dado (lunes … domingo), a esa hora
+  programar quitar    deja de ejecutarlo solo
+  programar ver       dice cuándo será la próxima ejecución y cómo fue la última
+
+Opciones:
+  --ajustes CARPETA   lee los ajustes de CARPETA en lugar de la carpeta del
+                      programa, y deja allí el informe
+  --sin CARPETA       deja fuera esa carpeta de la lista (se puede repetir)
+  --completo          vuelve a empaquetar todas las carpetas aunque no hayan
+                      cambiado
+  --apagar            con «todo»: al terminar espera y apaga la computadora
+  --espera MINUTOS    con --apagar: minutos de espera antes de apagar (15 si
+                      no se indica); Ctrl+C durante la espera cancela el apagado
+  --silencioso        escribe solo la primera línea del informe y los fallos
+  --version           muestra la versión
+  --help              muestra esta ayuda
+
+Sin --apagar nunca se apaga la computadora. El informe completo queda en
+informe-respaldo.txt, en la carpeta de los ajustes.
+
+Códigos de salida:
+  0   todo hecho
+  1   hecho, pero alguna carpeta o carpeta espejo falló (el informe dice cuál)
+  2   no se pudo hacer nada (sin ajustes, carpeta de respaldo inutilizable, u
+      otro respaldo o copia en curso)
+  3   cancelado (Ctrl+C o SIGTERM): los archivos anteriores se conservan
+  64  error en la línea de órdenes
+)";
+}
+
+}  // namespace salvenda::cli

@@ -1,0 +1,54 @@
+#pragma once
+// The console program's command line: what it is asked to do, in Spanish
+// words, and how it answers a command line it cannot take.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace salvenda::cli {
+
+// Exit codes, as --help and the README give them.
+constexpr int kExitDone = 0;  // everything done
+constexpr int kExitFailures = 1;  // done, but some folder or mirror failed
+constexpr int kExitNothingDone = 2;  // no settings, an unusable backup folder, another run works
+constexpr int kExitCancelled = 3;  // stopped by SIGINT or SIGTERM
+constexpr int kExitUsage = 64;  // the command line could not be taken
+
+enum class Command { Backup, Copy, All, Schedule, Version, Help };
+
+enum class ScheduleAction { Daily, Weekly, Remove, Show };
+
+struct ScheduleRequest {
+    ScheduleAction action = ScheduleAction::Show;
+    int weekday = 0;  // 1 Monday … 7 Sunday, for Weekly
+    int hour = 0;
+    int minute = 0;
+};
+
+struct Options {
+    Command command = Command::Help;
+    std::string settingsFolder;  // --ajustes; empty: the program's own folder
+    bool full = false;  // --completo
+    std::vector<std::string> leaveOut;  // --sin CARPETA, repeatable
+    bool powerOff = false;  // --apagar
+    int waitMinutes = 15;  // --espera
+    bool quiet = false;  // --silencioso
+    ScheduleRequest schedule;
+};
+
+struct Parsed {
+    std::optional<Options> options;
+    std::string error;  // in Spanish, when the command line cannot be taken
+};
+
+Parsed parseArguments(const std::vector<std::string>& arguments);
+
+// The whole --help text, in Spanish.
+std::string helpText(const std::string& program);
+
+// The weekday named in Spanish (with or without its accent, any case):
+// 1 for "lunes" … 7 for "domingo"; 0 for anything else.
+int weekdayNumber(const std::string& name);
+
+}  // namespace salvenda::cli

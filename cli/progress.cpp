@@ -1,0 +1,164 @@
+#include "cli/progress.h"
+
+#include <algorithm>
+
+namespace salvenda::cli {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string decimal(double value, int decimals)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    std::string result = text;
+    std::replace(result.begin(), result.end(), '.', ',');
+    return result;
+}
+
+std::string minutesSeconds(long long seconds)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02lld", seconds / 60, seconds % 60);
+    return text;
+}
+
+// Cuts a UTF-8 text to at most `columns` characters.
+std::string fitted(const std::string& text, int columns)
+{
+    int count = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && ++count > columns)
+            return text.substr(0, i);
+    }
+    return text;
+}
+
+std::string lastName(const std::string& path)
+{
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+std::string sizeWords(std::uint64_t bytes)
+{
+    constexpr double kKiB = 1024.0, kMiB = kKiB * 1024, kGiB = kMiB * 1024;
+    if (bytes >= kGiB)
+        return decimal(bytes / kGiB, 2) + " GB";
+    if (bytes >= kMiB)
+        return decimal(bytes / kMiB, 1) + " MB";
+    return std::to_string((bytes + 1023) / 1024) + " KB";
+}
+
+ProgressPrinter::ProgressPrinter(std::FILE* out, Mode mode, int width)
+    : m_out(out)
+    , m_mode(mode)
+    , m_width(std::max(20, width))
+{ }
+
+void ProgressPrinter::line(const std::string& text)
+{
+    if (m_mode == Mode::Quiet)
+        return;
+    if (m_mode == Mode::Terminal && m_statusShown) {
+        std::fputs("\r\x1b[K", m_out);
+        m_statusShown = false;
+    }
+    std::fputs((text + "\n").c_str(), m_out);
+    std::fflush(m_out);
+}
+
+void ProgressPrinter::status(const std::string& text)
+{
+    if (m_mode != Mode::Terminal)
+        return;
+    // A few times a second is all a reader can follow.
+    const auto now = Clock::now();
+    if (m_statusShown && now - m_lastStatus < std::chrono::milliseconds(200))
+        return;
+    m_lastStatus = now;
+    std::fputs(("\r\x1b[K" + fitted(text, m_width - 1)).c_str(), m_out);
+    std::fflush(m_out);
+    m_statusShown = true;
+}
+
+void ProgressPrinter::finish()
+{
+    if (m_mode == Mode::Terminal && m_statusShown) {
+        std::fputs("\r\x1b[K", m_out);
+        std::fflush(m_out);
+        m_statusShown = false;
+    }
+}
+
+std::string ProgressPrinter::rate(std::uint64_t done, std::uint64_t total, Clock::time_point since) const
+{
+    const double seconds = std::chrono::duration<double>(Clock::now() - since).count();
+    if (seconds < 1.0 || done == 0)
+        return {};
+    const double perSecond = done / seconds;
+    std::string text = " · " + sizeWords(static_cast<std::uint64_t>(perSecond)) + "/s";
+    if (total > done)
+        text += " · quedan " + minutesSeconds(static_cast<long long>((total - done) / perSecond));
+    return text;
+}
+
+backup::RunEvents ProgressPrinter::events(int chosenFolders)
+{
+    m_chosen = chosenFolders;
+    backup::RunEvents events;
+    events.backup.entryStarted = [this](const backup::BackupEntry& entry) {
+        ++m_position;
+        m_folder = entry.folder;
+        m_since = Clock::now();
+        if (m_mode == Mode::Lines)
+            line("Carpeta " + std::to_string(m_position) + " de " + std::to_string(m_chosen) + ": " + entry.folder);
+        status("Carpeta " + std::to_string(m_position) + " de " + std::to_string(m_chosen) + ": midiendo "
+               + entry.folder);
+    };
+    events.backup.packing = [this](const backup::ZipProgress& progress) {
+        std::string text = "Carpeta " + std::to_string(m_position) + " de " + std::to_string(m_chosen) + ": "
+                           + sizeWords(progress.bytesDone) + " de " + sizeWords(progress.bytesTotal)
+                           + rate(progress.bytesDone, progress.bytesTotal, m_since);
+        if (!progress.currentFile.empty())
+            text += " · " + lastName(progress.currentFile);
+        status(text);
+    };
+    events.copyStarted = [this] {
+        m_lastMirror = -1;
+        finish();
+    };
+    events.copy.progress = [this](const backup::MirrorJobProgress& progress) {
+        if (progress.mirror != m_lastMirror) {
+            m_lastMirror = progress.mirror;
+            m_since = Clock::now();
+            if (m_mode == Mode::Lines)
+                line("Copia " + std::to_string(progress.mirror + 1) + " de " + std::to_string(progress.mirrorCount)
+                     + ": " + progress.destination);
+        }
+        std::string text = "Copia " + std::to_string(progress.mirror + 1) + " de "
+                           + std::to_string(progress.mirrorCount) + ": " + sizeWords(progress.copy.bytesDone) + " de "
+                           + sizeWords(progress.copy.bytesTotal)
+                           + rate(progress.copy.bytesDone, progress.copy.bytesTotal, m_since);
+        if (!progress.copy.currentFile.empty())
+            text += " · " + lastName(progress.copy.currentFile);
+        status(text);
+    };
+    events.countdownTick = [this](std::chrono::milliseconds left) {
+        // Once a minute, and the last moment.
+        const long long minutes = (left.count() + 59999) / 60000;
+        if (minutes == m_lastMinute)
+            return;
+        m_lastMinute = minutes;
+        if (minutes > 0)
+            line("La computadora se apagará en " + std::to_string(minutes) + (minutes == 1 ? " minuto" : " minutos")
+                 + " (Ctrl+C lo cancela).");
+    };
+    events.powerOffAsked = [this] { line("Se pide apagar la computadora."); };
+    return events;
+}
+
+}  // namespace salvenda::cli

@@ -1,0 +1,49 @@
+#pragma once
+// What the console program tells while a run works. On a terminal: one line
+// that is rewritten in place (folder i of N, megabytes done of the total,
+// speed, time left, the file being packed). Elsewhere (a log, a scheduler's
+// journal): plain lines, one per folder and one per mirror, with no carriage
+// return and no escape code. Quiet: nothing at all.
+
+#include "backup/runjob.h"
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+namespace salvenda::cli {
+
+class ProgressPrinter {
+public:
+    enum class Mode { Terminal, Lines, Quiet };
+
+    // `width`: the terminal's columns (the line is cut to fit).
+    ProgressPrinter(std::FILE* out, Mode mode, int width = 80);
+
+    // The run's events, wired to print; the printer must outlive the run.
+    backup::RunEvents events(int chosenFolders);
+    // Clears the progress line before the account is printed.
+    void finish();
+
+private:
+    void line(const std::string& text);  // a plain line
+    void status(const std::string& text);  // the line rewritten in place
+    std::string rate(std::uint64_t done, std::uint64_t total, std::chrono::steady_clock::time_point since) const;
+
+    std::FILE* m_out;
+    Mode m_mode;
+    int m_width;
+    int m_chosen = 0;
+    int m_position = 0;
+    std::string m_folder;
+    bool m_statusShown = false;
+    int m_lastMirror = -1;
+    long long m_lastMinute = -1;
+    std::chrono::steady_clock::time_point m_since;
+    std::chrono::steady_clock::time_point m_lastStatus;
+};
+
+// "1,5 GB", "300,0 MB", "12 KB": sizes as the window's copy dialog words them.
+std::string sizeWords(std::uint64_t bytes);
+
+}  // namespace salvenda::cli

@@ -439,6 +439,8 @@ void TForm2::startRun(salvenda::backup::RunKind kind)
     settings.backupFolder = toUtf8Path(DirectoryEdit1->text());
     settings.mirrors = {toUtf8Path(DirectoryCopia1->text()), toUtf8Path(DirectoryCopia2->text())};
     settings.powerOffWait = std::chrono::milliseconds(m_powerOffWaitMs);
+    // The user may be gone until the computer is off.
+    settings.unattended = kind == RunKind::BackupCopyPowerOff;
     m_runBackupFolder = DirectoryEdit1->text();
     m_runMirrors = {DirectoryCopia1->text(), DirectoryCopia2->text()};
     m_copyProblems = 0;
@@ -659,6 +661,7 @@ void TForm2::onRunFinished(const salvenda::backup::RunOutcome& outcome)
             MirrorCopySummary::show(this, *outcome.mirrors, m_runBackupFolder);
         setWorking(false);
         break;
+    case RunKind::BackupCopy:  // not offered by the window
     case RunKind::BackupCopyPowerOff:
         setWorking(false);
         if (outcome.end == RunEnd::CopyRefusedBusy && outcome.mirrors) {

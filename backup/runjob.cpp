@@ -59,24 +59,37 @@ void RunJob::cancel()
     m_waitCancel.cancel();
 }
 
-void RunJob::record(RunOutcome& outcome, bool notice)
+void RunJob::saveReport(RunOutcome& outcome)
 {
     if (!m_seams.recorder)
         return;
     if (std::string failure = m_seams.recorder->saveReport(m_settings, outcome); !failure.empty())
         outcome.recordFailures.push_back(std::move(failure));
-    if (notice) {
-        if (std::string failure = m_seams.recorder->saveNotice(m_settings, outcome); !failure.empty())
-            outcome.recordFailures.push_back(std::move(failure));
-    }
+}
+
+void RunJob::saveNoticeIfDue(RunOutcome& outcome)
+{
+    // Problems of a run nobody watched are told at the next start, unless
+    // the user stopped the run and so was there to see.
+    if (!m_seams.recorder || !m_settings.unattended || !outcome.problems || outcome.end == RunEnd::Cancelled)
+        return;
+    if (std::string failure = m_seams.recorder->saveNotice(m_settings, outcome); !failure.empty())
+        outcome.recordFailures.push_back(std::move(failure));
 }
 
 RunOutcome RunJob::run(const RunEvents& events)
 {
     RunOutcome outcome;
     outcome.kind = m_settings.kind;
+    steps(events, outcome);
+    saveNoticeIfDue(outcome);
+    return outcome;
+}
 
-    if (m_settings.kind != RunKind::Copy) {
+void RunJob::steps(const RunEvents& events, RunOutcome& outcome)
+{
+    const RunKind kind = m_settings.kind;
+    if (kind != RunKind::Copy) {
         RunReport report = runBackup(m_settings.entries, m_settings.listSize, m_settings.backupFolder, events.backup,
                                      m_cancel, m_seams.packer, m_settings.mirrors);
         outcome.problems = hasProblems(report);
@@ -86,22 +99,22 @@ RunOutcome RunJob::run(const RunEvents& events)
         // is kept before the end of the backup is told, so that whoever
         // hears of the end finds the account.
         if (chosen)
-            record(outcome, false);
+            saveReport(outcome);
         if (events.backupFinished)
             events.backupFinished(*outcome.backup);
         if (outcome.backup->cancelled || m_cancel.load()) {
             outcome.end = RunEnd::Cancelled;
-            return outcome;
+            return;
         }
         if (outcome.backup->backupFolderProblem != BackupFolderProblem::None || outcome.backup->backupFolderLost) {
             // Nothing was packed, or the backup folder went away: a copy
             // would spread whatever lies there now, and the user must hear
             // of it before the computer goes off.
             outcome.end = RunEnd::BackupFolderUnusable;
-            return outcome;
+            return;
         }
-        if (m_settings.kind == RunKind::Backup)
-            return outcome;
+        if (kind == RunKind::Backup)
+            return;
     }
 
     if (events.copyStarted)
@@ -110,31 +123,20 @@ RunOutcome RunJob::run(const RunEvents& events)
     outcome.mirrors = copier(m_settings.backupFolder, m_settings.mirrors, events.copy, m_cancel);
     if (events.copyFinished)
         events.copyFinished(*outcome.mirrors);
-    const bool copyProblems = hasProblems(*outcome.mirrors);
-    outcome.problems = outcome.problems || copyProblems;
+    outcome.problems = outcome.problems || hasProblems(*outcome.mirrors);
     const bool cancelled = m_cancel.load()
                            || std::any_of(outcome.mirrors->begin(), outcome.mirrors->end(),
                                           [](const MirrorOutcome& o) { return o.result.cancelled; });
-    if (m_settings.kind == RunKind::Copy) {
-        outcome.end = cancelled                       ? RunEnd::Cancelled
-                      : refusedBusy(*outcome.mirrors) ? RunEnd::CopyRefusedBusy
-                                                      : RunEnd::Finished;
-        return outcome;
-    }
-
-    // The account of the whole unattended run; problems are also told at
-    // the next start, unless the user stopped the run and was there to see.
-    record(outcome, outcome.problems && !cancelled);
-    if (cancelled) {
-        outcome.end = RunEnd::Cancelled;
-        return outcome;
-    }
-    if (refusedBusy(*outcome.mirrors)) {
-        outcome.end = RunEnd::CopyRefusedBusy;
-        return outcome;
-    }
+    outcome.end = cancelled                       ? RunEnd::Cancelled
+                  : refusedBusy(*outcome.mirrors) ? RunEnd::CopyRefusedBusy
+                                                  : RunEnd::Finished;
+    // The account of the copy is kept after a backup, and after a copy
+    // alone when nobody watches (the window shows it in a box instead).
+    if (kind != RunKind::Copy || m_settings.unattended)
+        saveReport(outcome);
+    if (kind != RunKind::BackupCopyPowerOff || outcome.end != RunEnd::Finished)
+        return;
     countdown(events, outcome);
-    return outcome;
 }
 
 void RunJob::countdown(const RunEvents& events, RunOutcome& outcome)

@@ -37,6 +37,7 @@ namespace salvenda::backup {
 enum class RunKind {
     Backup,  // pack the chosen folders
     Copy,  // copy the backup folder into the mirrors
+    BackupCopy,  // both
     BackupCopyPowerOff,  // both, then the wait and the power-off
 };
 
@@ -47,10 +48,14 @@ struct RunSettings {
     std::string backupFolder;
     std::vector<std::string> mirrors;
     std::chrono::milliseconds powerOffWait = std::chrono::minutes(15);
+    // Nobody watches (a schedule, a script, the computer left to power
+    // off): the account of a copy is kept too, and a run with problems
+    // leaves a notice for the window's next start.
+    bool unattended = false;
 };
 
 enum class RunEnd {
-    Finished,  // every step of its kind was taken (a backup or a copy alone)
+    Finished,  // every step of its kind was taken (all but the power-off ones)
     BackupFolderUnusable,  // the backup folder could not be used, or went away: nothing followed
     Cancelled,  // stopped by the user during the backup or the copy
     CopyRefusedBusy,  // another run works in the backup folder
@@ -78,7 +83,7 @@ class RunRecorder {
 public:
     virtual ~RunRecorder() = default;
     // The account of the run so far: after the backup, and again after the
-    // copy of a backup-copy-power-off run.
+    // copy.
     virtual std::string saveReport(const RunSettings& settings, const RunOutcome& outcome) = 0;
     // That an unattended run had problems, for the next start to tell.
     virtual std::string saveNotice(const RunSettings& settings, const RunOutcome& outcome) = 0;
@@ -144,8 +149,10 @@ public:
     const RunSettings& settings() const { return m_settings; }
 
 private:
+    void steps(const RunEvents& events, RunOutcome& outcome);
     void countdown(const RunEvents& events, RunOutcome& outcome);
-    void record(RunOutcome& outcome, bool notice);
+    void saveReport(RunOutcome& outcome);
+    void saveNoticeIfDue(RunOutcome& outcome);
 
     RunSettings m_settings;
     RunSeams m_seams;

@@ -41,7 +41,12 @@ class FakeRecorder final : public RunRecorder {
 public:
     std::string saveReport(const RunSettings&, const RunOutcome& outcome) override
     {
-        reports << (outcome.mirrors ? QStringLiteral("respaldo y copia") : QStringLiteral("respaldo"));
+        QStringList parts;
+        if (outcome.backup)
+            parts << QStringLiteral("respaldo");
+        if (outcome.mirrors)
+            parts << QStringLiteral("copia");
+        reports << parts.join(u'+');
         return {};
     }
     std::string saveNotice(const RunSettings&, const RunOutcome&) override
@@ -87,6 +92,7 @@ RunSettings tst_RunJob::settingsIn(const QTemporaryDir& dir, RunKind kind, const
 void tst_RunJob::decisions_data()
 {
     QTest::addColumn<int>("kind");
+    QTest::addColumn<bool>("unattended");
     QTest::addColumn<QString>("backup");  // ok, folder fails, nothing chosen, unusable, lost, cancel
     QTest::addColumn<QString>("copy");  // ok, mirror fails, busy, cancel
     QTest::addColumn<QString>("wait");  // passes, cancel
@@ -97,65 +103,79 @@ void tst_RunJob::decisions_data()
     QTest::addColumn<int>("notices");
 
     const int all = int(RunKind::BackupCopyPowerOff);
-    const QString both = QStringLiteral("respaldo|respaldo y copia");
-    QTest::newRow("all goes well") << all << "ok"
+    const QString both = QStringLiteral("respaldo|respaldo+copia");
+    QTest::newRow("all goes well") << all << true << "ok"
                                    << "ok"
                                    << "passes" << true << "respaldo copia cuenta apagado" << int(RunEnd::PoweredOff)
                                    << both << 0;
     QTest::newRow("a folder fails: on, and told next time")
-        << all << "folder fails"
+        << all << true << "folder fails"
         << "ok"
         << "passes" << true << "respaldo copia cuenta apagado" << int(RunEnd::PoweredOff) << both << 1;
     QTest::newRow("a mirror fails: on, and told next time")
-        << all << "ok"
+        << all << true << "ok"
         << "mirror fails"
         << "passes" << true << "respaldo copia cuenta apagado" << int(RunEnd::PoweredOff) << both << 1;
     QTest::newRow("nothing chosen: copy and power off")
-        << all << "nothing chosen"
+        << all << true << "nothing chosen"
         << "ok"
-        << "passes" << true << "respaldo copia cuenta apagado" << int(RunEnd::PoweredOff) << "respaldo y copia" << 0;
-    QTest::newRow("backup folder missing: nothing follows")
-        << all << "unusable"
+        << "passes" << true << "respaldo copia cuenta apagado" << int(RunEnd::PoweredOff) << "respaldo+copia" << 0;
+    QTest::newRow("backup folder missing: nothing follows, told next time")
+        << all << true << "unusable"
         << "ok"
-        << "passes" << true << "respaldo" << int(RunEnd::BackupFolderUnusable) << "respaldo" << 0;
-    QTest::newRow("backup folder gone mid-run: nothing follows")
-        << all << "lost"
+        << "passes" << true << "respaldo" << int(RunEnd::BackupFolderUnusable) << "respaldo" << 1;
+    QTest::newRow("backup folder gone mid-run: nothing follows, told next time")
+        << all << true << "lost"
         << "ok"
-        << "passes" << true << "respaldo" << int(RunEnd::BackupFolderUnusable) << "respaldo" << 0;
-    QTest::newRow("cancelled during the backup")
-        << all << "cancel"
+        << "passes" << true << "respaldo" << int(RunEnd::BackupFolderUnusable) << "respaldo" << 1;
+    QTest::newRow("cancelled during the backup: the user saw it")
+        << all << true << "cancel"
         << "ok"
         << "passes" << true << "respaldo" << int(RunEnd::Cancelled) << "respaldo" << 0;
     QTest::newRow("cancelled during the copy")
-        << all << "ok"
+        << all << true << "ok"
         << "cancel"
         << "passes" << true << "respaldo copia" << int(RunEnd::Cancelled) << both << 0;
     QTest::newRow("another run in the backup folder: stays on")
-        << all << "ok"
+        << all << true << "ok"
         << "busy"
         << "passes" << true << "respaldo copia" << int(RunEnd::CopyRefusedBusy) << both << 1;
-    QTest::newRow("wait called off") << all << "ok"
+    QTest::newRow("wait called off") << all << true << "ok"
                                      << "ok"
                                      << "cancel" << true << "respaldo copia cuenta" << int(RunEnd::PowerOffCancelled)
                                      << both << 0;
-    QTest::newRow("power-off refused") << all << "ok"
+    QTest::newRow("power-off refused") << all << true << "ok"
                                        << "ok"
                                        << "passes" << false << "respaldo copia cuenta apagado"
                                        << int(RunEnd::PowerOffRefused) << both << 0;
-    QTest::newRow("backup alone") << int(RunKind::Backup) << "folder fails"
-                                  << "ok"
-                                  << "passes" << true << "respaldo" << int(RunEnd::Finished) << "respaldo" << 0;
-    QTest::newRow("copy alone") << int(RunKind::Copy) << "ok"
-                                << "mirror fails"
-                                << "passes" << true << "copia" << int(RunEnd::Finished) << "" << 0;
-    QTest::newRow("copy alone, another run") << int(RunKind::Copy) << "ok"
+    QTest::newRow("backup alone, watched")
+        << int(RunKind::Backup) << false << "folder fails"
+        << "ok"
+        << "passes" << true << "respaldo" << int(RunEnd::Finished) << "respaldo" << 0;
+    QTest::newRow("backup alone, unattended")
+        << int(RunKind::Backup) << true << "folder fails"
+        << "ok"
+        << "passes" << true << "respaldo" << int(RunEnd::Finished) << "respaldo" << 1;
+    QTest::newRow("copy alone, watched: the box tells")
+        << int(RunKind::Copy) << false << "ok"
+        << "mirror fails"
+        << "passes" << true << "copia" << int(RunEnd::Finished) << "" << 0;
+    QTest::newRow("copy alone, unattended") << int(RunKind::Copy) << true << "ok"
+                                            << "mirror fails"
+                                            << "passes" << true << "copia" << int(RunEnd::Finished) << "copia" << 1;
+    QTest::newRow("copy alone, another run") << int(RunKind::Copy) << false << "ok"
                                              << "busy"
                                              << "passes" << true << "copia" << int(RunEnd::CopyRefusedBusy) << "" << 0;
+    QTest::newRow("backup and copy, no power-off")
+        << int(RunKind::BackupCopy) << true << "ok"
+        << "ok"
+        << "passes" << true << "respaldo copia" << int(RunEnd::Finished) << both << 0;
 }
 
 void tst_RunJob::decisions()
 {
     QFETCH(int, kind);
+    QFETCH(bool, unattended);
     QFETCH(QString, backup);
     QFETCH(QString, copy);
     QFETCH(QString, wait);
@@ -168,6 +188,7 @@ void tst_RunJob::decisions()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     RunSettings settings = settingsIn(dir, RunKind(kind), {"uno", "falla", "tres"});
+    settings.unattended = unattended;
     if (backup == QLatin1String("nothing chosen"))
         settings.entries.clear();
     if (backup == QLatin1String("unusable"))

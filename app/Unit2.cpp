@@ -9,6 +9,7 @@
 #include "filelistmodel.h"
 #include "mirrorcopyrunner.h"
 #include "mirrorcopytexts.h"
+#include "pathtext.h"
 #include "poweroffcountdown.h"
 #include "pictures.h"
 #include "shellopener.h"
@@ -153,10 +154,9 @@ void TForm2::showEvent(QShowEvent* event)
 void TForm2::FormShow()
 {
     guarded([this] {
-        const QString program = m_executablePath.isEmpty()
-                                    ? QString::fromStdString(salvenda::platform::executablePath())
-                                    : m_executablePath;
-        RaizExe = QString::fromStdString(salvenda::platform::folderOfFile(program.toStdString()));
+        const QString program =
+            m_executablePath.isEmpty() ? fromUtf8Path(salvenda::platform::executablePath()) : m_executablePath;
+        RaizExe = fromUtf8Path(salvenda::platform::folderOfFile(toUtf8Path(program)));
 
         ButtonAgregar->setText(QStringLiteral("agregar directorio\r") + DirectoryListBox1->directory());
 
@@ -423,7 +423,7 @@ void TForm2::startBackup()
     std::vector<salvenda::backup::BackupEntry> entries;
     for (int i = 0; i < total; ++i) {
         if (ListaARespaldar->isChecked(i))
-            entries.push_back({i, ListaARespaldar->item(i)->text().toStdString()});
+            entries.push_back({i, toUtf8Path(ListaARespaldar->item(i)->text())});
     }
     m_runBackupFolder = DirectoryEdit1->text();
     if (entries.empty()) {
@@ -465,9 +465,9 @@ void TForm2::onEntryStarted(int index, const QString& folder)
 
 void TForm2::onMeasured(double megas)
 {
-    Labellosmegas->setText(QString::fromStdString(salvenda::backup::textoMegas(megas)));
+    Labellosmegas->setText(fromUtf8Text(salvenda::backup::textoMegas(megas)));
     if (const auto giga = salvenda::backup::textoGigas(megas))
-        Labellosmegas->setText(QString::fromStdString(*giga));
+        Labellosmegas->setText(fromUtf8Text(*giga));
     m_entryClock.start();
 }
 
@@ -686,8 +686,7 @@ void TForm2::sequencePowerOff()
         std::string detail;
         const bool accepted = salvenda::backup::ShutDownWindows(salvenda::backup::EWX_POWEROFF, *powerOff, &detail);
         QMetaObject::invokeMethod(
-            this, [this, accepted, detail] { powerOffAnswered(accepted, QString::fromStdString(detail)); },
-            Qt::QueuedConnection);
+            this, [this, accepted, detail] { powerOffAnswered(accepted, fromUtf8Text(detail)); }, Qt::QueuedConnection);
     });
 }
 
@@ -762,11 +761,10 @@ void TForm2::LeerDirectorio(const QString& path)
 {
     std::vector<salvenda::backup::FileBatch> batches;
     try {
-        salvenda::backup::listFiles(path.toStdString(), [&batches](salvenda::backup::FileBatch&& batch) {
-            batches.push_back(std::move(batch));
-        });
+        salvenda::backup::listFiles(
+            toUtf8Path(path), [&batches](salvenda::backup::FileBatch&& batch) { batches.push_back(std::move(batch)); });
     } catch (const salvenda::backup::PathError& error) {
-        throw AppError(QString::fromStdString(error.what()));
+        throw AppError(fromUtf8Text(error.what()));
     }
     fileList()->append(std::move(batches));
     showFileCount();

@@ -1,5 +1,7 @@
 #include "backupjob.h"
 
+#include "pathtext.h"
+
 #include <QMetaObject>
 
 using namespace salvenda::backup;
@@ -38,14 +40,14 @@ void BackupJob::deliver()
         m_deliveryQueued = false;
     }
     if (pending.started)
-        emit entryStarted(pending.started->index, QString::fromStdString(pending.started->folder));
+        emit entryStarted(pending.started->index, fromUtf8Path(pending.started->folder));
     if (pending.megas)
         emit measured(*pending.megas);
     if (!pending.files.empty())
         emit filesListed(std::make_shared<std::vector<FileBatch>>(std::move(pending.files)));
     if (pending.progress)
         emit packing(pending.progress->bytesDone, pending.progress->bytesTotal,
-                     QString::fromStdString(pending.progress->currentFile));
+                     fromUtf8Path(pending.progress->currentFile));
 }
 
 void BackupJob::start(std::vector<BackupEntry> entries, int listSize, QString backupFolder, Packer packer,
@@ -53,11 +55,11 @@ void BackupJob::start(std::vector<BackupEntry> entries, int listSize, QString ba
 {
     std::vector<std::string> leave;
     for (const QString& folder : leaveOut)
-        leave.push_back(folder.toStdString());
+        leave.push_back(toUtf8Path(folder));
     if (m_running || m_thread.joinable())
         return;
     m_running = true;
-    m_thread = std::thread([this, entries = std::move(entries), listSize, folder = backupFolder.toStdString(),
+    m_thread = std::thread([this, entries = std::move(entries), listSize, folder = toUtf8Path(backupFolder),
                             packer = std::move(packer), leave = std::move(leave)]() mutable {
         BackupEvents events;
         events.entryStarted = [this](const BackupEntry& entry) {

@@ -3,8 +3,8 @@
 #include "errordisplay.h"
 #include "mirrorcopydialog.h"
 #include "mirrorcopytexts.h"
+#include "pathtext.h"
 
-#include <QFile>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
@@ -17,7 +17,7 @@ std::vector<std::string> localPaths(const QStringList& texts)
 {
     std::vector<std::string> paths;
     for (const QString& text : texts)
-        paths.push_back(QFile::encodeName(text).toStdString());
+        paths.push_back(toUtf8Path(text));
     return paths;
 }
 
@@ -52,7 +52,7 @@ constexpr int kRefreshMilliseconds = 100;
 }  // namespace
 
 MirrorCopyRunner::MirrorCopyRunner(const QString& backupFolder, const QStringList& mirrors, QWidget* window)
-    : m_job(QFile::encodeName(backupFolder).toStdString(), localPaths(mirrors))
+    : m_job(toUtf8Path(backupFolder), localPaths(mirrors))
     , m_dialog(std::make_unique<MirrorCopyDialog>(window))
 {
     m_dialog->setWindowFlag(Qt::Dialog);

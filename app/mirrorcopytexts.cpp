@@ -1,10 +1,10 @@
 #include "mirrorcopytexts.h"
 
 #include "backupsummary.h"
+#include "pathtext.h"
 
 #include "platform/systemerror.h"
 
-#include <QFile>
 #include <QLocale>
 #include <QStringList>
 
@@ -121,8 +121,8 @@ QString failure(const CopyFailure& failure)
         what = QStringLiteral("no se pudo asegurar la carpeta en el disco");
         break;
     }
-    const QString path = failure.path.empty() ? QStringLiteral("(la carpeta de respaldo)")
-                                              : quoted(QFile::decodeName(failure.path.c_str()));
+    const QString path =
+        failure.path.empty() ? QStringLiteral("(la carpeta de respaldo)") : quoted(fromUtf8Path(failure.path));
     QString text = path + QStringLiteral(": ") + what;
     if (failure.kind != FailureKind::FolderInTheWay && failure.kind != FailureKind::SourceInTheWay
         && failure.kind != FailureKind::Unsupported && failure.error != 0)
@@ -194,7 +194,7 @@ QString summary(const std::vector<MirrorOutcome>& outcomes, const QString& backu
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
         const MirrorOutcome& outcome = outcomes[i];
         const MirrorCopyResult& result = outcome.result;
-        const QString mirror = QFile::decodeName(outcome.destination.c_str());
+        const QString mirror = fromUtf8Path(outcome.destination);
         const QString name = mirrorName(static_cast<int>(i), mirror);
         lines << QString();
         if (result.refusal != MirrorRefusal::None) {

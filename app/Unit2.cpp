@@ -24,7 +24,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDateTime>
-#include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QMessageBox>
@@ -34,14 +33,9 @@
 
 #include <memory>
 
-namespace {
-const QString kFolderListFile = QStringLiteral("salvenda.txt");
-const QString kBackupFolderFile = QStringLiteral("dirrespaldo.txt");
-const QString kMirror1File = QStringLiteral("dircopia1.txt");
-const QString kMirror2File = QStringLiteral("dircopia2.txt");
-}  // namespace
+using salvenda::frontend::SettingsFiles;
 
-bool ExisteArchivo(const QString& CualArchivo) { return !CualArchivo.isEmpty() && QFileInfo(CualArchivo).isFile(); }
+bool ExisteArchivo(const QString& CualArchivo) { return salvenda::frontend::isRegularFile(toUtf8Path(CualArchivo)); }
 
 TForm2::TForm2(QWidget* parent)
     : QWidget(parent)
@@ -114,8 +108,12 @@ void TForm2::placeCentred()
 
 QString TForm2::settingsPath(const QString& fileName) const
 {
-    return RaizExe + QLatin1Char(salvenda::platform::pathSeparator()) + fileName;
+    return fromUtf8Path(settingsFiles().path(toUtf8Path(fileName)));
 }
+
+SettingsFiles TForm2::settingsFiles() const { return SettingsFiles(toUtf8Path(RaizExe)); }
+
+QString TForm2::unattendedNoticeFileName() { return fromUtf8Path(std::string(SettingsFiles::kNotice)); }
 
 void TForm2::guarded(const std::function<void()>& body)
 {
@@ -123,6 +121,8 @@ void TForm2::guarded(const std::function<void()>& body)
         body();
     } catch (const AppError& error) {
         reportError(error.message());
+    } catch (const salvenda::frontend::FileError& error) {
+        reportError(fileFailure(error).message());
     } catch (const std::exception& error) {
         reportError(QString::fromLocal8Bit(error.what()));
     } catch (...) {
@@ -160,26 +160,27 @@ void TForm2::FormShow()
 
         ButtonAgregar->setText(QStringLiteral("agregar directorio\r") + DirectoryListBox1->directory());
 
-        const QString listFile = settingsPath(kFolderListFile);
-        if (ExisteArchivo(listFile))
-            ListaARespaldar->setEntries(TextFile::loadLines(listFile, m_listEncoding));
+        if (const auto list = settingsFiles().loadFolderList()) {
+            QStringList entries;
+            for (const std::string& entry : list->entries)
+                entries << fromUtf8Path(entry);
+            ListaARespaldar->setEntries(entries);
+            m_listEncoding = list->encoding;
+        }
         ListaARespaldar->checkAll();
 
-        loadEdit(DirectoryEdit1, kBackupFolderFile);
-        loadEdit(DirectoryCopia1, kMirror1File);
-        loadEdit(DirectoryCopia2, kMirror2File);
+        loadEdit(DirectoryEdit1, SettingsFiles::kBackupFolder);
+        loadEdit(DirectoryCopia1, SettingsFiles::kMirror1);
+        loadEdit(DirectoryCopia2, SettingsFiles::kMirror2);
     });
 }
 
-void TForm2::loadEdit(DirectoryEdit* edit, const QString& fileName)
+void TForm2::loadEdit(DirectoryEdit* edit, std::string_view fileName)
 {
-    const QString path = settingsPath(fileName);
-    if (!ExisteArchivo(path))
-        return;
-    Memo1.loadFromFile(path);
     // A text that differs from the edit's raises its change, which finds the
     // file saying that text already and leaves it as it is.
-    edit->setText(TextFile::pathText(Memo1.text()));
+    if (const auto path = settingsFiles().loadPath(fileName, Memo1.rules()))
+        edit->setText(fromUtf8Path(*path));
 }
 
 bool TForm2::confirmCloseDuringRun()
@@ -279,28 +280,26 @@ bool TForm2::eventFilter(QObject* watched, QEvent* event)
 
 // ---------------------------------------------------------- settings files
 
-void TForm2::saveEdit(const DirectoryEdit* edit, const QString& fileName)
+void TForm2::saveEdit(const DirectoryEdit* edit, std::string_view fileName)
 {
-    guarded([&] {
-        const QString path = settingsPath(fileName);
-        Memo1.setText(edit->text());
-        // Written only when what the file says changes: every start loads
-        // the files into their edits, and a program folder that may not be
-        // written (a system-wide install, a read-only share) must not greet
-        // each start with failures.
-        if (TextFile::holdsPath(path, Memo1.text()))
-            return;
-        Memo1.saveToFile(path);
-    });
+    // Written through Memo1, only when what the file says changes.
+    guarded([&] { settingsFiles().savePath(fileName, toUtf8Path(edit->text()), Memo1.rules()); });
 }
 
-void TForm2::DirectoryEdit1Change() { saveEdit(DirectoryEdit1, kBackupFolderFile); }
-void TForm2::DirectoryCopia1Change() { saveEdit(DirectoryCopia1, kMirror1File); }
-void TForm2::DirectoryCopia2Change() { saveEdit(DirectoryCopia2, kMirror2File); }
+void TForm2::DirectoryEdit1Change() { saveEdit(DirectoryEdit1, SettingsFiles::kBackupFolder); }
+void TForm2::DirectoryCopia1Change() { saveEdit(DirectoryCopia1, SettingsFiles::kMirror1); }
+void TForm2::DirectoryCopia2Change() { saveEdit(DirectoryCopia2, SettingsFiles::kMirror2); }
 
 void TForm2::saveFolderList()
 {
-    TextFile::saveLines(ListaARespaldar->entries(), settingsPath(kFolderListFile), m_listEncoding);
+    std::vector<std::string> entries;
+    for (const QString& entry : ListaARespaldar->entries())
+        entries.push_back(toUtf8Path(entry));
+    try {
+        settingsFiles().saveFolderList(entries, m_listEncoding);
+    } catch (const salvenda::frontend::FileError& error) {
+        throw fileFailure(error);
+    }
 }
 
 // ------------------------------------------------------ folder list editing
@@ -498,9 +497,7 @@ void TForm2::endBackupDisplay(bool normalEnd)
 
 void TForm2::saveRunReport(const QString& text)
 {
-    guarded([&] {
-        TextFile::writeBytes(settingsPath(BackupSummary::reportFileName()), TextFile::encode(text, TextEncoding::Utf8));
-    });
+    guarded([&] { settingsFiles().writeReport(toUtf8Text(text)); });
 }
 
 void TForm2::onBackupFinished()
@@ -650,8 +647,7 @@ void TForm2::sequenceAfterBackup()
                                    + (MirrorCopyTexts::allCopied(outcomes)
                                           ? QString()
                                           : QStringLiteral(" La copia en las carpetas espejo no se completó."));
-            TextFile::writeBytes(settingsPath(unattendedNoticeFileName()),
-                                 TextFile::encode(notice, TextEncoding::Utf8));
+            settingsFiles().writeNotice(toUtf8Text(notice));
         });
     }
     if (copyCancelled) {
@@ -720,17 +716,16 @@ void TForm2::endSequence(bool powerOffAsked, bool poweredOff)
 
 void TForm2::showUnattendedNotice()
 {
-    const QString marker = settingsPath(unattendedNoticeFileName());
-    if (RaizExe.isNull() || !ExisteArchivo(marker))
+    if (RaizExe.isNull())
         return;
     guarded([&] {
-        TextBuffer notice;
-        notice.loadFromFile(marker);
-        QFile::remove(marker);  // told once
+        const auto notice = settingsFiles().takeNotice();  // told once
+        if (!notice)
+            return;
         const QString headline =
             QStringLiteral("El último respaldo desatendido (respaldo, copia y apagado) tuvo problemas.");
         const QString text =
-            notice.text()
+            fromUtf8Text(*notice)
             + QStringLiteral("\n\nEl informe completo está en %1").arg(settingsPath(BackupSummary::reportFileName()));
         if (m_summarySink) {
             m_summarySink(headline, text, true);

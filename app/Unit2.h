@@ -3,6 +3,7 @@
 // folders, and the buttons that start the work.
 
 #include "backup/backuprun.h"
+#include "frontend/settingsfiles.h"
 #include "textfile.h"
 #include "ui_Unit2.h"
 
@@ -91,7 +92,7 @@ public:
     bool isSequenceRunning() const { return m_sequence != Sequence::Idle; }
     // The file whose presence at start says that the last unattended run
     // had problems, and what they were.
-    static QString unattendedNoticeFileName() { return QStringLiteral("aviso-respaldo.txt"); }
+    static QString unattendedNoticeFileName();
 
     // File list
     // Appends every file of the tree under `path` to ListBox1 and shows the
@@ -148,8 +149,10 @@ private:
     // leaves the handler.
     void guarded(const std::function<void()>& body);
     void reportError(const QString& message);
-    void saveEdit(const DirectoryEdit* edit, const QString& fileName);
-    void loadEdit(DirectoryEdit* edit, const QString& fileName);
+    // The settings files in the program folder.
+    salvenda::frontend::SettingsFiles settingsFiles() const;
+    void saveEdit(const DirectoryEdit* edit, std::string_view fileName);
+    void loadEdit(DirectoryEdit* edit, std::string_view fileName);
     void paintColumns();
     // The add button names the folder selected in the tree.
     void updateAddCaption();

@@ -15,3 +15,5 @@ inline std::string toUtf8Path(const QString& path) { return path.toStdString(); 
 inline QString fromUtf8Path(const std::string& path) { return QString::fromStdString(path); }
 // A text worded below the window: the account of a run, a system's reason.
 inline QString fromUtf8Text(const std::string& text) { return QString::fromStdString(text); }
+// A text for a settings file.
+inline std::string toUtf8Text(const QString& text) { return text.toStdString(); }

@@ -4,17 +4,19 @@
 #include "apperror.h"
 #include "appinfo.h"
 #include "backupjob.h"
-#include "backupsummary.h"
 #include "errordisplay.h"
 #include "filelistmodel.h"
 #include "mirrorcopyrunner.h"
-#include "mirrorcopytexts.h"
 #include "pathtext.h"
 #include "poweroffcountdown.h"
 #include "pictures.h"
 #include "shellopener.h"
 #include "sessionend.h"
 #include "Unitclose.h"
+
+#include "frontend/backupsummary.h"
+#include "frontend/mirrorcopytexts.h"
+#include "frontend/sequenceaccount.h"
 
 #include "backup/shutdown.h"
 #include "backup/sizetext.h"
@@ -23,7 +25,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDateTime>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QMessageBox>
@@ -34,6 +35,8 @@
 #include <memory>
 
 using salvenda::frontend::SettingsFiles;
+namespace summary = salvenda::frontend::backupsummary;
+namespace mirrortexts = salvenda::frontend::mirrorcopytexts;
 
 bool ExisteArchivo(const QString& CualArchivo) { return salvenda::frontend::isRegularFile(toUtf8Path(CualArchivo)); }
 
@@ -114,6 +117,8 @@ QString TForm2::settingsPath(const QString& fileName) const
 SettingsFiles TForm2::settingsFiles() const { return SettingsFiles(toUtf8Path(RaizExe)); }
 
 QString TForm2::unattendedNoticeFileName() { return fromUtf8Path(std::string(SettingsFiles::kNotice)); }
+
+QString TForm2::reportFileName() { return fromUtf8Path(std::string(SettingsFiles::kReport)); }
 
 void TForm2::guarded(const std::function<void()>& body)
 {
@@ -495,9 +500,9 @@ void TForm2::endBackupDisplay(bool normalEnd)
         Panel6->hide();
 }
 
-void TForm2::saveRunReport(const QString& text)
+void TForm2::saveRunReport(const std::string& text)
 {
-    guarded([&] { settingsFiles().writeReport(toUtf8Text(text)); });
+    guarded([&] { settingsFiles().writeReport(text); });
 }
 
 void TForm2::onBackupFinished()
@@ -512,23 +517,24 @@ void TForm2::onBackupFinished()
                          : report.backupFolderLost ? QStringLiteral("respaldo detenido")
                                                    : QStringLiteral("respaldo terminado"));
 
-    QString folderProblem = BackupSummary::backupFolderMessage(report, m_runBackupFolder);
-    if (folderProblem.isEmpty())
-        folderProblem = BackupSummary::lostFolderMessage(report, m_runBackupFolder);
-    const QString text = BackupSummary::fullText(report, m_runBackupFolder, QDateTime::currentDateTime());
-    saveRunReport(text);
-    if (!folderProblem.isEmpty()) {
-        reportError(folderProblem);
+    const std::string backupFolder = toUtf8Path(m_runBackupFolder);
+    std::string folderProblem = summary::backupFolderMessage(report, backupFolder);
+    if (folderProblem.empty())
+        folderProblem = summary::lostFolderMessage(report, backupFolder);
+    const std::string account = summary::fullText(report, backupFolder, std::chrono::system_clock::now());
+    saveRunReport(account);
+    const QString text = fromUtf8Text(account);
+    if (!folderProblem.empty()) {
+        reportError(fromUtf8Text(folderProblem));
     } else if (!m_closeAfterRun && m_showSummary) {
         const bool problems = report.failedCount() > 0 || report.issueCount() > 0 || report.cancelled;
-        const QString headline = BackupSummary::headline(report);
+        const QString headline = fromUtf8Text(summary::headline(report));
         if (m_summarySink) {
             m_summarySink(headline, text, problems);
         } else {
             QMessageBox box(problems ? QMessageBox::Warning : QMessageBox::Information, QStringLiteral("Respaldo"),
                             headline, QMessageBox::Ok, this);
-            box.setInformativeText(
-                QStringLiteral("El informe queda en %1").arg(settingsPath(BackupSummary::reportFileName())));
+            box.setInformativeText(QStringLiteral("El informe queda en %1").arg(settingsPath(reportFileName())));
             box.setDetailedText(text);
             box.exec();
         }
@@ -628,28 +634,19 @@ void TForm2::sequenceAfterBackup()
     if (busy != outcomes.end()) {
         // Another run works in the backup folder: powering off would cut it
         // short. Told, and the computer stays on.
-        reportError(BackupSummary::runInProgressMessage(busy->result.runHolder, busy->result.runLockFile));
+        reportError(fromUtf8Text(summary::runInProgressMessage(busy->result.runHolder, busy->result.runLockFile)));
         endSequence(false, false);
         return;
     }
 
     // The account of the whole unattended run stays in the program folder;
     // problems are also told at the next start.
-    const QString backup = DirectoryEdit1->text();
-    QString account = BackupSummary::fullText(*report, m_runBackupFolder, QDateTime::currentDateTime());
-    account += QStringLiteral("\nCopia en las carpetas espejo:\n") + MirrorCopyTexts::summary(outcomes, backup) + u'\n';
-    saveRunReport(account);
-    const bool problems =
-        report->failedCount() > 0 || report->issueCount() > 0 || !MirrorCopyTexts::allCopied(outcomes);
-    if (problems) {
-        guarded([&] {
-            const QString notice = BackupSummary::headline(*report)
-                                   + (MirrorCopyTexts::allCopied(outcomes)
-                                          ? QString()
-                                          : QStringLiteral(" La copia en las carpetas espejo no se completó."));
-            settingsFiles().writeNotice(toUtf8Text(notice));
-        });
-    }
+    saveRunReport(salvenda::frontend::sequenceAccount(*report, toUtf8Path(m_runBackupFolder),
+                                                      std::chrono::system_clock::now(), outcomes,
+                                                      toUtf8Path(DirectoryEdit1->text())));
+    const bool problems = report->failedCount() > 0 || report->issueCount() > 0 || !mirrortexts::allCopied(outcomes);
+    if (problems)
+        guarded([&] { settingsFiles().writeNotice(salvenda::frontend::sequenceNotice(*report, outcomes)); });
     if (copyCancelled) {
         // The user stopped the copy: someone is there, and the computer stays on.
         endSequence(false, false);
@@ -663,7 +660,7 @@ void TForm2::sequenceAfterBackup()
         m_countdown->setMessage(
             QStringLiteral(
                 "El respaldo y la copia terminaron con problemas\n(están en %1).\nLa computadora se apagará en:")
-                .arg(BackupSummary::reportFileName()));
+                .arg(reportFileName()));
     connect(m_countdown.get(), &PowerOffCountdown::elapsed, this, &TForm2::sequencePowerOff);
     connect(m_countdown.get(), &PowerOffCountdown::cancelled, this, [this] { endSequence(false, false); });
     enableStarters(false);
@@ -724,9 +721,8 @@ void TForm2::showUnattendedNotice()
             return;
         const QString headline =
             QStringLiteral("El último respaldo desatendido (respaldo, copia y apagado) tuvo problemas.");
-        const QString text =
-            fromUtf8Text(*notice)
-            + QStringLiteral("\n\nEl informe completo está en %1").arg(settingsPath(BackupSummary::reportFileName()));
+        const QString text = fromUtf8Text(*notice)
+                             + QStringLiteral("\n\nEl informe completo está en %1").arg(settingsPath(reportFileName()));
         if (m_summarySink) {
             m_summarySink(headline, text, true);
         } else {

@@ -93,6 +93,8 @@ public:
     // The file whose presence at start says that the last unattended run
     // had problems, and what they were.
     static QString unattendedNoticeFileName();
+    // The file that keeps the account of the last run.
+    static QString reportFileName();
 
     // File list
     // Appends every file of the tree under `path` to ListBox1 and shows the
@@ -174,7 +176,7 @@ private:
     void enableStarters(bool enabled);
     // "cantidad de archivos " and the rows of the file list.
     void showFileCount();
-    void saveRunReport(const QString& text);
+    void saveRunReport(const std::string& text);
     // Copies the backup folder into the mirrors with the progress window;
     // the account is shown when `summary` is set.
     std::vector<salvenda::backup::MirrorOutcome> runMirrorCopy(bool summary);

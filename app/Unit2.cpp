@@ -3,20 +3,22 @@
 #include "appearance.h"
 #include "apperror.h"
 #include "appinfo.h"
-#include "backupsummary.h"
 #include "errordisplay.h"
 #include "filelistmodel.h"
 #include "mirrorcopydialog.h"
 #include "mirrorcopysummary.h"
 #include "pathtext.h"
 #include "rundriver.h"
-#include "runrecorder.h"
-#include "mirrorcopytexts.h"
 #include "poweroffcountdown.h"
 #include "pictures.h"
 #include "shellopener.h"
 #include "sessionend.h"
 #include "Unitclose.h"
+
+#include "frontend/backupsummary.h"
+#include "frontend/mirrorcopytexts.h"
+#include "frontend/runrecorder.h"
+#include "frontend/sequenceaccount.h"
 
 #include "backup/shutdown.h"
 #include "backup/sizetext.h"
@@ -25,8 +27,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDateTime>
-#include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QMessageBox>
@@ -36,14 +36,11 @@
 
 #include <memory>
 
-namespace {
-const QString kFolderListFile = QStringLiteral("salvenda.txt");
-const QString kBackupFolderFile = QStringLiteral("dirrespaldo.txt");
-const QString kMirror1File = QStringLiteral("dircopia1.txt");
-const QString kMirror2File = QStringLiteral("dircopia2.txt");
-}  // namespace
+using salvenda::frontend::SettingsFiles;
+namespace summary = salvenda::frontend::backupsummary;
+namespace mirrortexts = salvenda::frontend::mirrorcopytexts;
 
-bool ExisteArchivo(const QString& CualArchivo) { return !CualArchivo.isEmpty() && QFileInfo(CualArchivo).isFile(); }
+bool ExisteArchivo(const QString& CualArchivo) { return salvenda::frontend::isRegularFile(toUtf8Path(CualArchivo)); }
 
 TForm2::TForm2(QWidget* parent)
     : QWidget(parent)
@@ -117,8 +114,14 @@ void TForm2::placeCentred()
 
 QString TForm2::settingsPath(const QString& fileName) const
 {
-    return RaizExe + QLatin1Char(salvenda::platform::pathSeparator()) + fileName;
+    return fromUtf8Path(settingsFiles().path(toUtf8Path(fileName)));
 }
+
+SettingsFiles TForm2::settingsFiles() const { return SettingsFiles(toUtf8Path(RaizExe)); }
+
+QString TForm2::unattendedNoticeFileName() { return fromUtf8Path(std::string(SettingsFiles::kNotice)); }
+
+QString TForm2::reportFileName() { return fromUtf8Path(std::string(SettingsFiles::kReport)); }
 
 void TForm2::guarded(const std::function<void()>& body)
 {
@@ -126,6 +129,8 @@ void TForm2::guarded(const std::function<void()>& body)
         body();
     } catch (const AppError& error) {
         reportError(error.message());
+    } catch (const salvenda::frontend::FileError& error) {
+        reportError(fileFailure(error).message());
     } catch (const std::exception& error) {
         reportError(QString::fromLocal8Bit(error.what()));
     } catch (...) {
@@ -157,33 +162,33 @@ void TForm2::showEvent(QShowEvent* event)
 void TForm2::FormShow()
 {
     guarded([this] {
-        const QString program = m_executablePath.isEmpty()
-                                    ? QString::fromStdString(salvenda::platform::executablePath())
-                                    : m_executablePath;
-        RaizExe = QString::fromStdString(salvenda::platform::folderOfFile(program.toStdString()));
+        const QString program =
+            m_executablePath.isEmpty() ? fromUtf8Path(salvenda::platform::executablePath()) : m_executablePath;
+        RaizExe = fromUtf8Path(salvenda::platform::folderOfFile(toUtf8Path(program)));
 
         ButtonAgregar->setText(QStringLiteral("agregar directorio\r") + DirectoryListBox1->directory());
 
-        const QString listFile = settingsPath(kFolderListFile);
-        if (ExisteArchivo(listFile))
-            ListaARespaldar->setEntries(TextFile::loadLines(listFile, m_listEncoding));
+        if (const auto list = settingsFiles().loadFolderList()) {
+            QStringList entries;
+            for (const std::string& entry : list->entries)
+                entries << fromUtf8Path(entry);
+            ListaARespaldar->setEntries(entries);
+            m_listEncoding = list->encoding;
+        }
         ListaARespaldar->checkAll();
 
-        loadEdit(DirectoryEdit1, kBackupFolderFile);
-        loadEdit(DirectoryCopia1, kMirror1File);
-        loadEdit(DirectoryCopia2, kMirror2File);
+        loadEdit(DirectoryEdit1, SettingsFiles::kBackupFolder);
+        loadEdit(DirectoryCopia1, SettingsFiles::kMirror1);
+        loadEdit(DirectoryCopia2, SettingsFiles::kMirror2);
     });
 }
 
-void TForm2::loadEdit(DirectoryEdit* edit, const QString& fileName)
+void TForm2::loadEdit(DirectoryEdit* edit, std::string_view fileName)
 {
-    const QString path = settingsPath(fileName);
-    if (!ExisteArchivo(path))
-        return;
-    Memo1.loadFromFile(path);
     // A text that differs from the edit's raises its change, which finds the
     // file saying that text already and leaves it as it is.
-    edit->setText(TextFile::pathText(Memo1.text()));
+    if (const auto path = settingsFiles().loadPath(fileName, Memo1.rules()))
+        edit->setText(fromUtf8Path(*path));
 }
 
 bool TForm2::confirmCloseDuringRun()
@@ -273,28 +278,26 @@ bool TForm2::eventFilter(QObject* watched, QEvent* event)
 
 // ---------------------------------------------------------- settings files
 
-void TForm2::saveEdit(const DirectoryEdit* edit, const QString& fileName)
+void TForm2::saveEdit(const DirectoryEdit* edit, std::string_view fileName)
 {
-    guarded([&] {
-        const QString path = settingsPath(fileName);
-        Memo1.setText(edit->text());
-        // Written only when what the file says changes: every start loads
-        // the files into their edits, and a program folder that may not be
-        // written (a system-wide install, a read-only share) must not greet
-        // each start with failures.
-        if (TextFile::holdsPath(path, Memo1.text()))
-            return;
-        Memo1.saveToFile(path);
-    });
+    // Written through Memo1, only when what the file says changes.
+    guarded([&] { settingsFiles().savePath(fileName, toUtf8Path(edit->text()), Memo1.rules()); });
 }
 
-void TForm2::DirectoryEdit1Change() { saveEdit(DirectoryEdit1, kBackupFolderFile); }
-void TForm2::DirectoryCopia1Change() { saveEdit(DirectoryCopia1, kMirror1File); }
-void TForm2::DirectoryCopia2Change() { saveEdit(DirectoryCopia2, kMirror2File); }
+void TForm2::DirectoryEdit1Change() { saveEdit(DirectoryEdit1, SettingsFiles::kBackupFolder); }
+void TForm2::DirectoryCopia1Change() { saveEdit(DirectoryCopia1, SettingsFiles::kMirror1); }
+void TForm2::DirectoryCopia2Change() { saveEdit(DirectoryCopia2, SettingsFiles::kMirror2); }
 
 void TForm2::saveFolderList()
 {
-    TextFile::saveLines(ListaARespaldar->entries(), settingsPath(kFolderListFile), m_listEncoding);
+    std::vector<std::string> entries;
+    for (const QString& entry : ListaARespaldar->entries())
+        entries.push_back(toUtf8Path(entry));
+    try {
+        settingsFiles().saveFolderList(entries, m_listEncoding);
+    } catch (const salvenda::frontend::FileError& error) {
+        throw fileFailure(error);
+    }
 }
 
 // ------------------------------------------------------ folder list editing
@@ -462,7 +465,7 @@ void TForm2::startRun(salvenda::backup::RunKind kind)
 
     if (kind != RunKind::Backup && !m_powerOff)
         m_powerOff = std::make_shared<salvenda::platform::SystemPowerOff>();
-    m_recorder = std::make_unique<WindowRunRecorder>(RaizExe, m_runBackupFolder);
+    m_recorder = std::make_unique<salvenda::frontend::SettingsRunRecorder>(toUtf8Path(RaizExe));
     salvenda::backup::RunSeams seams;
     seams.packer = m_packer;
     seams.powerOff = m_powerOff.get();
@@ -516,9 +519,9 @@ void TForm2::onEntryStarted(int index, const QString& folder)
 
 void TForm2::onMeasured(double megas)
 {
-    Labellosmegas->setText(QString::fromStdString(salvenda::backup::textoMegas(megas)));
+    Labellosmegas->setText(fromUtf8Text(salvenda::backup::textoMegas(megas)));
     if (const auto giga = salvenda::backup::textoGigas(megas))
-        Labellosmegas->setText(QString::fromStdString(*giga));
+        Labellosmegas->setText(fromUtf8Text(*giga));
     m_entryClock.start();
 }
 
@@ -555,11 +558,12 @@ void TForm2::onBackupFinished(const salvenda::backup::RunReport& report)
     Labelavance->setText(report.cancelled          ? QStringLiteral("respaldo cancelado")
                          : report.backupFolderLost ? QStringLiteral("respaldo detenido")
                                                    : QStringLiteral("respaldo terminado"));
-    QString folderProblem = BackupSummary::backupFolderMessage(report, m_runBackupFolder);
-    if (folderProblem.isEmpty())
-        folderProblem = BackupSummary::lostFolderMessage(report, m_runBackupFolder);
-    if (!folderProblem.isEmpty())
-        reportError(folderProblem);
+    const std::string backupFolder = toUtf8Path(m_runBackupFolder);
+    std::string folderProblem = summary::backupFolderMessage(report, backupFolder);
+    if (folderProblem.empty())
+        folderProblem = summary::lostFolderMessage(report, backupFolder);
+    if (!folderProblem.empty())
+        reportError(fromUtf8Text(folderProblem));
     if (m_run && m_run->kind() == salvenda::backup::RunKind::BackupCopyPowerOff) {
         // The sequence goes on (or ends) as the run decides.
         ButtonCancelar->setVisible(false);
@@ -572,16 +576,17 @@ void TForm2::showBackupSummary(const salvenda::backup::RunReport& report)
     if (report.backupFolderProblem != salvenda::backup::BackupFolderProblem::None || report.backupFolderLost
         || report.entries.empty())
         return;  // told as an error already, or nothing was chosen
-    const QString text = BackupSummary::fullText(report, m_runBackupFolder, QDateTime::currentDateTime());
+    const QString text =
+        fromUtf8Text(summary::fullText(report, toUtf8Path(m_runBackupFolder), std::chrono::system_clock::now()));
     const bool problems = report.failedCount() > 0 || report.issueCount() > 0 || report.cancelled;
-    const QString headline = BackupSummary::headline(report);
+    const QString headline = fromUtf8Text(summary::headline(report));
     if (m_summarySink) {
         m_summarySink(headline, text, problems);
         return;
     }
     QMessageBox box(problems ? QMessageBox::Warning : QMessageBox::Information, QStringLiteral("Respaldo"), headline,
                     QMessageBox::Ok, this);
-    box.setInformativeText(QStringLiteral("El informe queda en %1").arg(settingsPath(BackupSummary::reportFileName())));
+    box.setInformativeText(QStringLiteral("El informe queda en %1").arg(settingsPath(reportFileName())));
     box.setDetailedText(text);
     box.exec();
 }
@@ -627,7 +632,7 @@ void TForm2::onCountdownStarted(qint64 waitMs, bool problems)
         m_countdown->setMessage(
             QStringLiteral(
                 "El respaldo y la copia terminaron con problemas\n(están en %1).\nLa computadora se apagará en:")
-                .arg(BackupSummary::reportFileName()));
+                .arg(reportFileName()));
     connect(m_countdown.get(), &PowerOffCountdown::cancelled, this, [this] {
         if (m_run)
             m_run->cancel();
@@ -668,8 +673,8 @@ void TForm2::onRunFinished(const salvenda::backup::RunOutcome& outcome)
             // Another run works in the backup folder: told, and the computer stays on.
             for (const salvenda::backup::MirrorOutcome& mirror : *outcome.mirrors) {
                 if (mirror.result.refusal == salvenda::backup::MirrorRefusal::RunInProgress) {
-                    reportError(
-                        BackupSummary::runInProgressMessage(mirror.result.runHolder, mirror.result.runLockFile));
+                    reportError(fromUtf8Text(
+                        summary::runInProgressMessage(mirror.result.runHolder, mirror.result.runLockFile)));
                     break;
                 }
             }
@@ -693,18 +698,16 @@ void TForm2::onRunFinished(const salvenda::backup::RunOutcome& outcome)
 
 void TForm2::showUnattendedNotice()
 {
-    const QString marker = settingsPath(unattendedNoticeFileName());
-    if (RaizExe.isNull() || !ExisteArchivo(marker))
+    if (RaizExe.isNull())
         return;
     guarded([&] {
-        TextBuffer notice;
-        notice.loadFromFile(marker);
-        QFile::remove(marker);  // told once
+        const auto notice = settingsFiles().takeNotice();  // told once
+        if (!notice)
+            return;
         const QString headline =
             QStringLiteral("El último respaldo desatendido (respaldo, copia y apagado) tuvo problemas.");
-        const QString text =
-            notice.text()
-            + QStringLiteral("\n\nEl informe completo está en %1").arg(settingsPath(BackupSummary::reportFileName()));
+        const QString text = fromUtf8Text(*notice)
+                             + QStringLiteral("\n\nEl informe completo está en %1").arg(settingsPath(reportFileName()));
         if (m_summarySink) {
             m_summarySink(headline, text, true);
         } else {
@@ -734,11 +737,10 @@ void TForm2::LeerDirectorio(const QString& path)
 {
     std::vector<salvenda::backup::FileBatch> batches;
     try {
-        salvenda::backup::listFiles(path.toStdString(), [&batches](salvenda::backup::FileBatch&& batch) {
-            batches.push_back(std::move(batch));
-        });
+        salvenda::backup::listFiles(
+            toUtf8Path(path), [&batches](salvenda::backup::FileBatch&& batch) { batches.push_back(std::move(batch)); });
     } catch (const salvenda::backup::PathError& error) {
-        throw AppError(QString::fromStdString(error.what()));
+        throw AppError(fromUtf8Text(error.what()));
     }
     fileList()->append(std::move(batches));
     showFileCount();

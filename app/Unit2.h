@@ -3,6 +3,7 @@
 // folders, and the buttons that start the work.
 
 #include "backup/backuprun.h"
+#include "frontend/settingsfiles.h"
 #include "textfile.h"
 #include "ui_Unit2.h"
 
@@ -17,7 +18,9 @@
 class MirrorCopyDialog;
 class PowerOffCountdown;
 class RunDriver;
-class WindowRunRecorder;
+namespace salvenda::frontend {
+class SettingsRunRecorder;
+}
 namespace salvenda::platform {
 class PowerOff;
 }
@@ -95,7 +98,9 @@ public:
     bool isSequenceRunning() const;
     // The file whose presence at start says that the last unattended run
     // had problems, and what they were.
-    static QString unattendedNoticeFileName() { return QStringLiteral("aviso-respaldo.txt"); }
+    static QString unattendedNoticeFileName();
+    // The file that keeps the account of the last run.
+    static QString reportFileName();
 
     // File list
     // Appends every file of the tree under `path` to ListBox1 and shows the
@@ -152,8 +157,10 @@ private:
     // leaves the handler.
     void guarded(const std::function<void()>& body);
     void reportError(const QString& message);
-    void saveEdit(const DirectoryEdit* edit, const QString& fileName);
-    void loadEdit(DirectoryEdit* edit, const QString& fileName);
+    // The settings files in the program folder.
+    salvenda::frontend::SettingsFiles settingsFiles() const;
+    void saveEdit(const DirectoryEdit* edit, std::string_view fileName);
+    void loadEdit(DirectoryEdit* edit, std::string_view fileName);
     void paintColumns();
     // The add button names the folder selected in the tree.
     void updateAddCaption();
@@ -189,7 +196,7 @@ private:
     ShellOpen m_shellOpen;
     SummarySink m_summarySink;
     std::unique_ptr<RunDriver> m_run;
-    std::unique_ptr<WindowRunRecorder> m_recorder;
+    std::unique_ptr<salvenda::frontend::SettingsRunRecorder> m_recorder;
     std::unique_ptr<salvenda::backup::RunReport> m_lastReport;
     std::vector<salvenda::backup::MirrorOutcome> m_lastCopy;
     QString m_runBackupFolder;

@@ -1,8 +1,8 @@
 #include "mirrorcopydialog.h"
 
-#include "mirrorcopytexts.h"
+#include "frontend/mirrorcopytexts.h"
+#include "pathtext.h"
 
-#include <QFile>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -10,6 +10,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+namespace texts = salvenda::frontend::mirrorcopytexts;
 
 MirrorCopyDialog::MirrorCopyDialog(QWidget* parent)
     : QDialog(parent)
@@ -71,7 +73,7 @@ void MirrorCopyDialog::showProgress(const salvenda::backup::MirrorJobProgress& p
         m_currentMirror = progress.mirror;
         m_mirrorClock.start();
     }
-    const QString mirror = QFile::decodeName(progress.destination.c_str());
+    const QString mirror = fromUtf8Path(progress.destination);
     m_mirror->setText(
         QStringLiteral("Copia %1 de %2: «%3»").arg(progress.mirror + 1).arg(progress.mirrorCount).arg(mirror));
 
@@ -79,12 +81,12 @@ void MirrorCopyDialog::showProgress(const salvenda::backup::MirrorJobProgress& p
     if (copy.currentFile.empty())
         m_file->setText(copy.filesTotal == 0 ? QStringLiteral("Comparando archivos…") : QString());
     else
-        m_file->setText(QStringLiteral("Copiando: ") + QFile::decodeName(copy.currentFile.c_str()));
+        m_file->setText(QStringLiteral("Copiando: ") + fromUtf8Path(copy.currentFile));
 
     const std::uint64_t done = std::min(copy.bytesDone, copy.bytesTotal);
     m_bar->setValue(copy.bytesTotal == 0 ? 0 : static_cast<int>(done * 1000 / copy.bytesTotal));
     m_bytes->setText(QStringLiteral("%1 de %2 · %3 de %4 archivos")
-                         .arg(MirrorCopyTexts::size(done), MirrorCopyTexts::size(copy.bytesTotal))
+                         .arg(fromUtf8Text(texts::size(done)), fromUtf8Text(texts::size(copy.bytesTotal)))
                          .arg(copy.filesDone)
                          .arg(copy.filesTotal));
 
@@ -92,9 +94,9 @@ void MirrorCopyDialog::showProgress(const salvenda::backup::MirrorJobProgress& p
     if (seconds >= 0.5 && done > 0) {
         const double speed = static_cast<double>(done) / seconds;
         m_speed->setText(
-            QStringLiteral("Velocidad: %1/s").arg(MirrorCopyTexts::size(static_cast<std::uint64_t>(speed))));
+            QStringLiteral("Velocidad: %1/s").arg(fromUtf8Text(texts::size(static_cast<std::uint64_t>(speed)))));
         const auto left = static_cast<qint64>(static_cast<double>(copy.bytesTotal - done) / speed + 0.5);
-        m_timeLeft->setText(QStringLiteral("Quedan %1").arg(MirrorCopyTexts::duration(left)));
+        m_timeLeft->setText(QStringLiteral("Quedan %1").arg(fromUtf8Text(texts::duration(left))));
     } else {
         m_speed->setText(QString());
         m_timeLeft->setText(QString());

@@ -1,10 +1,19 @@
 #pragma once
-// Paths between the window and the engine: the engine and the platform take
-// and give UTF-8; the window holds QString. Every path crosses here.
+// The one place where the window converts between its QString and the UTF-8
+// std::string of the engine, the platform layer and the frontend library.
+// Paths are UTF-8 on every system below the window (the platform layer alone
+// turns them into the system's own form); QFile::encodeName would give the
+// local 8-bit code page on Windows, which nothing below the window takes.
 
 #include <QString>
 
 #include <string>
 
+// A path the window hands to the engine, the platform layer or the library.
 inline std::string toUtf8Path(const QString& path) { return path.toStdString(); }
+// A path they hand back.
 inline QString fromUtf8Path(const std::string& path) { return QString::fromStdString(path); }
+// A text worded below the window: the account of a run, a system's reason.
+inline QString fromUtf8Text(const std::string& text) { return QString::fromStdString(text); }
+// A text for a settings file.
+inline std::string toUtf8Text(const QString& text) { return text.toStdString(); }

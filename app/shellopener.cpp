@@ -1,5 +1,7 @@
 #include "shellopener.h"
 
+#include "pathtext.h"
+
 #include "platform/shellopen.h"
 
 #include <QDebug>
@@ -9,10 +11,10 @@ namespace ShellOpener {
 bool open(const QString& target, const QString& workingFolder, QString* error)
 {
     const salvenda::platform::ShellOpenResult result =
-        salvenda::platform::shellOpen(target.toStdString(), workingFolder.toStdString());
+        salvenda::platform::shellOpen(toUtf8Path(target), toUtf8Path(workingFolder));
     if (result.started)
         return true;
-    const QString reason = QString::fromStdString(result.error);
+    const QString reason = fromUtf8Text(result.error);
     qWarning().noquote() << "salvenda: no se pudo abrir" << target << "-" << reason;
     if (error)
         *error = reason;

@@ -37,7 +37,4 @@ bool listArchiveTree(const std::string& source, const std::vector<std::pair<std:
                      const std::function<void(ZipIssue)>& report, const std::atomic<bool>& cancel,
                      TreeListing& listing);
 
-// True when the bytes are valid UTF-8 (names that are not get no UTF-8 flag).
-bool isValidUtf8(const std::string& text);
-
 }  // namespace salvenda::backup

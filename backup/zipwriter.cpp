@@ -2,6 +2,7 @@
 
 #include "backup/archivetree.h"
 #include "backup/deflatepiece.h"
+#include "backup/utf8.h"
 #include "backup/zipformat.h"
 #include "platform/fileaccess.h"
 #include "platform/replacefile.h"

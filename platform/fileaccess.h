@@ -33,6 +33,11 @@ int listFolder(const std::string& path, const std::function<void(const std::stri
 // The target text of a symbolic link, or an error code.
 int readLinkTarget(const std::string& path, std::string& target);
 
+// Whether this process may write the file at `path` (links followed), as
+// the system decides it for this process: root may write a read-only file.
+// Returns 0 or the system's error code (ENOENT for a missing file).
+int checkWritable(const std::string& path);
+
 // A regular file opened for reading. Opening refuses links and anything that
 // is not a regular file (a pipe swapped in would block the reader).
 class InputFile {

@@ -1,10 +1,10 @@
 #include "widgets/directorylistbox.h"
 
+#include "pathtext.h"
 #include "pictures.h"
 #include "platform/volumes.h"
 
 #include <QDir>
-#include <QFile>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QStyledItemDelegate>
@@ -64,17 +64,19 @@ bool DirectoryListBox::list(const QString& path, QString* reason)
     const QString folder = cleanFolder(path);
     std::error_code error;
     std::vector<QString> subfolders;
-    const std::filesystem::path native(QFile::encodeName(folder).toStdString());
+    const std::string utf8 = toUtf8Path(folder);
+    const std::filesystem::path native(std::u8string(utf8.begin(), utf8.end()));
     std::filesystem::directory_iterator it(native, error);
     for (const std::filesystem::directory_iterator end; !error && it != end; it.increment(error)) {
-        const QString name = QFile::decodeName(QByteArray::fromStdString(it->path().filename().string()));
+        const std::u8string leaf = it->path().filename().u8string();
+        const QString name = fromUtf8Path(std::string(leaf.begin(), leaf.end()));
         std::error_code typeError;
         if (name.startsWith(u'.') || !it->is_directory(typeError))
             continue;
         subfolders.push_back(name);
     }
     if (error) {
-        *reason = QString::fromStdString(error.message());
+        *reason = fromUtf8Text(error.message());
         return false;
     }
     std::sort(subfolders.begin(), subfolders.end(), [](const QString& a, const QString& b) {
@@ -122,8 +124,7 @@ bool DirectoryListBox::setDirectory(const QString& path)
 
 QString DirectoryListBox::drive() const
 {
-    return QString::fromStdString(
-        salvenda::platform::volumeOf(m_directory.toStdString(), salvenda::platform::mountedVolumes()));
+    return fromUtf8Path(salvenda::platform::volumeOf(toUtf8Path(m_directory), salvenda::platform::mountedVolumes()));
 }
 
 void DirectoryListBox::setDrive(const QString& mountPoint)

@@ -1,5 +1,6 @@
 #include "widgets/drivecombobox.h"
 
+#include "pathtext.h"
 #include "pictures.h"
 
 #include <QDir>
@@ -31,17 +32,17 @@ DriveComboBox::DriveComboBox(QWidget* parent)
     setIconSize(QSize(14, 14));
     const std::vector<Volume> volumes = salvenda::platform::mountedVolumes();
     setVolumes(volumes);
-    setDrive(QString::fromStdString(salvenda::platform::volumeOf(QDir::currentPath().toStdString(), volumes)));
+    setDrive(fromUtf8Path(salvenda::platform::volumeOf(toUtf8Path(QDir::currentPath()), volumes)));
     connect(this, &QComboBox::activated, this, &DriveComboBox::driveChanged);
 }
 
 QString DriveComboBox::entryText(const Volume& volume)
 {
-    QString text = QString::fromStdString(volume.mountPoint);
+    QString text = fromUtf8Path(volume.mountPoint);
     if (!volume.label.empty())
-        text += QStringLiteral("  [%1]").arg(QString::fromStdString(volume.label));
+        text += QStringLiteral("  [%1]").arg(fromUtf8Text(volume.label));
     else if (volume.kind == VolumeKind::Network)
-        text += QStringLiteral("  %1").arg(QString::fromStdString(volume.device));
+        text += QStringLiteral("  %1").arg(fromUtf8Path(volume.device));
     return text;
 }
 
@@ -50,7 +51,7 @@ void DriveComboBox::setVolumes(const std::vector<Volume>& volumes)
     const QString chosen = drive();
     clear();
     for (const Volume& volume : volumes)
-        addItem(Pictures::icon(pictureOf(volume.kind)), entryText(volume), QString::fromStdString(volume.mountPoint));
+        addItem(Pictures::icon(pictureOf(volume.kind)), entryText(volume), fromUtf8Path(volume.mountPoint));
     if (!chosen.isEmpty())
         setDrive(chosen);
 }

@@ -82,6 +82,8 @@ int readLinkTarget(const std::string& path, std::string& target)
     }
 }
 
+int checkWritable(const std::string& path) { return ::access(path.c_str(), W_OK) == 0 ? 0 : errno; }
+
 InputFile::InputFile(InputFile&& other) noexcept
     : fd_(other.fd_)
 {

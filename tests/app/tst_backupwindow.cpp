@@ -3,7 +3,6 @@
 
 #include "Unit2.h"
 #include "Unitclose.h"
-#include "backupsummary.h"
 #include "filelistmodel.h"
 
 #include "support/boxanswer.h"
@@ -161,8 +160,8 @@ void tst_BackupWindow::packsOnlyCheckedEntries()
             && m_form->Buttondelcarpeta->isEnabled());
     QVERIFY(!m_form->ButtonCancelar->isVisible());
     // The account is kept for later reading.
-    QVERIFY(QString::fromUtf8(testsupport::readFile(m_form->settingsPath(BackupSummary::reportFileName())))
-                .contains(folders[1]));
+    QVERIFY(
+        QString::fromUtf8(testsupport::readFile(m_form->settingsPath(TForm2::reportFileName()))).contains(folders[1]));
 }
 
 void tst_BackupWindow::nothingToDo_data()
@@ -204,8 +203,7 @@ void tst_BackupWindow::missingFolderBetweenGoodOnes()
     QCOMPARE(m_summaries.size(), 1);
     QVERIFY2(m_summaries[0].contains(QStringLiteral("2 de 3")) && m_summaries[0].contains(QStringLiteral("errores: 1")),
              qPrintable(m_summaries[0]));
-    const QString report =
-        QString::fromUtf8(testsupport::readFile(m_form->settingsPath(BackupSummary::reportFileName())));
+    const QString report = QString::fromUtf8(testsupport::readFile(m_form->settingsPath(TForm2::reportFileName())));
     QVERIFY2(report.contains(
                  QStringLiteral("ERROR  %1: no se pudo recorrer la carpeta: The specified path was not found").arg(b)),
              qPrintable(report));
@@ -248,8 +246,7 @@ void tst_BackupWindow::cancelKeepsOldArchive()
     QVERIFY(m_form->ButtonAgregar->isEnabled());
     QVERIFY(!m_form->ButtonCancelar->isVisible());
     QVERIFY(m_form->lastBackupReport()->cancelled);
-    const QString report =
-        QString::fromUtf8(testsupport::readFile(m_form->settingsPath(BackupSummary::reportFileName())));
+    const QString report = QString::fromUtf8(testsupport::readFile(m_form->settingsPath(TForm2::reportFileName())));
     QVERIFY2(report.contains(QStringLiteral("cancelado; se conserva el archivo anterior")), qPrintable(report));
 }
 
@@ -320,8 +317,7 @@ void tst_BackupWindow::closingDuringRunAsksFirst()
     QCOMPARE(QDir(m_backup).entryList(QDir::Files), QStringList());
     QCOMPARE(m_summaries, QStringList());
     // There was no earlier archive to keep, and the account does not claim one.
-    const QString report =
-        QString::fromUtf8(testsupport::readFile(m_form->settingsPath(BackupSummary::reportFileName())));
+    const QString report = QString::fromUtf8(testsupport::readFile(m_form->settingsPath(TForm2::reportFileName())));
     QVERIFY2(report.contains(QStringLiteral("CANCELADA")) && !report.contains(QStringLiteral("se conserva")),
              qPrintable(report));
 }

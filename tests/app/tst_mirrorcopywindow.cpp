@@ -1,9 +1,7 @@
 #include "Unit2.h"
 #include "mirrorcopydialog.h"
-#include "mirrorcopytexts.h"
 
 #include "platform/runlock.h"
-#include "platform/systemerror.h"
 
 #include <QApplication>
 #include <QDir>
@@ -24,7 +22,6 @@ private slots:
     void copyButton_data();
     void copyButton();
     void progressDialog();
-    void summaryListsFailures();
 };
 
 namespace {
@@ -193,31 +190,6 @@ void tst_MirrorCopyWindow::progressDialog()
     dialog.reject();  // closing the window cancels too, and keeps it open
     QCOMPARE(cancels.count(), 2);
     QVERIFY(dialog.isVisible());
-}
-
-void tst_MirrorCopyWindow::summaryListsFailures()
-{
-    using namespace salvenda::backup;
-    std::vector<MirrorOutcome> outcomes(2);
-    outcomes[0].destination = "/media/usb/espejo";
-    outcomes[0].started = true;
-    outcomes[1].destination = "/mnt/red/espejo";
-    outcomes[1].started = true;
-    for (int i = 0; i < 20; ++i)
-        outcomes[1].result.failures.push_back({"año/archivo" + std::to_string(i) + ".zip", FailureKind::CopyFile,
-                                               salvenda::platform::CopyStep::CreateTemp, EACCES});
-
-    const QString reason = QString::fromLocal8Bit(salvenda::platform::systemMessage(EACCES));
-    const QString full = MirrorCopyTexts::summary(outcomes, "/datos/respaldo");
-    QVERIFY2(full.contains("Copia 1 «/media/usb/espejo»: copiada sin errores."), qPrintable(full));
-    QVERIFY2(full.contains("Copia 2 «/mnt/red/espejo»: 20 elementos no se pudieron copiar:"), qPrintable(full));
-    QVERIFY2(full.contains("«año/archivo7.zip»: no se pudo crear el archivo en la carpeta espejo (" + reason + ")"),
-             qPrintable(full));
-    QVERIFY2(full.contains("archivo19.zip"), qPrintable(full));
-
-    const QString shortened = MirrorCopyTexts::summary(outcomes, "/datos/respaldo", 12);
-    QVERIFY2(shortened.contains("archivo11.zip") && !shortened.contains("archivo12.zip"), qPrintable(shortened));
-    QVERIFY2(shortened.contains("… y 8 más."), qPrintable(shortened));
 }
 
 QTEST_MAIN(tst_MirrorCopyWindow)

@@ -4,7 +4,6 @@
 
 #include "Unit2.h"
 #include "Unitclose.h"
-#include "backupsummary.h"
 #include "poweroffcountdown.h"
 
 #include "platform/poweroff.h"
@@ -167,8 +166,7 @@ void tst_PowerOffSequence::failuresGoOnAndAreToldAtNextStart()
     m_form->ListaARespaldar->checkAll();
     QVERIFY(runSequence());
     QCOMPARE(m_powerOff->requests(), 1);
-    const QString report =
-        QString::fromUtf8(testsupport::readFile(m_form->settingsPath(BackupSummary::reportFileName())));
+    const QString report = QString::fromUtf8(testsupport::readFile(m_form->settingsPath(TForm2::reportFileName())));
     QVERIFY2(report.contains(missing) && report.contains(QStringLiteral("ERROR")), qPrintable(report));
     QVERIFY2(report.contains(QStringLiteral("espejo")), qPrintable(report));
 

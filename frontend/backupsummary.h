@@ -1,0 +1,42 @@
+#pragma once
+// The account of a backup run in Spanish: what was packed, what failed and
+// why, and which files were left out. Shown at the end of a run and kept in
+// the report file of the program folder, so that an unattended run can be
+// read later. Every text is UTF-8; paths are shown as the engine gives them.
+
+#include "backup/backuprun.h"
+
+#include <chrono>
+#include <string>
+
+namespace salvenda::frontend::backupsummary {
+
+// One line: how many folders were packed, how many failed.
+std::string headline(const backup::RunReport& report);
+
+// The whole account, one folder after another, ready for a file or a box;
+// it starts with the date and time `when`, in local time.
+std::string fullText(const backup::RunReport& report, const std::string& backupFolder,
+                     std::chrono::system_clock::time_point when);
+
+// "dd/MM/yyyy HH:mm:ss" in local time.
+std::string dateText(std::chrono::system_clock::time_point when);
+
+// Why the backup folder cannot take archives; empty when it can.
+std::string backupFolderMessage(const backup::RunReport& report, const std::string& backupFolder);
+
+// Why a backup or a copy did not start: another run holds the backup
+// folder's lock. `holder` is what that run wrote down about itself (may be
+// empty); `lockFile` is the lock file's path.
+std::string runInProgressMessage(const std::string& holder, const std::string& lockFile);
+
+// What went wrong with one folder; empty when it was packed cleanly.
+std::string failureText(const backup::EntryReport& entry);
+
+// Why the archive of a folder took a name of its own; empty when it did not.
+std::string renameText(const backup::EntryReport& entry);
+
+// That the run stopped because the backup folder went away; empty when it did not.
+std::string lostFolderMessage(const backup::RunReport& report, const std::string& backupFolder);
+
+}  // namespace salvenda::frontend::backupsummary

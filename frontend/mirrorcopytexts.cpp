@@ -1,0 +1,232 @@
+#include "frontend/mirrorcopytexts.h"
+
+#include "frontend/backupsummary.h"
+
+#include "platform/systemerror.h"
+
+#include <algorithm>
+
+using namespace salvenda::backup;
+using salvenda::platform::CopyStep;
+
+namespace salvenda::frontend::mirrorcopytexts {
+
+namespace {
+
+std::string reason(int error) { return platform::systemMessage(error); }
+
+std::string quoted(const std::string& text) { return "«" + text + "»"; }
+
+std::string stepText(CopyStep step)
+{
+    switch (step) {
+    case CopyStep::OpenSource:
+        return "no se pudo abrir el archivo de respaldo";
+    case CopyStep::CreateTemp:
+        return "no se pudo crear el archivo en la carpeta espejo";
+    case CopyStep::Transfer:
+        return "falló la copia del contenido";
+    case CopyStep::Finish:
+        return "no se pudo completar la copia";
+    case CopyStep::Replace:
+        return "no se pudo reemplazar el archivo de la carpeta espejo";
+    case CopyStep::ReadLink:
+        return "no se pudo leer el enlace";
+    case CopyStep::CreateLink:
+        return "no se pudo crear el enlace en la carpeta espejo";
+    case CopyStep::None:
+        break;
+    }
+    return "no se pudo copiar";
+}
+
+// A whole number with a point between the thousands, as the window has
+// always shown them: never after a lone leading digit ("1024", "10.000",
+// "1234.567").
+std::string spanishWhole(std::uint64_t number)
+{
+    std::string digits = std::to_string(number);
+    for (std::size_t end = digits.size(); end > 4; end -= 3)
+        digits.insert(end - 3, 1, '.');
+    return digits;
+}
+
+// `units` of 2^shift bytes with `decimals` decimals (1 or 2), rounded half
+// up as Spanish number formatting rounds, in whole arithmetic so that a half
+// is exactly a half.
+std::string spanishFraction(std::uint64_t bytes, int shift, int decimals)
+{
+    const std::uint64_t scale = decimals == 1 ? 10 : 100;
+    const std::uint64_t mask = (std::uint64_t(1) << shift) - 1;
+    const std::uint64_t rounded =
+        (bytes >> shift) * scale + (((bytes & mask) * scale + (std::uint64_t(1) << (shift - 1))) >> shift);
+    std::string fraction = std::to_string(rounded % scale);
+    fraction.insert(0, static_cast<std::size_t>(decimals) - fraction.size(), '0');
+    return spanishWhole(rounded / scale) + "," + fraction;
+}
+
+std::string twoDigits(std::int64_t number) { return (number < 10 ? "0" : "") + std::to_string(number); }
+
+}  // namespace
+
+std::string refusal(const MirrorCopyResult& result, const std::string& backup)
+{
+    switch (result.refusal) {
+    case MirrorRefusal::None:
+        return {};
+    case MirrorRefusal::ProtectedSource:
+        return "la carpeta de respaldo " + quoted(backup) + " contiene «ct.exe» en su nombre y no se copia";
+    case MirrorRefusal::EmptySource:
+        return "no se ha indicado la carpeta de respaldo";
+    case MirrorRefusal::RelativeSource:
+        return "la carpeta de respaldo " + quoted(backup) + " no es una ruta completa";
+    case MirrorRefusal::SourceMissing:
+        return "la carpeta de respaldo " + quoted(backup) + " no existe";
+    case MirrorRefusal::SourceNotFolder:
+        return "la carpeta de respaldo " + quoted(backup) + " no es una carpeta";
+    case MirrorRefusal::BadPattern:
+        return "el origen de la copia no es válido";
+    case MirrorRefusal::EmptyDestination:
+        return "no se ha indicado la carpeta espejo";
+    case MirrorRefusal::RelativeDestination:
+        return "la carpeta espejo no es una ruta completa";
+    case MirrorRefusal::DestinationIsSource:
+        return "la carpeta espejo es la misma carpeta de respaldo";
+    case MirrorRefusal::DestinationInsideSource:
+        return "la carpeta espejo está dentro de la carpeta de respaldo " + quoted(backup);
+    case MirrorRefusal::DestinationNotFolder:
+        return "la carpeta espejo no es una carpeta sino un archivo";
+    case MirrorRefusal::DestinationParentMissing:
+        return "no existe la carpeta que debe contener la carpeta espejo (¿unidad desconectada?)";
+    case MirrorRefusal::DestinationUnusable:
+        return "no se puede usar la carpeta espejo: " + reason(result.refusalError);
+    case MirrorRefusal::RunInProgress: {
+        // The sentence, begun in lower case inside another.
+        std::string text = backupsummary::runInProgressMessage(result.runHolder, result.runLockFile);
+        if (text[0] >= 'A' && text[0] <= 'Z')
+            text[0] = static_cast<char>(text[0] - 'A' + 'a');
+        return text;
+    }
+    }
+    return "la copia no se hizo";
+}
+
+std::string failure(const CopyFailure& failure)
+{
+    std::string what;
+    switch (failure.kind) {
+    case FailureKind::ListFolder:
+        what = "no se pudo leer la carpeta";
+        break;
+    case FailureKind::CreateFolder:
+        what = "no se pudo crear la carpeta en la carpeta espejo";
+        break;
+    case FailureKind::CopyFile:
+    case FailureKind::CopyLink:
+        what = stepText(failure.step);
+        break;
+    case FailureKind::FolderInTheWay:
+        what = "en la carpeta espejo hay una carpeta con ese nombre";
+        break;
+    case FailureKind::SourceInTheWay:
+        what = "en la carpeta espejo le corresponde la propia carpeta de respaldo";
+        break;
+    case FailureKind::Unsupported:
+        what = "no es un archivo, una carpeta ni un enlace";
+        break;
+    case FailureKind::RemoveLeftover:
+        what = "no se pudo borrar el archivo temporal de una copia anterior";
+        break;
+    case FailureKind::FolderTime:
+        what = "no se pudo poner la fecha a la carpeta";
+        break;
+    case FailureKind::SyncFolder:
+        what = "no se pudo asegurar la carpeta en el disco";
+        break;
+    }
+    const std::string path = failure.path.empty() ? "(la carpeta de respaldo)" : quoted(failure.path);
+    std::string text = path + ": " + what;
+    if (failure.kind != FailureKind::FolderInTheWay && failure.kind != FailureKind::SourceInTheWay
+        && failure.kind != FailureKind::Unsupported && failure.error != 0)
+        text += " (" + reason(failure.error) + ")";
+    return text;
+}
+
+std::string size(std::uint64_t bytes)
+{
+    if (bytes < (std::uint64_t(1) << 20))
+        return spanishWhole((bytes + 1023) / 1024) + " KB";
+    if (bytes < (std::uint64_t(1) << 30))
+        return spanishFraction(bytes, 20, 1) + " MB";
+    return spanishFraction(bytes, 30, 2) + " GB";
+}
+
+std::string duration(std::int64_t seconds)
+{
+    if (seconds < 60)
+        return std::to_string(seconds) + " s";
+    if (seconds < 3600)
+        return std::to_string(seconds / 60) + " min " + twoDigits(seconds % 60) + " s";
+    return std::to_string(seconds / 3600) + " h " + twoDigits((seconds % 3600) / 60) + " min";
+}
+
+std::string mirrorName(int index, const std::string& mirror)
+{
+    return "Copia " + std::to_string(index + 1) + " " + (mirror.empty() ? "(sin carpeta)" : quoted(mirror));
+}
+
+bool allCopied(const std::vector<MirrorOutcome>& outcomes)
+{
+    return std::all_of(outcomes.begin(), outcomes.end(),
+                       [](const MirrorOutcome& outcome) { return outcome.result.ok(); });
+}
+
+std::string summary(const std::vector<MirrorOutcome>& outcomes, const std::string& backup, int failuresPerMirror)
+{
+    if (allCopied(outcomes)) {
+        std::uint64_t copied = 0, unchanged = 0;
+        for (const MirrorOutcome& outcome : outcomes) {
+            copied += outcome.result.filesCopied + outcome.result.linksCopied;
+            unchanged += outcome.result.filesUnchanged;
+        }
+        return "Copia terminada sin errores en las " + std::to_string(outcomes.size()) + " carpetas espejo ("
+               + std::to_string(copied) + " archivos copiados, " + std::to_string(unchanged) + " ya estaban al día).";
+    }
+    // Another run held the backup folder: the job refused every mirror
+    // alike, and one sentence tells it.
+    const auto busy = std::find_if(outcomes.begin(), outcomes.end(), [](const MirrorOutcome& outcome) {
+        return outcome.result.refusal == MirrorRefusal::RunInProgress;
+    });
+    if (busy != outcomes.end()) {
+        return backupsummary::runInProgressMessage(busy->result.runHolder, busy->result.runLockFile)
+               + ". No se copió nada en las carpetas espejo.";
+    }
+    std::string text = "La copia no se completó.";
+    const auto line = [&text](const std::string& line) { text += "\n" + line; };
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        const MirrorOutcome& outcome = outcomes[i];
+        const MirrorCopyResult& result = outcome.result;
+        const std::string name = mirrorName(static_cast<int>(i), outcome.destination);
+        line("");
+        if (result.refusal != MirrorRefusal::None)
+            line(name + ": no se copió: " + refusal(result, backup) + ".");
+        else if (!outcome.started)
+            line(name + ": no se hizo, la copia se canceló antes.");
+        else if (result.cancelled)
+            line(name + ": cancelada. Cada archivo de la carpeta espejo quedó entero, el anterior o el nuevo.");
+        else if (result.failures.empty())
+            line(name + ": copiada sin errores.");
+        else
+            line(name + ": " + std::to_string(result.failures.size()) + " elementos no se pudieron copiar:");
+        const std::size_t shown = failuresPerMirror < 0
+                                      ? result.failures.size()
+                                      : std::min(result.failures.size(), std::size_t(failuresPerMirror));
+        for (std::size_t f = 0; f < shown; ++f)
+            line("    " + failure(result.failures[f]));
+        if (shown < result.failures.size())
+            line("    … y " + std::to_string(result.failures.size() - shown) + " más.");
+    }
+    return text;
+}
+
+}  // namespace salvenda::frontend::mirrorcopytexts

@@ -1,0 +1,32 @@
+#pragma once
+// Keeps the account of a run in the settings folder, worded in Spanish: the
+// report file after each step, and the notice that the window's next start
+// tells when an unattended run had problems. The window and the console
+// program give it to the run alike; the run decides when it is used.
+
+#include "backup/runjob.h"
+#include "frontend/settingsfiles.h"
+
+#include <string>
+
+namespace salvenda::frontend {
+
+// The whole account of a run so far: the backup's, then the copy's.
+std::string runAccount(const backup::RunSettings& settings, const backup::RunOutcome& outcome,
+                       std::chrono::system_clock::time_point when);
+// The few words the next start tells of a run that had problems.
+std::string runNotice(const backup::RunOutcome& outcome);
+
+class SettingsRunRecorder final : public backup::RunRecorder {
+public:
+    explicit SettingsRunRecorder(std::string settingsFolder);
+
+    // Each returns the failure's text ("Cannot create file …"), or nothing.
+    std::string saveReport(const backup::RunSettings& settings, const backup::RunOutcome& outcome) override;
+    std::string saveNotice(const backup::RunSettings& settings, const backup::RunOutcome& outcome) override;
+
+private:
+    SettingsFiles m_files;
+};
+
+}  // namespace salvenda::frontend

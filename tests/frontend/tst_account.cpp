@@ -1,0 +1,603 @@
+// The Spanish account of a run, byte by byte: the backup's summary and
+// report, the mirror copy's wording and summary, and the unattended run's
+// report and notice.
+
+#include "frontend/backupsummary.h"
+#include "frontend/mirrorcopytexts.h"
+#include "frontend/sequenceaccount.h"
+
+#include "platform/systemerror.h"
+
+#include <QtTest>
+
+#include <cerrno>
+#include <ctime>
+
+using namespace salvenda::backup;
+using salvenda::platform::CopyStep;
+using salvenda::platform::systemMessage;
+namespace summary = salvenda::frontend::backupsummary;
+namespace mirror = salvenda::frontend::mirrorcopytexts;
+
+Q_DECLARE_METATYPE(std::string)
+
+namespace {
+
+// 14/11/2023 22:13:20 UTC.
+const auto kWhen = std::chrono::system_clock::from_time_t(1700000000);
+
+void useTimeZone(const char* zone)
+{
+    qputenv("TZ", zone);
+    ::tzset();
+}
+
+EntryReport packed(int index, const std::string& folder, const std::string& archive, std::uint64_t files, double megas)
+{
+    EntryReport entry;
+    entry.index = index;
+    entry.folder = folder;
+    entry.archive = archive;
+    entry.files = files;
+    entry.megas = megas;
+    return entry;
+}
+
+EntryReport failed(int index, const std::string& folder, EntryFailure failure)
+{
+    EntryReport entry;
+    entry.index = index;
+    entry.folder = folder;
+    entry.failure = failure;
+    return entry;
+}
+
+// A run of five chosen folders out of six: two packed (one under a name of
+// its own), one cancelled, two refused; files with problems, and a folder
+// left out on purpose.
+RunReport mixedRun()
+{
+    RunReport run;
+    run.listSize = 6;
+    run.cancelled = true;
+    EntryReport first = packed(0, "/home/ana/Año", "/r/home-ana-Año.zip", 12, 2.5);
+    first.issues.push_back({ZipIssueKind::Changed, "/home/ana/Año/notas.txt", ""});
+    first.issues.push_back({ZipIssueKind::LeftOut, "/home/ana/Año/respaldos", ""});
+    run.entries.push_back(first);
+    EntryReport cancelled;
+    cancelled.index = 1;
+    cancelled.folder = "/datos";
+    cancelled.cancelled = true;
+    cancelled.hadPrevious = true;
+    run.entries.push_back(cancelled);
+    run.entries.push_back(failed(2, std::string("/x\0y", 4), EntryFailure::NulInEntry));
+    run.entries.push_back(failed(4, "", EntryFailure::EmptyEntry));
+    EntryReport renamed = packed(5, "/srv/a-b", "/r/srv-a-b-3f2a.zip", 1500, 1536.9);
+    renamed.renamed = true;
+    renamed.renameReason = RenameReason::OtherFolder;
+    renamed.plainArchive = "/r/srv-a-b.zip";
+    renamed.otherFolder = "/srv/a/b";
+    renamed.issues.push_back({ZipIssueKind::Unreadable, "/srv/a-b/secreto", "Permission denied"});
+    run.entries.push_back(renamed);
+    return run;
+}
+
+MirrorOutcome outcome(const std::string& destination)
+{
+    MirrorOutcome outcome;
+    outcome.destination = destination;
+    outcome.started = true;
+    return outcome;
+}
+
+}  // namespace
+
+class tst_Account : public QObject {
+    Q_OBJECT
+private slots:
+    void dateIsLocalTime_data();
+    void dateIsLocalTime();
+    void fullText();
+    void headline_data();
+    void headline();
+    void entryFailures_data();
+    void entryFailures();
+    void backupFolderProblems_data();
+    void backupFolderProblems();
+    void refusals_data();
+    void refusals();
+    void copyFailures_data();
+    void copyFailures();
+    void sizes_data();
+    void sizes();
+    void durations_data();
+    void durations();
+    void copySummary_data();
+    void copySummary();
+    void summaryListsFailures();
+    void unattendedRun();
+};
+
+void tst_Account::dateIsLocalTime_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<std::time_t>("time");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("UTC") << QByteArray("UTC0") << std::time_t(1700000000) << "14/11/2023 22:13:20";
+    QTest::newRow("an hour east: the next day")
+        << QByteArray("CET-1") << std::time_t(1700000000) << "14/11/2023 23:13:20";
+    QTest::newRow("three hours west") << QByteArray("ART3") << std::time_t(1700000000) << "14/11/2023 19:13:20";
+    QTest::newRow("padded fields") << QByteArray("UTC0") << std::time_t(946688461) << "01/01/2000 01:01:01";
+}
+
+void tst_Account::dateIsLocalTime()
+{
+    QFETCH(QByteArray, zone);
+    QFETCH(std::time_t, time);
+    QFETCH(QString, text);
+    useTimeZone(zone.constData());
+    QCOMPARE(QString::fromStdString(summary::dateText(std::chrono::system_clock::from_time_t(time))), text);
+}
+
+void tst_Account::fullText()
+{
+    useTimeZone("CET-1");
+    const std::string expected = "Respaldo del 14/11/2023 23:13:20\n"
+                                 "Carpeta de respaldo: /r\n"
+                                 "Carpetas empaquetadas: 2 de 5. Con errores: 2. Archivos con avisos: 2. El respaldo "
+                                 "se canceló.\n"
+                                 "\n"
+                                 "BIEN   /home/ana/Año\n"
+                                 "       archivo: /r/home-ana-Año.zip (12 archivos, 2 mb)\n"
+                                 "       aviso: /home/ana/Año/notas.txt: cambió mientras se leía; se guardó tal como "
+                                 "se leyó\n"
+                                 "       nota: /home/ana/Año/respaldos: es la carpeta de respaldo o una carpeta "
+                                 "espejo; quedó fuera para no empaquetar los respaldos dentro de otro respaldo\n"
+                                 "\n"
+                                 "CANCELADA   /datos: cancelado; se conserva el archivo anterior\n"
+                                 "\n"
+                                 "ERROR  /x\u2400y: la línea 3 de salvenda.txt contiene un carácter nulo y no indica "
+                                 "ninguna carpeta (¿se guardó la lista con otra codificación?)\n"
+                                 "\n"
+                                 "ERROR  (entrada vacía): la entrada de la lista está vacía y no indica ninguna "
+                                 "carpeta\n"
+                                 "\n"
+                                 "BIEN   /srv/a-b\n"
+                                 "       archivo: /r/srv-a-b-3f2a.zip (1500 archivos, 1 gb)\n"
+                                 "       aviso: /r/srv-a-b.zip es el respaldo de otra carpeta (/srv/a/b) y no se "
+                                 "reemplaza; esta carpeta se guarda como /r/srv-a-b-3f2a.zip\n"
+                                 "       aviso: /srv/a-b/secreto: no se pudo leer; quedó fuera del archivo "
+                                 "(Permission denied)\n";
+    QCOMPARE(summary::fullText(mixedRun(), "/r", kWhen), expected);
+
+    // A backup folder that went away: said once after the headline.
+    RunReport lost;
+    lost.backupFolderLost = true;
+    lost.backupFolderReason = "otro dispositivo";
+    lost.notStarted = 3;
+    lost.entries.push_back(packed(0, "/a", "/media/usb/a.zip", 1, 0.1));
+    QCOMPARE(summary::fullText(lost, "/media/usb", kWhen),
+             std::string("Respaldo del 14/11/2023 23:13:20\n"
+                         "Carpeta de respaldo: /media/usb\n"
+                         "Carpetas empaquetadas: 1 de 1. El respaldo se detuvo: la carpeta de respaldo dejó de estar "
+                         "disponible.\n"
+                         "El respaldo se detuvo: la carpeta de respaldo \"/media/usb\" ya no es la carpeta que era al "
+                         "comenzar (otro dispositivo); ¿se desconectó la unidad o se desmontó la carpeta? No se "
+                         "escribió nada más. Carpetas sin respaldar: 3\n"
+                         "\n"
+                         "BIEN   /a\n"
+                         "       archivo: /media/usb/a.zip (1 archivos, 0 mb)\n"));
+
+    // A backup folder that cannot take archives: the reason as a sentence.
+    RunReport refused;
+    refused.backupFolderProblem = BackupFolderProblem::Missing;
+    QCOMPARE(summary::fullText(refused, "/media/usb", kWhen),
+             std::string("Respaldo del 14/11/2023 23:13:20\n"
+                         "Carpeta de respaldo: /media/usb\n"
+                         "No se hizo el respaldo: la carpeta de respaldo \"/media/usb\" no existe.\n"
+                         "No se empaquetó ninguna carpeta.\n"));
+}
+
+void tst_Account::headline_data()
+{
+    QTest::addColumn<int>("packedFolders");
+    QTest::addColumn<int>("failedFolders");
+    QTest::addColumn<int>("issues");
+    QTest::addColumn<bool>("cancelled");
+    QTest::addColumn<bool>("lost");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("clean") << 3 << 0 << 0 << false << false << "Carpetas empaquetadas: 3 de 3.";
+    QTest::newRow("nothing chosen") << 0 << 0 << 0 << false << false << "Carpetas empaquetadas: 0 de 0.";
+    QTest::newRow("errors and warnings") << 1 << 2 << 4 << false << false
+                                         << "Carpetas empaquetadas: 1 de 3. Con errores: 2. Archivos con avisos: 4.";
+    QTest::newRow("cancelled") << 1 << 0 << 0 << true << false
+                               << "Carpetas empaquetadas: 1 de 1. El respaldo se canceló.";
+    QTest::newRow("folder lost")
+        << 0 << 1 << 0 << false << true
+        << "Carpetas empaquetadas: 0 de 1. Con errores: 1. El respaldo se detuvo: la carpeta de respaldo dejó de "
+           "estar disponible.";
+}
+
+void tst_Account::headline()
+{
+    QFETCH(int, packedFolders);
+    QFETCH(int, failedFolders);
+    QFETCH(int, issues);
+    QFETCH(bool, cancelled);
+    QFETCH(bool, lost);
+    QFETCH(QString, text);
+    RunReport run;
+    run.cancelled = cancelled;
+    run.backupFolderLost = lost;
+    for (int i = 0; i < packedFolders; ++i)
+        run.entries.push_back(packed(i, "/a", "/r/a.zip", 1, 1));
+    for (int i = 0; i < failedFolders; ++i)
+        run.entries.push_back(failed(i, "/b", EntryFailure::Listing));
+    for (int i = 0; i < issues; ++i)
+        run.entries.front().issues.push_back({ZipIssueKind::Vanished, "/a/x", ""});
+    QCOMPARE(QString::fromStdString(summary::headline(run)), text);
+}
+
+void tst_Account::entryFailures_data()
+{
+    QTest::addColumn<int>("failure");
+    QTest::addColumn<bool>("cancelled");
+    QTest::addColumn<bool>("hadPrevious");
+    QTest::addColumn<QString>("text");
+    const auto row = [](const char* name, EntryFailure failure, bool cancelled, bool hadPrevious, const char* text) {
+        QTest::newRow(name) << int(failure) << cancelled << hadPrevious << QString::fromUtf8(text);
+    };
+    row("packed", EntryFailure::None, false, false, "");
+    row("cancelled, nothing earlier", EntryFailure::None, true, false, "cancelado");
+    row("cancelled, earlier archive kept", EntryFailure::None, true, true,
+        "cancelado; se conserva el archivo anterior");
+    row("empty entry", EntryFailure::EmptyEntry, false, false,
+        "la entrada de la lista está vacía y no indica ninguna carpeta");
+    row("NUL in the entry", EntryFailure::NulInEntry, false, false,
+        "la línea 8 de salvenda.txt contiene un carácter nulo y no indica ninguna carpeta (¿se guardó la lista con "
+        "otra codificación?)");
+    row("relative entry", EntryFailure::RelativeEntry, false, false,
+        "la línea 8 de salvenda.txt no es una ruta completa (debe empezar por /); no se respalda porque indicaría "
+        "otra carpeta según desde dónde se inicie el programa");
+    row("listing", EntryFailure::Listing, false, false,
+        "no se pudo recorrer la carpeta: The specified path was not found");
+    row("drive folder", EntryFailure::DriveFolder, false, false,
+        "no se pudo crear la subcarpeta \"/r/C\": Permission denied");
+    row("name taken", EntryFailure::NameTaken, false, false,
+        "no se escribió el archivo: tanto /r/a.zip como /r/a-1.zip contienen respaldos de otras carpetas o archivos "
+        "ajenos, y ninguno se reemplaza");
+    row("packing, nothing earlier", EntryFailure::Packing, false, false,
+        "no se pudo escribir el archivo (\"/r/C\": Permission denied)");
+    row("packing, earlier archive kept", EntryFailure::Packing, false, true,
+        "no se pudo escribir el archivo (\"/r/C\": Permission denied); se conserva el archivo anterior");
+}
+
+void tst_Account::entryFailures()
+{
+    QFETCH(int, failure);
+    QFETCH(bool, cancelled);
+    QFETCH(bool, hadPrevious);
+    QFETCH(QString, text);
+    EntryReport entry = failed(7, "/a", EntryFailure(failure));
+    entry.cancelled = cancelled;
+    entry.hadPrevious = hadPrevious;
+    entry.failurePath = "/r/C";
+    entry.failureReason =
+        entry.failure == EntryFailure::Listing ? "The specified path was not found" : "Permission denied";
+    entry.plainArchive = "/r/a.zip";
+    entry.archive = "/r/a-1.zip";
+    QCOMPARE(QString::fromStdString(summary::failureText(entry)), text);
+
+    // Why an archive took a name of its own, beside it.
+    entry.renameReason = RenameReason::NotOurs;
+    QCOMPARE(summary::renameText(entry),
+             std::string("aviso: /r/a.zip no es un respaldo de esta carpeta (lo hizo otro programa o está dañado) y "
+                         "no se reemplaza; esta carpeta se guarda como /r/a-1.zip"));
+    entry.renameReason = RenameReason::None;
+    QCOMPARE(summary::renameText(entry), std::string());
+}
+
+void tst_Account::backupFolderProblems_data()
+{
+    QTest::addColumn<int>("problem");
+    QTest::addColumn<std::string>("reason");
+    QTest::addColumn<std::string>("holder");
+    QTest::addColumn<QString>("text");
+    const auto row = [](const char* name, BackupFolderProblem problem, std::string reason, std::string holder,
+                        const char* text) {
+        QTest::newRow(name) << int(problem) << reason << holder << QString::fromUtf8(text);
+    };
+    row("none", BackupFolderProblem::None, "", "", "");
+    row("not given", BackupFolderProblem::NotGiven, "", "",
+        "No se hizo el respaldo: falta indicar la carpeta donde se va a hacer el respaldo");
+    row("missing", BackupFolderProblem::Missing, "", "",
+        "No se hizo el respaldo: la carpeta de respaldo \"/media/usb\" no existe");
+    row("missing, with the system's words", BackupFolderProblem::Missing, "No such device", "",
+        "No se hizo el respaldo: la carpeta de respaldo \"/media/usb\" no existe (No such device)");
+    row("not writable", BackupFolderProblem::NotWritable, "Read-only file system", "",
+        "No se hizo el respaldo: no se puede escribir en la carpeta de respaldo \"/media/usb\" (Read-only file "
+        "system)");
+    row("busy, holder unknown", BackupFolderProblem::Busy, "", "",
+        "Ya hay un respaldo o una copia en curso (bloqueo /media/usb/.salvenda-bloqueo)");
+    row("busy, holder known", BackupFolderProblem::Busy, "", "proceso 42 de ana en equipo",
+        "Ya hay un respaldo o una copia en curso (proceso 42 de ana en equipo; bloqueo /media/usb/.salvenda-bloqueo)");
+}
+
+void tst_Account::backupFolderProblems()
+{
+    QFETCH(int, problem);
+    QFETCH(std::string, reason);
+    QFETCH(std::string, holder);
+    QFETCH(QString, text);
+    RunReport run;
+    run.backupFolderProblem = BackupFolderProblem(problem);
+    run.backupFolderReason = reason;
+    run.lockHolder = holder;
+    run.lockFile = "/media/usb/.salvenda-bloqueo";
+    QCOMPARE(QString::fromStdString(summary::backupFolderMessage(run, "/media/usb")), text);
+    QCOMPARE(summary::lostFolderMessage(run, "/media/usb"), std::string());  // not lost
+}
+
+void tst_Account::refusals_data()
+{
+    QTest::addColumn<int>("refusal");
+    QTest::addColumn<QString>("text");
+    const auto row = [](const char* name, MirrorRefusal refusal, const char* text) {
+        QTest::newRow(name) << int(refusal) << QString::fromUtf8(text);
+    };
+    row("none", MirrorRefusal::None, "");
+    row("protected source", MirrorRefusal::ProtectedSource,
+        "la carpeta de respaldo «/datos/respaldo» contiene «ct.exe» en su nombre y no se copia");
+    row("empty source", MirrorRefusal::EmptySource, "no se ha indicado la carpeta de respaldo");
+    row("relative source", MirrorRefusal::RelativeSource,
+        "la carpeta de respaldo «/datos/respaldo» no es una ruta completa");
+    row("source missing", MirrorRefusal::SourceMissing, "la carpeta de respaldo «/datos/respaldo» no existe");
+    row("source not a folder", MirrorRefusal::SourceNotFolder,
+        "la carpeta de respaldo «/datos/respaldo» no es una carpeta");
+    row("bad pattern", MirrorRefusal::BadPattern, "el origen de la copia no es válido");
+    row("empty destination", MirrorRefusal::EmptyDestination, "no se ha indicado la carpeta espejo");
+    row("relative destination", MirrorRefusal::RelativeDestination, "la carpeta espejo no es una ruta completa");
+    row("destination is the source", MirrorRefusal::DestinationIsSource,
+        "la carpeta espejo es la misma carpeta de respaldo");
+    row("destination inside the source", MirrorRefusal::DestinationInsideSource,
+        "la carpeta espejo está dentro de la carpeta de respaldo «/datos/respaldo»");
+    row("destination not a folder", MirrorRefusal::DestinationNotFolder,
+        "la carpeta espejo no es una carpeta sino un archivo");
+    row("destination's parent missing", MirrorRefusal::DestinationParentMissing,
+        "no existe la carpeta que debe contener la carpeta espejo (¿unidad desconectada?)");
+    row("another run", MirrorRefusal::RunInProgress,
+        "ya hay un respaldo o una copia en curso (proceso 7; bloqueo /datos/respaldo/.bloqueo)");
+}
+
+void tst_Account::refusals()
+{
+    QFETCH(int, refusal);
+    QFETCH(QString, text);
+    MirrorCopyResult result;
+    result.refusal = MirrorRefusal(refusal);
+    result.runHolder = "proceso 7";
+    result.runLockFile = "/datos/respaldo/.bloqueo";
+    QCOMPARE(QString::fromStdString(mirror::refusal(result, "/datos/respaldo")), text);
+}
+
+void tst_Account::copyFailures_data()
+{
+    QTest::addColumn<std::string>("path");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("step");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<std::string>("text");
+    const std::string denied = " (" + systemMessage(EACCES) + ")";
+    const auto row = [](const char* name, std::string path, FailureKind kind, CopyStep step, int error,
+                        std::string text) { QTest::newRow(name) << path << int(kind) << int(step) << error << text; };
+    row("the backup folder itself", "", FailureKind::ListFolder, CopyStep::None, EACCES,
+        "(la carpeta de respaldo): no se pudo leer la carpeta" + denied);
+    row("folder not created", "año", FailureKind::CreateFolder, CopyStep::None, EACCES,
+        "«año»: no se pudo crear la carpeta en la carpeta espejo" + denied);
+    row("no reason given", "año", FailureKind::CreateFolder, CopyStep::None, 0,
+        "«año»: no se pudo crear la carpeta en la carpeta espejo");
+    row("open", "a.zip", FailureKind::CopyFile, CopyStep::OpenSource, EACCES,
+        "«a.zip»: no se pudo abrir el archivo de respaldo" + denied);
+    row("create", "a.zip", FailureKind::CopyFile, CopyStep::CreateTemp, EACCES,
+        "«a.zip»: no se pudo crear el archivo en la carpeta espejo" + denied);
+    row("transfer", "a.zip", FailureKind::CopyFile, CopyStep::Transfer, EACCES,
+        "«a.zip»: falló la copia del contenido" + denied);
+    row("finish", "a.zip", FailureKind::CopyFile, CopyStep::Finish, EACCES,
+        "«a.zip»: no se pudo completar la copia" + denied);
+    row("replace", "a.zip", FailureKind::CopyFile, CopyStep::Replace, EACCES,
+        "«a.zip»: no se pudo reemplazar el archivo de la carpeta espejo" + denied);
+    row("step unknown", "a.zip", FailureKind::CopyFile, CopyStep::None, EACCES, "«a.zip»: no se pudo copiar" + denied);
+    row("link read", "l", FailureKind::CopyLink, CopyStep::ReadLink, EACCES, "«l»: no se pudo leer el enlace" + denied);
+    row("link made", "l", FailureKind::CopyLink, CopyStep::CreateLink, EACCES,
+        "«l»: no se pudo crear el enlace en la carpeta espejo" + denied);
+    // Facts of the trees, where a system code says nothing more.
+    row("folder in the way", "a.zip", FailureKind::FolderInTheWay, CopyStep::None, EISDIR,
+        "«a.zip»: en la carpeta espejo hay una carpeta con ese nombre");
+    row("source in the way", "espejo", FailureKind::SourceInTheWay, CopyStep::None, EINVAL,
+        "«espejo»: en la carpeta espejo le corresponde la propia carpeta de respaldo");
+    row("unsupported", "tubo", FailureKind::Unsupported, CopyStep::None, EINVAL,
+        "«tubo»: no es un archivo, una carpeta ni un enlace");
+    row("leftover", ".a.zip.partial-x", FailureKind::RemoveLeftover, CopyStep::None, EACCES,
+        "«.a.zip.partial-x»: no se pudo borrar el archivo temporal de una copia anterior" + denied);
+    row("folder time", "año", FailureKind::FolderTime, CopyStep::None, EACCES,
+        "«año»: no se pudo poner la fecha a la carpeta" + denied);
+    row("folder sync", "año", FailureKind::SyncFolder, CopyStep::None, EACCES,
+        "«año»: no se pudo asegurar la carpeta en el disco" + denied);
+}
+
+void tst_Account::copyFailures()
+{
+    QFETCH(std::string, path);
+    QFETCH(int, kind);
+    QFETCH(int, step);
+    QFETCH(int, error);
+    QFETCH(std::string, text);
+    QCOMPARE(mirror::failure({path, FailureKind(kind), CopyStep(step), error}), text);
+}
+
+void tst_Account::sizes_data()
+{
+    QTest::addColumn<quint64>("bytes");
+    QTest::addColumn<QString>("text");
+    constexpr quint64 MiB = quint64(1) << 20;
+    constexpr quint64 GiB = quint64(1) << 30;
+    QTest::newRow("nothing") << quint64(0) << "0 KB";
+    QTest::newRow("one byte is a whole KB") << quint64(1) << "1 KB";
+    QTest::newRow("just below a MB") << MiB - 1 << "1024 KB";
+    QTest::newRow("one MB") << MiB << "1,0 MB";
+    QTest::newRow("an exact half rounds up") << MiB + MiB / 4 << "1,3 MB";
+    QTest::newRow("below the half rounds down") << MiB + MiB / 4 - 1 << "1,2 MB";
+    QTest::newRow("rounding carries") << GiB - 1 << "1024,0 MB";
+    QTest::newRow("one GB") << GiB << "1,00 GB";
+    QTest::newRow("an exact half of a hundredth rounds up") << GiB + GiB / 8 << "1,13 GB";
+    QTest::newRow("four digits, no point") << 1234 * GiB << "1234,00 GB";
+    QTest::newRow("five digits, a point") << 12345 * GiB + GiB / 2 << "12.345,50 GB";
+    QTest::newRow("six digits") << 123456 * GiB << "123.456,00 GB";
+    QTest::newRow("no point after a lone leading digit") << 1234567 * GiB << "1234.567,00 GB";
+    QTest::newRow("eight digits") << 12345678 * GiB << "12.345.678,00 GB";
+    QTest::newRow("largest") << ~quint64(0) << "17.179.869.184,00 GB";
+}
+
+void tst_Account::sizes()
+{
+    QFETCH(quint64, bytes);
+    QFETCH(QString, text);
+    QCOMPARE(QString::fromStdString(mirror::size(bytes)), text);
+}
+
+void tst_Account::durations_data()
+{
+    QTest::addColumn<qint64>("seconds");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("none") << qint64(0) << "0 s";
+    QTest::newRow("seconds") << qint64(59) << "59 s";
+    QTest::newRow("a minute") << qint64(60) << "1 min 00 s";
+    QTest::newRow("minutes") << qint64(200) << "3 min 20 s";
+    QTest::newRow("just below an hour") << qint64(3599) << "59 min 59 s";
+    QTest::newRow("an hour") << qint64(3600) << "1 h 00 min";
+    QTest::newRow("hours") << qint64(3900) << "1 h 05 min";
+    QTest::newRow("a long copy") << qint64(100 * 3600 + 59 * 60 + 59) << "100 h 59 min";
+}
+
+void tst_Account::durations()
+{
+    QFETCH(qint64, seconds);
+    QFETCH(QString, text);
+    QCOMPARE(QString::fromStdString(mirror::duration(seconds)), text);
+}
+
+void tst_Account::copySummary_data()
+{
+    QTest::addColumn<int>("situation");
+    QTest::addColumn<std::string>("text");
+    QTest::newRow("every mirror copied")
+        << 0
+        << std::string("Copia terminada sin errores en las 2 carpetas espejo (7 archivos copiados, 5 ya estaban al "
+                       "día).");
+    QTest::newRow("another run held the backup folder")
+        << 1
+        << std::string("Ya hay un respaldo o una copia en curso (proceso 7; bloqueo /datos/respaldo/.bloqueo). No se "
+                       "copió nada en las carpetas espejo.");
+    QTest::newRow("refused and not started")
+        << 2
+        << std::string("La copia no se completó.\n"
+                       "\n"
+                       "Copia 1 (sin carpeta): no se copió: no se ha indicado la carpeta espejo.\n"
+                       "\n"
+                       "Copia 2 «/mnt/espejo»: no se hizo, la copia se canceló antes.");
+    QTest::newRow("cancelled and copied")
+        << 3
+        << std::string("La copia no se completó.\n"
+                       "\n"
+                       "Copia 1 «/media/espejo»: cancelada. Cada archivo de la carpeta espejo quedó entero, el "
+                       "anterior o el nuevo.\n"
+                       "\n"
+                       "Copia 2 «/mnt/espejo»: copiada sin errores.");
+}
+
+void tst_Account::copySummary()
+{
+    QFETCH(int, situation);
+    QFETCH(std::string, text);
+    std::vector<MirrorOutcome> outcomes = {outcome("/media/espejo"), outcome("/mnt/espejo")};
+    switch (situation) {
+    case 0:
+        outcomes[0].result.filesCopied = 3;
+        outcomes[0].result.linksCopied = 1;
+        outcomes[1].result.filesCopied = 3;
+        outcomes[0].result.filesUnchanged = 2;
+        outcomes[1].result.filesUnchanged = 3;
+        break;
+    case 1:
+        for (MirrorOutcome& refused : outcomes) {
+            refused.result.refusal = MirrorRefusal::RunInProgress;
+            refused.result.runHolder = "proceso 7";
+            refused.result.runLockFile = "/datos/respaldo/.bloqueo";
+        }
+        break;
+    case 2:
+        outcomes[0].destination.clear();
+        outcomes[0].result.refusal = MirrorRefusal::EmptyDestination;
+        outcomes[1].started = false;
+        outcomes[1].result.cancelled = true;
+        break;
+    case 3:
+        outcomes[0].result.cancelled = true;
+        break;
+    }
+    QCOMPARE(mirror::summary(outcomes, "/datos/respaldo"), text);
+    QCOMPARE(mirror::allCopied(outcomes), situation == 0);
+}
+
+void tst_Account::summaryListsFailures()
+{
+    std::vector<MirrorOutcome> outcomes = {outcome("/media/usb/espejo"), outcome("/mnt/red/espejo")};
+    for (int i = 0; i < 20; ++i)
+        outcomes[1].result.failures.push_back(
+            {"año/archivo" + std::to_string(i) + ".zip", FailureKind::CopyFile, CopyStep::CreateTemp, EACCES});
+
+    const std::string reason = systemMessage(EACCES);
+    const QString full = QString::fromStdString(mirror::summary(outcomes, "/datos/respaldo"));
+    QVERIFY2(full.contains("Copia 1 «/media/usb/espejo»: copiada sin errores."), qPrintable(full));
+    QVERIFY2(full.contains("Copia 2 «/mnt/red/espejo»: 20 elementos no se pudieron copiar:"), qPrintable(full));
+    QVERIFY2(full.contains(QString::fromStdString(
+                 "    «año/archivo7.zip»: no se pudo crear el archivo en la carpeta espejo (" + reason + ")\n")),
+             qPrintable(full));
+    QVERIFY2(full.contains("archivo19.zip"), qPrintable(full));
+
+    const QString shortened = QString::fromStdString(mirror::summary(outcomes, "/datos/respaldo", 12));
+    QVERIFY2(shortened.contains("archivo11.zip") && !shortened.contains("archivo12.zip"), qPrintable(shortened));
+    QVERIFY2(shortened.endsWith("\n    … y 8 más."), qPrintable(shortened));
+}
+
+// The report file of the backup-copy-power-off sequence and the notice for
+// the next start.
+void tst_Account::unattendedRun()
+{
+    useTimeZone("UTC0");
+    RunReport run;
+    run.entries.push_back(packed(0, "/a", "/r/a.zip", 2, 0.5));
+    std::vector<MirrorOutcome> outcomes = {outcome("/m1"), outcome("/m2")};
+    const std::string backup = "Respaldo del 14/11/2023 22:13:20\n"
+                               "Carpeta de respaldo: /r\n"
+                               "Carpetas empaquetadas: 1 de 1.\n"
+                               "\n"
+                               "BIEN   /a\n"
+                               "       archivo: /r/a.zip (2 archivos, 0 mb)\n";
+    QCOMPARE(salvenda::frontend::sequenceAccount(run, "/r", kWhen, outcomes, "/r"),
+             backup
+                 + "\nCopia en las carpetas espejo:\nCopia terminada sin errores en las 2 carpetas espejo (0 archivos "
+                   "copiados, 0 ya estaban al día).\n");
+    QCOMPARE(salvenda::frontend::sequenceNotice(run, outcomes), std::string("Carpetas empaquetadas: 1 de 1."));
+
+    outcomes[1].result.refusal = MirrorRefusal::SourceMissing;
+    QCOMPARE(salvenda::frontend::sequenceAccount(run, "/r", kWhen, outcomes, "/r"),
+             backup
+                 + "\nCopia en las carpetas espejo:\nLa copia no se completó.\n\nCopia 1 «/m1»: copiada sin errores.\n"
+                   "\nCopia 2 «/m2»: no se copió: la carpeta de respaldo «/r» no existe.\n");
+    QCOMPARE(salvenda::frontend::sequenceNotice(run, outcomes),
+             std::string("Carpetas empaquetadas: 1 de 1. La copia en las carpetas espejo no se completó."));
+}
+
+QTEST_GUILESS_MAIN(tst_Account)
+#include "tst_account.moc"

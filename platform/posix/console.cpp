@@ -9,7 +9,7 @@ bool isTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) == 1; }
 
 int terminalColumns(std::FILE* stream)
 {
-    struct winsize size {};
+    struct winsize size { };
     if (::ioctl(::fileno(stream), TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
         return size.ws_col;
     return 80;

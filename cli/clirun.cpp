@@ -1,0 +1,224 @@
+#include "cli/clirun.h"
+
+#include "cli/progress.h"
+#include "cli/schedule.h"
+
+#include "backup/runjob.h"
+#include "frontend/backupsummary.h"
+#include "frontend/mirrorcopytexts.h"
+#include "frontend/runrecorder.h"
+#include "frontend/settingsfiles.h"
+#include "platform/console.h"
+#include "platform/fileaccess.h"
+#include "platform/interrupt.h"
+#include "platform/programfolder.h"
+#include "platform/runprogram.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+namespace salvenda::cli {
+
+namespace {
+
+using backup::RunEnd;
+using backup::RunKind;
+
+void say(std::FILE* stream, const std::string& text) { std::fputs((text + "\n").c_str(), stream); }
+
+// The folder the settings are read from: --ajustes, or the program's own.
+std::string settingsFolderOf(const Options& options, const Context& context)
+{
+    if (options.settingsFolder.empty())
+        return platform::folderOfFile(context.program);
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(options.settingsFolder, error);
+    return error ? options.settingsFolder : absolute.lexically_normal().string();
+}
+
+bool isFolder(const std::string& path)
+{
+    std::error_code error;
+    return std::filesystem::is_directory(path, error);
+}
+
+std::string unitFolder()
+{
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/')
+        return std::string(config) + "/systemd/user";
+    const char* home = std::getenv("HOME");
+    return std::string(home ? home : "") + "/.config/systemd/user";
+}
+
+int exitCodeFor(const backup::RunOutcome& outcome, bool interrupted)
+{
+    if (interrupted || outcome.end == RunEnd::Cancelled || outcome.end == RunEnd::PowerOffCancelled)
+        return kExitCancelled;
+    switch (outcome.end) {
+    case RunEnd::BackupFolderUnusable:
+        return outcome.backup && outcome.backup->backupFolderLost ? kExitFailures : kExitNothingDone;
+    case RunEnd::CopyRefusedBusy:
+        return kExitNothingDone;
+    case RunEnd::PowerOffRefused:
+        return kExitFailures;
+    default:
+        break;
+    }
+    if (outcome.kind == RunKind::Copy && outcome.mirrors
+        && std::all_of(outcome.mirrors->begin(), outcome.mirrors->end(),
+                       [](const backup::MirrorOutcome& m) { return m.result.refusal != backup::MirrorRefusal::None; }))
+        return kExitNothingDone;
+    return outcome.problems ? kExitFailures : kExitDone;
+}
+
+// The account's first line and its failures, for --silencioso.
+std::string quietAccount(const std::string& account, const backup::RunOutcome& outcome)
+{
+    std::string result;
+    if (outcome.backup)
+        result += frontend::backupsummary::headline(*outcome.backup) + "\n";
+    std::istringstream lines(account);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("ERROR", 0) == 0 || line.rfind("CANCELADA", 0) == 0)
+            result += line + "\n";
+    }
+    if (outcome.mirrors && !frontend::mirrorcopytexts::allCopied(*outcome.mirrors))
+        result += frontend::mirrorcopytexts::summary(*outcome.mirrors, "") + "\n";
+    return result;
+}
+
+int schedule(const Options& options, const Context& context, const std::string& settingsFolder)
+{
+    Scheduler scheduler(unitFolder(), context.systemctl,
+                        [](const std::vector<std::string>& arguments, std::string& output) {
+                            const platform::ProgramResult result = platform::runProgram(arguments);
+                            output = result.started ? result.output : result.error;
+                            return result.started ? result.exitCode : -1;
+                        });
+    ScheduleOutcome outcome;
+    switch (options.schedule.action) {
+    case ScheduleAction::Daily:
+    case ScheduleAction::Weekly:
+        outcome = scheduler.install(options.schedule, context.program, settingsFolder);
+        break;
+    case ScheduleAction::Remove:
+        outcome = scheduler.remove();
+        break;
+    case ScheduleAction::Show:
+        outcome = scheduler.show(frontend::SettingsFiles(settingsFolder).path(frontend::SettingsFiles::kReport));
+        break;
+    }
+    say(outcome.exitCode == kExitDone ? context.out : context.err, outcome.message);
+    return outcome.exitCode;
+}
+
+}  // namespace
+
+int run(const Options& options, const Context& context)
+{
+    // Taken before any thread starts, so that every later thread leaves
+    // Ctrl+C and SIGTERM to it.
+    backup::RunJob* job = nullptr;
+    std::atomic<backup::RunJob*> running {nullptr};
+    platform::InterruptWatch interrupts([&running] {
+        if (backup::RunJob* current = running.load())
+            current->cancel();
+    });
+
+    const std::string settingsFolder = settingsFolderOf(options, context);
+    if (!isFolder(settingsFolder)) {
+        say(context.err, "salvenda-cli: no existe la carpeta de ajustes " + settingsFolder);
+        return kExitNothingDone;
+    }
+    if (options.command == Command::Schedule)
+        return schedule(options, context, settingsFolder);
+
+    const frontend::SettingsFiles files(settingsFolder);
+    backup::RunSettings settings;
+    settings.unattended = true;
+    settings.kind = options.command == Command::Backup ? RunKind::Backup
+                    : options.command == Command::Copy ? RunKind::Copy
+                    : options.powerOff                 ? RunKind::BackupCopyPowerOff
+                                                       : RunKind::BackupCopy;
+    settings.powerOffWait = std::chrono::minutes(options.waitMinutes);
+    try {
+        frontend::TextBuffer buffer;
+        const auto backupFolder = files.loadPath(frontend::SettingsFiles::kBackupFolder, buffer);
+        if (!backupFolder) {
+            say(context.err, "salvenda-cli: falta la carpeta de respaldo ("
+                                 + files.path(frontend::SettingsFiles::kBackupFolder) + " no existe)");
+            return kExitNothingDone;
+        }
+        settings.backupFolder = *backupFolder;
+        for (const auto name : {frontend::SettingsFiles::kMirror1, frontend::SettingsFiles::kMirror2})
+            settings.mirrors.push_back(files.loadPath(name, buffer).value_or(std::string()));
+        if (settings.kind != RunKind::Copy) {
+            const auto list = files.loadFolderList();
+            if (!list) {
+                say(context.err, "salvenda-cli: falta la lista de carpetas ("
+                                     + files.path(frontend::SettingsFiles::kFolderList) + " no existe)");
+                return kExitNothingDone;
+            }
+            for (const std::string& left : options.leaveOut) {
+                const bool listed = std::any_of(list->entries.begin(), list->entries.end(), [&](const std::string& e) {
+                    return backup::plainEntryFolder(e) == backup::plainEntryFolder(left);
+                });
+                if (!listed) {
+                    say(context.err, "salvenda-cli: --sin " + left + ": esa carpeta no está en la lista");
+                    return kExitUsage;
+                }
+            }
+            for (std::size_t i = 0; i < list->entries.size(); ++i) {
+                const std::string& entry = list->entries[i];
+                const bool leftOut =
+                    std::any_of(options.leaveOut.begin(), options.leaveOut.end(), [&](const std::string& l) {
+                        return backup::plainEntryFolder(entry) == backup::plainEntryFolder(l);
+                    });
+                if (!leftOut)
+                    settings.entries.push_back({static_cast<int>(i), entry});
+            }
+            settings.listSize = static_cast<int>(list->entries.size());
+        }
+    } catch (const frontend::FileError& error) {
+        say(context.err, std::string("salvenda-cli: ") + error.what());
+        return kExitNothingDone;
+    }
+
+    frontend::SettingsRunRecorder recorder(settingsFolder);
+    backup::RunSeams seams;
+    seams.recorder = &recorder;
+    seams.powerOff = context.powerOff.get();
+    const ProgressPrinter::Mode mode = options.quiet                       ? ProgressPrinter::Mode::Quiet
+                                       : platform::isTerminal(context.out) ? ProgressPrinter::Mode::Terminal
+                                                                           : ProgressPrinter::Mode::Lines;
+    ProgressPrinter printer(context.out, mode, platform::terminalColumns(context.out));
+    backup::RunJob runJob(settings, seams);
+    job = &runJob;
+    running.store(job);
+    const backup::RunOutcome outcome = runJob.run(printer.events(static_cast<int>(settings.entries.size())));
+    running.store(nullptr);
+    printer.finish();
+
+    const std::string account = frontend::runAccount(settings, outcome, std::chrono::system_clock::now());
+    std::fputs((options.quiet ? quietAccount(account, outcome) : account).c_str(), context.out);
+    if (outcome.backup) {
+        const std::string problem =
+            frontend::backupsummary::backupFolderMessage(*outcome.backup, settings.backupFolder);
+        if (!problem.empty())
+            say(context.err, "salvenda-cli: " + problem);
+    }
+    if (outcome.end == RunEnd::PowerOffRefused)
+        say(context.err, "salvenda-cli: El sistema no aceptó apagar la computadora"
+                             + (outcome.powerOffDetail.empty() ? std::string() : ": " + outcome.powerOffDetail));
+    for (const std::string& failure : outcome.recordFailures)
+        say(context.err, "salvenda-cli: " + failure);
+    if (!outcome.recordFailures.empty() || outcome.mirrors || outcome.backup)
+        say(context.out, "El informe queda en " + files.path(frontend::SettingsFiles::kReport));
+    std::fflush(context.out);
+    return exitCodeFor(outcome, interrupts.interrupted());
+}
+
+}  // namespace salvenda::cli

@@ -1,0 +1,32 @@
+#pragma once
+// A run of the console program from its parsed command line: the settings
+// read from their folder, the run job driven with its progress printed, the
+// account printed and kept, and the exit code that tells how it ended.
+
+#include "cli/options.h"
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace salvenda::platform {
+class PowerOff;
+}
+
+namespace salvenda::cli {
+
+struct Context {
+    std::string program;  // this program's absolute path
+    std::FILE* out = stdout;  // progress and the account
+    std::FILE* err = stderr;  // what went wrong before or around the run
+    // Asked to power off; never created here, so that no test can reach
+    // the real one by mistake.
+    std::shared_ptr<platform::PowerOff> powerOff;
+    // The program scheduling asks to install timers ("systemctl").
+    std::string systemctl = "systemctl";
+};
+
+// Does what `options` asks and returns the exit code.
+int run(const Options& options, const Context& context);
+
+}  // namespace salvenda::cli

@@ -1,0 +1,72 @@
+// salvenda-cli: the runs of salvenda's buttons from a terminal, a script or
+// a schedule, with the same settings files. See --help.
+
+#include "cli/clirun.h"
+#include "cli/options.h"
+
+#include "platform/poweroff.h"
+#include "platform/programfolder.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+
+#ifndef SALVENDA_COMMIT
+#define SALVENDA_COMMIT "desconocido"
+#endif
+
+namespace {
+
+#ifdef SALVENDA_CLI_TEST_SEAMS
+// Only in the test build: a power-off that notes the request in the file
+// named by SALVENDA_PRUEBA_APAGADO and switches nothing off.
+class NotingPowerOff final : public salvenda::platform::PowerOff {
+public:
+    explicit NotingPowerOff(std::string file)
+        : m_file(std::move(file))
+    { }
+    salvenda::platform::PowerOffAnswer requestPowerOff() override
+    {
+        std::ofstream(m_file, std::ios::app) << "apagar\n";
+        return {true, salvenda::platform::PowerOffAnswer::Route::System, {}};
+    }
+
+private:
+    std::string m_file;
+};
+#endif
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    using namespace salvenda::cli;
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    const Parsed parsed = parseArguments(arguments);
+    if (!parsed.options) {
+        std::fprintf(stderr, "salvenda-cli: %s\nPara ver las órdenes: salvenda-cli --help\n", parsed.error.c_str());
+        return kExitUsage;
+    }
+    const Options& options = *parsed.options;
+    if (options.command == Command::Help) {
+        std::fputs(helpText("salvenda-cli").c_str(), stdout);
+        return kExitDone;
+    }
+    if (options.command == Command::Version) {
+        std::printf("salvenda-cli 1.0.0.0 (%s)\n", SALVENDA_COMMIT);
+        return kExitDone;
+    }
+
+    Context context;
+    context.program = salvenda::platform::executablePath();
+#ifdef SALVENDA_CLI_TEST_SEAMS
+    if (const char* file = std::getenv("SALVENDA_PRUEBA_APAGADO"))
+        context.powerOff = std::make_shared<NotingPowerOff>(file);
+    if (const char* systemctl = std::getenv("SALVENDA_PRUEBA_SYSTEMCTL"))
+        context.systemctl = systemctl;
+#else
+    context.powerOff = std::make_shared<salvenda::platform::SystemPowerOff>();
+#endif
+    return run(options, context);
+}

@@ -184,9 +184,10 @@ private:
         }
         // Temporary files of the backup's writes that an earlier copy carried
         // along, or that a killed writer left here; a live writer's stay.
-        platform::ReplaceFile::removeLeftoversIn(folder.string(), [&](const std::string& name, int error) {
-            fail(relative / name, FailureKind::RemoveLeftover, error);
-        });
+        platform::ReplaceFile::removeLeftoversIn(
+            folder.string(), [&](const std::string& name, const platform::SystemError& error) {
+                fail(relative / name, FailureKind::RemoveLeftover, static_cast<int>(error.code()));
+            });
     }
 
     // Makes sure the mirror has a real folder for the source folder
@@ -463,8 +464,8 @@ private:
     void finishFolders()
     {
         for (const fs::path& folder : m_changedFolders) {
-            if (const int error = platform::syncFolder(m_destination / folder))
-                fail(folder, FailureKind::SyncFolder, error);
+            if (const platform::SystemError error = platform::syncFolder((m_destination / folder).string()))
+                fail(folder, FailureKind::SyncFolder, static_cast<int>(error.code()));
         }
         // Deepest first: setting a folder's time after its content is final.
         for (auto it = m_folders.rbegin(); it != m_folders.rend(); ++it) {

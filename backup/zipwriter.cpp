@@ -25,7 +25,7 @@ using Clock = std::chrono::steady_clock;
 
 // A write to the archive failed: the archive cannot be completed.
 struct WriteFailure {
-    int error;
+    platform::SystemError error;
 };
 
 // One unit of work, in archive order. Folders, links and failure marks need
@@ -170,7 +170,7 @@ private:
 // go back to an entry's start when that entry must be dropped.
 class ArchiveSink {
 public:
-    ArchiveSink(platform::ReplaceFile& file, const std::function<int(std::uint64_t)>& fault)
+    ArchiveSink(platform::ReplaceFile& file, const std::function<platform::SystemError(std::uint64_t)>& fault)
         : file_(file)
         , fault_(fault)
     {
@@ -201,8 +201,8 @@ public:
         }
         flush();
         check();
-        if (const int error = file_.writeAt(bytes.data(), bytes.size(), at))
-            throw WriteFailure {error};
+        if (platform::SystemError error = file_.writeAt(bytes.data(), bytes.size(), at))
+            throw WriteFailure {std::move(error)};
     }
 
     // Drops everything from `at` on.
@@ -213,8 +213,8 @@ public:
             return;
         }
         buffer_.clear();
-        if (const int error = file_.truncate(at))
-            throw WriteFailure {error};
+        if (platform::SystemError error = file_.truncate(at))
+            throw WriteFailure {std::move(error)};
         flushed_ = at;
     }
 
@@ -232,8 +232,8 @@ private:
     void check()
     {
         if (fault_) {
-            if (const int error = fault_(writes_))
-                throw WriteFailure {error};
+            if (platform::SystemError error = fault_(writes_))
+                throw WriteFailure {std::move(error)};
         }
         ++writes_;
     }
@@ -241,13 +241,13 @@ private:
     void writeOut(const std::byte* data, std::size_t size)
     {
         check();
-        if (const int error = file_.write(data, size))
-            throw WriteFailure {error};
+        if (platform::SystemError error = file_.write(data, size))
+            throw WriteFailure {std::move(error)};
         flushed_ += size;
     }
 
     platform::ReplaceFile& file_;
-    const std::function<int(std::uint64_t)>& fault_;
+    const std::function<platform::SystemError(std::uint64_t)>& fault_;
     std::vector<std::byte> buffer_;
     std::uint64_t flushed_ = 0;
     std::uint64_t writes_ = 0;
@@ -521,9 +521,8 @@ void Packer::run(const std::string& sourceText, const std::string& archiveText)
     }
     platform::ReplaceFile::removeLeftovers(archive);
     platform::ReplaceFile file;
-    if (const int createError = file.create(archive)) {
-        const std::string folder = std::filesystem::path(archive).parent_path().string();
-        result_.failure = ZipFailure {folder, platform::systemMessage(createError)};
+    if (const platform::SystemError createError = file.create(archive)) {
+        result_.failure = ZipFailure {createError.path(), createError.message()};
         return;
     }
 
@@ -596,15 +595,15 @@ void Packer::run(const std::string& sourceText, const std::string& archiveText)
         result_.archiveSize = sink_->offset();
         result_.entries = entryCount_;
         result_.filesPacked = filesPacked_;
-        if (const int commitError = file.commit()) {
-            result_.failure = ZipFailure {archive, platform::systemMessage(commitError)};
+        if (const platform::SystemError commitError = file.commit()) {
+            result_.failure = ZipFailure {archive, commitError.message()};
             return;
         }
         progress_.currentFile.clear();
         progress(true);
     } catch (const WriteFailure& failure) {
         pipeline_.reset();
-        result_.failure = ZipFailure {archive, platform::systemMessage(failure.error)};
+        result_.failure = ZipFailure {archive, failure.error.message()};
     } catch (const std::bad_alloc&) {
         pipeline_.reset();
         result_.failure = ZipFailure {archive, "out of memory"};

@@ -15,6 +15,8 @@
 // Call it from a worker thread: it blocks until the archive is done. The
 // callbacks run on that same thread.
 
+#include "platform/systemerror.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -29,8 +31,8 @@ struct ZipOptions {
     unsigned threads = 0;  // compressing threads; 0: one per core
     std::size_t chunkSize = 1u << 20;  // large files are compressed in pieces of this size
     // Test seam: called before every write to the archive with the number of
-    // writes so far; a non-zero errno value makes that write fail with it.
-    std::function<int(std::uint64_t)> writeFault;
+    // writes so far; an error makes that write fail with it.
+    std::function<platform::SystemError(std::uint64_t)> writeFault;
     // Folders inside the tree that are not packed, with all they hold: the
     // backup folder and the mirrors, whose archives would otherwise be
     // packed again into the archive of a folder that holds them. Each one

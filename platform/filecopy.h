@@ -6,6 +6,8 @@
 // the system offers between the two file systems (a shared-extent clone, an
 // in-kernel copy) and plain reads and writes otherwise.
 
+#include "platform/replacefile.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -95,9 +97,5 @@ CopyStatus replaceWithLinkCopy(const std::filesystem::path& source, const std::f
 // Sets the modification time of `path` (a link itself, not what it points to)
 // to that of `model`. Returns errno, or 0.
 int copyModificationTime(const std::filesystem::path& model, const std::filesystem::path& path);
-
-// Makes the entries of a folder (creations, renames) durable. Returns errno,
-// or 0.
-int syncFolder(const std::filesystem::path& folder);
 
 }  // namespace salvenda::platform

@@ -331,14 +331,4 @@ int copyModificationTime(const std::filesystem::path& model, const std::filesyst
     return 0;
 }
 
-int syncFolder(const std::filesystem::path& folder)
-{
-    FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd.valid())
-        return errno;
-    if (::fsync(fd.get()) != 0)
-        return errno;
-    return 0;
-}
-
 }  // namespace salvenda::platform

@@ -500,7 +500,7 @@ void tst_BackupRun::leftoversOfAKilledRunAreCleared()
     testsupport::writeFile(m_backup + "/.otra.zip.partial-Ab12Cd", "a medias");
     testsupport::writeFile(m_backup + "/C/.Users-ana.zip.partial-Zz99yy", "a medias");
     ReplaceFile live;
-    QCOMPARE(live.create((m_backup + "/viva.zip").toStdString()), 0);
+    QVERIFY(!live.create((m_backup + "/viva.zip").toStdString()));
 
     const RunReport run = runBackup(entriesOf({folder}), 1, m_backup.toStdString(), {}, m_cancel);
     QCOMPARE(run.packedCount(), 1);

@@ -660,7 +660,7 @@ void tst_MirrorCopy::leftoversOfKilledRunsAreClearedNotCopied()
     QCOMPARE(::mkfifo((m_source / ".tubo.partial-abc123").c_str(), 0644), 0);
     // A backup that is writing right now.
     salvenda::platform::ReplaceFile live;
-    QCOMPARE(live.create((m_source / "c.zip").string()), 0);
+    QVERIFY(!live.create((m_source / "c.zip").string()));
     writeFile(live.temporaryPath(), "a medio escribir");
 
     // A mirror filled by an earlier copy that carried such leftovers along,
@@ -670,7 +670,7 @@ void tst_MirrorCopy::leftoversOfKilledRunsAreClearedNotCopied()
     writeFile(first / ".a.zip.partial-abc123", "resto copiado");
     writeFile(first / "sub" / ".viejo.zip.partial-qwe456", "resto copiado");
     salvenda::platform::ReplaceFile liveInMirror;
-    QCOMPARE(liveInMirror.create((first / "e.zip").string()), 0);
+    QVERIFY(!liveInMirror.create((first / "e.zip").string()));
 
     MirrorCopyJob job(m_source.string(), {first.string(), second.string()});
     const std::optional<std::vector<MirrorOutcome>> outcomes =

@@ -27,6 +27,7 @@
 #include <random>
 
 using namespace salvenda::backup;
+using salvenda::platform::SystemError;
 namespace fs = std::filesystem;
 
 namespace {
@@ -370,7 +371,7 @@ void tst_ZipWriter::changesDuringTheRun()
             std::ofstream grow(source / "a grande.txt", std::ios::app);
             grow << "more text appended while the file is read";
         }
-        return 0;
+        return SystemError();
     };
     const ZipResult result = packFolder(source.string(), archive.string(), options, {}, cancel);
     QVERIFY(result.ok());
@@ -600,7 +601,7 @@ void tst_ZipWriter::fullDiskKeepsPreviousArchive()
         ZipOptions counting;
         counting.writeFault = [&](std::uint64_t) {
             ++writes;
-            return 0;
+            return SystemError();
         };
         const fs::path scratch = root_ / "scratch.zip";
         QVERIFY(packFolder(source.string(), scratch.string(), counting, {}, cancel).ok());
@@ -608,7 +609,9 @@ void tst_ZipWriter::fullDiskKeepsPreviousArchive()
         failingWrite = static_cast<int>(writes - 1);
     }
     ZipOptions options;
-    options.writeFault = [&](std::uint64_t write) { return write == std::uint64_t(failingWrite) ? ENOSPC : 0; };
+    options.writeFault = [&](std::uint64_t write) {
+        return write == std::uint64_t(failingWrite) ? SystemError::of(SystemError::Condition::NoSpace) : SystemError();
+    };
     const ZipResult result = packFolder(source.string(), archive.string(), options, {}, cancel);
     QVERIFY(result.failure);
     QCOMPARE(QString::fromStdString(result.failure->reason), QString("No space left on device"));
@@ -654,7 +657,7 @@ void tst_ZipWriter::cancelKeepsPreviousArchive()
     options.writeFault = [&](std::uint64_t write) {
         if (write == 3)
             cancel = true;  // as the window's cancel button would, halfway through
-        return 0;
+        return SystemError();
     };
     const ZipResult result = packFolder(source.string(), archive.string(), options, {}, cancel);
     QVERIFY(result.cancelled);
@@ -680,7 +683,7 @@ void tst_ZipWriter::killedRunLeavesOnlyItsLeftover()
         options.writeFault = [](std::uint64_t write) {
             if (write == 2)
                 ::raise(SIGKILL);  // killed halfway, with part of the archive on disk
-            return 0;
+            return SystemError();
         };
         packFolder(source.string(), archive.string(), options, {}, cancel);
         ::_exit(0);

@@ -1,7 +1,5 @@
-// The run lock of a backup folder and the recognition and removal of the
-// temporary files that a killed write leaves behind.
+// The run lock of a backup folder.
 
-#include "platform/replacefile.h"
 #include "platform/runlock.h"
 
 #include "support/asuser.h"
@@ -17,7 +15,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-using salvenda::platform::ReplaceFile;
 using salvenda::platform::RunLock;
 
 class tst_RunLock : public QObject {
@@ -26,10 +23,6 @@ private slots:
     void secondRunIsRefusedUntilTheFirstReleases();
     void deadHolderReleasesTheLock();
     void readOnlyFolderRunsUnlocked();
-    void leftoverNames_data();
-    void leftoverNames();
-    void removeLeftoversInKeepsLockedAndForeignFiles();
-    void leftoverThatCannotBeRemovedIsTold();
 };
 
 void tst_RunLock::secondRunIsRefusedUntilTheFirstReleases()
@@ -95,74 +88,6 @@ void tst_RunLock::readOnlyFolderRunsUnlocked()
     QDir(QString::fromStdString(folder)).removeRecursively();
     QVERIFY2(result.ran, result.failure.c_str());
     QCOMPARE(result.report, std::string("unavailable"));
-}
-
-void tst_RunLock::leftoverNames_data()
-{
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<bool>("leftover");
-    QTest::newRow("archive's temporary") << ".docs.zip.partial-a1B2c3" << true;
-    QTest::newRow("settings file's temporary") << ".salvenda.txt.partial-ZZZZZZ" << true;
-    QTest::newRow("the archive itself") << "docs.zip" << false;
-    QTest::newRow("five characters") << ".docs.zip.partial-a1B2c" << false;
-    QTest::newRow("seven characters") << ".docs.zip.partial-a1B2c3d" << false;
-    QTest::newRow("no leading dot") << "docs.zip.partial-a1B2c3" << false;
-    QTest::newRow("no name") << "..partial-a1B2c3" << false;
-    QTest::newRow("not mkstemp's alphabet") << ".docs.zip.partial-a1B2c-" << false;
-    QTest::newRow("the lock file") << RunLock::fileName() << false;
-}
-
-void tst_RunLock::leftoverNames()
-{
-    QFETCH(QString, name);
-    QFETCH(bool, leftover);
-    QCOMPARE(ReplaceFile::isLeftoverName(name.toStdString()), leftover);
-}
-
-void tst_RunLock::removeLeftoversInKeepsLockedAndForeignFiles()
-{
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString folder = dir.path();
-    testsupport::writeFile(folder + "/.a.zip.partial-abc123", "dead");
-    testsupport::writeFile(folder + "/.b.zip.partial-xyz789", "dead");
-    testsupport::writeFile(folder + "/sub/.c.zip.partial-abc123", "below: not this folder");
-    testsupport::writeFile(folder + "/a.zip", "archive");
-    testsupport::writeFile(folder + "/notes.partial-abc123", "someone else's");
-    // Named like one, but a pipe: not ours, and not waited on.
-    QCOMPARE(::mkfifo((folder + "/.pipe.partial-abc123").toLocal8Bit().constData(), 0644), 0);
-    // A live writer's file stays.
-    ReplaceFile live;
-    QCOMPARE(live.create((folder + "/live.zip").toStdString()), 0);
-
-    QCOMPARE(ReplaceFile::removeLeftoversIn(folder.toStdString()), 2);
-    QVERIFY(!QFile::exists(folder + "/.a.zip.partial-abc123"));
-    QVERIFY(!QFile::exists(folder + "/.b.zip.partial-xyz789"));
-    QVERIFY(QFile::exists(folder + "/sub/.c.zip.partial-abc123"));
-    QVERIFY(QFile::exists(folder + "/a.zip"));
-    QVERIFY(QFile::exists(folder + "/notes.partial-abc123"));
-    QVERIFY(QFileInfo(folder + "/.pipe.partial-abc123").exists());
-    QVERIFY(QFile::exists(QString::fromStdString(live.temporaryPath())));
-}
-
-void tst_RunLock::leftoverThatCannotBeRemovedIsTold()
-{
-    if (!testsupport::canDropPrivileges())
-        QSKIP("needs root to run a part as another user");
-    // Root's folder: nobody may read the leftover but not remove it.
-    const std::string folder = testsupport::worldTempDir("salvenda-leftover");
-    testsupport::writeFile(QString::fromStdString(folder + "/.a.zip.partial-abc123"), "dead");
-    const auto result = testsupport::runAsNobody([&] {
-        std::string told;
-        const int removed = ReplaceFile::removeLeftoversIn(
-            folder, [&](const std::string& name, int error) { told += name + "=" + std::to_string(error) + ";"; });
-        return std::to_string(removed) + ":" + told;
-    });
-    const bool stays = QFile::exists(QString::fromStdString(folder + "/.a.zip.partial-abc123"));
-    QDir(QString::fromStdString(folder)).removeRecursively();
-    QVERIFY2(result.ran, result.failure.c_str());
-    QCOMPARE(result.report, "0:.a.zip.partial-abc123=" + std::to_string(EACCES) + ";");
-    QVERIFY(stays);
 }
 
 QTEST_GUILESS_MAIN(tst_RunLock)

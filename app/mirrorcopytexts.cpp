@@ -17,7 +17,8 @@ namespace MirrorCopyTexts {
 
 namespace {
 
-QString reason(int error) { return QString::fromLocal8Bit(salvenda::platform::systemMessage(error)); }
+// The system's own words for an error.
+QString reason(const salvenda::platform::SystemError& error) { return QString::fromStdString(error.message()); }
 
 QString quoted(const QString& text) { return u'«' + text + u'»'; }
 
@@ -124,9 +125,10 @@ QString failure(const CopyFailure& failure)
     const QString path = failure.path.empty() ? QStringLiteral("(la carpeta de respaldo)")
                                               : quoted(QFile::decodeName(failure.path.c_str()));
     QString text = path + QStringLiteral(": ") + what;
+    const QString why = reason(failure.error);
     if (failure.kind != FailureKind::FolderInTheWay && failure.kind != FailureKind::SourceInTheWay
-        && failure.kind != FailureKind::Unsupported && failure.error != 0)
-        text += QStringLiteral(" (") + reason(failure.error) + u')';
+        && failure.kind != FailureKind::Unsupported && !why.isEmpty())
+        text += QStringLiteral(" (") + why + u')';
     return text;
 }
 

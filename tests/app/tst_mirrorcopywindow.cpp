@@ -202,11 +202,13 @@ void tst_MirrorCopyWindow::summaryListsFailures()
     outcomes[0].started = true;
     outcomes[1].destination = "/mnt/red/espejo";
     outcomes[1].started = true;
+    const auto denied = salvenda::platform::SystemError::of(salvenda::platform::SystemError::Condition::AccessDenied);
     for (int i = 0; i < 20; ++i)
         outcomes[1].result.failures.push_back({"año/archivo" + std::to_string(i) + ".zip", FailureKind::CopyFile,
-                                               salvenda::platform::CopyStep::CreateTemp, EACCES});
+                                               salvenda::platform::CopyStep::CreateTemp, denied});
 
-    const QString reason = QString::fromLocal8Bit(salvenda::platform::systemMessage(EACCES));
+    // The system's own words for the error, whatever the user's language.
+    const QString reason = QString::fromStdString(denied.message());
     const QString full = MirrorCopyTexts::summary(outcomes, "/datos/respaldo");
     QVERIFY2(full.contains("Copia 1 «/media/usb/espejo»: copiada sin errores."), qPrintable(full));
     QVERIFY2(full.contains("Copia 2 «/mnt/red/espejo»: 20 elementos no se pudieron copiar:"), qPrintable(full));

@@ -11,9 +11,17 @@ namespace {
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
+// Why something failed: the system's own words when it said anything, else
+// the engine's.
+QString why(const salvenda::platform::SystemError& error, const std::string& words = {})
+{
+    return q(error ? error.message() : words);
+}
+
 QString issueText(const ZipIssue& issue)
 {
-    const QString reason = issue.reason.empty() ? QString() : QStringLiteral(" (%1)").arg(q(issue.reason));
+    const QString told = why(issue.error, issue.reason);
+    const QString reason = told.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(told);
     switch (issue.kind) {
     case ZipIssueKind::Unreadable:
         return QStringLiteral("no se pudo leer; quedó fuera del archivo%1").arg(reason);
@@ -65,7 +73,7 @@ QString failureText(const EntryReport& entry)
             .arg(q(entry.plainArchive), q(entry.archive));
     case EntryFailure::Packing:
         return QStringLiteral("no se pudo escribir el archivo (\"%1\": %2)")
-                   .arg(q(entry.failurePath), q(entry.failureReason))
+                   .arg(q(entry.failurePath), why(entry.failureError, entry.failureReason))
                + kept;
     }
     return {};
@@ -93,8 +101,8 @@ QString lostFolderMessage(const RunReport& report, const QString& backupFolder)
 {
     if (!report.backupFolderLost)
         return {};
-    const QString reason =
-        report.backupFolderReason.empty() ? QString() : QStringLiteral(" (%1)").arg(q(report.backupFolderReason));
+    const QString told = why(report.backupFolderError);
+    const QString reason = told.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(told);
     return QStringLiteral(
                "El respaldo se detuvo: la carpeta de respaldo \"%1\" ya no es la carpeta que era al comenzar%2; "
                "¿se desconectó la unidad o se desmontó la carpeta? No se escribió nada más. "
@@ -112,8 +120,8 @@ QString runInProgressMessage(const std::string& holder, const std::string& lockF
 
 QString backupFolderMessage(const RunReport& report, const QString& backupFolder)
 {
-    const QString reason =
-        report.backupFolderReason.empty() ? QString() : QStringLiteral(" (%1)").arg(q(report.backupFolderReason));
+    const QString told = why(report.backupFolderError);
+    const QString reason = told.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(told);
     switch (report.backupFolderProblem) {
     case BackupFolderProblem::None:
         return {};

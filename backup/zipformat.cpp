@@ -45,6 +45,16 @@ std::uint32_t clamp32(std::uint64_t v) { return v >= kMax32 ? kMax32 : static_ca
 
 }  // namespace
 
+std::uint32_t unixMode(EntryKind kind, std::uint32_t permissions)
+{
+    std::uint32_t type = 0100000;
+    if (kind == EntryKind::Folder)
+        type = 0040000;
+    else if (kind == EntryKind::Link)
+        type = 0120000;
+    return type | (permissions & 07777);
+}
+
 bool timestampFits(std::int64_t mtime) { return mtime >= 0 && mtime <= std::numeric_limits<std::int32_t>::max(); }
 
 bool mayNeedZip64(std::uint64_t size)

@@ -54,12 +54,14 @@ enum class ZipIssueKind {
 struct ZipIssue {
     ZipIssueKind kind;
     std::string path;  // full path of the file or folder
-    std::string reason;  // the system's text, e.g. "Permission denied"
+    platform::SystemError error;  // what the system said, when it said anything
+    std::string reason;  // otherwise a short explanation of the writer's own
 };
 
 struct ZipFailure {
     std::string path;  // what failed: the archive, its folder, or the source
-    std::string reason;  // the system's text or a short explanation
+    platform::SystemError error;  // what the system said, when it said anything
+    std::string reason;  // otherwise a short explanation of the writer's own
 };
 
 struct ZipProgress {

@@ -44,7 +44,7 @@ QStringList namesIn(const QString& folder)
 // The modification time of `path` itself (a link's own), to the nanosecond.
 std::pair<std::int64_t, std::int64_t> ownTime(const QString& path)
 {
-    int error = 0;
+    SystemError error;
     const NodeInfo info = examineNode(path.toStdString(), error);
     return {info.mtimeSeconds, info.mtimeNanos};
 }

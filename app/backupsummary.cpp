@@ -66,7 +66,7 @@ QString failureText(const EntryReport& entry)
         return QStringLiteral("no se pudo recorrer la carpeta: %1").arg(q(entry.failureReason));
     case EntryFailure::DriveFolder:
         return QStringLiteral("no se pudo crear la subcarpeta \"%1\": %2")
-            .arg(q(entry.failurePath), q(entry.failureReason));
+            .arg(q(entry.failurePath), why(entry.failureError, entry.failureReason));
     case EntryFailure::NameTaken:
         return QStringLiteral("no se escribió el archivo: tanto %1 como %2 contienen respaldos de otras carpetas o "
                               "archivos ajenos, y ninguno se reemplaza")

@@ -138,6 +138,7 @@ EntryReport packOne(const BackupEntry& entry, const std::string& backupFolder, c
     if (listing.listingError) {
         report.failure = EntryFailure::Listing;
         report.failurePath = folder;
+        report.failureError = listing.listingError->error();
         report.failureReason = listing.listingError->what();
         return report;
     }
@@ -149,7 +150,9 @@ EntryReport packOne(const BackupEntry& entry, const std::string& backupFolder, c
         report.archive = name.archive;
         report.failure = EntryFailure::DriveFolder;
         report.failurePath = error.path();
-        report.failureReason = error.code() != 0 ? platform::systemMessage(error.code()) : std::string(error.what());
+        report.failureError = error.error();
+        if (!error.error())
+            report.failureReason = error.what();
         return report;
     }
 

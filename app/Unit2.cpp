@@ -684,7 +684,8 @@ void TForm2::sequencePowerOff()
     // window keeps answering.
     m_powerOffThread = std::thread([this, powerOff = m_powerOff] {
         std::string detail;
-        const bool accepted = salvenda::backup::ShutDownWindows(salvenda::backup::EWX_POWEROFF, *powerOff, &detail);
+        const bool accepted =
+            salvenda::backup::ShutDownWindows(salvenda::backup::kShutdownPowerOff, *powerOff, &detail);
         QMetaObject::invokeMethod(
             this, [this, accepted, detail] { powerOffAnswered(accepted, QString::fromStdString(detail)); },
             Qt::QueuedConnection);

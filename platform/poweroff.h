@@ -1,9 +1,8 @@
 #pragma once
 // Powering the computer off. The backup-copy-power-off sequence talks to the
-// PowerOff interface only, so that tests give it a fake and never switch
-// anything off.
+// PowerOff interface only, so that tests give it a stand-in of their own
+// (tests/support/fakepoweroff.h) and never switch anything off.
 
-#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,25 +53,6 @@ public:
 
 private:
     Options m_options;
-};
-
-// A stand-in for tests: counts the requests and gives a set answer.
-class FakePowerOff final : public PowerOff {
-public:
-    explicit FakePowerOff(bool accept = true)
-        : m_accept(accept)
-    { }
-    PowerOffAnswer requestPowerOff() override
-    {
-        ++m_requests;
-        return {m_accept, PowerOffAnswer::Route::System, m_accept ? std::string() : std::string("refused by the fake")};
-    }
-    int requests() const { return m_requests; }
-    void setAccept(bool accept) { m_accept = accept; }
-
-private:
-    std::atomic<bool> m_accept;
-    std::atomic<int> m_requests {0};  // asked from a worker thread, read by the test
 };
 
 }  // namespace salvenda::platform

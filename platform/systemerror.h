@@ -89,8 +89,4 @@ private:
 // The condition's name in a few English words, for logs and test output.
 const char* conditionName(SystemError::Condition condition);
 
-// The system's own text for an errno value; SystemError::message() takes
-// its place.
-std::string systemMessage(int errorCode);
-
 }  // namespace salvenda::platform

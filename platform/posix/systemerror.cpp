@@ -128,6 +128,4 @@ std::string SystemError::message() const
     return "Windows error " + std::to_string(m_code);
 }
 
-std::string systemMessage(int errorCode) { return localToUtf8(strerrorText(errorCode)); }
-
 }  // namespace salvenda::platform

@@ -164,6 +164,8 @@ PowerOffAnswer runFallback(const std::vector<std::string>& command, const std::s
 
 }  // namespace
 
+std::vector<std::string> SystemPowerOff::defaultFallbackCommand() { return {"systemctl", "poweroff"}; }
+
 SystemPowerOff::SystemPowerOff()
     : SystemPowerOff(Options {})
 { }

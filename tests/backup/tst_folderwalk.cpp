@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cmath>
 #include <filesystem>
 
 using namespace salvenda::backup;
@@ -328,7 +329,7 @@ void tst_FolderWalk::unreadableSubfolder()
 
     const testsupport::ChildResult child = testsupport::runAsNobody([&root]() -> std::string {
         std::string report;
-        report += std::to_string(ObtenerMegasCarpeta(root) * 1048576.0) + "|";
+        report += std::to_string(std::llround(ObtenerMegasCarpeta(root) * 1048576.0)) + "|";
         std::vector<std::string> paths;
         listFiles(root, [&paths](FileBatch&& batch) {
             for (std::size_t i = 0; i < batch.size(); ++i)
@@ -348,7 +349,7 @@ void tst_FolderWalk::unreadableSubfolder()
     fs::remove_all(root);
     QVERIFY2(child.ran, child.failure.c_str());
     QCOMPARE(QString::fromStdString(child.report),
-             QStringLiteral("110.000000|/a,/z/d,|/cerrada:%1").arg(conditionName(Condition::AccessDenied)));
+             QStringLiteral("110|/a,/z/d,|/cerrada:%1").arg(conditionName(Condition::AccessDenied)));
 }
 
 QTEST_GUILESS_MAIN(tst_FolderWalk)

@@ -7,12 +7,16 @@
 // window puts it next to its own words.
 //
 // The conditions are few on purpose: one for each decision the program makes
-// on a refusal. Each system's implementation file maps its codes onto them,
-// the POSIX one from errno, a Windows one from GetLastError the way
-// libarchive's la_dosmaperr does (ERROR_FILE_NOT_FOUND and
-// ERROR_PATH_NOT_FOUND to NotFound, ERROR_ACCESS_DENIED to AccessDenied,
-// ERROR_SHARING_VIOLATION to Busy, ERROR_DISK_FULL to NoSpace, ...), and the
-// C runtime's errno alike. A code that none names is Other.
+// on a refusal. errno values (a POSIX system's, or a C runtime's) and
+// GetLastError values come down to them the way libarchive's la_dosmaperr
+// maps Windows codes (ERROR_FILE_NOT_FOUND and ERROR_PATH_NOT_FOUND to
+// NotFound, ERROR_ACCESS_DENIED to AccessDenied, ERROR_SHARING_VIOLATION to
+// Busy, ERROR_DISK_FULL to NoSpace, ...); a code that none names is Other.
+// Both tables (platform/systemerror.cpp) need no system header, errno by the
+// C library's names and GetLastError by Windows' own numbers, so they hold on
+// every system; each system's implementation file adds the texts of its
+// codes, which code it reports for a condition, and how the standard
+// library's error codes are to be read there.
 
 #include <cstdint>
 #include <string>

@@ -29,7 +29,7 @@ std::uint32_t le32(const std::byte* p) { return le16(p) | (std::uint32_t(le16(p 
 std::uint64_t le64(const std::byte* p) { return le32(p) | (std::uint64_t(le32(p + 4)) << 32); }
 
 bool readExactly(platform::InputFile& file, std::vector<std::byte>& buffer, std::uint64_t offset, std::size_t size,
-                 int& error)
+                 platform::SystemError& error)
 {
     buffer.resize(size);
     const std::int64_t n = file.readAt(buffer.data(), size, offset, error);
@@ -38,13 +38,12 @@ bool readExactly(platform::InputFile& file, std::vector<std::byte>& buffer, std:
 
 }  // namespace
 
-ArchiveIndex readArchiveIndex(const std::string& path, int& error)
+ArchiveIndex readArchiveIndex(const std::string& path, platform::SystemError& error)
 {
     ArchiveIndex index;
-    error = 0;
     platform::InputFile file;
     platform::NodeInfo info;
-    if ((error = file.open(path, info)) != 0)
+    if ((error = file.open(path, info)))
         return index;
     const std::uint64_t size = info.size;
     if (size < kEndSize)

@@ -4,6 +4,8 @@
 // under a name before it is replaced. Only the end records and the central
 // directory are read, never the entries' data; ZIP64 archives are read too.
 
+#include "platform/systemerror.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -16,9 +18,9 @@ struct ArchiveIndex {
     std::vector<std::string> names;  // entry names in central directory order
 };
 
-// Reads the index of the archive at `path`. `error` receives the system's
-// code when the file cannot be opened or read (readable is false then, as it
+// Reads the index of the archive at `path`. `error` receives what the system
+// said when the file cannot be opened or read (readable is false then, as it
 // is for a file that is no ZIP archive or is cut short).
-ArchiveIndex readArchiveIndex(const std::string& path, int& error);
+ArchiveIndex readArchiveIndex(const std::string& path, platform::SystemError& error);
 
 }  // namespace salvenda::backup

@@ -73,9 +73,9 @@ std::optional<ArchiveLabel> parseArchiveLabel(const std::string& comment)
 
 ArchiveOwnership whoseArchive(const std::string& archive, const std::string& folder, bool ignoreCase)
 {
-    int error = 0;
+    platform::SystemError error;
     const platform::NodeInfo node = platform::examineNode(archive, error);
-    if (error != 0 || node.type == platform::NodeType::Folder)
+    if (error || node.type == platform::NodeType::Folder)
         return {ArchiveOwner::None, {}};
     const ArchiveIndex index = readArchiveIndex(archive, error);
     if (!index.readable)

@@ -1,6 +1,7 @@
 #include "backup/archivename.h"
 
 #include "backup/patherror.h"
+#include "platform/systemerror.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -118,12 +119,14 @@ void ensureDriveFolder(const ArchiveName& name)
     const std::string& folder = *name.driveFolder;
     std::error_code ec;
     // create_directory makes one level and leaves an existing folder (or a
-    // link to one) alone; anything else in the way is EEXIST.
+    // link to one) alone; anything else in the way is AlreadyExists.
     std::filesystem::create_directory(std::filesystem::path(std::u8string(folder.begin(), folder.end())), ec);
-    if (ec)
-        throw PathError("I/O error " + std::to_string(ec.value()) + " creating the folder " + folder + ": "
-                            + ec.message(),
-                        folder, ec.value());
+    if (ec) {
+        platform::SystemError error = platform::SystemError::fromErrorCode(ec, folder);
+        throw PathError("I/O error " + std::to_string(error.code()) + " creating the folder " + folder + ": "
+                            + error.message(),
+                        folder, std::move(error));
+    }
 }
 
 }  // namespace salvenda::backup

@@ -48,8 +48,8 @@ ArchiveName deriveArchiveName(std::string_view entry, std::string_view backupFol
 
 // Creates the drive subfolder when no folder is there (a link to a folder
 // counts as one). Only that one level is created, never the backup folder
-// itself. Throws PathError with the system's error code and text when the
-// system refuses. Nothing to do for a name without a drive subfolder.
+// itself. Throws PathError with what the system said, and its code and text
+// in the message, when the system refuses. Nothing to do for a name without a drive subfolder.
 void ensureDriveFolder(const ArchiveName& name);
 
 }  // namespace salvenda::backup

@@ -3,11 +3,12 @@
 #include "platform/systemerror.h"
 
 #include <algorithm>
-#include <cerrno>
 
 namespace salvenda::backup {
 
 namespace {
+
+using Condition = platform::SystemError::Condition;
 
 struct Walker {
     const std::vector<std::pair<std::uint64_t, std::uint64_t>>& leaveOut;
@@ -25,28 +26,32 @@ struct Walker {
     bool walkFolder(const std::string& path, const std::string& prefix)
     {
         std::vector<std::string> names;
-        const int error = platform::listFolder(path, [&](const std::string& name) { names.push_back(name); });
-        if (error != 0) {
-            report({error == ENOENT ? ZipIssueKind::Vanished : ZipIssueKind::FolderUnreadable, path,
-                    platform::systemMessage(error)});
-        }
+        const platform::SystemError error =
+            platform::listFolder(path, [&](const std::string& name) { names.push_back(name); });
+        if (error)
+            report({error.is(Condition::NotFound) ? ZipIssueKind::Vanished : ZipIssueKind::FolderUnreadable,
+                    path,
+                    error,
+                    {}});
         std::sort(names.begin(), names.end());
         const std::string base = path == "/" ? std::string() : path;
         for (const auto& name : names) {
             if (cancel.load(std::memory_order_relaxed))
                 return false;
             const std::string child = base + "/" + name;
-            int statError = 0;
+            platform::SystemError statError;
             const platform::NodeInfo info = platform::examineNode(child, statError);
-            if (statError != 0) {
-                report({statError == ENOENT ? ZipIssueKind::Vanished : ZipIssueKind::Unreadable, child,
-                        platform::systemMessage(statError)});
+            if (statError) {
+                report({statError.is(Condition::NotFound) ? ZipIssueKind::Vanished : ZipIssueKind::Unreadable,
+                        child,
+                        statError,
+                        {}});
                 continue;
             }
             if (left(info)) {
                 // A folder is left out only when asked; say so.
                 if (info.type == platform::NodeType::Folder)
-                    report({ZipIssueKind::LeftOut, child, "asked to be left out"});
+                    report({ZipIssueKind::LeftOut, child, {}, "asked to be left out"});
                 continue;
             }
             switch (info.type) {
@@ -63,7 +68,7 @@ struct Walker {
                     return false;
                 break;
             case platform::NodeType::Special:
-                report({ZipIssueKind::SpecialFile, child, "not a regular file, folder or link"});
+                report({ZipIssueKind::SpecialFile, child, {}, "not a regular file, folder or link"});
                 break;
             case platform::NodeType::Missing:
                 break;
@@ -82,7 +87,7 @@ bool listArchiveTree(const std::string& source, const std::vector<std::pair<std:
     if (source == "/")
         return walker.walkFolder("/", "");
     // "<source>/." names the folder itself, also when the source is a link to it.
-    int error = 0;
+    platform::SystemError error;
     const platform::NodeInfo top = platform::examineNode(source + "/.", error);
     const std::string topName = source.substr(source.find_last_of('/') + 1) + "/";
     listing.items.push_back({source, topName, top});

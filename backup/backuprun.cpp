@@ -9,11 +9,7 @@
 #include "platform/runlock.h"
 #include "platform/systemerror.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 
 namespace salvenda::backup {
@@ -142,6 +138,7 @@ EntryReport packOne(const BackupEntry& entry, const std::string& backupFolder, c
     if (listing.listingError) {
         report.failure = EntryFailure::Listing;
         report.failurePath = folder;
+        report.failureError = listing.listingError->error();
         report.failureReason = listing.listingError->what();
         return report;
     }
@@ -153,7 +150,9 @@ EntryReport packOne(const BackupEntry& entry, const std::string& backupFolder, c
         report.archive = name.archive;
         report.failure = EntryFailure::DriveFolder;
         report.failurePath = error.path();
-        report.failureReason = error.code() != 0 ? platform::systemMessage(error.code()) : std::string(error.what());
+        report.failureError = error.error();
+        if (!error.error())
+            report.failureReason = error.what();
         return report;
     }
 
@@ -182,6 +181,7 @@ EntryReport packOne(const BackupEntry& entry, const std::string& backupFolder, c
     } else if (result.failure) {
         report.failure = EntryFailure::Packing;
         report.failurePath = result.failure->path;
+        report.failureError = result.failure->error;
         report.failureReason = result.failure->reason;
     } else {
         report.files = result.filesPacked;
@@ -196,11 +196,11 @@ struct FolderIdentity {
     bool operator==(const FolderIdentity&) const = default;
 };
 
-std::optional<FolderIdentity> identityOf(const std::string& folder, int& error)
+std::optional<FolderIdentity> identityOf(const std::string& folder, platform::SystemError& error)
 {
     // "<folder>/." is the folder itself, also when the text names a link to it.
     const platform::NodeInfo info = platform::examineNode(folder + "/.", error);
-    if (error != 0 || info.type != platform::NodeType::Folder)
+    if (error || info.type != platform::NodeType::Folder)
         return std::nullopt;
     return FolderIdentity {info.device, info.inode};
 }
@@ -214,7 +214,7 @@ void clearLeftovers(const std::string& backupFolder)
     platform::listFolder(backupFolder, [&](const std::string& name) { names.push_back(name); });
     for (const std::string& name : names) {
         const std::string path = backupFolder + platform::pathSeparator() + name;
-        int error = 0;
+        platform::SystemError error;
         if (platform::examineNode(path, error).type == platform::NodeType::Folder)
             platform::ReplaceFile::removeLeftoversIn(path);
     }
@@ -222,20 +222,18 @@ void clearLeftovers(const std::string& backupFolder)
 
 }  // namespace
 
-BackupFolderProblem checkBackupFolder(const std::string& backupFolder, std::string* reason)
+BackupFolderProblem checkBackupFolder(const std::string& backupFolder, platform::SystemError* error)
 {
     if (backupFolder.empty())
         return BackupFolderProblem::NotGiven;
-    struct stat info { };
-    const int found = ::stat(backupFolder.c_str(), &info) == 0 ? 0 : errno;
-    if (found != 0 || !S_ISDIR(info.st_mode)) {
-        if (reason)
-            *reason = platform::systemMessage(found != 0 ? found : ENOTDIR);
+    if (platform::SystemError missing = platform::examineFolder(backupFolder)) {
+        if (error)
+            *error = std::move(missing);
         return BackupFolderProblem::Missing;
     }
-    if (::access(backupFolder.c_str(), W_OK | X_OK) != 0) {
-        if (reason)
-            *reason = platform::systemMessage(errno);
+    if (platform::SystemError denied = platform::checkCanCreateIn(backupFolder)) {
+        if (error)
+            *error = std::move(denied);
         return BackupFolderProblem::NotWritable;
     }
     return BackupFolderProblem::None;
@@ -262,14 +260,14 @@ RunReport runBackup(const std::vector<BackupEntry>& entries, int listSize, const
     run.listSize = listSize;
     if (entries.empty())
         return run;
-    run.backupFolderProblem = checkBackupFolder(backupFolder, &run.backupFolderReason);
+    run.backupFolderProblem = checkBackupFolder(backupFolder, &run.backupFolderError);
     if (run.backupFolderProblem != BackupFolderProblem::None)
         return run;
-    int error = 0;
+    platform::SystemError error;
     const std::optional<FolderIdentity> identity = identityOf(backupFolder, error);
     if (!identity) {
         run.backupFolderProblem = BackupFolderProblem::Missing;
-        run.backupFolderReason = platform::systemMessage(error != 0 ? error : ENOTDIR);
+        run.backupFolderError = error;
         return run;
     }
 
@@ -296,7 +294,7 @@ RunReport runBackup(const std::vector<BackupEntry>& entries, int listSize, const
             // point (or nothing) at the path; archives written there would
             // fill the system disk and pass for a backup.
             run.backupFolderLost = true;
-            run.backupFolderReason = error != 0 ? platform::systemMessage(error) : std::string();
+            run.backupFolderError = error;
             run.notStarted = static_cast<int>(entries.size() - i);
             break;
         }

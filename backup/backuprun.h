@@ -26,6 +26,7 @@
 
 #include "backup/folderwalk.h"
 #include "backup/zipwriter.h"
+#include "platform/systemerror.h"
 
 #include <atomic>
 #include <cstdint>
@@ -75,7 +76,8 @@ struct EntryReport {
     bool cancelled = false;  // stopped by the user; the previous archive is kept
     EntryFailure failure = EntryFailure::None;
     std::string failurePath;  // what failed
-    std::string failureReason;  // why, in the system's words
+    platform::SystemError failureError;  // what the system said, when it said anything
+    std::string failureReason;  // otherwise why, in the engine's words
     std::vector<ZipIssue> issues;  // files skipped or packed as read
 
     bool packed() const { return failure == EntryFailure::None && !cancelled; }
@@ -95,7 +97,7 @@ struct RunReport {
     bool cancelled = false;
     // When the backup folder itself cannot take archives, nothing is tried.
     BackupFolderProblem backupFolderProblem = BackupFolderProblem::None;
-    std::string backupFolderReason;  // the system's words, when it gave any
+    platform::SystemError backupFolderError;  // what the system said, when it said anything
     std::string lockHolder;  // for Busy: who holds the lock, as it wrote it down
     std::string lockFile;  // for Busy: the lock file
     // The backup folder went away during the run (device or node changed, or
@@ -131,9 +133,9 @@ struct PackRequest {
 using Packer = std::function<ZipResult(const PackRequest& request, const ZipCallbacks& callbacks,
                                        const std::atomic<bool>& cancel)>;
 
-// Whether archives can be written into `backupFolder`; `reason` gets the
-// system's words when it refused.
-BackupFolderProblem checkBackupFolder(const std::string& backupFolder, std::string* reason = nullptr);
+// Whether archives can be written into `backupFolder`; `error` gets what
+// the system said when it refused.
+BackupFolderProblem checkBackupFolder(const std::string& backupFolder, platform::SystemError* error = nullptr);
 
 // Packs `entries` in their order into `backupFolder`, after checking that
 // folder (see checkBackupFolder; with no entries nothing is checked) and

@@ -1,9 +1,9 @@
 #include "backup/folderwalk.h"
 
 #include "platform/dirlisting.h"
+#include "platform/fileaccess.h"
 
 #include <filesystem>
-#include <system_error>
 
 namespace salvenda::backup {
 
@@ -84,8 +84,8 @@ WalkResult walkFolder(const std::string& path, const WalkOptions& options)
         Frame& frame = frames[depth];
         frame.next = 0;
         frame.pathSize = folder.size();
-        const int error = platform::readDirectory(folder, options.measure, frame.listing);
-        if (error != 0 && options.unreadable)
+        const platform::SystemError error = platform::readDirectory(folder, options.measure, frame.listing);
+        if (error && options.unreadable)
             options.unreadable(folder, error);
     };
 
@@ -139,22 +139,20 @@ double ObtenerMegasCarpeta(const std::string& Ruta, const std::atomic<bool>* can
 void checkListablePath(const std::string& path)
 {
     namespace fs = std::filesystem;
-    if (path.empty())
-        throw PathError(kPathNotFound, path, static_cast<int>(std::errc::no_such_file_or_directory));
-
-    const fs::path native(std::u8string(path.begin(), path.end()));
-    std::error_code ec;
-    const fs::path full = fs::absolute(native, ec);
-    if (!ec) {
-        const std::u8string text = full.u8string();
-        if (platform::isPathTooLong(std::string(text.begin(), text.end())))
-            throw PathError(kPathTooLong, path, static_cast<int>(std::errc::filename_too_long));
+    if (!path.empty()) {
+        std::error_code ec;
+        const fs::path full = fs::absolute(fs::path(std::u8string(path.begin(), path.end())), ec);
+        if (!ec) {
+            const std::u8string text = full.u8string();
+            if (platform::SystemError error = platform::checkPathLength(std::string(text.begin(), text.end())))
+                throw PathError(kPathTooLong, path, std::move(error));
+        }
     }
-    const fs::file_status status = fs::status(native, ec);
-    if (ec == std::errc::filename_too_long)
-        throw PathError(kPathTooLong, path, ec.value());
-    if (ec || !fs::is_directory(status))
-        throw PathError(kPathNotFound, path, ec ? ec.value() : static_cast<int>(std::errc::not_a_directory));
+    // An empty path names no folder; the system says so too.
+    if (platform::SystemError error = platform::examineFolder(path)) {
+        const bool tooLong = error.is(platform::SystemError::Condition::NameTooLong);
+        throw PathError(tooLong ? kPathTooLong : kPathNotFound, path, std::move(error));
+    }
 }
 
 WalkResult listFiles(const std::string& path, const FileBatchSink& sink, const std::atomic<bool>* cancel)

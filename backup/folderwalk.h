@@ -82,8 +82,8 @@ struct WalkOptions {
     // and the result says it was cancelled.
     const std::atomic<bool>* cancel = nullptr;
     // Told about every folder of the tree that could not be read, or not to
-    // its end, with the system's error code. The walk goes on without it.
-    std::function<void(const std::string& folder, int error)> unreadable;
+    // its end, with what the system said. The walk goes on without it.
+    std::function<void(const std::string& folder, const platform::SystemError& error)> unreadable;
 };
 
 struct WalkResult {
@@ -106,10 +106,12 @@ double ObtenerMegasCarpeta(const std::string& Ruta, const std::atomic<bool>* can
 double megabytes(std::uint64_t bytes);
 
 // The checks a listing makes before it walks. Throws PathError with
-//   "The specified path is too long"   the full path does not fit PATH_MAX,
-//                                      or one of its names is too long;
+//   "The specified path is too long"   the full path is longer than the
+//                                      system takes, or one of its names is
+//                                      (NameTooLong);
 //   "The specified path was not found" no folder exists at the path (also
-//                                      for an empty path or a file).
+//                                      for an empty path or a file), with
+//                                      what the system said.
 void checkListablePath(const std::string& path);
 
 // Lists every file of the tree into `sink`, after the checks above; when one

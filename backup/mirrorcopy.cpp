@@ -5,12 +5,10 @@
 #include "platform/runlock.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <random>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -21,6 +19,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The temporary files of earlier versions of the copy, which named them
+// apart from the replacement's rule.
 const std::string kTemporaryPrefix = ".salvenda-copia-";
 const std::string kTemporarySuffix = ".tmp";
 const std::string kAllEntries = "*.*";
@@ -35,7 +35,12 @@ fs::path plainFolder(const std::string& text)
     return path;
 }
 
-int errorOf(const std::error_code& ec) { return ec ? ec.value() : 0; }
+using Condition = platform::SystemError::Condition;
+
+platform::SystemError errorOf(const std::error_code& ec, const fs::path& path)
+{
+    return platform::SystemError::fromErrorCode(ec, path.string());
+}
 
 // Whether two existing paths are the same object (same device and node).
 bool sameObject(const fs::path& a, const fs::path& b)
@@ -43,28 +48,6 @@ bool sameObject(const fs::path& a, const fs::path& b)
     std::error_code ec;
     return fs::equivalent(a, b, ec) && !ec;
 }
-
-class TemporaryNames {
-public:
-    TemporaryNames()
-    {
-        std::random_device device;
-        m_base = (std::uint64_t(device()) << 32) ^ device();
-    }
-    std::string next()
-    {
-        static const char digits[] = "0123456789abcdef";
-        std::uint64_t value = m_base + 0x9e3779b97f4a7c15ull * ++m_counter;
-        std::string name = kTemporaryPrefix;
-        for (int i = 0; i < 16; ++i, value >>= 4)
-            name += digits[value & 15];
-        return name + kTemporarySuffix;
-    }
-
-private:
-    std::uint64_t m_base = 0;
-    std::atomic<std::uint64_t> m_counter {0};
-};
 
 // One copy of a backup folder into a mirror: first a walk that creates the
 // folders, copies the links and lists the files that differ, then the copy
@@ -84,7 +67,7 @@ public:
         if (!fs::is_directory(m_destination, ec)) {
             if (fs::create_directory(m_destination, ec); ec) {
                 m_result.refusal = MirrorRefusal::DestinationUnusable;
-                m_result.refusalError = errorOf(ec);
+                m_result.refusalError = errorOf(ec, m_destination);
                 return std::move(m_result);
             }
             ++m_result.foldersCreated;
@@ -113,9 +96,10 @@ private:
         return false;
     }
 
-    void fail(const fs::path& relative, FailureKind kind, int error, platform::CopyStep step = platform::CopyStep::None)
+    void fail(const fs::path& relative, FailureKind kind, platform::SystemError error = {},
+              platform::CopyStep step = platform::CopyStep::None)
     {
-        CopyFailure failure {relative.generic_string(), kind, step, error};
+        CopyFailure failure {relative.generic_string(), kind, step, std::move(error)};
         std::lock_guard lock(m_mutex);
         m_result.failures.push_back(failure);
         if (m_hooks.failure)
@@ -179,14 +163,17 @@ private:
                 leftovers.push_back(it->path());
         }
         for (const fs::path& leftover : leftovers) {
-            if (fs::remove(leftover, ec); ec && ec != std::errc::no_such_file_or_directory)
-                fail(relative / leftover.filename(), FailureKind::RemoveLeftover, errorOf(ec));
+            if (fs::remove(leftover, ec); ec) {
+                if (platform::SystemError error = errorOf(ec, leftover); !error.is(Condition::NotFound))
+                    fail(relative / leftover.filename(), FailureKind::RemoveLeftover, std::move(error));
+            }
         }
         // Temporary files of the backup's writes that an earlier copy carried
         // along, or that a killed writer left here; a live writer's stay.
-        platform::ReplaceFile::removeLeftoversIn(folder.string(), [&](const std::string& name, int error) {
-            fail(relative / name, FailureKind::RemoveLeftover, error);
-        });
+        platform::ReplaceFile::removeLeftoversIn(folder.string(),
+                                                 [&](const std::string& name, const platform::SystemError& error) {
+                                                     fail(relative / name, FailureKind::RemoveLeftover, error);
+                                                 });
     }
 
     // Makes sure the mirror has a real folder for the source folder
@@ -201,7 +188,7 @@ private:
             // may be the backup folder itself: copying into it would copy the
             // backup onto itself.
             if (sameObject(target, m_source)) {
-                fail(relative, FailureKind::SourceInTheWay, EINVAL);
+                fail(relative, FailureKind::SourceInTheWay);
                 return false;
             }
             return true;
@@ -210,12 +197,12 @@ private:
             // A file or a link where the source has a folder gives way to
             // the folder, as any file of the same name would.
             if (fs::remove(target, ec); ec) {
-                fail(relative, FailureKind::CreateFolder, errorOf(ec));
+                fail(relative, FailureKind::CreateFolder, errorOf(ec, target));
                 return false;
             }
         }
         if (fs::create_directory(target, ec); ec) {
-            fail(relative, FailureKind::CreateFolder, errorOf(ec));
+            fail(relative, FailureKind::CreateFolder, errorOf(ec, target));
             return false;
         }
         // The folder gets the source's permissions, keeping our own right to
@@ -235,7 +222,7 @@ private:
         std::error_code ec;
         const fs::file_status status = fs::symlink_status(target, ec);
         if (fs::is_directory(status)) {
-            fail(relative, FailureKind::FolderInTheWay, EISDIR);
+            fail(relative, FailureKind::FolderInTheWay);
             return;
         }
         if (fs::is_symlink(status)) {
@@ -243,14 +230,13 @@ private:
             if (fs::read_symlink(source, sourceError) == fs::read_symlink(target, targetError) && !sourceError
                 && !targetError) {
                 // The link is there already; only its time may differ.
-                if (const int error = platform::copyModificationTime(source, target))
-                    fail(relative, FailureKind::CopyLink, error, platform::CopyStep::Finish);
+                if (platform::SystemError error = platform::copyModificationTime(source, target))
+                    fail(relative, FailureKind::CopyLink, std::move(error), platform::CopyStep::Finish);
                 ++m_result.filesUnchanged;
                 return;
             }
         }
-        const platform::CopyStatus copied =
-            platform::replaceWithLinkCopy(source, target, target.parent_path() / m_names.next());
+        const platform::CopyStatus copied = platform::replaceWithLinkCopy(source, target);
         if (!copied.ok())
             fail(relative, FailureKind::CopyLink, copied.error, copied.step);
         else {
@@ -282,7 +268,7 @@ private:
                 entries.push_back(*it);
         }
         if (ec) {
-            fail(relative, FailureKind::ListFolder, errorOf(ec));
+            fail(relative, FailureKind::ListFolder, errorOf(ec, m_source / relative));
             return;
         }
         std::sort(entries.begin(), entries.end());
@@ -298,7 +284,7 @@ private:
             const fs::path child = relative / entry.path().filename();
             const fs::file_status status = entry.symlink_status(ec);
             if (ec) {
-                fail(child, FailureKind::ListFolder, errorOf(ec));
+                fail(child, FailureKind::ListFolder, errorOf(ec, entry.path()));
             } else if (fs::is_symlink(status)) {
                 copyLink(child);
             } else if (fs::is_directory(status)) {
@@ -312,13 +298,13 @@ private:
                 if (unchanged(entry.path(), entry, target, size)) {
                     ++m_result.filesUnchanged;
                 } else if (fs::is_directory(fs::symlink_status(target, ec))) {
-                    fail(child, FailureKind::FolderInTheWay, EISDIR);
+                    fail(child, FailureKind::FolderInTheWay);
                 } else {
                     m_tasks.push_back({child, size});
                     m_bytesTotal += size;
                 }
             } else {
-                fail(child, FailureKind::Unsupported, EINVAL);
+                fail(child, FailureKind::Unsupported);
             }
         }
     }
@@ -386,7 +372,7 @@ private:
         report(task.relative.generic_string());
         std::uint64_t done = 0;
         const platform::CopyStatus status = platform::writeCopy(
-            m_source / task.relative, target.parent_path() / m_names.next(),
+            m_source / task.relative, target,
             [&](std::uint64_t bytes) {
                 done += bytes;
                 m_bytesDone += bytes;
@@ -399,8 +385,9 @@ private:
         if (!status.ok()) {
             // A file that became a pipe, a socket or a device after the walk
             // is skipped as the walk would have skipped it.
-            if (status.step == platform::CopyStep::OpenSource && status.error == EINVAL)
-                fail(task.relative, FailureKind::Unsupported, EINVAL);
+            const bool noFile = status.error.is(Condition::NotAFile) || status.error.is(Condition::IsAFolder);
+            if (status.step == platform::CopyStep::OpenSource && noFile)
+                fail(task.relative, FailureKind::Unsupported);
             else
                 fail(task.relative, FailureKind::CopyFile, status.error, status.step);
             finishFile(task, done);
@@ -415,8 +402,7 @@ private:
     {
         const FileTask& task = *written.task;
         // A cancel, before or during the flush, discards the copy.
-        const platform::CopyStatus status =
-            written.copy.commit(m_destination / task.relative, [this] { return !cancelled(); });
+        const platform::CopyStatus status = written.copy.commit([this] { return !cancelled(); });
         if (status.stopped)
             return;  // the mirror keeps its old file
         if (!status.ok()) {
@@ -463,13 +449,13 @@ private:
     void finishFolders()
     {
         for (const fs::path& folder : m_changedFolders) {
-            if (const int error = platform::syncFolder(m_destination / folder))
+            if (const platform::SystemError error = platform::syncFolder((m_destination / folder).string()))
                 fail(folder, FailureKind::SyncFolder, error);
         }
         // Deepest first: setting a folder's time after its content is final.
         for (auto it = m_folders.rbegin(); it != m_folders.rend(); ++it) {
-            if (const int error = platform::copyModificationTime(m_source / *it, m_destination / *it))
-                fail(*it, FailureKind::FolderTime, error);
+            if (platform::SystemError error = platform::copyModificationTime(m_source / *it, m_destination / *it))
+                fail(*it, FailureKind::FolderTime, std::move(error));
         }
         // The mirror folder itself may belong to someone else (a shared or
         // mounted folder), who alone may set its time: nothing is lost then.
@@ -480,7 +466,6 @@ private:
     const fs::path m_destination;
     const MirrorCopyHooks& m_hooks;
     MirrorCopyResult m_result;
-    TemporaryNames m_names;
 
     std::vector<FileTask> m_tasks;
     std::vector<fs::path> m_folders;
@@ -556,11 +541,11 @@ MirrorRefusal checkSourcePattern(const std::string& pattern)
     return checkSourceFolder(*folder);
 }
 
-MirrorRefusal checkMirror(const std::string& sourceFolder, const std::string& destination, int* error)
+MirrorRefusal checkMirror(const std::string& sourceFolder, const std::string& destination, platform::SystemError* error)
 {
-    const auto unusable = [&](const std::error_code& ec) {
+    const auto unusable = [&](const std::error_code& ec, const fs::path& path) {
         if (error)
-            *error = errorOf(ec);
+            *error = errorOf(ec, path);
         return MirrorRefusal::DestinationUnusable;
     };
     if (const MirrorRefusal refusal = checkSourceFolder(sourceFolder); refusal != MirrorRefusal::None)
@@ -579,8 +564,8 @@ MirrorRefusal checkMirror(const std::string& sourceFolder, const std::string& de
             return MirrorRefusal::DestinationIsSource;
         if (!fs::is_directory(targetStatus))
             return MirrorRefusal::DestinationNotFolder;
-    } else if (ec && ec != std::errc::no_such_file_or_directory) {
-        return unusable(ec);
+    } else if (ec && !errorOf(ec, target).is(Condition::NotFound)) {
+        return unusable(ec, target);
     }
 
     // The mirror, or the part of its path that exists, resolved through
@@ -588,7 +573,7 @@ MirrorRefusal checkMirror(const std::string& sourceFolder, const std::string& de
     // mirror lies inside it.
     const fs::path resolved = fs::weakly_canonical(target, ec);
     if (ec)
-        return unusable(ec);
+        return unusable(ec, target);
     for (fs::path up = resolved.parent_path(), previous = resolved; up != previous;
          previous = up, up = up.parent_path()) {
         if (sameObject(up, source))

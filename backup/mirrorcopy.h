@@ -3,14 +3,14 @@
 //
 // Every file, link and subfolder of the backup folder goes into the mirror
 // under the same name; a missing mirror folder is created; files of the same
-// name are replaced; modification times are kept. A file is written under a
-// temporary name and renamed over the old one only when it is complete and
-// durable, so an interrupted or cancelled copy leaves each mirror file either
-// as it was or as the new one. A file whose size and modification time
-// already match the source is left alone. Temporary files left behind by a
-// killed copy are removed by the next one, and so are those of a killed
-// backup (see platform/replacefile.h), in the backup folder and in the
-// mirrors; a live writer's are left alone. Those files and the backup
+// name are replaced; modification times are kept. A file is written through
+// the atomic replacement (platform/replacefile.h): under a temporary name,
+// renamed over the old one only when it is complete and durable, so an
+// interrupted or cancelled copy leaves each mirror file either as it was or
+// as the new one. A file whose size and modification time already match the
+// source is left alone. Temporary files left behind by a killed copy or a
+// killed backup are removed by the next copy, in the backup folder and in
+// the mirrors; a live writer's are left alone. Those files and the backup
 // folder's run lock are never copied. Anything that is not a file, a
 // folder or a link (a named pipe, a socket, a device) is skipped and
 // reported, also when a file turns into one during the copy; nothing of the
@@ -71,7 +71,9 @@ struct CopyFailure {
     std::string path;  // relative to the backup folder; empty for the folder itself
     FailureKind kind = FailureKind::CopyFile;
     platform::CopyStep step = platform::CopyStep::None;
-    int error = 0;  // errno
+    // What the system said; none where the kind says it all (FolderInTheWay,
+    // SourceInTheWay, Unsupported).
+    platform::SystemError error;
 };
 
 struct CopyProgress {
@@ -93,7 +95,7 @@ struct MirrorCopyHooks {
 
 struct MirrorCopyResult {
     MirrorRefusal refusal = MirrorRefusal::None;
-    int refusalError = 0;  // errno behind DestinationUnusable
+    platform::SystemError refusalError;  // what the system said behind DestinationUnusable
     // Behind RunInProgress: what the run holding the lock wrote down about
     // itself (may be empty), and the lock file.
     std::string runHolder;
@@ -130,8 +132,9 @@ std::optional<std::string> folderOfPattern(const std::string& pattern);
 MirrorRefusal checkSourcePattern(const std::string& pattern);
 
 // Whether copying `sourceFolder` into `destination` must be refused, and why;
-// `error` receives the errno behind DestinationUnusable.
-MirrorRefusal checkMirror(const std::string& sourceFolder, const std::string& destination, int* error = nullptr);
+// `error` receives what the system said behind DestinationUnusable.
+MirrorRefusal checkMirror(const std::string& sourceFolder, const std::string& destination,
+                          platform::SystemError* error = nullptr);
 
 // Copies the content of `sourceFolder` into `destination` (see above).
 MirrorCopyResult copyFolderContent(const std::string& sourceFolder, const std::string& destination,
@@ -144,8 +147,10 @@ MirrorCopyResult copyFolderContent(const std::string& sourceFolder, const std::s
 int CopiaTodo(const std::string& Origen, const std::string& Destino, const MirrorCopyHooks& hooks = {},
               MirrorCopyResult* resultado = nullptr);
 
-// Temporary files of the copy carry this prefix and suffix; a name of this
-// form in a mirror that the backup folder does not hold is a leftover.
+// Earlier versions of the copy named their temporary files with this prefix
+// and suffix (the copy now writes through the replacement's rule, see
+// platform/replacefile.h); a name of this form in a mirror that the backup
+// folder does not hold is a leftover of one of them, and is removed.
 bool isCopyTemporaryName(const std::string& name);
 
 }  // namespace salvenda::backup

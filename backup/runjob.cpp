@@ -173,7 +173,7 @@ void RunJob::countdown(const RunEvents& events, RunOutcome& outcome)
         outcome.powerOffDetail = "no power-off was given to the run";
         return;
     }
-    const bool accepted = ShutDownWindows(EWX_POWEROFF, *m_seams.powerOff, &outcome.powerOffDetail);
+    const bool accepted = ShutDownWindows(kShutdownPowerOff, *m_seams.powerOff, &outcome.powerOffDetail);
     outcome.end = accepted ? RunEnd::PoweredOff : RunEnd::PowerOffRefused;
 }
 

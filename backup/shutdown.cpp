@@ -4,7 +4,7 @@ namespace salvenda::backup {
 
 bool ShutDownWindows(std::uint16_t Flags, platform::PowerOff& powerOff, std::string* detail)
 {
-    if ((Flags & (EWX_POWEROFF | EWX_SHUTDOWN)) == 0) {
+    if ((Flags & (kShutdownPowerOff | kShutdownHalt)) == 0) {
         if (detail)
             *detail = "only a power-off can be asked for";
         return false;

@@ -1,6 +1,7 @@
 #include "backup/zipformat.h"
 
-#include <ctime>
+#include "platform/localtime.h"
+
 #include <limits>
 
 namespace salvenda::backup::zipformat {
@@ -45,6 +46,16 @@ std::uint32_t clamp32(std::uint64_t v) { return v >= kMax32 ? kMax32 : static_ca
 
 }  // namespace
 
+std::uint32_t unixMode(EntryKind kind, std::uint32_t permissions)
+{
+    std::uint32_t type = 0100000;
+    if (kind == EntryKind::Folder)
+        type = 0040000;
+    else if (kind == EntryKind::Link)
+        type = 0120000;
+    return type | (permissions & 07777);
+}
+
 bool timestampFits(std::int64_t mtime) { return mtime >= 0 && mtime <= std::numeric_limits<std::int32_t>::max(); }
 
 bool mayNeedZip64(std::uint64_t size)
@@ -55,20 +66,19 @@ bool mayNeedZip64(std::uint64_t size)
 
 void dosDateTime(std::int64_t mtime, std::uint16_t& date, std::uint16_t& time)
 {
-    const std::time_t t = static_cast<std::time_t>(mtime);
-    std::tm local {};
-    if (!::localtime_r(&t, &local) || local.tm_year < 80) {
+    platform::CalendarTime local;
+    if (!platform::localCalendarTime(mtime, local) || local.year < 1980) {
         date = (0 << 9) | (1 << 5) | 1;  // 1980-01-01
         time = 0;
         return;
     }
-    if (local.tm_year > 207) {  // beyond 2107 the field overflows
+    if (local.year > 2107) {  // beyond 2107 the field overflows
         date = static_cast<std::uint16_t>((127 << 9) | (12 << 5) | 31);
         time = static_cast<std::uint16_t>((23 << 11) | (59 << 5) | 29);
         return;
     }
-    date = static_cast<std::uint16_t>(((local.tm_year - 80) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
-    time = static_cast<std::uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
+    date = static_cast<std::uint16_t>(((local.year - 1980) << 9) | (local.month << 5) | local.day);
+    time = static_cast<std::uint16_t>((local.hour << 11) | (local.minute << 5) | (local.second / 2));
 }
 
 std::vector<std::byte> localHeader(const EntryRecord& e)

@@ -26,10 +26,17 @@ struct EntryRecord {
     std::uint64_t compressedSize = 0;
     std::uint64_t uncompressedSize = 0;
     std::uint64_t localOffset = 0;  // where the local header starts
-    std::uint32_t unixMode = 0;  // st_mode: type and permission bits
+    std::uint32_t unixMode = 0;  // the Unix mode: file type and permission bits (see unixMode())
     std::int64_t mtime = 0;  // seconds since the epoch
     bool zip64Local = false;  // the local header carries a ZIP64 field
 };
+
+enum class EntryKind { File, Folder, Link };
+
+// The Unix mode an entry's external attributes carry, as Unix readers take
+// it: the file type in Unix's numbers (a regular file 0100000, a folder
+// 0040000, a link 0120000) and the 12 permission bits.
+std::uint32_t unixMode(EntryKind kind, std::uint32_t permissions);
 
 // True when a file of `size` bytes may need ZIP64 sizes once compressed
 // (stored deflate blocks add a little to incompressible data).

@@ -9,7 +9,6 @@
 #include "platform/systemerror.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -23,10 +22,24 @@ namespace salvenda::backup {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using Condition = platform::SystemError::Condition;
+
+// The kind of entry an archive node becomes; other nodes are never packed.
+zipformat::EntryKind entryKindOf(platform::NodeType type)
+{
+    switch (type) {
+    case platform::NodeType::Folder:
+        return zipformat::EntryKind::Folder;
+    case platform::NodeType::Link:
+        return zipformat::EntryKind::Link;
+    default:
+        return zipformat::EntryKind::File;
+    }
+}
 
 // A write to the archive failed: the archive cannot be completed.
 struct WriteFailure {
-    int error;
+    platform::SystemError error;
 };
 
 // One unit of work, in archive order. Folders, links and failure marks need
@@ -171,7 +184,7 @@ private:
 // go back to an entry's start when that entry must be dropped.
 class ArchiveSink {
 public:
-    ArchiveSink(platform::ReplaceFile& file, const std::function<int(std::uint64_t)>& fault)
+    ArchiveSink(platform::ReplaceFile& file, const std::function<platform::SystemError(std::uint64_t)>& fault)
         : file_(file)
         , fault_(fault)
     {
@@ -202,8 +215,8 @@ public:
         }
         flush();
         check();
-        if (const int error = file_.writeAt(bytes.data(), bytes.size(), at))
-            throw WriteFailure {error};
+        if (platform::SystemError error = file_.writeAt(bytes.data(), bytes.size(), at))
+            throw WriteFailure {std::move(error)};
     }
 
     // Drops everything from `at` on.
@@ -214,8 +227,8 @@ public:
             return;
         }
         buffer_.clear();
-        if (const int error = file_.truncate(at))
-            throw WriteFailure {error};
+        if (platform::SystemError error = file_.truncate(at))
+            throw WriteFailure {std::move(error)};
         flushed_ = at;
     }
 
@@ -233,8 +246,8 @@ private:
     void check()
     {
         if (fault_) {
-            if (const int error = fault_(writes_))
-                throw WriteFailure {error};
+            if (platform::SystemError error = fault_(writes_))
+                throw WriteFailure {std::move(error)};
         }
         ++writes_;
     }
@@ -242,13 +255,13 @@ private:
     void writeOut(const std::byte* data, std::size_t size)
     {
         check();
-        if (const int error = file_.write(data, size))
-            throw WriteFailure {error};
+        if (platform::SystemError error = file_.write(data, size))
+            throw WriteFailure {std::move(error)};
         flushed_ += size;
     }
 
     platform::ReplaceFile& file_;
-    const std::function<int(std::uint64_t)>& fault_;
+    const std::function<platform::SystemError(std::uint64_t)>& fault_;
     std::vector<std::byte> buffer_;
     std::uint64_t flushed_ = 0;
     std::uint64_t writes_ = 0;
@@ -380,7 +393,7 @@ void Packer::write(Job& job)
         current_ = {};
         current_.name = item.name;
         current_.utf8 = isValidUtf8(item.name);
-        current_.unixMode = item.info.mode;
+        current_.unixMode = zipformat::unixMode(entryKindOf(item.info.type), item.info.permissions);
         current_.mtime = item.info.mtimeSeconds;
         current_.localOffset = sink_->offset();
         current_.zip64Local = job.multiPart && zipformat::mayNeedZip64(item.info.size);
@@ -426,13 +439,14 @@ void Packer::readFile(std::size_t index)
     progress_.currentFile = item.path;
     platform::InputFile file;
     platform::NodeInfo before;
-    if (const int error = file.open(item.path, before)) {
-        const bool gone = error == ENOENT || error == ENOTDIR;
-        const bool special = error == EINVAL || error == ELOOP;
-        report({gone      ? ZipIssueKind::Vanished
-                : special ? ZipIssueKind::SpecialFile
-                          : ZipIssueKind::Unreadable,
-                item.path, special ? std::string("no longer a regular file") : platform::systemMessage(error)});
+    if (const platform::SystemError error = file.open(item.path, before)) {
+        const bool gone = error.is(Condition::NotFound) || error.is(Condition::NotAFolder);
+        const bool special =
+            error.is(Condition::NotAFile) || error.is(Condition::IsLink) || error.is(Condition::IsAFolder);
+        if (special)
+            report({ZipIssueKind::SpecialFile, item.path, {}, "no longer a regular file"});
+        else
+            report({gone ? ZipIssueKind::Vanished : ZipIssueKind::Unreadable, item.path, error, {}});
         progress_.bytesDone += item.info.size;
         return;
     }
@@ -454,7 +468,7 @@ void Packer::readFile(std::size_t index)
             prober_ = std::make_unique<PieceCompressor>(1);
         compressible = false;
         for (int i = 0; i < kSamples && !compressible; ++i) {
-            int error = 0;
+            platform::SystemError error;
             const std::uint64_t at = (size - kSample) / (kSamples - 1) * static_cast<std::uint64_t>(i);
             const auto n = file.readAt(sample.data.get(), kSample, at, error);
             compressible = n < 0 || (n > 0 && prober_->sampleShrinks(sample.data.get(), static_cast<std::size_t>(n)));
@@ -470,10 +484,10 @@ void Packer::readFile(std::size_t index)
         job->compressible = compressible;
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size - done, chunk));
         job->input.reserve(want);
-        int error = 0;
+        platform::SystemError error;
         const auto n = want > 0 ? file.read(job->input.data.get(), want, error) : 0;
         if (n < 0) {
-            report({ZipIssueKind::Unreadable, item.path, platform::systemMessage(error)});
+            report({ZipIssueKind::Unreadable, item.path, error, {}});
             job->failed = true;
             job->ready = true;
             job->input.size = 0;
@@ -488,9 +502,9 @@ void Packer::readFile(std::size_t index)
         first = false;
         if (job->last) {
             platform::NodeInfo after;
-            const int statError = file.examine(after);
-            if (shrank || (statError == 0 && !sameContent(before, after)))
-                report({ZipIssueKind::Changed, item.path, "changed while it was being read; packed as read"});
+            const platform::SystemError statError = file.examine(after);
+            if (shrank || (!statError && !sameContent(before, after)))
+                report({ZipIssueKind::Changed, item.path, {}, "changed while it was being read; packed as read"});
             if (shrank)
                 progress_.bytesDone += size - done;
         }
@@ -504,43 +518,42 @@ void Packer::readFile(std::size_t index)
 void Packer::run(const std::string& sourceText, const std::string& archiveText)
 {
     if (sourceText.empty()) {
-        result_.failure = ZipFailure {sourceText, "no folder given"};
+        result_.failure = ZipFailure {sourceText, {}, "no folder given"};
         return;
     }
     const std::string source = normalisedPath(sourceText);
     const std::string archive = normalisedPath(archiveText);
-    int error = 0;
+    platform::SystemError error;
     const platform::NodeInfo top = platform::examineNode(source + "/.", error);
-    if (error != 0 || top.type != platform::NodeType::Folder) {
-        result_.failure = ZipFailure {source, error != 0 ? platform::systemMessage(error) : "not a folder"};
+    if (error || top.type != platform::NodeType::Folder) {
+        result_.failure = ZipFailure {source, error, error ? std::string() : std::string("not a folder")};
         return;
     }
     const platform::NodeInfo existing = platform::examineNode(archive, error);
-    if (error == 0 && existing.type == platform::NodeType::Folder) {
-        result_.failure = ZipFailure {archive, "a folder has the archive's name"};
+    if (!error && existing.type == platform::NodeType::Folder) {
+        result_.failure = ZipFailure {archive, {}, "a folder has the archive's name"};
         return;
     }
     platform::ReplaceFile::removeLeftovers(archive);
     platform::ReplaceFile file;
-    if (const int createError = file.create(archive)) {
-        const std::string folder = std::filesystem::path(archive).parent_path().string();
-        result_.failure = ZipFailure {folder, platform::systemMessage(createError)};
+    if (const platform::SystemError createError = file.create(archive)) {
+        result_.failure = ZipFailure {createError.path(), createError, {}};
         return;
     }
 
     std::vector<std::pair<std::uint64_t, std::uint64_t>> leaveOut {{file.device(), file.inode()}};
     const platform::NodeInfo previous = platform::examineNode(archive, error);
-    if (error == 0)
+    if (!error)
         leaveOut.emplace_back(previous.device, previous.inode);
     // Folders to leave out are known by their identity, so another spelling
     // of their path, or a link on the way to them, changes nothing.
     for (const std::string& folder : options_.leaveOutFolders) {
         std::error_code resolveError;
         const std::filesystem::path real = std::filesystem::canonical(folder, resolveError);
-        int examineError = 0;
+        platform::SystemError examineError;
         const platform::NodeInfo info =
             resolveError ? platform::NodeInfo {} : platform::examineNode(real.string(), examineError);
-        if (!resolveError && examineError == 0 && info.type == platform::NodeType::Folder) {
+        if (!resolveError && !examineError && info.type == platform::NodeType::Folder) {
             leaveOut.emplace_back(info.device, info.inode);
         }
     }
@@ -572,9 +585,11 @@ void Packer::run(const std::string& sourceText, const std::string& archiveText)
             job->ready = true;
             if (item.info.type == platform::NodeType::Link) {
                 std::string target;
-                if (const int linkError = platform::readLinkTarget(item.path, target)) {
-                    report({linkError == ENOENT ? ZipIssueKind::Vanished : ZipIssueKind::Unreadable, item.path,
-                            platform::systemMessage(linkError)});
+                if (const platform::SystemError linkError = platform::readLinkTarget(item.path, target)) {
+                    report({linkError.is(Condition::NotFound) ? ZipIssueKind::Vanished : ZipIssueKind::Unreadable,
+                            item.path,
+                            linkError,
+                            {}});
                     continue;
                 }
                 job->input.reserve(target.size());
@@ -597,21 +612,21 @@ void Packer::run(const std::string& sourceText, const std::string& archiveText)
         result_.archiveSize = sink_->offset();
         result_.entries = entryCount_;
         result_.filesPacked = filesPacked_;
-        if (const int commitError = file.commit()) {
-            result_.failure = ZipFailure {archive, platform::systemMessage(commitError)};
+        if (const platform::SystemError commitError = file.commit()) {
+            result_.failure = ZipFailure {archive, commitError, {}};
             return;
         }
         progress_.currentFile.clear();
         progress(true);
     } catch (const WriteFailure& failure) {
         pipeline_.reset();
-        result_.failure = ZipFailure {archive, platform::systemMessage(failure.error)};
+        result_.failure = ZipFailure {archive, failure.error, {}};
     } catch (const std::bad_alloc&) {
         pipeline_.reset();
-        result_.failure = ZipFailure {archive, "out of memory"};
+        result_.failure = ZipFailure {archive, {}, "out of memory"};
     } catch (const std::exception& e) {
         pipeline_.reset();
-        result_.failure = ZipFailure {archive, e.what()};
+        result_.failure = ZipFailure {archive, {}, e.what()};
     }
 }
 
@@ -644,7 +659,7 @@ ZipResult packFolder(const std::string& source, const std::string& archive, cons
     try {
         packer.run(source, archive);
     } catch (const std::exception& e) {
-        result.failure = ZipFailure {archive, e.what()};
+        result.failure = ZipFailure {archive, {}, e.what()};
     }
     return result;
 }

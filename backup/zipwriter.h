@@ -15,6 +15,8 @@
 // Call it from a worker thread: it blocks until the archive is done. The
 // callbacks run on that same thread.
 
+#include "platform/systemerror.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -29,8 +31,8 @@ struct ZipOptions {
     unsigned threads = 0;  // compressing threads; 0: one per core
     std::size_t chunkSize = 1u << 20;  // large files are compressed in pieces of this size
     // Test seam: called before every write to the archive with the number of
-    // writes so far; a non-zero errno value makes that write fail with it.
-    std::function<int(std::uint64_t)> writeFault;
+    // writes so far; an error makes that write fail with it.
+    std::function<platform::SystemError(std::uint64_t)> writeFault;
     // Folders inside the tree that are not packed, with all they hold: the
     // backup folder and the mirrors, whose archives would otherwise be
     // packed again into the archive of a folder that holds them. Each one
@@ -52,12 +54,14 @@ enum class ZipIssueKind {
 struct ZipIssue {
     ZipIssueKind kind;
     std::string path;  // full path of the file or folder
-    std::string reason;  // the system's text, e.g. "Permission denied"
+    platform::SystemError error;  // what the system said, when it said anything
+    std::string reason;  // otherwise a short explanation of the writer's own
 };
 
 struct ZipFailure {
     std::string path;  // what failed: the archive, its folder, or the source
-    std::string reason;  // the system's text or a short explanation
+    platform::SystemError error;  // what the system said, when it said anything
+    std::string reason;  // otherwise a short explanation of the writer's own
 };
 
 struct ZipProgress {

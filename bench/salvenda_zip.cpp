@@ -58,8 +58,9 @@ int main(int argc, char** argv)
 
     salvenda::backup::ZipCallbacks callbacks;
     callbacks.issue = [](const salvenda::backup::ZipIssue& issue) {
+        const std::string why = issue.error ? issue.error.message() : issue.reason;
         std::fprintf(stderr, "%s: %s: %s\n", salvenda::backup::issueKindName(issue.kind), issue.path.c_str(),
-                     issue.reason.c_str());
+                     why.c_str());
     };
     const auto result = salvenda::backup::packFolder(source, archive, options, callbacks, cancelRequested);
     if (result.cancelled) {
@@ -67,7 +68,8 @@ int main(int argc, char** argv)
         return 3;
     }
     if (result.failure) {
-        std::fprintf(stderr, "failed: %s: %s\n", result.failure->path.c_str(), result.failure->reason.c_str());
+        const std::string why = result.failure->error ? result.failure->error.message() : result.failure->reason;
+        std::fprintf(stderr, "failed: %s: %s\n", result.failure->path.c_str(), why.c_str());
         return 1;
     }
     std::printf("%llu entries, %llu bytes in, %llu bytes out, %zu issues\n",

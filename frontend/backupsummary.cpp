@@ -19,9 +19,16 @@ std::string aside(const std::string& reason) { return reason.empty() ? std::stri
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
+// Why something failed: the system's own words when it said anything, else
+// the engine's.
+std::string why(const platform::SystemError& error, const std::string& words = {})
+{
+    return error ? error.message() : words;
+}
+
 std::string issueText(const ZipIssue& issue)
 {
-    const std::string reason = aside(issue.reason);
+    const std::string reason = aside(why(issue.error, issue.reason));
     switch (issue.kind) {
     case ZipIssueKind::Unreadable:
         return "no se pudo leer; quedó fuera del archivo" + reason;
@@ -77,12 +84,14 @@ std::string failureText(const EntryReport& entry)
     case EntryFailure::Listing:
         return "no se pudo recorrer la carpeta: " + entry.failureReason;
     case EntryFailure::DriveFolder:
-        return "no se pudo crear la subcarpeta " + quoted(entry.failurePath) + ": " + entry.failureReason;
+        return "no se pudo crear la subcarpeta " + quoted(entry.failurePath) + ": "
+               + why(entry.failureError, entry.failureReason);
     case EntryFailure::NameTaken:
         return "no se escribió el archivo: tanto " + entry.plainArchive + " como " + entry.archive
                + " contienen respaldos de otras carpetas o archivos ajenos, y ninguno se reemplaza";
     case EntryFailure::Packing:
-        return "no se pudo escribir el archivo (" + quoted(entry.failurePath) + ": " + entry.failureReason + ")" + kept;
+        return "no se pudo escribir el archivo (" + quoted(entry.failurePath) + ": "
+               + why(entry.failureError, entry.failureReason) + ")" + kept;
     }
     return {};
 }
@@ -109,7 +118,7 @@ std::string lostFolderMessage(const RunReport& report, const std::string& backup
     if (!report.backupFolderLost)
         return {};
     return "El respaldo se detuvo: la carpeta de respaldo " + quoted(backupFolder)
-           + " ya no es la carpeta que era al comenzar" + aside(report.backupFolderReason)
+           + " ya no es la carpeta que era al comenzar" + aside(why(report.backupFolderError))
            + "; ¿se desconectó la unidad o se desmontó la carpeta? No se escribió nada más. Carpetas sin respaldar: "
            + std::to_string(report.notStarted);
 }
@@ -122,7 +131,7 @@ std::string runInProgressMessage(const std::string& holder, const std::string& l
 
 std::string backupFolderMessage(const RunReport& report, const std::string& backupFolder)
 {
-    const std::string reason = aside(report.backupFolderReason);
+    const std::string reason = aside(why(report.backupFolderError));
     switch (report.backupFolderProblem) {
     case BackupFolderProblem::None:
         return {};

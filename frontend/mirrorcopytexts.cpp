@@ -13,7 +13,8 @@ namespace salvenda::frontend::mirrorcopytexts {
 
 namespace {
 
-std::string reason(int error) { return platform::systemMessage(error); }
+// The system's own words for an error.
+std::string reason(const platform::SystemError& error) { return error.message(); }
 
 std::string quoted(const std::string& text) { return "«" + text + "»"; }
 
@@ -147,7 +148,7 @@ std::string failure(const CopyFailure& failure)
     const std::string path = failure.path.empty() ? "(la carpeta de respaldo)" : quoted(failure.path);
     std::string text = path + ": " + what;
     if (failure.kind != FailureKind::FolderInTheWay && failure.kind != FailureKind::SourceInTheWay
-        && failure.kind != FailureKind::Unsupported && failure.error != 0)
+        && failure.kind != FailureKind::Unsupported && failure.error)
         text += " (" + reason(failure.error) + ")";
     return text;
 }

@@ -100,11 +100,11 @@ std::string finalTarget(const std::string& path)
     const char separator = platform::pathSeparator();
     std::string current = path;
     for (int i = 0; i < kMaxLinks; ++i) {
-        int error = 0;
+        platform::SystemError error;
         if (platform::examineNode(current, error).type != platform::NodeType::Link)
             return current;
         std::string target;
-        if (platform::readLinkTarget(current, target) != 0)
+        if (platform::readLinkTarget(current, target))
             return current;
         if (platform::isFullPath(target) || current.find(separator) == std::string::npos)
             current = target;  // a relative link in the current folder points from there
@@ -116,15 +116,13 @@ std::string finalTarget(const std::string& path)
 
 }  // namespace
 
-FileError::FileError(Action action, std::string path, int code)
+FileError::FileError(Action action, std::string path, platform::SystemError error)
     : std::runtime_error((action == Action::Open ? "Cannot open file \"" : "Cannot create file \"") + path + "\". "
-                         + platform::systemMessage(code))
+                         + error.message())
     , m_action(action)
     , m_path(std::move(path))
-    , m_code(code)
+    , m_error(std::move(error))
 { }
-
-std::string FileError::reason() const { return platform::systemMessage(m_code); }
 
 std::string encodeText(std::string_view text, TextEncoding encoding)
 {
@@ -231,7 +229,7 @@ bool holdsPath(const std::string& path, std::string_view text)
 
 bool isRegularFile(const std::string& path)
 {
-    int error = 0;
+    platform::SystemError error;
     return !path.empty() && platform::examineNode(finalTarget(path), error).type == platform::NodeType::Regular;
 }
 
@@ -240,30 +238,30 @@ void writeBytes(const std::string& path, std::string_view bytes)
     const std::string target = finalTarget(path);
     // A file made read-only is one its owner does not want changed, though
     // its folder would let it be replaced.
-    int error = 0;
+    platform::SystemError error;
     if (platform::examineNode(target, error).type != platform::NodeType::Missing) {
-        if (const int denied = platform::checkWritable(target))
-            throw FileError(FileError::Action::Create, path, denied);
+        if (platform::SystemError denied = platform::checkWritable(target))
+            throw FileError(FileError::Action::Create, path, std::move(denied));
     }
     platform::ReplaceFile file;  // discards the temporary file unless committed
-    if (const int failed = file.create(target))
-        throw FileError(FileError::Action::Create, path, failed);
-    if (const int failed = file.write(reinterpret_cast<const std::byte*>(bytes.data()), bytes.size()))
-        throw FileError(FileError::Action::Create, path, failed);
-    if (const int failed = file.commit())
-        throw FileError(FileError::Action::Create, path, failed);
+    if (platform::SystemError failed = file.create(target))
+        throw FileError(FileError::Action::Create, path, std::move(failed));
+    if (platform::SystemError failed = file.write(reinterpret_cast<const std::byte*>(bytes.data()), bytes.size()))
+        throw FileError(FileError::Action::Create, path, std::move(failed));
+    if (platform::SystemError failed = file.commit())
+        throw FileError(FileError::Action::Create, path, std::move(failed));
 }
 
 std::string readBytes(const std::string& path)
 {
     platform::InputFile file;
     platform::NodeInfo info;
-    if (const int failed = file.open(finalTarget(path), info))
-        throw FileError(FileError::Action::Open, path, failed);
+    if (platform::SystemError failed = file.open(finalTarget(path), info))
+        throw FileError(FileError::Action::Open, path, std::move(failed));
     std::string bytes;
     std::array<std::byte, 64 * 1024> chunk;
     for (;;) {
-        int error = 0;
+        platform::SystemError error;
         const std::int64_t n = file.read(chunk.data(), chunk.size(), error);
         if (n < 0)
             throw FileError(FileError::Action::Open, path, error);

@@ -28,6 +28,8 @@
 // Failures throw FileError: the path, what could not be done and the
 // system's code.
 
+#include "platform/systemerror.h"
+
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -48,20 +50,20 @@ enum class TextEncoding {
 class FileError : public std::runtime_error {
 public:
     enum class Action { Open, Create };
-    FileError(Action action, std::string path, int code);
+    FileError(Action action, std::string path, platform::SystemError error);
 
     Action action() const { return m_action; }
     // The path as the caller gave it.
     const std::string& path() const { return m_path; }
-    // The system's error code (errno here).
-    int code() const { return m_code; }
-    // The system's words for the code.
-    std::string reason() const;
+    // What the system said.
+    const platform::SystemError& error() const { return m_error; }
+    // The system's words for it.
+    std::string reason() const { return m_error.message(); }
 
 private:
     Action m_action;
     std::string m_path;
-    int m_code;
+    platform::SystemError m_error;
 };
 
 // The bytes of `text` in `encoding`, byte-order mark first. Bytes of `text`

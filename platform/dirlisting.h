@@ -4,6 +4,8 @@
 // go and closed before the caller goes deeper, so a deep tree never holds more
 // than one folder open.
 
+#include "platform/systemerror.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -60,12 +62,13 @@ private:
 // `withSizes` every entry that is not a folder gets its length; without it
 // the kinds come from the folder itself where the file system tells them,
 // which saves one query per entry. Links are never followed.
-// Returns 0, or the system's error code when the folder cannot be opened or
-// reading it fails part way (the entries read until then are kept).
-int readDirectory(const std::string& path, bool withSizes, DirectoryListing& out);
+// Returns why the folder cannot be opened or reading it failed part way (the
+// entries read until then are kept): NotFound, NotAFolder, AccessDenied...
+SystemError readDirectory(const std::string& path, bool withSizes, DirectoryListing& out);
 
-// True when a full path (UTF-8) is longer than the system lets a program name
-// a file with (PATH_MAX on POSIX, counting the terminating null).
-bool isPathTooLong(const std::string& fullPath);
+// NameTooLong, as the system itself would say it, when a full path (UTF-8)
+// is longer than the system lets a program name a file with (PATH_MAX on
+// POSIX, counting the terminating null); no error otherwise.
+SystemError checkPathLength(const std::string& fullPath);
 
 }  // namespace salvenda::platform

@@ -1,10 +1,15 @@
 #pragma once
 // Replacing one file by a copy of another so that the destination is always
-// either the old file or the complete new one. The copy is written under a
-// temporary name in the destination's folder, made durable, and only then
-// renamed over the destination. The content is copied with the fastest means
-// the system offers between the two file systems (a shared-extent clone, an
-// in-kernel copy) and plain reads and writes otherwise.
+// either the old file or the complete new one. The copy is written through
+// the atomic replacement of the destination (replacefile.h: a temporary file
+// beside it, flushed, renamed over it, the folder flushed). The content is
+// copied with the fastest means the system offers between the two file
+// systems (a shared-extent clone, an in-kernel copy) and plain reads and
+// writes otherwise; the copy keeps the source's permission bits, where the
+// destination's file system has them, and its modification time.
+
+#include "platform/replacefile.h"
+#include "platform/systemerror.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -27,7 +32,7 @@ enum class CopyStep {
 
 struct CopyStatus {
     CopyStep step = CopyStep::None;
-    int error = 0;  // errno, or 0 when the copy succeeded
+    SystemError error;  // why the step failed; none when the copy succeeded
     bool stopped = false;  // the progress callback asked to stop
 
     bool ok() const { return step == CopyStep::None && !stopped; }
@@ -43,61 +48,58 @@ using CopyProgress = std::function<bool(std::uint64_t bytes)>;
 // Asked between the pieces of a long flush; false gives the flush up.
 using KeepGoing = std::function<bool()>;
 
-// A complete copy under its temporary name that has not yet replaced its
-// destination. Dropping it removes the temporary file.
+// A complete copy in the temporary file of its destination's replacement
+// that has not yet replaced the destination. Dropping it removes the
+// temporary file.
 class PendingCopy {
 public:
     PendingCopy() = default;
-    ~PendingCopy();
-    PendingCopy(PendingCopy&& other) noexcept;
-    PendingCopy& operator=(PendingCopy&& other) noexcept;
+    PendingCopy(PendingCopy&& other) noexcept = default;
+    PendingCopy& operator=(PendingCopy&& other) noexcept = default;
     PendingCopy(const PendingCopy&) = delete;
     PendingCopy& operator=(const PendingCopy&) = delete;
 
-    bool valid() const { return m_fd >= 0; }
-    // Makes the copy durable and renames it over `destination`, which must
-    // lie in the same folder as the temporary file. The content is flushed in
-    // pieces, asking `keepGoing` between them: a file that is still largely
-    // unwritten (a slow drive, a network share) would otherwise hold a cancel
-    // for as long as the whole flush takes. Given up, the copy is discarded,
-    // the destination stays as it was and the status says `stopped`.
-    CopyStatus commit(const std::filesystem::path& destination, const KeepGoing& keepGoing = {});
+    bool valid() const { return !m_file.temporaryPath().empty(); }
+    const std::string& temporaryPath() const { return m_file.temporaryPath(); }
+    // Makes the copy durable and renames it over its destination. The content
+    // is flushed in pieces, asking `keepGoing` between them: a file that is
+    // still largely unwritten (a slow drive, a network share) would otherwise
+    // hold a cancel for as long as the whole flush takes. Given up, the copy
+    // is discarded, the destination stays as it was and the status says
+    // `stopped`.
+    CopyStatus commit(const KeepGoing& keepGoing = {});
     // Removes the temporary file.
-    void discard();
+    void discard() { m_file.discard(); }
 
 private:
     friend CopyStatus writeCopy(const std::filesystem::path&, const std::filesystem::path&, const CopyProgress&,
                                 PendingCopy&);
-    int m_fd = -1;
-    std::filesystem::path m_temporary;
+    int handle() const { return m_file.fd_; }
+    ReplaceFile m_file;
 };
 
 // Copies the regular file `source` (a link there is not followed) into the
-// new file `temporary`, which must not exist, with the source's permission
-// bits and modification time. On success `pending` holds the copy; on
-// failure or when stopped the temporary file is gone. A source that is not a
-// regular file is refused at OpenSource without waiting on it (a named pipe
-// would otherwise wait for a writer for ever): EINVAL for a pipe, socket,
-// device or folder, ELOOP for a link.
-CopyStatus writeCopy(const std::filesystem::path& source, const std::filesystem::path& temporary,
+// replacement of `destination`, whose folder must exist. On success
+// `pending` holds the copy; on failure or when stopped the temporary file is
+// gone and the destination untouched. A source that is not a regular file is
+// refused at OpenSource without waiting on it (a named pipe would otherwise
+// wait for a writer for ever): the condition is IsLink for a link, IsAFolder
+// for a folder and NotAFile for a pipe, socket or device.
+CopyStatus writeCopy(const std::filesystem::path& source, const std::filesystem::path& destination,
                      const CopyProgress& progress, PendingCopy& pending);
 
 // writeCopy and commit in one: on failure the destination is unchanged and
 // the temporary file is gone.
 CopyStatus replaceWithCopy(const std::filesystem::path& source, const std::filesystem::path& destination,
-                           const std::filesystem::path& temporary, const CopyProgress& progress);
+                           const CopyProgress& progress = {});
 
 // Makes `destination` a symbolic link with the same target and modification
-// time as the link `source`, through the temporary name `temporary`.
-CopyStatus replaceWithLinkCopy(const std::filesystem::path& source, const std::filesystem::path& destination,
-                               const std::filesystem::path& temporary);
+// time as the link `source`, through a temporary link of the replacement's
+// naming rule beside it.
+CopyStatus replaceWithLinkCopy(const std::filesystem::path& source, const std::filesystem::path& destination);
 
 // Sets the modification time of `path` (a link itself, not what it points to)
-// to that of `model`. Returns errno, or 0.
-int copyModificationTime(const std::filesystem::path& model, const std::filesystem::path& path);
-
-// Makes the entries of a folder (creations, renames) durable. Returns errno,
-// or 0.
-int syncFolder(const std::filesystem::path& folder);
+// to that of `model`.
+SystemError copyModificationTime(const std::filesystem::path& model, const std::filesystem::path& path);
 
 }  // namespace salvenda::platform

@@ -1,9 +1,8 @@
 #pragma once
 // Powering the computer off. The backup-copy-power-off sequence talks to the
-// PowerOff interface only, so that tests give it a fake and never switch
-// anything off.
+// PowerOff interface only, so that tests give it a stand-in of their own
+// (tests/support/fakepoweroff.h) and never switch anything off.
 
-#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,23 +29,28 @@ public:
     virtual PowerOffAnswer requestPowerOff() = 0;
 };
 
-// The system's own power-off.
+// The system's own power-off: the system's power manager is asked. Only
+// when it cannot be reached at all is the fallback command run; a refusal by
+// the power manager (or the rules it follows) is final, so a "no" from the
+// user's own rules is never overridden.
 // On Linux: org.freedesktop.login1.Manager.PowerOff(interactive = true) on
-// the system D-Bus. Only when logind cannot be reached at all (no bus, no
-// login1 service on it) is the fallback command run; a refusal by logind or
-// polkit is final, so a "no" from the user's own rules is never overridden.
+// the system D-Bus; logind cannot be reached when there is no bus or no
+// login1 service on it.
 class SystemPowerOff final : public PowerOff {
 public:
     struct Options {
-        // The bus to ask; empty: the system bus (DBUS_SYSTEM_BUS_ADDRESS where
-        // set, else the standard socket).
+        // Where the power manager is asked; empty: the system's own place
+        // (on Linux a D-Bus address, by default the system bus).
         std::string busAddress;
-        // Run, as an argument vector, when logind cannot be reached; accepted
-        // when it ends with status 0. Empty: no fallback.
-        std::vector<std::string> fallbackCommand {"systemctl", "poweroff"};
-        // How long to wait for logind's answer; polkit may be asking the user.
+        // Run, as an argument vector, when the power manager cannot be
+        // reached; accepted when it ends with status 0. Empty: no fallback.
+        std::vector<std::string> fallbackCommand = defaultFallbackCommand();
+        // How long to wait for the answer; the system may be asking the user.
         int replyTimeoutMs = 120000;
     };
+    // This system's own command for a power-off (on Linux "systemctl
+    // poweroff"); empty where there is none.
+    static std::vector<std::string> defaultFallbackCommand();
 
     SystemPowerOff();
     explicit SystemPowerOff(Options options);
@@ -54,25 +58,6 @@ public:
 
 private:
     Options m_options;
-};
-
-// A stand-in for tests: counts the requests and gives a set answer.
-class FakePowerOff final : public PowerOff {
-public:
-    explicit FakePowerOff(bool accept = true)
-        : m_accept(accept)
-    { }
-    PowerOffAnswer requestPowerOff() override
-    {
-        ++m_requests;
-        return {m_accept, PowerOffAnswer::Route::System, m_accept ? std::string() : std::string("refused by the fake")};
-    }
-    int requests() const { return m_requests; }
-    void setAccept(bool accept) { m_accept = accept; }
-
-private:
-    std::atomic<bool> m_accept;
-    std::atomic<int> m_requests {0};  // asked from a worker thread, read by the test
 };
 
 }  // namespace salvenda::platform

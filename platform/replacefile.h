@@ -1,10 +1,15 @@
 #pragma once
-// A file written under a temporary name beside its target and renamed over
-// the target only once it is complete and on disk. Until then the target (an
-// earlier version, if any) stays exactly as it was; a write that is given up
-// removes the temporary file. The temporary name is
-// ".<target name>.partial-XXXXXX" in the target's folder, so a leftover of a
-// killed run is recognisable and removeLeftovers() can clear it.
+// The one way a file is replaced atomically: it is written under a temporary
+// name beside its target and renamed over the target only once it is
+// complete and on disk, and then the folder is flushed too. Until then the
+// target (an earlier version, if any) stays exactly as it was; a write that
+// is given up removes the temporary file. The temporary name is
+// ".<target name>.partial-XXXXXX" in the target's folder, the same for every
+// writer (archives, mirror copies, settings files), so a leftover of a killed
+// run is recognisable by that one rule (isLeftoverName) and
+// removeLeftovers() can clear it.
+
+#include "platform/systemerror.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,29 +18,38 @@
 
 namespace salvenda::platform {
 
+class PendingCopy;
+
 class ReplaceFile {
 public:
     ReplaceFile() = default;
     ReplaceFile(const ReplaceFile&) = delete;
     ReplaceFile& operator=(const ReplaceFile&) = delete;
+    ReplaceFile(ReplaceFile&& other) noexcept;
+    ReplaceFile& operator=(ReplaceFile&& other) noexcept;
     ~ReplaceFile();  // discards an uncommitted file
 
-    // Creates the temporary file beside `target`. Returns 0 or the system's
-    // error code; failedPath() then names what could not be created.
-    int create(const std::string& target);
+    // Creates the temporary file beside `target`, with the target's
+    // permission bits when it is a file already, else those a new file gets.
+    // The error's path is the folder the file could not be created in.
+    SystemError create(const std::string& target);
 
-    // Appends all bytes at the current end. Returns 0 or an error code.
-    int write(const std::byte* data, std::size_t size);
+    // Appends all bytes at the current end.
+    SystemError write(const std::byte* data, std::size_t size);
     // Overwrites bytes that were written before (header fix-ups).
-    int writeAt(const std::byte* data, std::size_t size, std::uint64_t offset);
+    SystemError writeAt(const std::byte* data, std::size_t size, std::uint64_t offset);
     // Cuts the file back to `size` bytes; the next write appends there.
-    int truncate(std::uint64_t size);
+    SystemError truncate(std::uint64_t size);
 
-    // Flushes to disk, renames over the target and flushes the folder.
-    int commit();
+    // Flushes to disk, renames over the target and flushes the folder. An
+    // error before the rename leaves the target as it was (replaced() is
+    // false); one after it (the folder's flush) leaves the new file in place.
+    SystemError commit();
+    bool replaced() const { return replaced_; }
     // Removes the temporary file (nothing happens to the target).
     void discard();
 
+    const std::string& target() const { return target_; }
     const std::string& temporaryPath() const { return temporary_; }
     // Identity of the temporary file, so a walk over the target's folder can
     // leave it out.
@@ -46,21 +60,36 @@ public:
     // writer holds. Returns how many were removed.
     static int removeLeftovers(const std::string& target);
     // The same for every target in `folder` (not below it). A leftover that
-    // could not be removed is told to `failed` with the system's code.
-    static int removeLeftoversIn(const std::string& folder,
-                                 const std::function<void(const std::string& name, int error)>& failed = {});
+    // could not be removed is told to `failed` with the system's reason.
+    // Only regular files that no live writer holds go, and links of that name
+    // (a link replaced through a temporary link never stays more than an
+    // instant); anything else of such a name is someone else's and stays.
+    static int removeLeftoversIn(
+        const std::string& folder,
+        const std::function<void(const std::string& name, const SystemError& error)>& failed = {});
     // True for a name of the temporary files' form (".<name>.partial-XXXXXX").
     static bool isLeftoverName(const std::string& name);
+    // A new temporary path of that form beside `target`, for a replacement
+    // that is not written as a file (a link); nothing is created.
+    static std::string temporaryPathFor(const std::string& target);
 
 private:
+    friend class PendingCopy;  // copies straight into the temporary file
+
     static int removeUnlocked(const std::string& folder, const std::function<bool(const std::string&)>& matches,
-                              const std::function<void(const std::string&, int)>& failed = {});
+                              const std::function<void(const std::string&, const SystemError&)>& failed = {});
 
     std::string target_;
     std::string temporary_;
     int fd_ = -1;
+    bool replaced_ = false;
     std::uint64_t device_ = 0;
     std::uint64_t inode_ = 0;
 };
+
+// Makes a folder's entries (creations, renames) durable. A file system that
+// cannot flush a folder at all says so with an error that is no failure of
+// ours (see the implementation); that counts as done.
+SystemError syncFolder(const std::string& folder);
 
 }  // namespace salvenda::platform

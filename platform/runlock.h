@@ -7,6 +7,8 @@
 // folder locked. The lock file itself is never packed nor copied into a
 // mirror (see isRunLockName).
 
+#include "platform/systemerror.h"
+
 #include <string>
 
 namespace salvenda::platform {
@@ -25,13 +27,15 @@ public:
     ~RunLock();  // releases the lock
 
     // Tries once, without waiting, to take the lock of `folder`. On Busy,
-    // holder() tells who holds it, as far as the holder wrote it down;
-    // on Unavailable, error() is the system's code.
+    // holder() tells who holds it, as far as the holder wrote it down; on
+    // Unavailable, error() says why (AccessDenied in a read-only folder,
+    // NotFound when there is no folder, IsLink when a link lies in the lock
+    // file's place: it is never followed).
     State acquire(const std::string& folder);
     void release();
 
     bool held() const { return fd_ >= 0; }
-    int error() const { return error_; }
+    const SystemError& error() const { return error_; }
     // "proceso <pid> en <host>" of the run holding the lock, or empty.
     const std::string& holder() const { return holder_; }
     // The lock file's full path (set by acquire).
@@ -42,7 +46,7 @@ public:
 
 private:
     int fd_ = -1;
-    int error_ = 0;
+    SystemError error_;
     std::string holder_;
     std::string path_;
 };

@@ -1,8 +1,10 @@
 #pragma once
-// The mounted volumes that hold user data, for the drive selector: the root,
-// /home, and disks, removable drives and network shares mounted elsewhere.
-// Kernel and system mounts (/proc, /sys, /dev, /run, snap images, overlays,
-// memory file systems) are left out.
+// The volumes that hold the user's data, for the drive selector. A volume is
+// one file system as the user reaches it: the place its files are found at
+// (a mount point here, a drive or a share's root on Windows), what holds it,
+// the label the user gave it and the kind of medium it is. The system's own
+// places (kernel and memory file systems, system images, runtime mounts)
+// are no volumes of the user's and are left out.
 
 #include <string>
 #include <vector>
@@ -12,21 +14,15 @@ namespace salvenda::platform {
 enum class VolumeKind { Fixed, Removable, Network, Optical };
 
 struct Volume {
-    std::string mountPoint;  // "/", "/home", "/media/ana/USB"
-    std::string device;  // "/dev/sda1", "//srv/share"
+    std::string mountPoint;  // where its files are: "/", "/home", "/media/ana/USB"
+    std::string device;  // what holds it: "/dev/sda1", "//srv/share"
     std::string fileSystem;  // "ext4", "vfat", "nfs4", ...
     std::string label;  // the volume's label, or empty
     VolumeKind kind = VolumeKind::Fixed;
 };
 
-// The volumes described by a mount table in the format of
-// /proc/self/mountinfo, in the table's order (a mount point mounted twice
-// is listed once, with its last mount). Labels and removability are looked
-// up on this system.
-std::vector<Volume> volumesFromMountInfo(const std::string& mountInfo);
-
-// The volumes mounted now. At least the root, even when the mount table
-// cannot be read.
+// The volumes there are now, in the order the system lists them, each place
+// once. At least the root, even when the system cannot tell.
 std::vector<Volume> mountedVolumes();
 
 // The mount point among `volumes` that holds `path` (the longest one that

@@ -14,6 +14,9 @@ packages=(
   fonts-wine fonts-dejavu-core fontconfig
   # tests: archive readers, private D-Bus, a display for screenshots
   unzip 7zip libarchive-tools python3 dbus-daemon dbus-bin
+  # tests: a Spanish locale (with the C library's Spanish texts), for the
+  # second run of the suite
+  locales
   xvfb xauth xdotool imagemagick
   # benchmark peers
   zip pigz libdeflate-tools rsync time
@@ -26,14 +29,20 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  echo "install-deps: nothing to install"
-  exit 0
-fi
-
 SUDO=
 if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; fi
 export DEBIAN_FRONTEND=noninteractive
-echo "install-deps: installing ${missing[*]}"
-$SUDO apt-get -o DPkg::Lock::Timeout=600 update -qq
-$SUDO apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "install-deps: nothing to install"
+else
+  echo "install-deps: installing ${missing[*]}"
+  $SUDO apt-get -o DPkg::Lock::Timeout=600 update -qq
+  $SUDO apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The suite runs a second time in Spanish (scripts/test.sh).
+if ! locale -a 2>/dev/null | grep -qix 'es_ES.utf-\{0,1\}8'; then
+  echo "install-deps: generating the es_ES.UTF-8 locale"
+  $SUDO localedef -i es_ES -f UTF-8 es_ES.UTF-8
+fi

@@ -27,18 +27,18 @@ EntryKind kindOfMode(mode_t mode)
 
 }  // namespace
 
-int readDirectory(const std::string& path, bool withSizes, DirectoryListing& out)
+SystemError readDirectory(const std::string& path, bool withSizes, DirectoryListing& out)
 {
     out.clear();
     std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
     if (!dir)
-        return errno;
+        return SystemError::fromErrno(errno, path);
     const int fd = ::dirfd(dir.get());
     for (;;) {
         errno = 0;
         const dirent* d = ::readdir(dir.get());
         if (!d)
-            return errno;  // 0 at the end
+            return SystemError::fromErrno(errno, path);  // none at the end
         const char* name = d->d_name;
         if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
             continue;
@@ -77,6 +77,11 @@ int readDirectory(const std::string& path, bool withSizes, DirectoryListing& out
     }
 }
 
-bool isPathTooLong(const std::string& fullPath) { return fullPath.size() + 1 > PATH_MAX; }
+SystemError checkPathLength(const std::string& fullPath)
+{
+    if (fullPath.size() + 1 > PATH_MAX)
+        return SystemError::fromErrno(ENAMETOOLONG, fullPath);
+    return {};
+}
 
 }  // namespace salvenda::platform

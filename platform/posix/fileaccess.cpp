@@ -25,7 +25,7 @@ NodeInfo fromStat(const struct stat& st)
     else
         info.type = NodeType::Special;
     info.size = static_cast<std::uint64_t>(st.st_size);
-    info.mode = static_cast<std::uint32_t>(st.st_mode);
+    info.permissions = static_cast<std::uint32_t>(st.st_mode & 07777);
     info.mtimeSeconds = st.st_mtim.tv_sec;
     info.mtimeNanos = st.st_mtim.tv_nsec;
     info.device = static_cast<std::uint64_t>(st.st_dev);
@@ -39,27 +39,44 @@ struct DirCloser {
 
 }  // namespace
 
-NodeInfo examineNode(const std::string& path, int& error)
+NodeInfo examineNode(const std::string& path, SystemError& error)
 {
     struct stat st { };
     if (::lstat(path.c_str(), &st) != 0) {
-        error = errno;
+        error = SystemError::fromErrno(errno, path);
         return {};
     }
-    error = 0;
+    error = {};
     return fromStat(st);
 }
 
-int listFolder(const std::string& path, const std::function<void(const std::string&)>& visit)
+SystemError examineFolder(const std::string& path)
+{
+    struct stat st { };
+    if (::stat(path.c_str(), &st) != 0)
+        return SystemError::fromErrno(errno, path);
+    if (!S_ISDIR(st.st_mode))
+        return SystemError::of(SystemError::Condition::NotAFolder, path);
+    return {};
+}
+
+SystemError checkCanCreateIn(const std::string& path)
+{
+    if (::access(path.c_str(), W_OK | X_OK) != 0)
+        return SystemError::fromErrno(errno, path);
+    return {};
+}
+
+SystemError listFolder(const std::string& path, const std::function<void(const std::string&)>& visit)
 {
     std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
     if (!dir)
-        return errno;
+        return SystemError::fromErrno(errno, path);
     for (;;) {
         errno = 0;
         const dirent* item = ::readdir(dir.get());
         if (!item)
-            return errno;
+            return SystemError::fromErrno(errno, path);
         const std::string name = item->d_name;
         if (name == "." || name == "..")
             continue;
@@ -67,25 +84,29 @@ int listFolder(const std::string& path, const std::function<void(const std::stri
     }
 }
 
-int readLinkTarget(const std::string& path, std::string& target)
+SystemError readLinkTarget(const std::string& path, std::string& target)
 {
     std::vector<char> buffer(256);
     for (;;) {
         const ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size());
         if (n < 0)
-            return errno;
+            return SystemError::fromErrno(errno, path);
         if (static_cast<std::size_t>(n) < buffer.size()) {
             target.assign(buffer.data(), static_cast<std::size_t>(n));
-            return 0;
+            return {};
         }
         buffer.resize(buffer.size() * 2);
     }
 }
 
-int checkWritable(const std::string& path) { return ::access(path.c_str(), W_OK) == 0 ? 0 : errno; }
+SystemError checkWritable(const std::string& path)
+{
+    return ::access(path.c_str(), W_OK) == 0 ? SystemError() : SystemError::fromErrno(errno, path);
+}
 
 InputFile::InputFile(InputFile&& other) noexcept
     : fd_(other.fd_)
+    , path_(std::move(other.path_))
 {
     other.fd_ = -1;
 }
@@ -95,6 +116,7 @@ InputFile& InputFile::operator=(InputFile&& other) noexcept
     if (this != &other) {
         close();
         fd_ = other.fd_;
+        path_ = std::move(other.path_);
         other.fd_ = -1;
     }
     return *this;
@@ -109,34 +131,43 @@ void InputFile::close()
     fd_ = -1;
 }
 
-int InputFile::open(const std::string& path, NodeInfo& info)
+SystemError InputFile::open(const std::string& path, NodeInfo& info)
 {
     close();
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
+    if (fd < 0) {
+        // A socket, or a device file whose device is not there, cannot be
+        // opened at all.
+        if (errno == ENXIO)
+            return SystemError::of(SystemError::Condition::NotAFile, path);
+        return SystemError::fromErrno(errno, path);
+    }
     struct stat st { };
     if (::fstat(fd, &st) != 0) {
         const int error = errno;
         ::close(fd);
-        return error;
+        return SystemError::fromErrno(error, path);
     }
     if (!S_ISREG(st.st_mode)) {
         ::close(fd);
-        return EINVAL;
+        return SystemError::of(
+            S_ISDIR(st.st_mode) ? SystemError::Condition::IsAFolder : SystemError::Condition::NotAFile, path);
     }
     // Back to blocking reads now that it is known to be a regular file.
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     fd_ = fd;
+    path_ = path;
     info = fromStat(st);
-    return 0;
+    return {};
 }
 
 namespace {
 // Reads until `size` bytes or the end of the file; `readSome` is read or
 // pread at the right offset.
-template <typename ReadSome> std::int64_t readFully(std::byte* buffer, std::size_t size, int& error, ReadSome readSome)
+template <typename ReadSome>
+std::int64_t readFully(std::byte* buffer, std::size_t size, const std::string& path, SystemError& error,
+                       ReadSome readSome)
 {
     std::size_t done = 0;
     while (done < size) {
@@ -144,38 +175,38 @@ template <typename ReadSome> std::int64_t readFully(std::byte* buffer, std::size
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            error = errno;
+            error = SystemError::fromErrno(errno, path);
             return -1;
         }
         if (n == 0)
             break;
         done += static_cast<std::size_t>(n);
     }
-    error = 0;
+    error = {};
     return static_cast<std::int64_t>(done);
 }
 }  // namespace
 
-std::int64_t InputFile::read(std::byte* buffer, std::size_t size, int& error)
+std::int64_t InputFile::read(std::byte* buffer, std::size_t size, SystemError& error)
 {
-    return readFully(buffer, size, error,
+    return readFully(buffer, size, path_, error,
                      [this](std::byte* at, std::size_t left, std::size_t) { return ::read(fd_, at, left); });
 }
 
-std::int64_t InputFile::readAt(std::byte* buffer, std::size_t size, std::uint64_t offset, int& error)
+std::int64_t InputFile::readAt(std::byte* buffer, std::size_t size, std::uint64_t offset, SystemError& error)
 {
-    return readFully(buffer, size, error, [this, offset](std::byte* at, std::size_t left, std::size_t done) {
+    return readFully(buffer, size, path_, error, [this, offset](std::byte* at, std::size_t left, std::size_t done) {
         return ::pread(fd_, at, left, static_cast<off_t>(offset + done));
     });
 }
 
-int InputFile::examine(NodeInfo& info) const
+SystemError InputFile::examine(NodeInfo& info) const
 {
     struct stat st { };
     if (::fstat(fd_, &st) != 0)
-        return errno;
+        return SystemError::fromErrno(errno, path_);
     info = fromStat(st);
-    return 0;
+    return {};
 }
 
 }  // namespace salvenda::platform

@@ -68,8 +68,10 @@ bool inKernelCopyUnsupported(int error)
 }
 
 // Plain reads and writes of up to `want` bytes from the current offsets.
-// Returns the bytes copied (0 at the end of the source), or -1 with `error`.
-std::int64_t copyPieceByReading(int in, int out, std::uint64_t want, char* buffer, int& error)
+// Returns the bytes copied (0 at the end of the source), or -1 with `error`
+// (a failed read concerns `source`, a failed write `destination`).
+std::int64_t copyPieceByReading(int in, int out, std::uint64_t want, char* buffer, const std::string& source,
+                                const std::string& destination, SystemError& error)
 {
     std::uint64_t done = 0;
     while (done < want) {
@@ -77,7 +79,7 @@ std::int64_t copyPieceByReading(int in, int out, std::uint64_t want, char* buffe
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            error = errno;
+            error = SystemError::fromErrno(errno, source);
             return -1;
         }
         if (got == 0)
@@ -89,7 +91,7 @@ std::int64_t copyPieceByReading(int in, int out, std::uint64_t want, char* buffe
             if (put < 0) {
                 if (errno == EINTR)
                     continue;
-                error = errno;
+                error = SystemError::fromErrno(errno, destination);
                 return -1;
             }
             p += put;
@@ -103,14 +105,15 @@ std::int64_t copyPieceByReading(int in, int out, std::uint64_t want, char* buffe
 // Copies the whole content of `in` into the empty file `out`: in the kernel
 // where it can (no data passes through us), by reading and writing where it
 // cannot; in pieces, each handed to the disk and reported once copied.
-int copyContent(int in, int out, std::uint64_t size, const CopyProgress& progress, bool& stopped)
+SystemError copyContent(int in, int out, std::uint64_t size, const std::string& source, const std::string& destination,
+                        const CopyProgress& progress, bool& stopped)
 {
     // A clone shares the extents on file systems that have them (Btrfs, XFS):
     // no data moves at all.
     if (size > 0 && ::ioctl(out, FICLONE, in) == 0) {
         if (progress && !progress(size))
             stopped = true;
-        return 0;
+        return {};
     }
     std::unique_ptr<char[]> buffer;  // only for reading and writing
     CopyPieces pieces;
@@ -118,14 +121,13 @@ int copyContent(int in, int out, std::uint64_t size, const CopyProgress& progres
     for (;;) {
         const auto start = Clock::now();
         std::int64_t copied = 0;
-        int error = 0;
         if (!buffer) {
             const ssize_t result = ::copy_file_range(in, nullptr, out, nullptr, pieces.next(), 0);
             if (result < 0) {
                 if (errno == EINTR)
                     continue;
                 if (offset != 0 || !inKernelCopyUnsupported(errno))
-                    return errno;
+                    return SystemError::fromErrno(errno, destination);
             }
             // Some file systems (procfs, some network ones) give nothing
             // through the in-kernel copy although there is content.
@@ -135,69 +137,45 @@ int copyContent(int in, int out, std::uint64_t size, const CopyProgress& progres
             }
             copied = result;
         } else {
-            copied = copyPieceByReading(in, out, pieces.next(), buffer.get(), error);
+            SystemError error;
+            copied = copyPieceByReading(in, out, pieces.next(), buffer.get(), source, destination, error);
             if (copied < 0)
                 return error;
         }
         if (copied == 0)
-            return 0;
+            return {};
         const auto bytes = static_cast<std::uint64_t>(copied);
         startWriteback(out, offset, bytes);
         offset += bytes;
         pieces.took(bytes, Clock::now() - start);
         if (progress && !progress(bytes)) {
             stopped = true;
-            return 0;
+            return {};
         }
     }
 }
 
-CopyStatus failed(CopyStep step, int error)
+CopyStatus failed(CopyStep step, SystemError error)
 {
     CopyStatus status;
     status.step = step;
-    status.error = error;
+    status.error = std::move(error);
     return status;
 }
 
 }  // namespace
 
-PendingCopy::~PendingCopy() { discard(); }
-
-PendingCopy::PendingCopy(PendingCopy&& other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1))
-    , m_temporary(std::move(other.m_temporary))
-{ }
-
-PendingCopy& PendingCopy::operator=(PendingCopy&& other) noexcept
+CopyStatus PendingCopy::commit(const KeepGoing& keepGoing)
 {
-    if (this != &other) {
-        discard();
-        m_fd = std::exchange(other.m_fd, -1);
-        m_temporary = std::move(other.m_temporary);
-    }
-    return *this;
-}
-
-void PendingCopy::discard()
-{
-    if (m_fd < 0)
-        return;
-    ::close(m_fd);
-    ::unlink(m_temporary.c_str());
-    m_fd = -1;
-}
-
-CopyStatus PendingCopy::commit(const std::filesystem::path& destination, const KeepGoing& keepGoing)
-{
-    if (m_fd < 0)
-        return failed(CopyStep::Finish, EBADF);
+    if (!valid())
+        return failed(CopyStep::Finish, SystemError::fromErrno(EBADF, m_file.target()));
+    const int fd = handle();
     if (keepGoing) {
         // Written and waited for piece by piece; the fsync below then has
         // only what is left (the file's own data on the disk) to do. Errors
         // here are the fsync's to report.
         struct stat info { };
-        const std::uint64_t size = ::fstat(m_fd, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+        const std::uint64_t size = ::fstat(fd, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
         CopyPieces pieces;
         for (std::uint64_t offset = 0;;) {
             if (!keepGoing()) {
@@ -210,93 +188,100 @@ CopyStatus PendingCopy::commit(const std::filesystem::path& destination, const K
                 break;
             const std::uint64_t length = std::min(pieces.next(), size - offset);
             const auto start = Clock::now();
-            ::sync_file_range(m_fd, static_cast<off_t>(offset), static_cast<off_t>(length),
+            ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length),
                               SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
             pieces.took(length, Clock::now() - start);
             offset += length;
         }
     }
-    // Durable first, then renamed: a crash at any point leaves the
-    // destination either as it was or complete.
-    if (::fsync(m_fd) != 0) {
-        const int error = errno;
+    // Durable first, then renamed (by the replacement, which flushes the
+    // folder too): a crash at any point leaves the destination either as it
+    // was or complete.
+    if (::fsync(fd) != 0) {
+        const SystemError error = SystemError::fromErrno(errno, m_file.target());
         discard();
         return failed(CopyStep::Finish, error);
     }
-    const int closed = ::close(m_fd);
-    const int closeError = errno;
-    m_fd = -1;
-    if (closed != 0 || ::rename(m_temporary.c_str(), destination.c_str()) != 0) {
-        const int error = closed != 0 ? closeError : errno;
-        ::unlink(m_temporary.c_str());
-        return failed(closed != 0 ? CopyStep::Finish : CopyStep::Replace, error);
+    if (SystemError error = m_file.commit()) {
+        // After the rename only the folder's flush can have failed: the copy
+        // is in place, but not known to be on the disk.
+        const CopyStep step = m_file.replaced() ? CopyStep::Finish : CopyStep::Replace;
+        discard();
+        return failed(step, std::move(error));
     }
     return {};
 }
 
-CopyStatus writeCopy(const std::filesystem::path& source, const std::filesystem::path& temporary,
+CopyStatus writeCopy(const std::filesystem::path& source, const std::filesystem::path& destination,
                      const CopyProgress& progress, PendingCopy& pending)
 {
     pending.discard();
+    const std::string sourceText = source.string();
+    const std::string destinationText = destination.string();
     // Not blocking while it is not known to be a regular file: opening a
     // named pipe would wait for a writer that may never come.
-    FileDescriptor in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    FileDescriptor in(::open(sourceText.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!in.valid()) {
-        // A socket, or a device file whose device is not there.
-        return failed(CopyStep::OpenSource, errno == ENXIO ? EINVAL : errno);
+        // A socket, or a device file whose device is not there, cannot be
+        // opened at all.
+        if (errno == ENXIO)
+            return failed(CopyStep::OpenSource, SystemError::of(SystemError::Condition::NotAFile, sourceText));
+        return failed(CopyStep::OpenSource, SystemError::fromErrno(errno, sourceText));
     }
     struct stat info { };
     if (::fstat(in.get(), &info) != 0)
-        return failed(CopyStep::OpenSource, errno);
-    if (!S_ISREG(info.st_mode))
-        return failed(CopyStep::OpenSource, EINVAL);
+        return failed(CopyStep::OpenSource, SystemError::fromErrno(errno, sourceText));
+    if (!S_ISREG(info.st_mode)) {
+        const auto condition =
+            S_ISDIR(info.st_mode) ? SystemError::Condition::IsAFolder : SystemError::Condition::NotAFile;
+        return failed(CopyStep::OpenSource, SystemError::of(condition, sourceText));
+    }
     ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) & ~O_NONBLOCK);
     ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
-    const int out = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (out < 0)
-        return failed(CopyStep::CreateTemp, errno);
     PendingCopy copy;
-    copy.m_fd = out;
-    copy.m_temporary = temporary;
+    if (SystemError error = copy.m_file.create(destinationText))
+        return failed(CopyStep::CreateTemp, std::move(error));
+    const int out = copy.handle();
 
     CopyStatus status;
-    if (const int error =
-            copyContent(in.get(), out, static_cast<std::uint64_t>(info.st_size), progress, status.stopped))
-        return failed(CopyStep::Transfer, error);
+    if (SystemError error = copyContent(in.get(), out, static_cast<std::uint64_t>(info.st_size), sourceText,
+                                        destinationText, progress, status.stopped))
+        return failed(CopyStep::Transfer, std::move(error));
     if (status.stopped)
-        return status;
+        return status;  // `copy` removes its temporary file
     // Permission bits are kept where the file system has them; file systems
     // without them (FAT, some network shares) refuse, which loses nothing.
     ::fchmod(out, info.st_mode & 07777);
     const struct timespec times[2] = {info.st_atim, info.st_mtim};
     if (::futimens(out, times) != 0)
-        return failed(CopyStep::Finish, errno);
+        return failed(CopyStep::Finish, SystemError::fromErrno(errno, destinationText));
     pending = std::move(copy);
     return status;
 }
 
 CopyStatus replaceWithCopy(const std::filesystem::path& source, const std::filesystem::path& destination,
-                           const std::filesystem::path& temporary, const CopyProgress& progress)
+                           const CopyProgress& progress)
 {
     PendingCopy pending;
-    const CopyStatus written = writeCopy(source, temporary, progress, pending);
+    const CopyStatus written = writeCopy(source, destination, progress, pending);
     if (!written.ok())
         return written;
-    return pending.commit(destination);
+    return pending.commit();
 }
 
-CopyStatus replaceWithLinkCopy(const std::filesystem::path& source, const std::filesystem::path& destination,
-                               const std::filesystem::path& temporary)
+CopyStatus replaceWithLinkCopy(const std::filesystem::path& source, const std::filesystem::path& destination)
 {
+    const std::string sourceText = source.string();
+    const std::string destinationText = destination.string();
     struct stat info { };
-    if (::lstat(source.c_str(), &info) != 0)
-        return failed(CopyStep::ReadLink, errno);
+    if (::lstat(sourceText.c_str(), &info) != 0)
+        return failed(CopyStep::ReadLink, SystemError::fromErrno(errno, sourceText));
     std::vector<char> target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 255) + 1);
     for (;;) {
-        const ssize_t length = ::readlink(source.c_str(), target.data(), target.size());
+        const ssize_t length = ::readlink(sourceText.c_str(), target.data(), target.size());
         if (length < 0)
-            return failed(CopyStep::ReadLink, errno);
+            return failed(CopyStep::ReadLink, SystemError::fromErrno(errno, sourceText));
         if (static_cast<std::size_t>(length) < target.size()) {
             target.resize(static_cast<std::size_t>(length));
             break;
@@ -304,41 +289,39 @@ CopyStatus replaceWithLinkCopy(const std::filesystem::path& source, const std::f
         target.resize(target.size() * 2);
     }
     target.push_back('\0');
-    if (::symlink(target.data(), temporary.c_str()) != 0)
-        return failed(CopyStep::CreateLink, errno);
+    // A temporary link under the replacement's naming rule, so that one
+    // left by a killed copy is cleared like any other leftover.
+    std::string temporary;
+    for (int attempt = 0;; ++attempt) {
+        temporary = ReplaceFile::temporaryPathFor(destinationText);
+        if (::symlink(target.data(), temporary.c_str()) == 0)
+            break;
+        if (errno != EEXIST || attempt == 100)
+            return failed(CopyStep::CreateLink, SystemError::fromErrno(errno, destinationText));
+    }
     const struct timespec times[2] = {info.st_atim, info.st_mtim};
     if (::utimensat(AT_FDCWD, temporary.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
-        const int error = errno;
+        const SystemError error = SystemError::fromErrno(errno, destinationText);
         ::unlink(temporary.c_str());
         return failed(CopyStep::Finish, error);
     }
-    if (::rename(temporary.c_str(), destination.c_str()) != 0) {
-        const int error = errno;
+    if (::rename(temporary.c_str(), destinationText.c_str()) != 0) {
+        const SystemError error = SystemError::fromErrno(errno, destinationText);
         ::unlink(temporary.c_str());
         return failed(CopyStep::Replace, error);
     }
     return {};
 }
 
-int copyModificationTime(const std::filesystem::path& model, const std::filesystem::path& path)
+SystemError copyModificationTime(const std::filesystem::path& model, const std::filesystem::path& path)
 {
     struct stat info { };
     if (::lstat(model.c_str(), &info) != 0)
-        return errno;
+        return SystemError::fromErrno(errno, model.string());
     const struct timespec times[2] = {info.st_atim, info.st_mtim};
     if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno;
-    return 0;
-}
-
-int syncFolder(const std::filesystem::path& folder)
-{
-    FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd.valid())
-        return errno;
-    if (::fsync(fd.get()) != 0)
-        return errno;
-    return 0;
+        return SystemError::fromErrno(errno, path.string());
+    return {};
 }
 
 }  // namespace salvenda::platform

@@ -144,14 +144,14 @@ PowerOffAnswer runFallback(const std::vector<std::string>& command, const std::s
     pid_t child = 0;
     const int failure = ::posix_spawnp(&child, argv[0], &files.actions, nullptr, argv.data(), environ);
     if (failure != 0) {
-        answer.detail = whyFallback + "; " + command.front() + ": " + systemMessage(failure);
+        answer.detail = whyFallback + "; " + command.front() + ": " + SystemError::fromErrno(failure).message();
         return answer;
     }
     int status = 0;
     pid_t waited;
     while ((waited = ::waitpid(child, &status, 0)) < 0 && errno == EINTR) { }
     if (waited < 0) {
-        answer.detail = whyFallback + "; " + command.front() + ": " + systemMessage(errno);
+        answer.detail = whyFallback + "; " + command.front() + ": " + SystemError::fromErrno(errno).message();
         return answer;
     }
     answer.accepted = WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -163,6 +163,8 @@ PowerOffAnswer runFallback(const std::vector<std::string>& command, const std::s
 }
 
 }  // namespace
+
+std::vector<std::string> SystemPowerOff::defaultFallbackCommand() { return {"systemctl", "poweroff"}; }
 
 SystemPowerOff::SystemPowerOff()
     : SystemPowerOff(Options {})

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <random>
+#include <utility>
 #include <vector>
 
 namespace salvenda::platform {
@@ -36,6 +38,9 @@ std::string namePart(const std::string& path)
 
 std::string leftoverPrefix(const std::string& target) { return "." + namePart(target) + ".partial-"; }
 
+// The six characters after the prefix come from mkostemp's alphabet.
+bool isNameCharacter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
 // The process's umask without changing it (umask() would race other threads).
 mode_t currentUmask()
 {
@@ -48,36 +53,64 @@ mode_t currentUmask()
     return 022;
 }
 
-int syncFolder(const std::string& folder)
-{
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
-    int error = 0;
-    if (::fsync(fd) != 0 && errno != EINVAL)
-        error = errno;
-    ::close(fd);
-    return error;
-}
-
 struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
 }  // namespace
 
+SystemError syncFolder(const std::string& folder)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return SystemError::fromErrno(errno, folder);
+    // Some file systems cannot flush a folder and answer EINVAL (several
+    // FUSE and network file systems): their renames are as durable as they
+    // make them, and no retry of ours would change that, so a replacement
+    // there is not failed for it.
+    SystemError error;
+    if (::fsync(fd) != 0 && errno != EINVAL)
+        error = SystemError::fromErrno(errno, folder);
+    ::close(fd);
+    return error;
+}
+
+ReplaceFile::ReplaceFile(ReplaceFile&& other) noexcept
+    : target_(std::move(other.target_))
+    , temporary_(std::exchange(other.temporary_, std::string()))
+    , fd_(std::exchange(other.fd_, -1))
+    , replaced_(other.replaced_)
+    , device_(other.device_)
+    , inode_(other.inode_)
+{ }
+
+ReplaceFile& ReplaceFile::operator=(ReplaceFile&& other) noexcept
+{
+    if (this != &other) {
+        discard();
+        target_ = std::move(other.target_);
+        temporary_ = std::exchange(other.temporary_, std::string());
+        fd_ = std::exchange(other.fd_, -1);
+        replaced_ = other.replaced_;
+        device_ = other.device_;
+        inode_ = other.inode_;
+    }
+    return *this;
+}
+
 ReplaceFile::~ReplaceFile() { discard(); }
 
-int ReplaceFile::create(const std::string& target)
+SystemError ReplaceFile::create(const std::string& target)
 {
     discard();
     target_ = target;
+    replaced_ = false;
     std::string pattern = folderPart(target) + "/" + leftoverPrefix(target) + "XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     const int fd = ::mkostemp(buffer.data(), O_CLOEXEC);
     if (fd < 0)
-        return errno;
+        return SystemError::fromErrno(errno, folderPart(target));
     fd_ = fd;
     temporary_ = buffer.data();
     // Held for the whole write: removeLeftovers() of another run skips a
@@ -92,61 +125,63 @@ int ReplaceFile::create(const std::string& target)
         device_ = static_cast<std::uint64_t>(st.st_dev);
         inode_ = static_cast<std::uint64_t>(st.st_ino);
     }
-    return 0;
+    return {};
 }
 
-int ReplaceFile::write(const std::byte* data, std::size_t size)
+SystemError ReplaceFile::write(const std::byte* data, std::size_t size)
 {
     while (size > 0) {
         const ssize_t n = ::write(fd_, data, size);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return errno;
+            return SystemError::fromErrno(errno, target_);
         }
         data += n;
         size -= static_cast<std::size_t>(n);
     }
-    return 0;
+    return {};
 }
 
-int ReplaceFile::writeAt(const std::byte* data, std::size_t size, std::uint64_t offset)
+SystemError ReplaceFile::writeAt(const std::byte* data, std::size_t size, std::uint64_t offset)
 {
     while (size > 0) {
         const ssize_t n = ::pwrite(fd_, data, size, static_cast<off_t>(offset));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return errno;
+            return SystemError::fromErrno(errno, target_);
         }
         data += n;
         offset += static_cast<std::uint64_t>(n);
         size -= static_cast<std::size_t>(n);
     }
-    return 0;
+    return {};
 }
 
-int ReplaceFile::truncate(std::uint64_t size)
+SystemError ReplaceFile::truncate(std::uint64_t size)
 {
     if (::ftruncate(fd_, static_cast<off_t>(size)) != 0)
-        return errno;
+        return SystemError::fromErrno(errno, target_);
     if (::lseek(fd_, static_cast<off_t>(size), SEEK_SET) < 0)
-        return errno;
-    return 0;
+        return SystemError::fromErrno(errno, target_);
+    return {};
 }
 
-int ReplaceFile::commit()
+SystemError ReplaceFile::commit()
 {
+    if (fd_ < 0)
+        return SystemError::fromErrno(EBADF, target_);
     if (::fsync(fd_) != 0)
-        return errno;
-    if (::close(fd_) != 0) {
-        fd_ = -1;
-        return errno;
-    }
+        return SystemError::fromErrno(errno, target_);
+    const int closed = ::close(fd_);
     fd_ = -1;
+    if (closed != 0)
+        return SystemError::fromErrno(errno, target_);
     if (::rename(temporary_.c_str(), target_.c_str()) != 0)
-        return errno;
+        return SystemError::fromErrno(errno, target_);
     temporary_.clear();
+    replaced_ = true;
     return syncFolder(folderPart(target_));
 }
 
@@ -164,8 +199,7 @@ void ReplaceFile::discard()
 
 bool ReplaceFile::isLeftoverName(const std::string& name)
 {
-    // "." + a name of at least one character + ".partial-" + six characters
-    // of mkostemp's alphabet.
+    // "." + a name of at least one character + ".partial-" + six characters.
     static const std::string marker = ".partial-";
     if (name.size() < 1 + 1 + marker.size() + 6 || name[0] != '.')
         return false;
@@ -173,30 +207,40 @@ bool ReplaceFile::isLeftoverName(const std::string& name)
     if (name.compare(at, marker.size(), marker) != 0)
         return false;
     for (std::size_t i = name.size() - 6; i < name.size(); ++i) {
-        const char c = name[i];
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+        if (!isNameCharacter(name[i]))
             return false;
     }
     return true;
+}
+
+std::string ReplaceFile::temporaryPathFor(const std::string& target)
+{
+    static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    thread_local std::mt19937 random {std::random_device {}()};
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof alphabet - 2);
+    std::string path = folderPart(target) + "/" + leftoverPrefix(target);
+    for (int i = 0; i < 6; ++i)
+        path += alphabet[pick(random)];
+    return path;
 }
 
 int ReplaceFile::removeLeftovers(const std::string& target)
 {
     const std::string prefix = leftoverPrefix(target);
     return removeUnlocked(folderPart(target), [&](const std::string& name) {
-        return name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0;
+        return name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0 && isLeftoverName(name);
     });
 }
 
 int ReplaceFile::removeLeftoversIn(const std::string& folder,
-                                   const std::function<void(const std::string& name, int error)>& failed)
+                                   const std::function<void(const std::string& name, const SystemError& error)>& failed)
 {
     return removeUnlocked(
         folder, [](const std::string& name) { return isLeftoverName(name); }, failed);
 }
 
 int ReplaceFile::removeUnlocked(const std::string& folder, const std::function<bool(const std::string&)>& matches,
-                                const std::function<void(const std::string&, int)>& failed)
+                                const std::function<void(const std::string&, const SystemError&)>& failed)
 {
     std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
     if (!dir)
@@ -208,21 +252,27 @@ int ReplaceFile::removeUnlocked(const std::string& folder, const std::function<b
             found.push_back(name);
     }
     int removed = 0;
+    const auto remove = [&](const std::string& name, const std::string& path) {
+        if (::unlink(path.c_str()) == 0)
+            ++removed;
+        else if (failed && errno != ENOENT)
+            failed(name, SystemError::fromErrno(errno, path));
+    };
     for (const auto& name : found) {
         const std::string path = folder + "/" + name;
         // Not blocking: something of that name that is a named pipe would
         // otherwise wait for a writer.
         const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
+        if (fd < 0) {
+            struct stat st { };
+            if (errno == ELOOP && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+                remove(name, path);
             continue;
+        }
         struct stat st { };
         // Only our own kind of file, and only when no live writer holds it.
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            if (::unlink(path.c_str()) == 0)
-                ++removed;
-            else if (failed && errno != ENOENT)
-                failed(name, errno);
-        }
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            remove(name, path);
         ::close(fd);
     }
     return removed;

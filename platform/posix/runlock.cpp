@@ -47,17 +47,23 @@ void RunLock::release()
 RunLock::State RunLock::acquire(const std::string& folder)
 {
     release();
-    error_ = 0;
+    error_ = {};
     holder_.clear();
     path_ = folder.empty() || folder.back() != '/' ? folder + "/" + kLockName : folder + kLockName;
     const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
     if (fd < 0) {
-        error_ = errno;
+        error_ = SystemError::fromErrno(errno, path_);
         return State::Unavailable;
     }
     struct stat st { };
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        error_ = S_ISREG(st.st_mode) ? errno : EINVAL;
+    if (::fstat(fd, &st) != 0) {
+        error_ = SystemError::fromErrno(errno, path_);
+        ::close(fd);
+        return State::Unavailable;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        // Something of ours would never be anything but a file.
+        error_ = SystemError::of(SystemError::Condition::NotAFile, path_);
         ::close(fd);
         return State::Unavailable;
     }
@@ -69,7 +75,7 @@ RunLock::State RunLock::acquire(const std::string& folder)
             return State::Busy;
         }
         // A file system without locks: the run goes on unlocked.
-        error_ = lockError;
+        error_ = SystemError::fromErrno(lockError, path_);
         ::close(fd);
         return State::Unavailable;
     }

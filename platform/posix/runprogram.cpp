@@ -40,12 +40,12 @@ ProgramResult runProgram(const std::vector<std::string>& arguments)
 {
     ProgramResult result;
     if (arguments.empty()) {
-        result.error = systemMessage(EINVAL);
+        result.error = SystemError::fromErrno(EINVAL, arguments.empty() ? std::string() : arguments[0]).message();
         return result;
     }
     Pipe output;
     if (::pipe2(output.ends, O_CLOEXEC) != 0) {
-        result.error = systemMessage(errno);
+        result.error = SystemError::fromErrno(errno, arguments.empty() ? std::string() : arguments[0]).message();
         return result;
     }
     FileActions files;
@@ -61,7 +61,7 @@ ProgramResult runProgram(const std::vector<std::string>& arguments)
     ::close(output.ends[1]);
     output.ends[1] = -1;
     if (spawned != 0) {
-        result.error = systemMessage(spawned);
+        result.error = SystemError::fromErrno(spawned, arguments.empty() ? std::string() : arguments[0]).message();
         return result;
     }
     result.started = true;

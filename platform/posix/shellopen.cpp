@@ -78,7 +78,7 @@ ShellOpenResult shellOpen(const std::string& target, const std::string& workingF
     const int failure =
         ::posix_spawnp(&child, program.c_str(), &files.actions, &attributes.attributes, argv.data(), environ);
     if (failure != 0)
-        return {false, program + ": " + systemMessage(failure)};
+        return {false, program + ": " + SystemError::fromErrno(failure, program).message()};
 
     // The opener usually ends within moments, but the caller never waits:
     // a background thread collects its end so that no zombie is left.

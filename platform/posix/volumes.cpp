@@ -1,5 +1,7 @@
 #include "platform/volumes.h"
 
+#include "platform/posix/mountinfo.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>

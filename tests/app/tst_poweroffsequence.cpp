@@ -7,6 +7,7 @@
 #include "poweroffcountdown.h"
 
 #include "platform/poweroff.h"
+#include "support/fakepoweroff.h"
 #include "platform/runlock.h"
 
 #include "support/files.h"
@@ -19,7 +20,7 @@
 
 #include <memory>
 
-using salvenda::platform::FakePowerOff;
+using testsupport::FakePowerOff;
 
 class tst_PowerOffSequence : public QObject {
     Q_OBJECT

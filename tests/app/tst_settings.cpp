@@ -2,6 +2,9 @@
 // change of a folder edit writes, and how failures are shown.
 
 #include "Unit2.h"
+#include "frontend/textrules.h"
+#include "apperror.h"
+#include "textfile.h"
 
 #include "support/asuser.h"
 #include "support/files.h"
@@ -70,6 +73,21 @@ private:
 // Shows a main window whose program folder is `folder` in a child process
 // running as nobody, lets `act` work on it, and returns what `act` reports
 // with the failures the window showed in front: "errors|report".
+// The reason the settings files' layer gives when `refused` is refused, in
+// the words it uses in this language ("... \"<path>\". <reason>").
+QString reasonOf(const std::function<void()>& refused)
+{
+    try {
+        refused();
+    } catch (const salvenda::frontend::FileError& error) {
+        return QString::fromStdString(error.reason());
+    } catch (const AppError& error) {
+        const QString message = error.message();
+        return message.mid(message.indexOf(QStringLiteral("\". ")) + 3);
+    }
+    return QStringLiteral("(not refused)");
+}
+
 testsupport::ChildResult runWindowAsNobody(const QString& folder,
                                            const std::function<QString(TForm2&, QStringList&)>& act)
 {
@@ -350,16 +368,19 @@ void tst_Settings::unreadableListStopsLoading()
     ::chmod(QFile::encodeName(folder + "/salvenda.txt").constData(), 0600);
     testsupport::writeFile(folder + "/dirrespaldo.txt", "/respaldos");
     ::chmod(QFile::encodeName(folder + "/dirrespaldo.txt").constData(), 0644);
+    // Another file that nobody may read: what the reason is, in any language.
+    testsupport::writeFile(folder + "/ajeno.txt", "/otro\r\n");
+    ::chmod(QFile::encodeName(folder + "/ajeno.txt").constData(), 0600);
 
-    const auto result = runWindowAsNobody(folder, [](TForm2& form, QStringList&) {
-        return QStringLiteral("%1|%2").arg(form.ListaARespaldar->count()).arg(form.DirectoryEdit1->text());
+    const auto result = runWindowAsNobody(folder, [&folder](TForm2& form, QStringList&) {
+        const QString denied = reasonOf([&] { salvenda::frontend::readBytes((folder + "/ajeno.txt").toStdString()); });
+        return QStringLiteral("%1|%2|%3").arg(form.ListaARespaldar->count()).arg(form.DirectoryEdit1->text(), denied);
     });
     QVERIFY2(result.ran, result.failure.c_str());
     const QStringList parts = QString::fromStdString(result.report).split('|');
-    QCOMPARE(parts.size(), 3);
-    QVERIFY2(parts[0].startsWith(QStringLiteral("Cannot open file \"%1/salvenda.txt\". ").arg(folder)),
-             qPrintable(parts[0]));
-    QVERIFY2(parts[0].contains(QStringLiteral("ermission")), qPrintable(parts[0]));
+    QCOMPARE(parts.size(), 4);
+    QCOMPARE(parts[0], QStringLiteral("Cannot open file \"%1/salvenda.txt\". %2").arg(folder, parts[3]));
+    QVERIFY(!parts[3].isEmpty());
     QCOMPARE(parts[1], QStringLiteral("0"));
     QCOMPARE(parts[2], QString());  // the later steps were not done
 }
@@ -374,19 +395,21 @@ void tst_Settings::unwritableFolderShowsErrorAndKeepsText()
     testsupport::writeFile(folder + "/dircopia1.txt", "/viejo");
     ::chmod(QFile::encodeName(folder + "/dircopia1.txt").constData(), 0666);
 
-    const auto result = runWindowAsNobody(folder, [](TForm2& form, QStringList& errors) {
+    const auto result = runWindowAsNobody(folder, [&folder](TForm2& form, QStringList& errors) {
         errors.clear();
         QTest::keyClicks(form.DirectoryCopia1->lineEdit(), QStringLiteral("/x"));
-        return form.DirectoryCopia1->text();
+        // Another file that nobody may make there: what the reason is, in any language.
+        const QString denied =
+            reasonOf([&] { salvenda::frontend::writeBytes((folder + "/ajeno.txt").toStdString(), "x"); });
+        return form.DirectoryCopia1->text() + u'|' + denied;
     });
     QVERIFY2(result.ran, result.failure.c_str());
     const QStringList parts = QString::fromStdString(result.report).split('|');
-    QCOMPARE(parts.size(), 2);
+    QCOMPARE(parts.size(), 3);
     const QStringList errors = parts[0].split('#');
     QCOMPARE(errors.size(), 2);  // one per keystroke: each change tries again
-    QVERIFY2(errors[0].startsWith(QStringLiteral("Cannot create file \"%1/dircopia1.txt\". ").arg(folder)),
-             qPrintable(errors[0]));
-    QVERIFY2(errors[0].contains(QStringLiteral("ermission")), qPrintable(errors[0]));
+    QCOMPARE(errors[0], QStringLiteral("Cannot create file \"%1/dircopia1.txt\". %2").arg(folder, parts[2]));
+    QVERIFY(!parts[2].isEmpty());
     QCOMPARE(parts[1], QStringLiteral("/viejo/x"));
     // The old file survives intact and nothing else was left behind.
     QCOMPARE(testsupport::readFile(folder + "/dircopia1.txt"), QByteArray("/viejo"));

@@ -3,16 +3,19 @@
 #include "backup/archivename.h"
 #include "backup/patherror.h"
 #include "support/asuser.h"
+#include "support/conditions.h"
 
 #include <QtTest>
 
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 
 using namespace salvenda::backup;
+using salvenda::platform::conditionName;
+using salvenda::platform::SystemError;
+using Condition = SystemError::Condition;
 namespace fs = std::filesystem;
 
 class tst_ArchiveName : public QObject {
@@ -167,16 +170,16 @@ void tst_ArchiveName::driveFolderCreated()
 void tst_ArchiveName::driveFolderRefused_data()
 {
     QTest::addColumn<QString>("driveFolder");  // under the test folder
-    QTest::addColumn<int>("code");
-    QTest::newRow("backup folder missing") << "no-existe/C" << ENOENT;
-    QTest::newRow("a file in the way") << "archivo" << EEXIST;
-    QTest::newRow("dangling link in the way") << "roto" << EEXIST;
+    QTest::addColumn<Condition>("condition");
+    QTest::newRow("backup folder missing") << "no-existe/C" << Condition::NotFound;
+    QTest::newRow("a file in the way") << "archivo" << Condition::AlreadyExists;
+    QTest::newRow("dangling link in the way") << "roto" << Condition::AlreadyExists;
 }
 
 void tst_ArchiveName::driveFolderRefused()
 {
     QFETCH(QString, driveFolder);
-    QFETCH(int, code);
+    QFETCH(Condition, condition);
     QTemporaryDir dir;
     const std::string base = dir.path().toStdString();
     QFile file(dir.path() + "/archivo");
@@ -189,11 +192,13 @@ void tst_ArchiveName::driveFolderRefused()
         ensureDriveFolder(name);
         QFAIL("no error");
     } catch (const PathError& error) {
-        QCOMPARE(error.code(), code);
+        QCOMPARE(error.error().condition(), condition);
         QCOMPARE(error.path(), *name.driveFolder);
+        QCOMPARE(error.error().path(), *name.driveFolder);
+        // The message carries the system's code and its own words for it.
         const QString message = QString::fromUtf8(error.what());
-        QVERIFY2(message.startsWith(QStringLiteral("I/O error %1 ").arg(code)), qPrintable(message));
-        QVERIFY2(message.contains(QString::fromUtf8(std::strerror(code))), qPrintable(message));
+        QVERIFY2(message.startsWith(QStringLiteral("I/O error %1 ").arg(error.error().code())), qPrintable(message));
+        QVERIFY2(message.endsWith(QString::fromStdString(": " + error.error().message())), qPrintable(message));
     }
     QVERIFY(!fs::exists(base + "/no-existe"));  // the backup folder is never made
 }
@@ -210,13 +215,13 @@ void tst_ArchiveName::driveFolderAccessDenied()
             ensureDriveFolder(name);
             return "created";
         } catch (const PathError& error) {
-            return std::to_string(error.code());
+            return std::string(conditionName(error.error().condition()));
         }
     });
     const bool made = fs::exists(backup + "/C");
     fs::remove_all(backup);
     QVERIFY2(child.ran, child.failure.c_str());
-    QCOMPARE(child.report, std::to_string(EACCES));
+    QCOMPARE(child.report, std::string(conditionName(Condition::AccessDenied)));
     QVERIFY(!made);
 }
 

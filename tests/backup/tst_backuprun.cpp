@@ -9,7 +9,7 @@
 #include "platform/runlock.h"
 
 #include "support/asuser.h"
-
+#include "support/conditions.h"
 #include "support/files.h"
 
 #include <QDir>
@@ -21,6 +21,8 @@
 using namespace salvenda::backup;
 using salvenda::platform::ReplaceFile;
 using salvenda::platform::RunLock;
+using salvenda::platform::SystemError;
+using Condition = SystemError::Condition;
 
 namespace {
 
@@ -35,7 +37,7 @@ std::vector<BackupEntry> entriesOf(const QStringList& folders)
 // The label in an archive's comment, or nothing.
 std::optional<ArchiveLabel> labelOf(const std::string& archive)
 {
-    int error = 0;
+    SystemError error;
     const ArchiveIndex index = readArchiveIndex(archive, error);
     return index.readable ? parseArchiveLabel(index.comment) : std::nullopt;
 }
@@ -178,15 +180,18 @@ void tst_BackupRun::unusableBackupFolder_data()
 {
     QTest::addColumn<QString>("backup");  // relative to the test folder; "" the empty text
     QTest::addColumn<int>("problem");
-    QTest::newRow("not given") << "" << int(BackupFolderProblem::NotGiven);
-    QTest::newRow("missing") << "no-existe" << int(BackupFolderProblem::Missing);
-    QTest::newRow("a file") << "archivo" << int(BackupFolderProblem::Missing);
+    QTest::addColumn<Condition>("condition");  // what the system said
+    QTest::newRow("not given") << "" << int(BackupFolderProblem::NotGiven) << Condition::None;
+    QTest::newRow("missing") << "no-existe" << int(BackupFolderProblem::Missing) << Condition::NotFound;
+    QTest::newRow("a file") << "archivo" << int(BackupFolderProblem::Missing) << Condition::NotAFolder;
+    QTest::newRow("below a file") << "archivo/x" << int(BackupFolderProblem::Missing) << Condition::NotAFolder;
 }
 
 void tst_BackupRun::unusableBackupFolder()
 {
     QFETCH(QString, backup);
     QFETCH(int, problem);
+    QFETCH(Condition, condition);
     testsupport::writeFile(m_dir->filePath(QStringLiteral("archivo")), "x");
     const QString folder = m_dir->filePath(QStringLiteral("datos"));
     testsupport::writeFile(folder + "/a.txt", "a");
@@ -197,6 +202,7 @@ void tst_BackupRun::unusableBackupFolder()
     events.entryStarted = [&](const BackupEntry&) { started = true; };
     const RunReport run = runBackup(entriesOf({folder}), 1, target.toStdString(), events, m_cancel);
     QCOMPARE(int(run.backupFolderProblem), problem);
+    QCOMPARE(run.backupFolderError.condition(), condition);
     QVERIFY(!started);
     QVERIFY(run.entries.empty());
     QVERIFY(!QFile::exists(m_dir->filePath(QStringLiteral("datos.zip"))));
@@ -219,11 +225,13 @@ void tst_BackupRun::unwritableBackupFolderAsUser()
     const auto result = testsupport::runAsNobody([&]() -> std::string {
         std::atomic<bool> cancel {false};
         const RunReport run = runBackup({{0, folder.toStdString()}}, 1, backup, {}, cancel);
-        return std::to_string(int(run.backupFolderProblem)) + "|" + run.backupFolderReason;
+        return std::to_string(int(run.backupFolderProblem)) + "|"
+               + salvenda::platform::conditionName(run.backupFolderError.condition()) + "|"
+               + run.backupFolderError.path();
     });
     QVERIFY2(result.ran, result.failure.c_str());
-    QCOMPARE(QString::fromStdString(result.report),
-             QStringLiteral("%1|Permission denied").arg(int(BackupFolderProblem::NotWritable)));
+    QCOMPARE(result.report, std::to_string(int(BackupFolderProblem::NotWritable)) + "|"
+                                + salvenda::platform::conditionName(Condition::AccessDenied) + "|" + backup);
 }
 
 void tst_BackupRun::cancelKeepsPreviousArchive()
@@ -500,7 +508,7 @@ void tst_BackupRun::leftoversOfAKilledRunAreCleared()
     testsupport::writeFile(m_backup + "/.otra.zip.partial-Ab12Cd", "a medias");
     testsupport::writeFile(m_backup + "/C/.Users-ana.zip.partial-Zz99yy", "a medias");
     ReplaceFile live;
-    QCOMPARE(live.create((m_backup + "/viva.zip").toStdString()), 0);
+    QVERIFY(!live.create((m_backup + "/viva.zip").toStdString()));
 
     const RunReport run = runBackup(entriesOf({folder}), 1, m_backup.toStdString(), {}, m_cancel);
     QCOMPARE(run.packedCount(), 1);

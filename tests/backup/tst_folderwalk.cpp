@@ -3,17 +3,21 @@
 
 #include "backup/folderwalk.h"
 #include "support/asuser.h"
+#include "support/conditions.h"
 
 #include <QtTest>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <climits>
+#include <cmath>
 #include <filesystem>
 
 using namespace salvenda::backup;
+using salvenda::platform::conditionName;
+using salvenda::platform::SystemError;
+using Condition = SystemError::Condition;
 namespace fs = std::filesystem;
 
 namespace {
@@ -211,25 +215,27 @@ void tst_FolderWalk::checksBeforeListing_data()
 {
     QTest::addColumn<QString>("relative");  // under the test folder; "<empty>" for ""
     QTest::addColumn<QString>("message");
+    QTest::addColumn<Condition>("condition");  // what the system said
 
     const QString notFound = QStringLiteral("The specified path was not found");
     const QString tooLong = QStringLiteral("The specified path is too long");
-    QTest::newRow("missing folder") << "no-existe" << notFound;
-    QTest::newRow("missing parent") << "no/existe" << notFound;
-    QTest::newRow("a file") << "archivo" << notFound;
-    QTest::newRow("below a file") << "archivo/x" << notFound;
-    QTest::newRow("empty path") << "<empty>" << notFound;
-    QTest::newRow("name too long") << QString(NAME_MAX + 1, QLatin1Char('n')) << tooLong;
+    QTest::newRow("missing folder") << "no-existe" << notFound << Condition::NotFound;
+    QTest::newRow("missing parent") << "no/existe" << notFound << Condition::NotFound;
+    QTest::newRow("a file") << "archivo" << notFound << Condition::NotAFolder;
+    QTest::newRow("below a file") << "archivo/x" << notFound << Condition::NotAFolder;
+    QTest::newRow("empty path") << "<empty>" << notFound << Condition::NotFound;
+    QTest::newRow("name too long") << QString(NAME_MAX + 1, QLatin1Char('n')) << tooLong << Condition::NameTooLong;
     QString deep;
     while (deep.size() < PATH_MAX)
         deep += QStringLiteral("carpeta/");
-    QTest::newRow("full path too long") << deep << tooLong;
+    QTest::newRow("full path too long") << deep << tooLong << Condition::NameTooLong;
 }
 
 void tst_FolderWalk::checksBeforeListing()
 {
     QFETCH(QString, relative);
     QFETCH(QString, message);
+    QFETCH(Condition, condition);
     QTemporaryDir dir;
     QVERIFY(makeFiles(dir.path(), {"archivo:1"}));
     const std::string path =
@@ -242,13 +248,14 @@ void tst_FolderWalk::checksBeforeListing()
     } catch (const PathError& error) {
         QCOMPARE(QString::fromUtf8(error.what()), message);
         QCOMPARE(error.path(), path);
-        QVERIFY(error.code() != 0);
+        QCOMPARE(error.error().condition(), condition);
     }
     QVERIFY(!listed);
 
     const MeasuredListing both = measureAndList(path, [&listed](FileBatch&&) { listed = true; });
     QVERIFY(both.listingError);
     QCOMPARE(QString::fromUtf8(both.listingError->what()), message);
+    QCOMPARE(both.listingError->error().condition(), condition);
     QCOMPARE(both.megas, 0.0);
     QVERIFY(!listed);
 }
@@ -322,7 +329,7 @@ void tst_FolderWalk::unreadableSubfolder()
 
     const testsupport::ChildResult child = testsupport::runAsNobody([&root]() -> std::string {
         std::string report;
-        report += std::to_string(ObtenerMegasCarpeta(root) * 1048576.0) + "|";
+        report += std::to_string(std::llround(ObtenerMegasCarpeta(root) * 1048576.0)) + "|";
         std::vector<std::string> paths;
         listFiles(root, [&paths](FileBatch&& batch) {
             for (std::size_t i = 0; i < batch.size(); ++i)
@@ -333,15 +340,16 @@ void tst_FolderWalk::unreadableSubfolder()
             report += p.substr(root.size()) + ",";
         report += "|";
         WalkOptions options;
-        options.unreadable = [&report](const std::string& folder, int error) {
-            report += folder.substr(folder.rfind('/')) + ":" + std::to_string(error);
+        options.unreadable = [&report](const std::string& folder, const SystemError& error) {
+            report += folder.substr(folder.rfind('/')) + ":" + conditionName(error.condition());
         };
         walkFolder(root, options);
         return report;
     });
     fs::remove_all(root);
     QVERIFY2(child.ran, child.failure.c_str());
-    QCOMPARE(QString::fromStdString(child.report), QStringLiteral("110.000000|/a,/z/d,|/cerrada:%1").arg(EACCES));
+    QCOMPARE(QString::fromStdString(child.report),
+             QStringLiteral("110|/a,/z/d,|/cerrada:%1").arg(conditionName(Condition::AccessDenied)));
 }
 
 QTEST_GUILESS_MAIN(tst_FolderWalk)

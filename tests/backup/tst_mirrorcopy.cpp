@@ -3,6 +3,7 @@
 #include "platform/replacefile.h"
 #include "platform/runlock.h"
 #include "support/asuser.h"
+#include "support/conditions.h"
 
 #include <QtTest>
 
@@ -23,6 +24,8 @@
 #include <sstream>
 
 using namespace salvenda::backup;
+using salvenda::platform::conditionName;
+using Condition = salvenda::platform::SystemError::Condition;
 namespace fs = std::filesystem;
 
 namespace {
@@ -78,8 +81,8 @@ std::string failuresText(const MirrorCopyResult& result)
 {
     std::string text;
     for (const CopyFailure& failure : result.failures)
-        text += failure.path + " kind " + std::to_string(int(failure.kind)) + " errno " + std::to_string(failure.error)
-                + "; ";
+        text += failure.path + " kind " + std::to_string(int(failure.kind)) + " "
+                + salvenda::platform::conditionName(failure.error.condition()) + "; ";
     return text;
 }
 
@@ -92,8 +95,9 @@ std::string bigContent(char version, std::size_t size = std::size_t(20) << 20)
 }
 
 // What a mirror holds after an interrupted copy of the big test files: each
-// must be the new one ('N') or the old one ('O'); a temporary copy is a
-// leftover. A partial file fails the test (`partial` names it).
+// must be the new one ('N') or the old one ('O'); a temporary copy (of the
+// replacement's naming rule) is a leftover. A partial file fails the test
+// (`partial` names it).
 struct MirrorState {
     int newFiles = 0;
     int oldFiles = 0;
@@ -106,7 +110,7 @@ MirrorState examineMirror(const fs::path& mirror)
     MirrorState state;
     for (const auto& entry : fs::directory_iterator(mirror)) {
         const std::string name = entry.path().filename().string();
-        if (isCopyTemporaryName(name)) {
+        if (salvenda::platform::ReplaceFile::isLeftoverName(name)) {
             ++state.leftovers;
             continue;
         }
@@ -445,7 +449,7 @@ void tst_MirrorCopy::unwritableMirrorIsListedAndOtherCopied()
             report += std::to_string(outcome.result.code()) + ":";
             std::vector<std::string> failures;
             for (const CopyFailure& failure : outcome.result.failures)
-                failures.push_back(failure.path + "=" + std::to_string(failure.error) + ",");
+                failures.push_back(failure.path + "=" + conditionName(failure.error.condition()) + ",");
             std::sort(failures.begin(), failures.end());
             for (const std::string& failure : failures)
                 report += failure;
@@ -456,7 +460,7 @@ void tst_MirrorCopy::unwritableMirrorIsListedAndOtherCopied()
     QVERIFY2(child.ran, child.failure.c_str());
     // The locked mirror lists every entry with the system's reason; the open
     // one lists only the file nobody may read.
-    const std::string permission = std::to_string(EACCES);
+    const std::string permission = conditionName(Condition::AccessDenied);
     QCOMPARE(QString::fromStdString(child.report),
              QString::fromStdString("1:a.zip=" + permission + ",secreto.zip=" + permission + ",sub=" + permission
                                     + ",;1:secreto.zip=" + permission + ",;"));
@@ -489,11 +493,12 @@ void tst_MirrorCopy::fullMirrorKeepsOldFiles()
     QCOMPARE(result.failures.size(), std::size_t(1));
     QCOMPARE(result.failures[0].path, std::string("grande.zip"));
     QCOMPARE(result.failures[0].step, salvenda::platform::CopyStep::Transfer);
-    QCOMPARE(result.failures[0].error, ENOSPC);
+    QCOMPARE(result.failures[0].error.condition(), Condition::NoSpace);
     QCOMPARE(readFile(mirror / "grande.zip"), std::string("versión anterior"));
     QCOMPARE(readFile(mirror / "pequeño.zip"), std::string("pequeño"));
     for (const auto& entry : fs::directory_iterator(mirror))
-        QVERIFY2(!isCopyTemporaryName(entry.path().filename().string()), "a temporary file was left behind");
+        QVERIFY2(!salvenda::platform::ReplaceFile::isLeftoverName(entry.path().filename().string()),
+                 "a temporary file was left behind");
 }
 
 void tst_MirrorCopy::killedCopyLeavesOldOrNewFiles()
@@ -635,7 +640,8 @@ void tst_MirrorCopy::specialFilesAreSkipped()
     QCOMPARE(readFile(mirror / "b.zip"), std::string("versión anterior"));
     QVERIFY(!fs::is_regular_file(fs::symlink_status(special)));
     for (const auto& entry : fs::recursive_directory_iterator(mirror))
-        QVERIFY2(!isCopyTemporaryName(entry.path().filename().string()), "a temporary file was left behind");
+        QVERIFY2(!salvenda::platform::ReplaceFile::isLeftoverName(entry.path().filename().string()),
+                 "a temporary file was left behind");
     for (const char* name : {"c.zip", "sub/d.zip"}) {
         if (cancel)
             QVERIFY2(!fs::exists(mirror / name), name);  // the copy stopped at b.zip
@@ -660,7 +666,7 @@ void tst_MirrorCopy::leftoversOfKilledRunsAreClearedNotCopied()
     QCOMPARE(::mkfifo((m_source / ".tubo.partial-abc123").c_str(), 0644), 0);
     // A backup that is writing right now.
     salvenda::platform::ReplaceFile live;
-    QCOMPARE(live.create((m_source / "c.zip").string()), 0);
+    QVERIFY(!live.create((m_source / "c.zip").string()));
     writeFile(live.temporaryPath(), "a medio escribir");
 
     // A mirror filled by an earlier copy that carried such leftovers along,
@@ -670,7 +676,7 @@ void tst_MirrorCopy::leftoversOfKilledRunsAreClearedNotCopied()
     writeFile(first / ".a.zip.partial-abc123", "resto copiado");
     writeFile(first / "sub" / ".viejo.zip.partial-qwe456", "resto copiado");
     salvenda::platform::ReplaceFile liveInMirror;
-    QCOMPARE(liveInMirror.create((first / "e.zip").string()), 0);
+    QVERIFY(!liveInMirror.create((first / "e.zip").string()));
 
     MirrorCopyJob job(m_source.string(), {first.string(), second.string()});
     const std::optional<std::vector<MirrorOutcome>> outcomes =

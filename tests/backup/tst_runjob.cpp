@@ -4,8 +4,8 @@
 // Packing, copying, waiting and powering off are stand-ins.
 
 #include "backup/runjob.h"
-#include "platform/poweroff.h"
 
+#include "support/fakepoweroff.h"
 #include "support/files.h"
 
 #include <QDir>
@@ -200,7 +200,7 @@ void tst_RunJob::decisions()
     seams.packer = [&](const PackRequest& request, const ZipCallbacks&, const std::atomic<bool>&) {
         ZipResult result;
         if (backup == QLatin1String("folder fails") && request.source.ends_with("falla"))
-            result.failure = ZipFailure {request.archive, "sin espacio"};
+            result.failure = ZipFailure {request.archive, {}, "sin espacio"};
         if (backup == QLatin1String("cancel")) {
             job->cancel();
             result.cancelled = true;
@@ -219,7 +219,7 @@ void tst_RunJob::decisions()
             outcome.destination = mirror;
             outcome.started = true;
             if (copy == QLatin1String("mirror fails") && outcomes.empty())
-                outcome.result.failures.push_back({"a.zip", FailureKind::CopyFile});
+                outcome.result.failures.push_back({"a.zip", FailureKind::CopyFile, {}, {}});
             if (copy == QLatin1String("busy"))
                 outcome.result.refusal = MirrorRefusal::RunInProgress;
             if (copy == QLatin1String("cancel")) {
@@ -236,7 +236,7 @@ void tst_RunJob::decisions()
         waiter.onCancelTime = [&] { job->cancel(); };
     }
     seams.waiter = &waiter;
-    salvenda::platform::FakePowerOff powerOff(accept);
+    testsupport::FakePowerOff powerOff(accept);
     seams.powerOff = &powerOff;
     FakeRecorder recorder;
     seams.recorder = &recorder;
@@ -276,7 +276,7 @@ void tst_RunJob::countdownTicksEverySecond()
                       const std::atomic<bool>&) { return std::vector<MirrorOutcome> {}; };
     FakeWaiter waiter;
     seams.waiter = &waiter;
-    salvenda::platform::FakePowerOff powerOff(true);
+    testsupport::FakePowerOff powerOff(true);
     seams.powerOff = &powerOff;
     QList<qint64> ticks;
     RunEvents events;

@@ -2,10 +2,12 @@
 
 #include "backup/shutdown.h"
 
+#include "support/fakepoweroff.h"
+
 #include <QtTest>
 
 using namespace salvenda::backup;
-using salvenda::platform::FakePowerOff;
+using testsupport::FakePowerOff;
 
 class tst_Shutdown : public QObject {
     Q_OBJECT
@@ -21,9 +23,12 @@ void tst_Shutdown::flags_data()
     QTest::addColumn<int>("requests");
     QTest::addColumn<bool>("result");
 
-    QTest::newRow("power-off accepted") << int(EWX_POWEROFF) << true << 1 << true;
-    QTest::newRow("power-off refused") << int(EWX_POWEROFF) << false << 1 << false;
-    QTest::newRow("shut-down") << int(EWX_SHUTDOWN) << true << 1 << true;
+    QTest::newRow("power-off accepted") << int(kShutdownPowerOff) << true << 1 << true;
+    QTest::newRow("power-off refused") << int(kShutdownPowerOff) << false << 1 << false;
+    QTest::newRow("shut-down") << int(kShutdownHalt) << true << 1 << true;
+    // The values of the Windows call, so that a Windows build passes them on.
+    QTest::newRow("EWX_POWEROFF's value") << 8 << true << 1 << true;
+    QTest::newRow("EWX_SHUTDOWN's value") << 1 << true << 1 << true;
     QTest::newRow("log-off is not offered") << 0 << true << 0 << false;
     QTest::newRow("reboot is not offered") << 2 << true << 0 << false;
 }

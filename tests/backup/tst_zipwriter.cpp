@@ -8,6 +8,7 @@
 #include "backup/zipformat.h"
 #include "backup/zipwriter.h"
 #include "support/asuser.h"
+#include "support/conditions.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -27,6 +28,9 @@
 #include <random>
 
 using namespace salvenda::backup;
+using salvenda::platform::conditionName;
+using salvenda::platform::SystemError;
+using Condition = SystemError::Condition;
 namespace fs = std::filesystem;
 
 namespace {
@@ -370,7 +374,7 @@ void tst_ZipWriter::changesDuringTheRun()
             std::ofstream grow(source / "a grande.txt", std::ios::app);
             grow << "more text appended while the file is read";
         }
-        return 0;
+        return SystemError();
     };
     const ZipResult result = packFolder(source.string(), archive.string(), options, {}, cancel);
     QVERIFY(result.ok());
@@ -381,8 +385,13 @@ void tst_ZipWriter::changesDuringTheRun()
     QCOMPARE(issues.size(), std::size_t(2));
     QVERIFY(issues.at("b se va.txt") == ZipIssueKind::Vanished);
     QVERIFY(issues.at("a grande.txt") == ZipIssueKind::Changed);
-    for (const auto& issue : result.issues)
-        QVERIFY(!issue.reason.empty());
+    // Each says why: the system (nothing there now), or the writer.
+    for (const auto& issue : result.issues) {
+        if (issue.kind == ZipIssueKind::Vanished)
+            QCOMPARE(issue.error.condition(), Condition::NotFound);
+        else
+            QVERIFY(!issue.error && !issue.reason.empty());
+    }
 }
 
 void tst_ZipWriter::manyEntriesUseZip64()
@@ -532,18 +541,19 @@ void tst_ZipWriter::unreadableFileIsSkipped()
         const ZipResult result = packFolder(source.string(), archive.string(), {}, {}, cancel);
         std::string text = result.ok() ? "ok" : "failed";
         for (const auto& issue : result.issues)
-            text += "\n" + std::string(issueKindName(issue.kind)) + "|" + issue.path + "|" + issue.reason;
+            text += "\n" + std::string(issueKindName(issue.kind)) + "|" + issue.path + "|"
+                    + salvenda::platform::conditionName(issue.error.condition());
         return text;
     });
     QVERIFY2(child.ran, child.failure.c_str());
+    const std::string denied = conditionName(Condition::AccessDenied);
     const QStringList lines = QString::fromStdString(child.report).split('\n');
     QCOMPARE(lines.value(0), QString("ok"));
-    QVERIFY2(lines.contains(
-                 QString::fromStdString("unreadable|" + (source / "secreto.txt").string() + "|Permission denied")),
+    QVERIFY2(lines.contains(QString::fromStdString("unreadable|" + (source / "secreto.txt").string() + "|" + denied)),
              qPrintable(lines.join('\n')));
-    QVERIFY2(lines.contains(
-                 QString::fromStdString("folder unreadable|" + (source / "cerrada").string() + "|Permission denied")),
-             qPrintable(lines.join('\n')));
+    QVERIFY2(
+        lines.contains(QString::fromStdString("folder unreadable|" + (source / "cerrada").string() + "|" + denied)),
+        qPrintable(lines.join('\n')));
     verifyReaders(archive, 3);  // datos/, legible.txt, cerrada/ (stored empty), no secret
     const auto byName = methods(archive);
     QVERIFY(byName.count("datos/legible.txt"));
@@ -566,11 +576,11 @@ void tst_ZipWriter::unwritableTargetFails()
     const auto child = testsupport::runAsNobody([&] {
         std::atomic<bool> cancel {false};
         const ZipResult result = packFolder(source.string(), archive.string(), {}, {}, cancel);
-        return result.failure ? result.failure->path + "|" + result.failure->reason : std::string("no failure");
+        return result.failure ? result.failure->path + "|" + conditionName(result.failure->error.condition())
+                              : std::string("no failure");
     });
     QVERIFY2(child.ran, child.failure.c_str());
-    QCOMPARE(QString::fromStdString(child.report),
-             QString::fromStdString((world / "copias").string() + "|Permission denied"));
+    QCOMPARE(child.report, (world / "copias").string() + "|" + conditionName(Condition::AccessDenied));
     QVERIFY(readAll(archive) == previous);
     QVERIFY(noTemporaryLeft(archive.parent_path()));
     fs::remove_all(world);
@@ -600,7 +610,7 @@ void tst_ZipWriter::fullDiskKeepsPreviousArchive()
         ZipOptions counting;
         counting.writeFault = [&](std::uint64_t) {
             ++writes;
-            return 0;
+            return SystemError();
         };
         const fs::path scratch = root_ / "scratch.zip";
         QVERIFY(packFolder(source.string(), scratch.string(), counting, {}, cancel).ok());
@@ -608,10 +618,12 @@ void tst_ZipWriter::fullDiskKeepsPreviousArchive()
         failingWrite = static_cast<int>(writes - 1);
     }
     ZipOptions options;
-    options.writeFault = [&](std::uint64_t write) { return write == std::uint64_t(failingWrite) ? ENOSPC : 0; };
+    options.writeFault = [&](std::uint64_t write) {
+        return write == std::uint64_t(failingWrite) ? SystemError::of(SystemError::Condition::NoSpace) : SystemError();
+    };
     const ZipResult result = packFolder(source.string(), archive.string(), options, {}, cancel);
     QVERIFY(result.failure);
-    QCOMPARE(QString::fromStdString(result.failure->reason), QString("No space left on device"));
+    QCOMPARE(result.failure->error.condition(), Condition::NoSpace);
     QCOMPARE(result.failure->path, archive.string());
     QVERIFY(readAll(archive) == previous);
     QVERIFY(noTemporaryLeft(archive.parent_path()));
@@ -636,7 +648,7 @@ void tst_ZipWriter::fullTmpfsKeepsPreviousArchive()
     const bool clean = noTemporaryLeft(mountPoint);
     ::umount2(mountPoint.c_str(), MNT_DETACH);
     QVERIFY(result.failure);
-    QCOMPARE(QString::fromStdString(result.failure->reason), QString("No space left on device"));
+    QCOMPARE(result.failure->error.condition(), Condition::NoSpace);
     QVERIFY(sameArchive);
     QVERIFY(clean);
 }
@@ -654,7 +666,7 @@ void tst_ZipWriter::cancelKeepsPreviousArchive()
     options.writeFault = [&](std::uint64_t write) {
         if (write == 3)
             cancel = true;  // as the window's cancel button would, halfway through
-        return 0;
+        return SystemError();
     };
     const ZipResult result = packFolder(source.string(), archive.string(), options, {}, cancel);
     QVERIFY(result.cancelled);
@@ -680,7 +692,7 @@ void tst_ZipWriter::killedRunLeavesOnlyItsLeftover()
         options.writeFault = [](std::uint64_t write) {
             if (write == 2)
                 ::raise(SIGKILL);  // killed halfway, with part of the archive on disk
-            return 0;
+            return SystemError();
         };
         packFolder(source.string(), archive.string(), options, {}, cancel);
         ::_exit(0);

@@ -15,7 +15,12 @@
 
 using namespace salvenda::backup;
 using salvenda::platform::CopyStep;
-using salvenda::platform::systemMessage;
+using salvenda::platform::SystemError;
+
+namespace {
+// The system's own words for an errno value, in the user's language.
+std::string systemMessage(int code) { return SystemError::fromErrno(code, {}).message(); }
+}  // namespace
 namespace summary = salvenda::frontend::backupsummary;
 namespace mirror = salvenda::frontend::mirrorcopytexts;
 
@@ -61,8 +66,8 @@ RunReport mixedRun()
     run.listSize = 6;
     run.cancelled = true;
     EntryReport first = packed(0, "/home/ana/Año", "/r/home-ana-Año.zip", 12, 2.5);
-    first.issues.push_back({ZipIssueKind::Changed, "/home/ana/Año/notas.txt", ""});
-    first.issues.push_back({ZipIssueKind::LeftOut, "/home/ana/Año/respaldos", ""});
+    first.issues.push_back({ZipIssueKind::Changed, "/home/ana/Año/notas.txt", {}, ""});
+    first.issues.push_back({ZipIssueKind::LeftOut, "/home/ana/Año/respaldos", {}, ""});
     run.entries.push_back(first);
     EntryReport cancelled;
     cancelled.index = 1;
@@ -77,7 +82,7 @@ RunReport mixedRun()
     renamed.renameReason = RenameReason::OtherFolder;
     renamed.plainArchive = "/r/srv-a-b.zip";
     renamed.otherFolder = "/srv/a/b";
-    renamed.issues.push_back({ZipIssueKind::Unreadable, "/srv/a-b/secreto", "Permission denied"});
+    renamed.issues.push_back({ZipIssueKind::Unreadable, "/srv/a-b/secreto", {}, "Permission denied"});
     run.entries.push_back(renamed);
     return run;
 }
@@ -173,7 +178,7 @@ void tst_Account::fullText()
     // A backup folder that went away: said once after the headline.
     RunReport lost;
     lost.backupFolderLost = true;
-    lost.backupFolderReason = "otro dispositivo";
+    lost.backupFolderError = SystemError::fromErrno(ENODEV, "/media/usb");
     lost.notStarted = 3;
     lost.entries.push_back(packed(0, "/a", "/media/usb/a.zip", 1, 0.1));
     QCOMPARE(summary::fullText(lost, "/media/usb", kWhen),
@@ -182,11 +187,13 @@ void tst_Account::fullText()
                          "Carpetas empaquetadas: 1 de 1. El respaldo se detuvo: la carpeta de respaldo dejó de estar "
                          "disponible.\n"
                          "El respaldo se detuvo: la carpeta de respaldo \"/media/usb\" ya no es la carpeta que era al "
-                         "comenzar (otro dispositivo); ¿se desconectó la unidad o se desmontó la carpeta? No se "
-                         "escribió nada más. Carpetas sin respaldar: 3\n"
-                         "\n"
-                         "BIEN   /a\n"
-                         "       archivo: /media/usb/a.zip (1 archivos, 0 mb)\n"));
+                         "comenzar ("
+                         + systemMessage(ENODEV)
+                         + "); ¿se desconectó la unidad o se desmontó la carpeta? No se "
+                           "escribió nada más. Carpetas sin respaldar: 3\n"
+                           "\n"
+                           "BIEN   /a\n"
+                           "       archivo: /media/usb/a.zip (1 archivos, 0 mb)\n"));
 
     // A backup folder that cannot take archives: the reason as a sentence.
     RunReport refused;
@@ -234,7 +241,7 @@ void tst_Account::headline()
     for (int i = 0; i < failedFolders; ++i)
         run.entries.push_back(failed(i, "/b", EntryFailure::Listing));
     for (int i = 0; i < issues; ++i)
-        run.entries.front().issues.push_back({ZipIssueKind::Vanished, "/a/x", ""});
+        run.entries.front().issues.push_back({ZipIssueKind::Vanished, "/a/x", {}, ""});
     QCOMPARE(QString::fromStdString(summary::headline(run)), text);
 }
 
@@ -300,38 +307,40 @@ void tst_Account::entryFailures()
 void tst_Account::backupFolderProblems_data()
 {
     QTest::addColumn<int>("problem");
-    QTest::addColumn<std::string>("reason");
+    QTest::addColumn<int>("error");  // errno; 0: the system said nothing
     QTest::addColumn<std::string>("holder");
     QTest::addColumn<QString>("text");
-    const auto row = [](const char* name, BackupFolderProblem problem, std::string reason, std::string holder,
+    // "@" stands for the system's words.
+    const auto row = [](const char* name, BackupFolderProblem problem, int error, std::string holder,
                         const char* text) {
-        QTest::newRow(name) << int(problem) << reason << holder << QString::fromUtf8(text);
+        QTest::newRow(name) << int(problem) << error << holder
+                            << QString::fromUtf8(text).replace(u'@', QString::fromStdString(systemMessage(error)));
     };
-    row("none", BackupFolderProblem::None, "", "", "");
-    row("not given", BackupFolderProblem::NotGiven, "", "",
+    row("none", BackupFolderProblem::None, 0, "", "");
+    row("not given", BackupFolderProblem::NotGiven, 0, "",
         "No se hizo el respaldo: falta indicar la carpeta donde se va a hacer el respaldo");
-    row("missing", BackupFolderProblem::Missing, "", "",
+    row("missing", BackupFolderProblem::Missing, 0, "",
         "No se hizo el respaldo: la carpeta de respaldo \"/media/usb\" no existe");
-    row("missing, with the system's words", BackupFolderProblem::Missing, "No such device", "",
-        "No se hizo el respaldo: la carpeta de respaldo \"/media/usb\" no existe (No such device)");
-    row("not writable", BackupFolderProblem::NotWritable, "Read-only file system", "",
-        "No se hizo el respaldo: no se puede escribir en la carpeta de respaldo \"/media/usb\" (Read-only file "
-        "system)");
-    row("busy, holder unknown", BackupFolderProblem::Busy, "", "",
+    row("missing, with the system's words", BackupFolderProblem::Missing, ENODEV, "",
+        "No se hizo el respaldo: la carpeta de respaldo \"/media/usb\" no existe (@)");
+    row("not writable", BackupFolderProblem::NotWritable, EROFS, "",
+        "No se hizo el respaldo: no se puede escribir en la carpeta de respaldo \"/media/usb\" (@)");
+    row("busy, holder unknown", BackupFolderProblem::Busy, 0, "",
         "Ya hay un respaldo o una copia en curso (bloqueo /media/usb/.salvenda-bloqueo)");
-    row("busy, holder known", BackupFolderProblem::Busy, "", "proceso 42 de ana en equipo",
+    row("busy, holder known", BackupFolderProblem::Busy, 0, "proceso 42 de ana en equipo",
         "Ya hay un respaldo o una copia en curso (proceso 42 de ana en equipo; bloqueo /media/usb/.salvenda-bloqueo)");
 }
 
 void tst_Account::backupFolderProblems()
 {
     QFETCH(int, problem);
-    QFETCH(std::string, reason);
+    QFETCH(int, error);
     QFETCH(std::string, holder);
     QFETCH(QString, text);
     RunReport run;
     run.backupFolderProblem = BackupFolderProblem(problem);
-    run.backupFolderReason = reason;
+    if (error != 0)
+        run.backupFolderError = SystemError::fromErrno(error, "/media/usb");
     run.lockHolder = holder;
     run.lockFile = "/media/usb/.salvenda-bloqueo";
     QCOMPARE(QString::fromStdString(summary::backupFolderMessage(run, "/media/usb")), text);
@@ -432,7 +441,8 @@ void tst_Account::copyFailures()
     QFETCH(int, step);
     QFETCH(int, error);
     QFETCH(std::string, text);
-    QCOMPARE(mirror::failure({path, FailureKind(kind), CopyStep(step), error}), text);
+    const SystemError told = error != 0 ? SystemError::fromErrno(error, path) : SystemError();
+    QCOMPARE(mirror::failure({path, FailureKind(kind), CopyStep(step), told}), text);
 }
 
 void tst_Account::sizes_data()
@@ -553,10 +563,11 @@ void tst_Account::summaryListsFailures()
 {
     std::vector<MirrorOutcome> outcomes = {outcome("/media/usb/espejo"), outcome("/mnt/red/espejo")};
     for (int i = 0; i < 20; ++i)
-        outcomes[1].result.failures.push_back(
-            {"año/archivo" + std::to_string(i) + ".zip", FailureKind::CopyFile, CopyStep::CreateTemp, EACCES});
+        outcomes[1].result.failures.push_back({"año/archivo" + std::to_string(i) + ".zip", FailureKind::CopyFile,
+                                               CopyStep::CreateTemp,
+                                               SystemError::of(SystemError::Condition::AccessDenied)});
 
-    const std::string reason = systemMessage(EACCES);
+    const std::string reason = SystemError::of(SystemError::Condition::AccessDenied).message();
     const QString full = QString::fromStdString(mirror::summary(outcomes, "/datos/respaldo"));
     QVERIFY2(full.contains("Copia 1 «/media/usb/espejo»: copiada sin errores."), qPrintable(full));
     QVERIFY2(full.contains("Copia 2 «/mnt/red/espejo»: 20 elementos no se pudieron copiar:"), qPrintable(full));

@@ -472,9 +472,8 @@ void tst_TextRules::failedWriteKeepsOldFile()
     } catch (const FileError& error) {
         QCOMPARE(error.action(), FileError::Action::Create);
         QCOMPARE(error.path(), path(folder));
-        QCOMPARE(error.code(), EISDIR);
-        QCOMPARE(std::string(error.what()),
-                 "Cannot create file \"" + path(folder) + "\". " + salvenda::platform::systemMessage(EISDIR));
+        QVERIFY(error.error().is(salvenda::platform::SystemError::Condition::IsAFolder));
+        QCOMPARE(std::string(error.what()), "Cannot create file \"" + path(folder) + "\". " + error.error().message());
     }
     QVERIFY(QFileInfo(folder + QStringLiteral("/dentro")).isDir());
     QCOMPARE(namesIn(dir.path()), QStringList {QStringLiteral("ocupado")});
@@ -489,9 +488,8 @@ void tst_TextRules::missingFileCannotBeOpened()
     } catch (const FileError& error) {
         QCOMPARE(error.action(), FileError::Action::Open);
         QCOMPARE(error.path(), path(file));
-        QCOMPARE(error.code(), ENOENT);
-        QCOMPARE(std::string(error.what()),
-                 "Cannot open file \"" + path(file) + "\". " + salvenda::platform::systemMessage(ENOENT));
+        QVERIFY(error.error().is(salvenda::platform::SystemError::Condition::NotFound));
+        QCOMPARE(std::string(error.what()), "Cannot open file \"" + path(file) + "\". " + error.error().message());
     }
     TextEncoding found = TextEncoding::Utf16BE;
     QVERIFY_THROWS_EXCEPTION(FileError, loadLines(path(file), found));
@@ -516,12 +514,14 @@ void tst_TextRules::readOnlyFileIsNotReplaced()
             writeBytes(path(file), "/nuevo");
             return "written";
         } catch (const FileError& error) {
-            return std::to_string(int(error.action())) + ":" + std::to_string(error.code());
+            return std::to_string(int(error.action())) + ":" + std::to_string(int(error.error().condition()));
         }
     });
     QVERIFY2(result.ran, result.failure.c_str());
     QCOMPARE(QString::fromStdString(result.report),
-             QStringLiteral("%1:%2").arg(int(FileError::Action::Create)).arg(EACCES));
+             QStringLiteral("%1:%2")
+                 .arg(int(FileError::Action::Create))
+                 .arg(int(salvenda::platform::SystemError::Condition::AccessDenied)));
     QCOMPARE(testsupport::readFile(file), QByteArray("/viejo"));
     QCOMPARE(namesIn(folder), QStringList {QStringLiteral("dircopia1.txt")});
 

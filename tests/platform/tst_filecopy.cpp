@@ -1,10 +1,16 @@
-// The file copy's promises where a copy meets something it must not wait on:
-// a source that is no regular file, a flush given up, and the size of the
-// pieces between two looks at a cancel.
+// What platform/filecopy.h promises: the destination is the old file or the
+// whole copy with the source's permission bits and time, the copy goes
+// through the replacement's temporary file, a stop leaves nothing behind, a
+// failure names its step and the system's condition, a source that is no
+// regular file is refused without being waited on, a link is copied as a
+// link, and the pieces between two looks at a cancel follow the speed.
 
 #include "platform/copypieces.h"
+#include "platform/fileaccess.h"
 #include "platform/filecopy.h"
 
+#include "support/asuser.h"
+#include "support/conditions.h"
 #include "support/files.h"
 
 #include <QTemporaryDir>
@@ -18,36 +24,232 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <future>
 
 using namespace salvenda::platform;
 using namespace std::chrono_literals;
+using Condition = SystemError::Condition;
+namespace fs = std::filesystem;
+
+namespace {
+
+QStringList namesIn(const QString& folder)
+{
+    QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    names.sort();
+    return names;
+}
+
+// The modification time of `path` itself (a link's own), to the nanosecond.
+std::pair<std::int64_t, std::int64_t> ownTime(const QString& path)
+{
+    SystemError error;
+    const NodeInfo info = examineNode(path.toStdString(), error);
+    return {info.mtimeSeconds, info.mtimeNanos};
+}
+
+void setTime(const QString& path, std::int64_t seconds, long nanoseconds)
+{
+    const struct timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+    ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+}  // namespace
 
 class tst_FileCopy : public QObject {
     Q_OBJECT
 private slots:
+    void copyReplacesTheDestinationWhole_data();
+    void copyReplacesTheDestinationWhole();
+    void destinationStaysUntilCommit();
+    void stoppedCopyLeavesNothing();
+    void failureNamesItsStep_data();
+    void failureNamesItsStep();
     void sourceThatIsNoFileIsRefusedAtOnce_data();
     void sourceThatIsNoFileIsRefusedAtOnce();
     void flushGivenUpKeepsTheDestination();
     void pieceSizeFollowsTheSpeed_data();
     void pieceSizeFollowsTheSpeed();
+    void linkIsCopiedAsALink_data();
+    void linkIsCopiedAsALink();
+    void modificationTimeOfTheNodeItself();
 };
+
+void tst_FileCopy::copyReplacesTheDestinationWhole_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<bool>("older");  // an older file lies at the destination
+    QTest::newRow("new file") << 1000 << false;
+    QTest::newRow("over an older file") << 1000 << true;
+    QTest::newRow("empty file over an older one") << 0 << true;
+    QTest::newRow("several pieces") << (5 << 20) + 17 << true;
+}
+
+void tst_FileCopy::copyReplacesTheDestinationWhole()
+{
+    QFETCH(int, size);
+    QFETCH(bool, older);
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    const QString source = dir.filePath("origen/datos.zip");
+    const QString destination = dir.filePath("espejo/datos.zip");
+    QByteArray content(size, '\0');
+    for (int i = 0; i < size; ++i)
+        content[i] = char(i * 7 + i / 4096);
+    testsupport::writeFile(source, content);
+    QVERIFY(QDir().mkpath(dir.filePath("espejo")));
+    if (older)
+        testsupport::writeFile(destination, "versión anterior, más larga que alguna copia");
+    const auto bits = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup;
+    QVERIFY(QFile::setPermissions(source, bits));
+    setTime(source, 1500000000, 123456789);
+
+    std::uint64_t reported = 0;
+    const CopyStatus status = replaceWithCopy(source.toStdString(), destination.toStdString(), [&](std::uint64_t n) {
+        reported += n;
+        return true;
+    });
+    QVERIFY2(status.ok(), status.error.message().c_str());
+    QVERIFY(!status.error);
+    QCOMPARE(reported, std::uint64_t(size));
+    QCOMPARE(testsupport::readFile(destination), content);
+    QCOMPARE(ownTime(destination), ownTime(source));
+#ifndef Q_OS_WIN
+    QCOMPARE(QFile::permissions(destination), QFile::permissions(source));
+#endif
+    QCOMPARE(namesIn(dir.filePath("espejo")), QStringList {"datos.zip"});
+}
+
+void tst_FileCopy::destinationStaysUntilCommit()
+{
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    const QString source = dir.filePath("nuevo.zip");
+    const QString destination = dir.filePath("destino.zip");
+    testsupport::writeFile(source, "nuevo");
+    testsupport::writeFile(destination, "anterior");
+    PendingCopy pending;
+    QVERIFY(writeCopy(source.toStdString(), destination.toStdString(), {}, pending).ok());
+    QVERIFY(pending.valid());
+    const QFileInfo temporary(QString::fromStdString(pending.temporaryPath()));
+    QCOMPARE(temporary.absolutePath(), QFileInfo(destination).absolutePath());
+    QVERIFY2(temporary.fileName().startsWith(".destino.zip.partial-"), qPrintable(temporary.fileName()));
+    QVERIFY(ReplaceFile::isLeftoverName(temporary.fileName().toStdString()));
+    QCOMPARE(testsupport::readFile(destination), QByteArray("anterior"));
+    QCOMPARE(testsupport::readFile(temporary.filePath()), QByteArray("nuevo"));
+
+    QVERIFY(pending.commit().ok());
+    QVERIFY(!pending.valid());
+    QCOMPARE(testsupport::readFile(destination), QByteArray("nuevo"));
+    QCOMPARE(namesIn(dir.path()), (QStringList {"destino.zip", "nuevo.zip"}));
+}
+
+void tst_FileCopy::stoppedCopyLeavesNothing()
+{
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    const QString source = dir.filePath("nuevo.zip");
+    const QString destination = dir.filePath("destino.zip");
+    testsupport::writeFile(source, QByteArray(3 << 20, 'N'));
+    testsupport::writeFile(destination, "anterior");
+    PendingCopy pending;
+    int pieces = 0;
+    const CopyStatus status = writeCopy(
+        source.toStdString(), destination.toStdString(),
+        [&](std::uint64_t) {
+            ++pieces;
+            return false;
+        },
+        pending);
+    QVERIFY(status.stopped);
+    QVERIFY(!status.ok());
+    QVERIFY(!status.error);
+    QCOMPARE(pieces, 1);
+    QVERIFY(!pending.valid());
+    QCOMPARE(testsupport::readFile(destination), QByteArray("anterior"));
+    QCOMPARE(namesIn(dir.path()), (QStringList {"destino.zip", "nuevo.zip"}));
+}
+
+void tst_FileCopy::failureNamesItsStep_data()
+{
+    // Paths under the test folder; "archivo" is a file there, "cerrada" a
+    // folder only its owner may enter or write.
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("destination");
+    QTest::addColumn<bool>("asNobody");
+    QTest::addColumn<CopyStep>("step");
+    QTest::addColumn<Condition>("condition");
+    QTest::addColumn<QString>("errorPath");
+    QTest::newRow("missing source") << "no-existe"
+                                    << "destino" << false << CopyStep::OpenSource << Condition::NotFound << "no-existe";
+    QTest::newRow("source below a file") << "archivo/x"
+                                         << "destino" << false << CopyStep::OpenSource << Condition::NotAFolder
+                                         << "archivo/x";
+    QTest::newRow("missing destination folder")
+        << "archivo"
+        << "no-existe/destino" << false << CopyStep::CreateTemp << Condition::NotFound << "no-existe";
+    QTest::newRow("unreadable source") << "cerrada/archivo"
+                                       << "destino" << true << CopyStep::OpenSource << Condition::AccessDenied
+                                       << "cerrada/archivo";
+    QTest::newRow("unwritable destination folder")
+        << "archivo"
+        << "cerrada/destino" << true << CopyStep::CreateTemp << Condition::AccessDenied << "cerrada";
+}
+
+void tst_FileCopy::failureNamesItsStep()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, destination);
+    QFETCH(bool, asNobody);
+    QFETCH(CopyStep, step);
+    QFETCH(Condition, condition);
+    QFETCH(QString, errorPath);
+    if (asNobody && !testsupport::canDropPrivileges())
+        QSKIP("needs root to run a part as another user");
+    const QString folder = QString::fromStdString(testsupport::worldTempDir("salvenda-filecopy"));
+    auto cleanup = qScopeGuard([&] { QDir(folder).removeRecursively(); });
+    testsupport::writeFile(folder + "/archivo", "contenido");
+    testsupport::writeFile(folder + "/cerrada/archivo", "contenido");
+    QVERIFY(QFile::setPermissions(folder + "/cerrada",
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    testsupport::writeFile(folder + "/destino", "anterior");
+    QVERIFY(QFile::setPermissions(folder + "/destino", QFileDevice::Permissions(0x6666)));
+
+    const auto copy = [&]() -> std::string {
+        const CopyStatus status =
+            replaceWithCopy((folder + "/" + source).toStdString(), (folder + "/" + destination).toStdString());
+        return std::to_string(int(status.step)) + "|" + conditionName(status.error.condition()) + "|"
+               + status.error.path();
+    };
+    const std::string expected =
+        std::to_string(int(step)) + "|" + conditionName(condition) + "|" + (folder + "/" + errorPath).toStdString();
+    if (asNobody) {
+        const auto result = testsupport::runAsNobody(copy);
+        QVERIFY2(result.ran, result.failure.c_str());
+        QCOMPARE(result.report, expected);
+    } else {
+        QCOMPARE(copy(), expected);
+    }
+    QCOMPARE(testsupport::readFile(folder + "/destino"), QByteArray("anterior"));
+    QCOMPARE(namesIn(folder), (QStringList {"archivo", "cerrada", "destino"}));
+}
 
 void tst_FileCopy::sourceThatIsNoFileIsRefusedAtOnce_data()
 {
     QTest::addColumn<QString>("kind");
-    QTest::addColumn<int>("error");
-    QTest::newRow("named pipe without a writer") << "pipe" << EINVAL;
-    QTest::newRow("socket") << "socket" << EINVAL;
-    QTest::newRow("device") << "device" << EINVAL;
-    QTest::newRow("folder") << "folder" << EINVAL;
-    QTest::newRow("link to a file") << "link" << ELOOP;
+    QTest::addColumn<Condition>("condition");
+    QTest::newRow("named pipe without a writer") << "pipe" << Condition::NotAFile;
+    QTest::newRow("socket") << "socket" << Condition::NotAFile;
+    QTest::newRow("device") << "device" << Condition::NotAFile;
+    QTest::newRow("folder") << "folder" << Condition::IsAFolder;
+    QTest::newRow("link to a file") << "link" << Condition::IsLink;
 }
 
 void tst_FileCopy::sourceThatIsNoFileIsRefusedAtOnce()
 {
     QFETCH(QString, kind);
-    QFETCH(int, error);
+    QFETCH(Condition, condition);
     QTemporaryDir dir;
     QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
     const std::string folder = dir.path().toStdString();
@@ -71,11 +273,11 @@ void tst_FileCopy::sourceThatIsNoFileIsRefusedAtOnce()
     } else {
         QCOMPARE(::symlink("archivo", source.c_str()), 0);
     }
-    const std::string temporary = folder + "/.copia.tmp";
+    const std::string destination = folder + "/copia";
 
     std::future<CopyStatus> copy = std::async(std::launch::async, [&] {
         PendingCopy pending;
-        return writeCopy(source, temporary, {}, pending);
+        return writeCopy(source, destination, {}, pending);
     });
     if (copy.wait_for(30s) != std::future_status::ready) {
         const int writer = ::open(source.c_str(), O_WRONLY | O_NONBLOCK);  // frees the waiting copy
@@ -86,8 +288,11 @@ void tst_FileCopy::sourceThatIsNoFileIsRefusedAtOnce()
     }
     const CopyStatus status = copy.get();
     QCOMPARE(status.step, CopyStep::OpenSource);
-    QCOMPARE(status.error, error);
-    QVERIFY(!QFileInfo::exists(QString::fromStdString(temporary)));
+    QCOMPARE(status.error.condition(), condition);
+    QCOMPARE(status.error.path(), source);
+    QVERIFY(!QFileInfo::exists(QString::fromStdString(destination)));
+    for (const QString& name : namesIn(dir.path()))
+        QVERIFY2(!ReplaceFile::isLeftoverName(name.toStdString()), qPrintable(name));
 }
 
 void tst_FileCopy::flushGivenUpKeepsTheDestination()
@@ -96,17 +301,17 @@ void tst_FileCopy::flushGivenUpKeepsTheDestination()
     QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
     const QString source = dir.filePath("nuevo.zip");
     const QString destination = dir.filePath("destino.zip");
-    const QString temporary = dir.filePath(".copia.tmp");
     testsupport::writeFile(source, QByteArray(3 << 20, 'N'));
     testsupport::writeFile(destination, "anterior");
 
     // Given up before its first piece, and after some pieces.
     for (int piecesAllowed : {0, 1}) {
         PendingCopy pending;
-        QVERIFY(writeCopy(source.toStdString(), temporary.toStdString(), {}, pending).ok());
+        QVERIFY(writeCopy(source.toStdString(), destination.toStdString(), {}, pending).ok());
+        const QString temporary = QString::fromStdString(pending.temporaryPath());
         QVERIFY(QFileInfo::exists(temporary));
         int asked = 0;
-        const CopyStatus status = pending.commit(destination.toStdString(), [&] { return asked++ < piecesAllowed; });
+        const CopyStatus status = pending.commit([&] { return asked++ < piecesAllowed; });
         QVERIFY(status.stopped);
         QVERIFY(!status.ok());
         QCOMPARE(asked, piecesAllowed + 1);
@@ -117,10 +322,10 @@ void tst_FileCopy::flushGivenUpKeepsTheDestination()
 
     // Not given up, the same flush completes the replacement.
     PendingCopy pending;
-    QVERIFY(writeCopy(source.toStdString(), temporary.toStdString(), {}, pending).ok());
-    QVERIFY(pending.commit(destination.toStdString(), [] { return true; }).ok());
+    QVERIFY(writeCopy(source.toStdString(), destination.toStdString(), {}, pending).ok());
+    QVERIFY(pending.commit([] { return true; }).ok());
     QCOMPARE(testsupport::readFile(destination), QByteArray(3 << 20, 'N'));
-    QVERIFY(!QFileInfo::exists(temporary));
+    QCOMPARE(namesIn(dir.path()), (QStringList {"destino.zip", "nuevo.zip"}));
 }
 
 void tst_FileCopy::pieceSizeFollowsTheSpeed_data()
@@ -153,6 +358,76 @@ void tst_FileCopy::pieceSizeFollowsTheSpeed()
         QVERIFY(pieces.next() >= CopyPieces::kSmallest && pieces.next() <= CopyPieces::kLargest);
     }
     QCOMPARE(pieces.next(), std::uint64_t(expected) << 10);
+}
+
+void tst_FileCopy::linkIsCopiedAsALink_data()
+{
+    QTest::addColumn<QString>("before");  // what lies at the destination
+    QTest::newRow("nothing") << "";
+    QTest::newRow("a file") << "file";
+    QTest::newRow("another link") << "link";
+}
+
+void tst_FileCopy::linkIsCopiedAsALink()
+{
+    QFETCH(QString, before);
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    const QString source = dir.filePath("origen/enlace");
+    const QString destination = dir.filePath("espejo/enlace");
+    QVERIFY(QDir().mkpath(dir.filePath("origen")));
+    QVERIFY(QDir().mkpath(dir.filePath("espejo")));
+    // A target that does not exist: the link itself is copied, never followed.
+    const std::string target = "../no-existe/" + std::string(300, 'x');
+    fs::create_symlink(target, source.toStdString());
+    setTime(source, 1400000000, 5);
+    if (before == "file")
+        testsupport::writeFile(destination, "un archivo");
+    else if (before == "link")
+        fs::create_symlink("otro", destination.toStdString());
+
+    const CopyStatus status = replaceWithLinkCopy(source.toStdString(), destination.toStdString());
+    QVERIFY2(status.ok(), status.error.message().c_str());
+    QCOMPARE(fs::read_symlink(destination.toStdString()).string(), target);
+    QCOMPARE(ownTime(destination), ownTime(source));
+    QCOMPARE(namesIn(dir.filePath("espejo")), QStringList {"enlace"});
+
+    // A source that is no link, and a destination without its folder.
+    const CopyStatus notALink =
+        replaceWithLinkCopy(dir.filePath("origen").toStdString(), dir.filePath("espejo/otro").toStdString());
+    QCOMPARE(notALink.step, CopyStep::ReadLink);
+    QVERIFY(notALink.error);
+    const CopyStatus noFolder =
+        replaceWithLinkCopy(source.toStdString(), dir.filePath("no-existe/enlace").toStdString());
+    QCOMPARE(noFolder.step, CopyStep::CreateLink);
+    QCOMPARE(noFolder.error.condition(), Condition::NotFound);
+    QCOMPARE(namesIn(dir.filePath("espejo")), QStringList {"enlace"});
+}
+
+void tst_FileCopy::modificationTimeOfTheNodeItself()
+{
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    const QString model = dir.filePath("modelo");
+    const QString file = dir.filePath("archivo");
+    const QString link = dir.filePath("enlace");
+    testsupport::writeFile(model, "m");
+    testsupport::writeFile(file, "a");
+    fs::create_symlink("archivo", link.toStdString());
+    setTime(model, 1300000000, 77);
+    setTime(file, 1200000000, 0);
+
+    QVERIFY(!copyModificationTime(model.toStdString(), link.toStdString()));
+    QCOMPARE(ownTime(link), ownTime(model));
+    QCOMPARE(ownTime(file), (std::pair<std::int64_t, std::int64_t> {1200000000, 0}));  // not followed
+
+    const std::string missing = dir.filePath("no-existe").toStdString();
+    const SystemError noModel = copyModificationTime(missing, file.toStdString());
+    QCOMPARE(noModel.condition(), Condition::NotFound);
+    QCOMPARE(noModel.path(), missing);
+    const SystemError noNode = copyModificationTime(model.toStdString(), missing);
+    QCOMPARE(noNode.condition(), Condition::NotFound);
+    QCOMPARE(noNode.path(), missing);
 }
 
 QTEST_GUILESS_MAIN(tst_FileCopy)

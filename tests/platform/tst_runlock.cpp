@@ -1,10 +1,13 @@
-// The run lock of a backup folder and the recognition and removal of the
-// temporary files that a killed write leaves behind.
+// What platform/runlock.h promises: one holder at a time, a second run told
+// who holds it, the lock gone with its holder however it ends, a folder
+// where no lock can be made run unlocked with the reason as a condition, a
+// link or anything else in the lock file's place never followed nor waited
+// on, and the lock file recognised and left in place.
 
-#include "platform/replacefile.h"
 #include "platform/runlock.h"
 
 #include "support/asuser.h"
+#include "support/conditions.h"
 #include "support/files.h"
 
 #include <QTemporaryDir>
@@ -17,8 +20,9 @@
 #include <signal.h>
 #include <unistd.h>
 
-using salvenda::platform::ReplaceFile;
 using salvenda::platform::RunLock;
+using salvenda::platform::SystemError;
+using Condition = SystemError::Condition;
 
 class tst_RunLock : public QObject {
     Q_OBJECT
@@ -26,10 +30,9 @@ private slots:
     void secondRunIsRefusedUntilTheFirstReleases();
     void deadHolderReleasesTheLock();
     void readOnlyFolderRunsUnlocked();
-    void leftoverNames_data();
-    void leftoverNames();
-    void removeLeftoversInKeepsLockedAndForeignFiles();
-    void leftoverThatCannotBeRemovedIsTold();
+    void noLockWhereNoneCanBeMade_data();
+    void noLockWhereNoneCanBeMade();
+    void lockFileIsKnownAndStays();
 };
 
 void tst_RunLock::secondRunIsRefusedUntilTheFirstReleases()
@@ -90,79 +93,79 @@ void tst_RunLock::readOnlyFolderRunsUnlocked()
     const auto result = testsupport::runAsNobody([&]() -> std::string {
         RunLock lock;
         const RunLock::State state = lock.acquire(folder);
-        return state == RunLock::State::Unavailable && lock.error() != 0 ? "unavailable" : "other";
+        return std::string(state == RunLock::State::Unavailable ? "unavailable|" : "other|")
+               + conditionName(lock.error().condition()) + "|" + lock.error().path();
     });
     QDir(QString::fromStdString(folder)).removeRecursively();
     QVERIFY2(result.ran, result.failure.c_str());
-    QCOMPARE(result.report, std::string("unavailable"));
+    QCOMPARE(result.report, "unavailable|" + std::string(conditionName(Condition::AccessDenied)) + "|" + folder + "/"
+                                + RunLock::fileName());
 }
 
-void tst_RunLock::leftoverNames_data()
+void tst_RunLock::noLockWhereNoneCanBeMade_data()
 {
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<bool>("leftover");
-    QTest::newRow("archive's temporary") << ".docs.zip.partial-a1B2c3" << true;
-    QTest::newRow("settings file's temporary") << ".salvenda.txt.partial-ZZZZZZ" << true;
-    QTest::newRow("the archive itself") << "docs.zip" << false;
-    QTest::newRow("five characters") << ".docs.zip.partial-a1B2c" << false;
-    QTest::newRow("seven characters") << ".docs.zip.partial-a1B2c3d" << false;
-    QTest::newRow("no leading dot") << "docs.zip.partial-a1B2c3" << false;
-    QTest::newRow("no name") << "..partial-a1B2c3" << false;
-    QTest::newRow("not mkstemp's alphabet") << ".docs.zip.partial-a1B2c-" << false;
-    QTest::newRow("the lock file") << RunLock::fileName() << false;
+    // `inPlace` lies where the lock file goes, in the folder `folder`.
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("inPlace");
+    QTest::addColumn<Condition>("condition");
+    QTest::newRow("no folder") << "no-existe"
+                               << "" << Condition::NotFound;
+    QTest::newRow("a file for a folder") << "archivo"
+                                         << "" << Condition::NotAFolder;
+    QTest::newRow("a link to a file") << "."
+                                      << "link" << Condition::IsLink;
+    QTest::newRow("a dangling link") << "."
+                                     << "dangling" << Condition::IsLink;
+    QTest::newRow("a folder") << "."
+                              << "folder" << Condition::IsAFolder;
+    QTest::newRow("a named pipe") << "."
+                                  << "pipe" << Condition::NotAFile;
 }
 
-void tst_RunLock::leftoverNames()
+void tst_RunLock::noLockWhereNoneCanBeMade()
 {
-    QFETCH(QString, name);
-    QFETCH(bool, leftover);
-    QCOMPARE(ReplaceFile::isLeftoverName(name.toStdString()), leftover);
-}
-
-void tst_RunLock::removeLeftoversInKeepsLockedAndForeignFiles()
-{
+    QFETCH(QString, folder);
+    QFETCH(QString, inPlace);
+    QFETCH(Condition, condition);
     QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString folder = dir.path();
-    testsupport::writeFile(folder + "/.a.zip.partial-abc123", "dead");
-    testsupport::writeFile(folder + "/.b.zip.partial-xyz789", "dead");
-    testsupport::writeFile(folder + "/sub/.c.zip.partial-abc123", "below: not this folder");
-    testsupport::writeFile(folder + "/a.zip", "archive");
-    testsupport::writeFile(folder + "/notes.partial-abc123", "someone else's");
-    // Named like one, but a pipe: not ours, and not waited on.
-    QCOMPARE(::mkfifo((folder + "/.pipe.partial-abc123").toLocal8Bit().constData(), 0644), 0);
-    // A live writer's file stays.
-    ReplaceFile live;
-    QCOMPARE(live.create((folder + "/live.zip").toStdString()), 0);
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    testsupport::writeFile(dir.filePath("archivo"), "ajeno");
+    const std::string lockPath = dir.filePath(RunLock::fileName()).toStdString();
+    if (inPlace == "link")
+        QCOMPARE(::symlink("archivo", lockPath.c_str()), 0);
+    else if (inPlace == "dangling")
+        QCOMPARE(::symlink("creado", lockPath.c_str()), 0);
+    else if (inPlace == "folder")
+        QVERIFY(QDir(dir.path()).mkdir(RunLock::fileName()));
+    else if (inPlace == "pipe")
+        QCOMPARE(::mkfifo(lockPath.c_str(), 0644), 0);
 
-    QCOMPARE(ReplaceFile::removeLeftoversIn(folder.toStdString()), 2);
-    QVERIFY(!QFile::exists(folder + "/.a.zip.partial-abc123"));
-    QVERIFY(!QFile::exists(folder + "/.b.zip.partial-xyz789"));
-    QVERIFY(QFile::exists(folder + "/sub/.c.zip.partial-abc123"));
-    QVERIFY(QFile::exists(folder + "/a.zip"));
-    QVERIFY(QFile::exists(folder + "/notes.partial-abc123"));
-    QVERIFY(QFileInfo(folder + "/.pipe.partial-abc123").exists());
-    QVERIFY(QFile::exists(QString::fromStdString(live.temporaryPath())));
+    RunLock lock;
+    QCOMPARE(lock.acquire(dir.filePath(folder).toStdString()), RunLock::State::Unavailable);
+    QVERIFY(!lock.held());
+    QCOMPARE(lock.error().condition(), condition);
+    // Nothing was followed, written or made.
+    QCOMPARE(testsupport::readFile(dir.filePath("archivo")), QByteArray("ajeno"));
+    QVERIFY(!QFileInfo::exists(dir.filePath("creado")));
+    QVERIFY(!QFileInfo::exists(dir.filePath("no-existe")));
 }
 
-void tst_RunLock::leftoverThatCannotBeRemovedIsTold()
+void tst_RunLock::lockFileIsKnownAndStays()
 {
-    if (!testsupport::canDropPrivileges())
-        QSKIP("needs root to run a part as another user");
-    // Root's folder: nobody may read the leftover but not remove it.
-    const std::string folder = testsupport::worldTempDir("salvenda-leftover");
-    testsupport::writeFile(QString::fromStdString(folder + "/.a.zip.partial-abc123"), "dead");
-    const auto result = testsupport::runAsNobody([&] {
-        std::string told;
-        const int removed = ReplaceFile::removeLeftoversIn(
-            folder, [&](const std::string& name, int error) { told += name + "=" + std::to_string(error) + ";"; });
-        return std::to_string(removed) + ":" + told;
-    });
-    const bool stays = QFile::exists(QString::fromStdString(folder + "/.a.zip.partial-abc123"));
-    QDir(QString::fromStdString(folder)).removeRecursively();
-    QVERIFY2(result.ran, result.failure.c_str());
-    QCOMPARE(result.report, "0:.a.zip.partial-abc123=" + std::to_string(EACCES) + ";");
-    QVERIFY(stays);
+    QVERIFY(salvenda::platform::isRunLockName(RunLock::fileName()));
+    QVERIFY(!salvenda::platform::isRunLockName(std::string(RunLock::fileName()) + ".zip"));
+    QVERIFY(!salvenda::platform::isRunLockName("datos.zip"));
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    {
+        RunLock lock;
+        QCOMPARE(lock.acquire(dir.path().toStdString()), RunLock::State::Held);
+        QVERIFY(!lock.error());
+        QCOMPARE(lock.path(), dir.filePath(RunLock::fileName()).toStdString());
+    }
+    // Removing it would let a third run lock a new file while a second one
+    // still waits on the old one.
+    QVERIFY(QFileInfo(dir.filePath(RunLock::fileName())).isFile());
 }
 
 QTEST_GUILESS_MAIN(tst_RunLock)

@@ -1,5 +1,8 @@
-// Which mounts the drive selector offers, and which volume holds a path.
+// What platform/volumes.h promises: the volumes there are now, the root
+// among them, each a full path listed once, and the volume that holds a
+// path (the mount table's reading is tested in posix/tst_mountinfo.cpp).
 
+#include "platform/programfolder.h"
 #include "platform/volumes.h"
 
 #include <QtTest>
@@ -10,39 +13,12 @@ using salvenda::platform::VolumeKind;
 class tst_Volumes : public QObject {
     Q_OBJECT
 private slots:
-    void mountTableIsFiltered();
     void volumeOfPath_data();
     void volumeOfPath();
     void mountedVolumesHaveTheRoot();
+    void mountedVolumesAreFullPathsListedOnce();
+    void everyPathLiesOnAVolume();
 };
-
-void tst_Volumes::mountTableIsFiltered()
-{
-    const std::string table = "21 27 0:20 / /proc rw,relatime - proc proc rw\n"
-                              "22 27 0:21 / /sys rw,relatime - sysfs sysfs rw\n"
-                              "23 27 0:6 / /dev rw,relatime - devtmpfs devtmpfs rw\n"
-                              "27 1 254:0 / / rw,relatime - ext4 /dev/vda rw\n"
-                              "28 27 254:1 / /home rw,relatime shared:1 - ext4 /dev/vdb rw\n"
-                              "29 27 0:25 / /run/user/1000 rw - tmpfs tmpfs rw\n"
-                              "30 27 8:17 / /media/ana/MI\\040USB rw,nosuid shared:5 - vfat /dev/sdb1 rw\n"
-                              "31 27 0:40 / /mnt/nas rw - nfs4 srv:/export rw\n"
-                              "32 27 7:3 / /snap/core/123 ro - squashfs /dev/loop3 ro\n"
-                              "33 27 0:50 / /var/lib/docker/overlay2/x/merged rw - overlay overlay rw\n"
-                              "34 27 11:0 / /run/media/ana/DVD ro - iso9660 /dev/sr0 ro\n"
-                              "35 27 0:60 / /mnt/ram rw - tmpfs tmpfs rw\n"
-                              "36 27 0:61 / /mnt/nas rw - nfs4 srv:/export2 rw\n"
-                              "garbage line\n";
-    const std::vector<Volume> volumes = salvenda::platform::volumesFromMountInfo(table);
-    QStringList points;
-    for (const Volume& v : volumes)
-        points.append(QString::fromStdString(v.mountPoint));
-    QCOMPARE(points, (QStringList {"/", "/home", "/media/ana/MI USB", "/run/media/ana/DVD", "/mnt/nas"}));
-    QCOMPARE(volumes[0].kind, VolumeKind::Fixed);
-    QCOMPARE(volumes[2].kind, VolumeKind::Removable);
-    QCOMPARE(volumes[3].kind, VolumeKind::Optical);
-    QCOMPARE(volumes[4].kind, VolumeKind::Network);
-    QCOMPARE(volumes[4].device, std::string("srv:/export2"));  // the later mount hides the earlier
-}
 
 void tst_Volumes::volumeOfPath_data()
 {
@@ -60,6 +36,10 @@ void tst_Volumes::volumeOfPath_data()
                                                         << "/";
     QTest::newRow("nested mount wins") << "/home/ana/usb/fotos"
                                        << "/home/ana/usb";
+    QTest::newRow("with a trailing separator") << "/home/"
+                                               << "/home";
+    QTest::newRow("a name that only starts like a nested mount") << "/home/ana/usbx"
+                                                                 << "/home";
 }
 
 void tst_Volumes::volumeOfPath()
@@ -79,6 +59,27 @@ void tst_Volumes::mountedVolumesHaveTheRoot()
     QVERIFY(std::any_of(volumes.begin(), volumes.end(), [](const Volume& v) { return v.mountPoint == "/"; }));
     for (const Volume& v : volumes)
         QVERIFY2(v.mountPoint.rfind("/proc", 0) != 0 && v.mountPoint.rfind("/sys", 0) != 0, v.mountPoint.c_str());
+}
+
+void tst_Volumes::mountedVolumesAreFullPathsListedOnce()
+{
+    const std::vector<Volume> volumes = salvenda::platform::mountedVolumes();
+    QStringList points;
+    for (const Volume& v : volumes) {
+        QVERIFY2(salvenda::platform::isFullPath(v.mountPoint), v.mountPoint.c_str());
+        points << QString::fromStdString(v.mountPoint);
+    }
+    QCOMPARE(points.removeDuplicates(), qsizetype(0));
+}
+
+void tst_Volumes::everyPathLiesOnAVolume()
+{
+    const std::vector<Volume> volumes = salvenda::platform::mountedVolumes();
+    const std::string here = QDir::currentPath().toStdString();
+    const std::string volume = salvenda::platform::volumeOf(here, volumes);
+    QVERIFY2(std::any_of(volumes.begin(), volumes.end(), [&](const Volume& v) { return v.mountPoint == volume; }),
+             volume.c_str());
+    QVERIFY2(here.compare(0, volume.size(), volume) == 0, (here + " on " + volume).c_str());
 }
 
 QTEST_GUILESS_MAIN(tst_Volumes)

@@ -445,8 +445,6 @@ void TForm2::startRun(salvenda::backup::RunKind kind)
     // The user may be gone until the computer is off.
     settings.unattended = kind == RunKind::BackupCopyPowerOff;
     m_runBackupFolder = DirectoryEdit1->text();
-    m_runMirrors = {DirectoryCopia1->text(), DirectoryCopia2->text()};
-    m_copyProblems = 0;
 
     if (kind != RunKind::Copy) {
         Panelprogressbar->show();
@@ -608,16 +606,14 @@ void TForm2::onCopyStarted()
 
 void TForm2::onCopyProgress(const salvenda::backup::MirrorJobProgress& progress, int problems)
 {
-    m_copyProblems = problems;
     if (!m_copyDialog)
         return;
     m_copyDialog->showProgress(progress);
     m_copyDialog->showProblemCount(problems);
 }
 
-void TForm2::onCopyFinished(const std::vector<salvenda::backup::MirrorOutcome>& outcomes)
+void TForm2::onCopyFinished()
 {
-    m_lastCopy = outcomes;
     if (m_copyDialog) {
         m_copyDialog->hide();
         m_copyDialog.release()->deleteLater();  // it may be the sender of a cancel being served

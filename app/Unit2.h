@@ -178,7 +178,7 @@ private:
     void showBackupSummary(const salvenda::backup::RunReport& report);
     void onCopyStarted();
     void onCopyProgress(const salvenda::backup::MirrorJobProgress& progress, int problems);
-    void onCopyFinished(const std::vector<salvenda::backup::MirrorOutcome>& outcomes);
+    void onCopyFinished();
     void onCountdownStarted(qint64 waitMs, bool problems);
     void onRunFinished(const salvenda::backup::RunOutcome& outcome);
     void endBackupDisplay(bool normalEnd);
@@ -198,16 +198,13 @@ private:
     std::unique_ptr<RunDriver> m_run;
     std::unique_ptr<salvenda::frontend::SettingsRunRecorder> m_recorder;
     std::unique_ptr<salvenda::backup::RunReport> m_lastReport;
-    std::vector<salvenda::backup::MirrorOutcome> m_lastCopy;
     QString m_runBackupFolder;
-    QStringList m_runMirrors;
     QElapsedTimer m_entryClock;
     bool m_closeAfterRun = false;
 
     // What the run under way is doing, as far as the window has heard.
     enum class Stage { Idle, Backup, Copy, Countdown, PowerOff };
     Stage m_stage = Stage::Idle;
-    int m_copyProblems = 0;
     std::unique_ptr<MirrorCopyDialog> m_copyDialog;
     std::unique_ptr<PowerOffCountdown> m_countdown;
     std::shared_ptr<salvenda::platform::PowerOff> m_powerOff;

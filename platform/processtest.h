@@ -11,10 +11,9 @@ namespace salvenda::platform {
 // "winrar.exe", "WinRAR" does not match "WinRAR.exe"). Every process is
 // looked at. False when nothing matches and when the list of processes cannot
 // be read. A process whose entry cannot be read is passed over and the walk
-// goes on with the next one.
-// On Linux the name is that of the file /proc/<pid>/exe leads to; when that
-// link may not be read (another user's process, seen without the rights), the
-// name the program was started by stands in for it.
+// goes on with the next one. Where the system will not tell a process's
+// program file (another user's process, seen without the rights), the name
+// the program was started by stands in for it.
 bool estaactivo(const std::string& nombre);
 
 }  // namespace salvenda::platform

@@ -1,5 +1,8 @@
 #include "platform/processtest.h"
 
+// A process's program file is the file /proc/<pid>/exe leads to; when that
+// link may not be read, the name in /proc/<pid>/comm stands in for it.
+
 #include <dirent.h>
 #include <unistd.h>
 

@@ -1,7 +1,8 @@
 #include "platform/processtest.h"
 
 // A process's program file is the file /proc/<pid>/exe leads to; when that
-// link may not be read, the name in /proc/<pid>/comm stands in for it.
+// link may not be read, the first word of /proc/<pid>/cmdline stands in for
+// it, checked against the kernel's short name in /proc/<pid>/comm.
 
 #include <dirent.h>
 #include <unistd.h>

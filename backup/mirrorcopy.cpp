@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -230,13 +231,13 @@ private:
             if (fs::read_symlink(source, sourceError) == fs::read_symlink(target, targetError) && !sourceError
                 && !targetError) {
                 // The link is there already; only its time may differ.
-                if (platform::SystemError error = platform::copyModificationTime(source, target))
+                if (platform::SystemError error = platform::copyModificationTime(source.string(), target.string()))
                     fail(relative, FailureKind::CopyLink, std::move(error), platform::CopyStep::Finish);
                 ++m_result.filesUnchanged;
                 return;
             }
         }
-        const platform::CopyStatus copied = platform::replaceWithLinkCopy(source, target);
+        const platform::CopyStatus copied = platform::replaceWithLinkCopy(source.string(), target.string());
         if (!copied.ok())
             fail(relative, FailureKind::CopyLink, copied.error, copied.step);
         else {
@@ -371,15 +372,14 @@ private:
         const fs::path target = m_destination / task.relative;
         report(task.relative.generic_string());
         std::uint64_t done = 0;
-        const platform::CopyStatus status = platform::writeCopy(
-            m_source / task.relative, target,
-            [&](std::uint64_t bytes) {
-                done += bytes;
-                m_bytesDone += bytes;
-                report(std::string());
-                return !cancelled();
-            },
-            written.copy);
+        const platform::CopyStatus status = platform::writeCopy((m_source / task.relative).string(), target.string(),
+                                                                [&](std::uint64_t bytes) {
+                                                                    done += bytes;
+                                                                    m_bytesDone += bytes;
+                                                                    report(std::string());
+                                                                    return !cancelled();
+                                                                },
+                                                                written.copy);
         if (status.stopped)
             return false;
         if (!status.ok()) {
@@ -454,12 +454,13 @@ private:
         }
         // Deepest first: setting a folder's time after its content is final.
         for (auto it = m_folders.rbegin(); it != m_folders.rend(); ++it) {
-            if (platform::SystemError error = platform::copyModificationTime(m_source / *it, m_destination / *it))
+            if (platform::SystemError error =
+                    platform::copyModificationTime((m_source / *it).string(), (m_destination / *it).string()))
                 fail(*it, FailureKind::FolderTime, std::move(error));
         }
         // The mirror folder itself may belong to someone else (a shared or
         // mounted folder), who alone may set its time: nothing is lost then.
-        platform::copyModificationTime(m_source, m_destination);
+        platform::copyModificationTime(m_source.string(), m_destination.string());
     }
 
     const fs::path m_source;

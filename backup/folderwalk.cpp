@@ -207,6 +207,11 @@ WalkResult walkFolder(const std::string& path, const WalkOptions& options)
             name.append(entryName).append("/");
             if (entries)
                 options.entry(WalkEntry {folder, name, entry.info});
+            if (options.enter && !options.enter(WalkEntry {folder, name, entry.info})) {
+                folder.resize(pathSize);
+                name.resize(frame.nameSize);
+                continue;
+            }
             read(++depth);  // may move the frames: `frame` and `entry` are not used after this
             continue;
         }

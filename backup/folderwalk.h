@@ -130,6 +130,9 @@ struct WalkOptions {
     // first (named "Documentos/"; none for the root), then each file, link
     // and folder below it. The strings live until the call returns.
     std::function<void(const WalkEntry&)> entry;
+    // Asked before the walk goes into a folder of the tree (after `entry`
+    // was told about it); false passes over its content, unreported.
+    std::function<bool(const WalkEntry&)> enter;
     // Told about what the walk passes over and why (see WalkIssueKind). The
     // walk goes on.
     std::function<void(const WalkIssue&)> issue;

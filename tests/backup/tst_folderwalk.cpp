@@ -90,6 +90,7 @@ private slots:
     void cancel();
     void unreadableSubfolder();
     void entriesForTheArchive();
+    void callerPassesOverAFolder();
     void archiveTopName_data();
     void archiveTopName();
 };
@@ -394,6 +395,31 @@ void tst_FolderWalk::entriesForTheArchive()
     };
     QCOMPARE(walkFolder(docs.toStdString(), listing).files, 3u);
     QCOMPARE(listed.paths, (QStringList {docs + "/a", docs + "/enlace", docs + "/sub/b"}));
+}
+
+void tst_FolderWalk::callerPassesOverAFolder()
+{
+    QTemporaryDir dir;
+    QVERIFY(makeFiles(dir.path(), {"a:1", "fuera/b:2", "fuera/c/d:3", "dentro/e:4"}));
+    QStringList entered;
+    QStringList names;
+    WalkOptions options;
+    options.entry = [&](const WalkEntry& entry) {
+        names << QString::fromUtf8(entry.name.data(), qsizetype(entry.name.size()));
+    };
+    options.enter = [&](const WalkEntry& entry) {
+        entered << QString::fromUtf8(entry.name.data(), qsizetype(entry.name.size()));
+        return !entry.name.ends_with("fuera/");
+    };
+    bool reported = false;
+    options.issue = [&](const WalkIssue&) { reported = true; };
+    const WalkResult walk = walkFolder(dir.path().toStdString(), options);
+    const QString top = QFileInfo(dir.path()).fileName() + QLatin1Char('/');
+    QCOMPARE(entered, (QStringList {top + "dentro/", top + "fuera/"}));
+    QCOMPARE(names, (QStringList {top, top + "a", top + "dentro/", top + "dentro/e", top + "fuera/"}));
+    QCOMPARE(walk.files, 2u);
+    QCOMPARE(walk.bytes, 5u);
+    QVERIFY(!reported);
 }
 
 void tst_FolderWalk::archiveTopName_data()

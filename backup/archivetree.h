@@ -1,17 +1,14 @@
 #pragma once
-// The entries of one folder's archive, in the order they are written:
-// each folder, then its content sorted by name, depth first. Links are
-// entries of their own and never followed; special files are reported and
-// left out.
+// The entries of one folder's archive, in the order they are written: each
+// folder, then its content sorted by name, depth first, as the one walk of
+// the tree (folderwalk.h) meets them. Links are entries of their own and
+// never followed; special files are reported and left out.
 
-#include "backup/zipwriter.h"
+#include "backup/folderwalk.h"
 #include "platform/fileaccess.h"
 
-#include <atomic>
 #include <cstdint>
-#include <functional>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace salvenda::backup {
@@ -25,16 +22,20 @@ struct TreeItem {
 struct TreeListing {
     std::vector<TreeItem> items;
     std::uint64_t fileBytes = 0;  // sum of the regular files' sizes
+    std::vector<WalkIssue> issues;  // what the walk passed over, in walk order
 };
 
-// Walks `source` (a folder; a link given as the source itself is followed).
-// Entries are named relative to the source's parent; for "/" they are named
-// relative to "/" itself. Nodes whose (device, inode) is in `leaveOut` are
-// passed over: files silently (the archive being written, the one it
-// replaces), folders with a LeftOut report (the backup folder, the mirrors).
-// Returns false when `cancel` was set during the walk.
-bool listArchiveTree(const std::string& source, const std::vector<std::pair<std::uint64_t, std::uint64_t>>& leaveOut,
-                     const std::function<void(ZipIssue)>& report, const std::atomic<bool>& cancel,
-                     TreeListing& listing);
+// Makes the walk given `options` keep its entries and issues in `listing`
+// (an issue callback already set is still called).
+void collectTree(WalkOptions& options, TreeListing& listing);
+
+// Walks `source` (a folder; a link given as the source itself is followed)
+// into `listing`, with every entry examined. Entries are named relative to
+// the source's parent; for "/" they are named relative to "/" itself. Nodes
+// whose identity is in `leaveOut` are passed over: files silently (the
+// archive being written, the one it replaces), folders with a LeftOut issue
+// (the backup folder, the mirrors).
+WalkResult listArchiveTree(const std::string& source, const std::vector<NodeId>& leaveOut,
+                           const std::atomic<bool>* cancel, TreeListing& listing);
 
 }  // namespace salvenda::backup

@@ -95,8 +95,8 @@ ArchiveChoice chooseArchive(const std::string& derived, const std::string& folde
     return choice;
 }
 
-EntryReport packOne(const BackupEntry& entry, const std::string& backupFolder, const BackupEvents& events,
-                    const std::atomic<bool>& cancel, const Packer& packer)
+EntryReport packOne(const BackupEntry& entry, const std::string& backupFolder, const std::vector<NodeId>& leaveOut,
+                    const BackupEvents& events, const std::atomic<bool>& cancel, const Packer& packer)
 {
     EntryReport report;
     report.index = entry.index;
@@ -120,13 +120,15 @@ EntryReport packOne(const BackupEntry& entry, const std::string& backupFolder, c
     }
     const std::string folder = plainEntryFolder(entry.folder);
 
-    const MeasuredListing listing = measureAndList(
-        folder,
-        [&](FileBatch&& batch) {
-            if (events.files)
-                events.files(std::move(batch));
-        },
-        &cancel);
+    // The one walk of the folder: its size, its file list and its archive's
+    // entries, without the backup folder and the mirrors.
+    auto tree = std::make_shared<TreeListing>();
+    WalkOptions walk;
+    walk.files = events.files;
+    walk.cancel = &cancel;
+    walk.leaveOut = leaveOut;
+    collectTree(walk, *tree);
+    const MeasuredListing listing = measureAndList(folder, std::move(walk));
     report.megas = listing.megas;
     report.files = listing.files;
     if (events.measured)
@@ -173,7 +175,8 @@ EntryReport packOne(const BackupEntry& entry, const std::string& backupFolder, c
 
     ZipCallbacks callbacks;
     callbacks.progress = events.packing;
-    const ZipResult result = packer(PackRequest {folder, report.archive, archiveLabelText(folder)}, callbacks, cancel);
+    const ZipResult result =
+        packer(PackRequest {folder, report.archive, archiveLabelText(folder), std::move(tree)}, callbacks, cancel);
     report.issues = result.issues;
     report.archiveSize = result.archiveSize;
     if (result.cancelled) {
@@ -253,6 +256,8 @@ RunReport runBackup(const std::vector<BackupEntry>& entries, int listSize, const
         packer = [options](const PackRequest& request, const ZipCallbacks& callbacks, const std::atomic<bool>& stop) {
             ZipOptions labelled = options;
             labelled.comment = request.comment;
+            if (request.listing)
+                return packListing(std::move(*request.listing), request.archive, labelled, callbacks, stop);
             return packFolder(request.source, request.archive, labelled, callbacks, stop);
         };
     }
@@ -281,6 +286,9 @@ RunReport runBackup(const std::vector<BackupEntry>& entries, int listSize, const
         return run;
     }
     clearLeftovers(backupFolder);
+    std::vector<std::string> leftOutFolders {backupFolder};
+    leftOutFolders.insert(leftOutFolders.end(), leaveOut.begin(), leaveOut.end());
+    const std::vector<NodeId> leftOut = folderIdentities(leftOutFolders);
 
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const BackupEntry& entry = entries[i];
@@ -300,7 +308,7 @@ RunReport runBackup(const std::vector<BackupEntry>& entries, int listSize, const
         }
         if (events.entryStarted)
             events.entryStarted(entry);
-        EntryReport report = packOne(entry, backupFolder, events, cancel, packer);
+        EntryReport report = packOne(entry, backupFolder, leftOut, events, cancel, packer);
         if (events.entryFinished)
             events.entryFinished(report);
         const bool stopped = report.cancelled;

@@ -2,9 +2,11 @@
 // The backup run: every chosen folder packed into its own archive in the
 // backup folder, one after another.
 //
-// For each folder the run measures and lists it in one walk, derives its
-// archive's name, makes the drive subfolder when one is needed, and packs the
-// folder with the ZIP writer. A folder that fails (missing, unreadable, a
+// For each folder the run walks it once: that walk measures it, lists its
+// files for the window and gives the archive its entries, the backup folder
+// and the mirrors left out of all three alike. The run then derives the
+// archive's name, makes the drive subfolder when one is needed, and packs
+// the walked entries with the ZIP writer. A folder that fails (missing, unreadable, a
 // drive subfolder that cannot be made, an archive that cannot be written) is
 // reported and the run goes on with the next one; its previous archive stays
 // as it was.
@@ -24,6 +26,7 @@
 // The run blocks; call it from a worker thread. The events are called on that
 // thread, in order.
 
+#include "backup/archivetree.h"
 #include "backup/folderwalk.h"
 #include "backup/zipwriter.h"
 #include "platform/systemerror.h"
@@ -31,6 +34,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -126,6 +130,9 @@ struct PackRequest {
     std::string source;  // the folder
     std::string archive;  // the archive to write (or replace)
     std::string comment;  // the archive comment: its label
+    // The folder's entries as the run's one walk found them; the packer may
+    // take them over.
+    std::shared_ptr<TreeListing> listing;
 };
 
 // How a folder becomes an archive: the built-in ZIP writer, unless a test

@@ -3,6 +3,7 @@
 #include "platform/dirlisting.h"
 #include "platform/fileaccess.h"
 
+#include <algorithm>
 #include <filesystem>
 
 namespace salvenda::backup {
@@ -38,13 +39,20 @@ std::string_view separatorAfter(std::string_view folder)
 #endif
 }
 
-// One folder being walked: its entries, the next one to visit, and the length
-// of its path in the walk's path buffer.
+// One folder being walked: its entries, their order, the next one to visit,
+// and the lengths of its path and of its archive name in the walk's buffers.
 struct Frame {
     DirectoryListing listing;
+    std::vector<std::uint32_t> order;
     std::size_t next = 0;
     std::size_t pathSize = 0;
+    std::size_t nameSize = 0;
 };
+
+WalkIssueKind goneOr(const platform::SystemError& error, WalkIssueKind otherwise)
+{
+    return error.is(platform::SystemError::Condition::NotFound) ? WalkIssueKind::Vanished : otherwise;
+}
 
 }  // namespace
 
@@ -57,10 +65,48 @@ std::string childPath(std::string_view folder, std::string_view name)
 
 double megabytes(std::uint64_t bytes) { return static_cast<double>(bytes) / 1024.0 / 1024.0; }
 
+std::vector<NodeId> folderIdentities(const std::vector<std::string>& folders)
+{
+    // Known by their identity, another spelling of a folder's path, or a
+    // link on the way to it, changes nothing.
+    std::vector<NodeId> ids;
+    for (const std::string& folder : folders) {
+        if (folder.empty())
+            continue;
+        std::error_code resolveError;
+        const std::filesystem::path real = std::filesystem::canonical(folder, resolveError);
+        if (resolveError)
+            continue;
+        platform::SystemError error;
+        const platform::NodeInfo info = platform::examineNode(real.string(), error);
+        if (!error && info.type == platform::NodeType::Folder)
+            ids.emplace_back(info.device, info.inode);
+    }
+    return ids;
+}
+
+std::string archiveTopName(const std::string& path)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path full = fs::absolute(fs::path(std::u8string(path.begin(), path.end())), ec);
+    if (ec)
+        full = fs::path(std::u8string(path.begin(), path.end()));
+    std::u8string text = full.lexically_normal().u8string();
+    while (text.size() > 1 && text.back() == u8'/')
+        text.pop_back();
+    if (text == u8"/")
+        return {};
+    const std::size_t slash = text.find_last_of(u8'/');
+    const std::u8string last = slash == std::u8string::npos ? text : text.substr(slash + 1);
+    return std::string(last.begin(), last.end()) + "/";
+}
+
 WalkResult walkFolder(const std::string& path, const WalkOptions& options)
 {
     WalkResult result;
     const bool listing = static_cast<bool>(options.files);
+    const bool entries = static_cast<bool>(options.entry);
     const std::size_t batchSize = options.batchSize > 0 ? options.batchSize : 1;
 
     FileBatch batch;
@@ -73,21 +119,50 @@ WalkResult walkFolder(const std::string& path, const WalkOptions& options)
             batch = FileBatch();
         }
     };
+    auto report = [&](WalkIssueKind kind, std::string where, platform::SystemError error) {
+        if (options.issue)
+            options.issue(WalkIssue {kind, std::move(where), std::move(error)});
+    };
+    auto leftOut = [&](const platform::NodeInfo& info) {
+        return std::find(options.leaveOut.begin(), options.leaveOut.end(), NodeId(info.device, info.inode))
+               != options.leaveOut.end();
+    };
 
     // The frames stay allocated as the walk goes up and down, so each depth
-    // reuses its buffers; `folder` is the path of the deepest open frame.
+    // reuses its buffers; `folder` is the path of the deepest open frame and
+    // `name` its name in the archive.
     std::vector<Frame> frames;
     std::string folder = path;
+    std::string name;
     auto read = [&](std::size_t depth) {
         if (frames.size() <= depth)
             frames.resize(depth + 1);
         Frame& frame = frames[depth];
         frame.next = 0;
         frame.pathSize = folder.size();
+        frame.nameSize = name.size();
         const platform::SystemError error = platform::readDirectory(folder, options.measure, frame.listing);
-        if (error && options.unreadable)
-            options.unreadable(folder, error);
+        if (error)
+            report(goneOr(error, WalkIssueKind::FolderUnreadable), folder, error);
+        const DirectoryListing& entriesRead = frame.listing;
+        frame.order.resize(entriesRead.size());
+        for (std::size_t i = 0; i < frame.order.size(); ++i)
+            frame.order[i] = static_cast<std::uint32_t>(i);
+        std::sort(frame.order.begin(), frame.order.end(), [&entriesRead](std::uint32_t a, std::uint32_t b) {
+            return entriesRead.name(a) < entriesRead.name(b);
+        });
     };
+
+    if (entries) {
+        name = archiveTopName(path);
+        if (!name.empty()) {
+            // "<path>/." names the folder itself, also when the path is a link to it.
+            platform::SystemError error;
+            const platform::NodeInfo top = platform::examineNode(childPath(path, "."), error);
+            if (!error)
+                options.entry(WalkEntry {path, name, top});
+        }
+    }
 
     read(0);
     std::size_t depth = 0;
@@ -98,26 +173,69 @@ WalkResult walkFolder(const std::string& path, const WalkOptions& options)
                 break;
             --depth;
             folder.resize(frames[depth].pathSize);
+            name.resize(frames[depth].nameSize);
             continue;
         }
         if (options.cancel && options.cancel->load(std::memory_order_relaxed)) {
             result.cancelled = true;
             break;
         }
-        const std::size_t i = frame.next++;
+        const std::size_t i = frame.order[frame.next++];
         const DirectoryListing::Entry& entry = frame.listing.entry(i);
-        const std::string_view name = frame.listing.name(i);
-        if (entry.kind == EntryKind::Directory) {
-            folder.append(separatorAfter(folder)).append(name);
-            read(++depth);  // may move the frames: `frame` is not used after this
+        const std::string_view entryName = frame.listing.name(i);
+        switch (entry.info.type) {
+        case platform::NodeType::Missing: {
+            const platform::SystemError error = frame.listing.error(i);
+            report(goneOr(error, WalkIssueKind::Unreadable), childPath(folder, entryName), error);
             continue;
         }
+        case platform::NodeType::Special:
+            report(WalkIssueKind::SpecialFile, childPath(folder, entryName), {});
+            continue;
+        case platform::NodeType::Folder: {
+            const std::size_t pathSize = folder.size();
+            folder.append(separatorAfter(folder)).append(entryName);
+            if (!options.leaveOut.empty()) {
+                platform::SystemError error;
+                const platform::NodeInfo self = options.measure ? entry.info : platform::examineNode(folder, error);
+                if (!error && leftOut(self)) {
+                    report(WalkIssueKind::LeftOut, folder, {});
+                    folder.resize(pathSize);
+                    continue;
+                }
+            }
+            name.append(entryName).append("/");
+            if (entries)
+                options.entry(WalkEntry {folder, name, entry.info});
+            if (options.enter && !options.enter(WalkEntry {folder, name, entry.info})) {
+                folder.resize(pathSize);
+                name.resize(frame.nameSize);
+                continue;
+            }
+            read(++depth);  // may move the frames: `frame` and `entry` are not used after this
+            continue;
+        }
+        case platform::NodeType::Regular:
+        case platform::NodeType::Link:
+            break;
+        }
+        if (options.measure && !options.leaveOut.empty() && leftOut(entry.info))
+            continue;
         ++result.files;
         result.bytes += entry.size;
         if (listing) {
-            batch.add(folder, separatorAfter(folder), name);
+            batch.add(folder, separatorAfter(folder), entryName);
             if (batch.size() >= batchSize)
                 flush();
+        }
+        if (entries) {
+            const std::size_t pathSize = folder.size();
+            const std::size_t nameSize = name.size();
+            folder.append(separatorAfter(folder)).append(entryName);
+            name.append(entryName);
+            options.entry(WalkEntry {folder, name, entry.info});
+            folder.resize(pathSize);
+            name.resize(nameSize);
         }
     }
     if (listing)
@@ -167,6 +285,14 @@ WalkResult listFiles(const std::string& path, const FileBatchSink& sink, const s
 
 MeasuredListing measureAndList(const std::string& path, const FileBatchSink& sink, const std::atomic<bool>* cancel)
 {
+    WalkOptions options;
+    options.files = sink;
+    options.cancel = cancel;
+    return measureAndList(path, std::move(options));
+}
+
+MeasuredListing measureAndList(const std::string& path, WalkOptions options)
+{
     MeasuredListing measured;
     try {
         checkListablePath(path);
@@ -174,10 +300,7 @@ MeasuredListing measureAndList(const std::string& path, const FileBatchSink& sin
         measured.listingError = error;
         return measured;
     }
-    WalkOptions options;
     options.measure = true;
-    options.files = sink;
-    options.cancel = cancel;
     const WalkResult walk = walkFolder(path, options);
     measured.megas = megabytes(walk.bytes);
     measured.files = walk.files;

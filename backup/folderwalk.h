@@ -1,13 +1,17 @@
 #pragma once
-// Measuring and listing a folder tree.
+// The one walk of a folder tree: it measures the tree, lists its files for
+// the window and gives every entry to whoever packs it.
 //
-// The walk visits every entry of the tree, hidden ones included, depth first in
-// the order in which the system returns the entries: a folder's files and the
+// The walk visits every entry of the tree, hidden ones included, depth first,
+// each folder's names sorted by their bytes: a folder's files and the
 // contents of its subfolders come interleaved, each subfolder walked at the
 // point where it is met. Links are never followed: a link (to a file or to a
 // folder) counts with its own length and is listed like a file, so a link loop
-// or a link to "/" cannot make a walk endless or huge. A folder that cannot be
-// read contributes nothing.
+// or a link to "/" cannot make a walk endless or huge. Special files (pipes,
+// sockets, devices) are reported and neither counted nor listed. A folder
+// that cannot be read contributes nothing. Folders whose identity is in the
+// leave-out set (the backup folder, the mirrors) are passed over with all
+// they hold, and reported.
 //
 // Listed paths begin with the folder path exactly as given; a "/" is put
 // between it and a name unless the path already ends in one ("/" gives
@@ -17,6 +21,7 @@
 // thread, several at a time.
 
 #include "backup/patherror.h"
+#include "platform/fileaccess.h"
 
 #include <atomic>
 #include <cstdint>
@@ -24,6 +29,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace salvenda::backup {
@@ -69,9 +75,44 @@ private:
 // Receives the listed paths, one batch after another, in walk order.
 using FileBatchSink = std::function<void(FileBatch&&)>;
 
+// A node's identity: its file system's number and its own number there.
+using NodeId = std::pair<std::uint64_t, std::uint64_t>;
+
+// The identities of the folders at `folders` (links on the way resolved), for
+// a walk's leave-out set; paths that name no folder are dropped.
+std::vector<NodeId> folderIdentities(const std::vector<std::string>& folders);
+
+// One entry of the tree as the walk meets it.
+struct WalkEntry {
+    // Its full path: the walked path as given, a separator, the names below.
+    std::string_view path;
+    // Its name in an archive of the tree: relative to the walked folder's
+    // parent ("Documentos/carta.txt"; relative to "/" for the root), with
+    // "/" between names and after a folder's.
+    std::string_view name;
+    // As the walk found it (links not followed). With `measure` off only the
+    // type is known.
+    const platform::NodeInfo& info;
+};
+
+enum class WalkIssueKind {
+    FolderUnreadable,  // a folder whose content cannot be read (or not to its end)
+    Vanished,  // a file or folder that disappeared during the walk
+    Unreadable,  // an entry that cannot be examined
+    SpecialFile,  // a socket, pipe or device: not listed
+    LeftOut,  // a folder of the leave-out set: passed over
+};
+
+struct WalkIssue {
+    WalkIssueKind kind;
+    std::string path;
+    platform::SystemError error;  // what the system said, when it said anything
+};
+
 struct WalkOptions {
-    // Query every file's length (one system call per file); without it the
-    // walk only lists, and `bytes` stays 0.
+    // Examine every entry (one system call per entry): lengths, times,
+    // permissions and identities; without it the walk only lists, and
+    // `bytes` stays 0.
     bool measure = true;
     // Receives the paths of all entries that are not folders; none: nothing
     // is listed.
@@ -81,20 +122,31 @@ struct WalkOptions {
     // Checked before every entry; when it turns true the walk stops at once
     // and the result says it was cancelled.
     const std::atomic<bool>* cancel = nullptr;
-    // Told about every folder of the tree that could not be read, or not to
-    // its end, with what the system said. The walk goes on without it.
-    std::function<void(const std::string& folder, const platform::SystemError& error)> unreadable;
+    // Folders passed over with all they hold. Nodes that are not folders are
+    // passed over silently (an archive being written inside the tree); those
+    // are only known when `measure` is on.
+    std::vector<NodeId> leaveOut;
+    // Receives every entry kept, in walk order: the walked folder itself
+    // first (named "Documentos/"; none for the root), then each file, link
+    // and folder below it. The strings live until the call returns.
+    std::function<void(const WalkEntry&)> entry;
+    // Asked before the walk goes into a folder of the tree (after `entry`
+    // was told about it); false passes over its content, unreported.
+    std::function<bool(const WalkEntry&)> enter;
+    // Told about what the walk passes over and why (see WalkIssueKind). The
+    // walk goes on.
+    std::function<void(const WalkIssue&)> issue;
 };
 
 struct WalkResult {
     std::uint64_t bytes = 0;  // sum of the lengths of all files and links
-    std::uint64_t files = 0;  // entries that are not folders (links included)
+    std::uint64_t files = 0;  // files and links (special files left out)
     bool cancelled = false;
 };
 
-// Walks the tree under `path` (UTF-8). Makes no checks of its own: a path
-// that is not a readable folder gives an empty result. Throws only what the
-// callbacks throw.
+// Walks the tree under `path` (UTF-8; a link given as the path itself is
+// followed). Makes no checks of its own: a path that is not a readable
+// folder gives an empty result. Throws only what the callbacks throw.
 WalkResult walkFolder(const std::string& path, const WalkOptions& options);
 
 // Megabytes of 1,048,576 bytes: the lengths of all files in the tree, hidden
@@ -131,6 +183,13 @@ struct MeasuredListing {
 };
 MeasuredListing measureAndList(const std::string& path, const FileBatchSink& sink,
                                const std::atomic<bool>* cancel = nullptr);
+// The same with every option of the walk (`measure` is taken as on).
+MeasuredListing measureAndList(const std::string& path, WalkOptions options);
+
+// The name under which the tree at `path` lies in an archive: its last name
+// once the path is made absolute and normal, with a "/" after it; empty for
+// the root.
+std::string archiveTopName(const std::string& path);
 
 // The path of an entry named `name` in the folder `folder`, as the walk
 // builds it.

@@ -1,5 +1,7 @@
 #include "backup/mirrorcopy.h"
 
+#include "backup/folderwalk.h"
+#include "platform/fileaccess.h"
 #include "platform/programfolder.h"
 #include "platform/replacefile.h"
 #include "platform/runlock.h"
@@ -8,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -58,6 +61,8 @@ public:
     MirrorCopy(fs::path source, fs::path destination, const MirrorCopyHooks& hooks)
         : m_source(std::move(source))
         , m_destination(std::move(destination))
+        , m_sourceText(m_source.string())
+        , m_sourcePrefix(childPath(m_sourceText, ""))
         , m_hooks(hooks)
     { }
 
@@ -72,7 +77,7 @@ public:
             }
             ++m_result.foldersCreated;
         }
-        walk(fs::path());
+        walk();
         copyFiles();
         finishFolders();
         // A cancel that came after the last file changed nothing.
@@ -122,46 +127,38 @@ private:
         m_hooks.progress(progress);
     }
 
-    static bool unchanged(const fs::path& source, const fs::directory_entry& entry, const fs::path& destination,
-                          std::uint64_t& size)
+    static bool unchanged(const platform::NodeInfo& source, const fs::path& destination)
     {
-        std::error_code ec;
-        size = entry.file_size(ec);
-        if (ec)
+        platform::SystemError error;
+        const platform::NodeInfo copy = platform::examineNode(destination.string(), error);
+        if (error || copy.type != platform::NodeType::Regular || copy.size != source.size)
             return false;
-        const fs::file_status status = fs::symlink_status(destination, ec);
-        if (ec || !fs::is_regular_file(status))
-            return false;
-        if (fs::file_size(destination, ec) != size || ec)
-            return false;
-        const auto sourceTime = fs::last_write_time(source, ec);
-        if (ec)
-            return false;
-        const auto destinationTime = fs::last_write_time(destination, ec);
-        if (ec)
-            return false;
-        if (sourceTime == destinationTime)
+        if (copy.mtimeSeconds == source.mtimeSeconds && copy.mtimeNanos == source.mtimeNanos)
             return true;
         // File systems that keep whole seconds only (FAT keeps even ones)
         // round the time they are given; a copy there counts as unchanged
         // within that rounding.
-        const auto sinceEpoch = destinationTime.time_since_epoch();
-        const bool wholeSeconds = sinceEpoch % std::chrono::seconds(1) == decltype(sinceEpoch)::zero();
-        const auto difference =
-            sourceTime > destinationTime ? sourceTime - destinationTime : destinationTime - sourceTime;
-        return wholeSeconds && difference < std::chrono::seconds(2);
+        const std::int64_t sourceNanos = source.mtimeSeconds * 1000000000 + source.mtimeNanos;
+        const std::int64_t copyNanos = copy.mtimeSeconds * 1000000000;
+        const std::int64_t difference = sourceNanos > copyNanos ? sourceNanos - copyNanos : copyNanos - sourceNanos;
+        return copy.mtimeNanos == 0 && difference < 2000000000;
     }
 
-    void removeLeftovers(const fs::path& relative, const std::set<std::string>& sourceNames)
+    // Removes the temporary files of earlier copies from the mirror's folder
+    // `relative`, unless the source has a file of that name.
+    void removeLeftovers(const fs::path& relative)
     {
         std::error_code ec;
         const fs::path folder = m_destination / relative;
         std::vector<fs::path> leftovers;
-        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-            const std::string name = it->path().filename().string();
-            if (isCopyTemporaryName(name) && !sourceNames.count(name))
-                leftovers.push_back(it->path());
-        }
+        platform::listFolder(folder.string(), [&](const std::string& name) {
+            platform::SystemError error;
+            if (isCopyTemporaryName(name)
+                && platform::examineNode((m_source / relative / name).string(), error).type
+                       == platform::NodeType::Missing
+                && error.is(Condition::NotFound))
+                leftovers.push_back(folder / name);
+        });
         for (const fs::path& leftover : leftovers) {
             if (fs::remove(leftover, ec); ec) {
                 if (platform::SystemError error = errorOf(ec, leftover); !error.is(Condition::NotFound))
@@ -230,13 +227,13 @@ private:
             if (fs::read_symlink(source, sourceError) == fs::read_symlink(target, targetError) && !sourceError
                 && !targetError) {
                 // The link is there already; only its time may differ.
-                if (platform::SystemError error = platform::copyModificationTime(source, target))
+                if (platform::SystemError error = platform::copyModificationTime(source.string(), target.string()))
                     fail(relative, FailureKind::CopyLink, std::move(error), platform::CopyStep::Finish);
                 ++m_result.filesUnchanged;
                 return;
             }
         }
-        const platform::CopyStatus copied = platform::replaceWithLinkCopy(source, target);
+        const platform::CopyStatus copied = platform::replaceWithLinkCopy(source.string(), target.string());
         if (!copied.ok())
             fail(relative, FailureKind::CopyLink, copied.error, copied.step);
         else {
@@ -253,60 +250,80 @@ private:
         return platform::ReplaceFile::isLeftoverName(text) || platform::isRunLockName(text);
     }
 
-    void walk(const fs::path& relative)
+    // A killed writer's temporary files go from the source folder; a live
+    // writer's stay. Where the backup folder cannot be written, they stay
+    // too and are only left out. The mirror's own leftovers go as well.
+    void clearFolder(const fs::path& relative)
+    {
+        platform::ReplaceFile::removeLeftoversIn((m_source / relative).string());
+        removeLeftovers(relative);
+    }
+
+    // The path of a walked entry relative to the source folder.
+    fs::path relativeOf(std::string_view path) const
+    {
+        if (path.size() <= m_sourceText.size())
+            return fs::path();
+        return fs::path(std::string(path.substr(m_sourcePrefix.size())));
+    }
+
+    // Whether the walk goes into the source folder `relative`.
+    bool enterFolder(const fs::path& relative)
+    {
+        if (cancelled() || ownWorkFile(relative.filename()) || !prepareFolder(relative))
+            return false;
+        m_folders.push_back(relative);
+        clearFolder(relative);
+        return true;
+    }
+
+    void visit(const fs::path& relative, const platform::NodeInfo& info)
+    {
+        if (relative.empty() || ownWorkFile(relative.filename()))
+            return;
+        if (info.type == platform::NodeType::Link) {
+            copyLink(relative);
+        } else if (info.type == platform::NodeType::Regular) {
+            const fs::path target = m_destination / relative;
+            std::error_code ec;
+            if (unchanged(info, target)) {
+                ++m_result.filesUnchanged;
+            } else if (fs::is_directory(fs::symlink_status(target, ec))) {
+                fail(relative, FailureKind::FolderInTheWay);
+            } else {
+                m_tasks.push_back({relative, info.size});
+                m_bytesTotal += info.size;
+            }
+        }
+    }
+
+    // The one walk of the source (folderwalk.h): links never followed,
+    // names sorted; folders are made in the mirror as they are met, links
+    // copied, and the files that differ listed for copying.
+    void walk()
     {
         if (cancelled())
             return;
-        // A killed writer's temporary files go; a live writer's stay. Where
-        // the backup folder cannot be written, they stay too and are
-        // only left out.
-        platform::ReplaceFile::removeLeftoversIn((m_source / relative).string());
-        std::vector<fs::directory_entry> entries;
-        std::error_code ec;
-        for (fs::directory_iterator it(m_source / relative, ec), end; !ec && it != end; it.increment(ec)) {
-            if (!ownWorkFile(it->path().filename()))
-                entries.push_back(*it);
-        }
-        if (ec) {
-            fail(relative, FailureKind::ListFolder, errorOf(ec, m_source / relative));
-            return;
-        }
-        std::sort(entries.begin(), entries.end());
-
-        std::set<std::string> names;
-        for (const fs::directory_entry& entry : entries)
-            names.insert(entry.path().filename().string());
-        removeLeftovers(relative, names);
-
-        for (const fs::directory_entry& entry : entries) {
-            if (cancelled())
+        clearFolder(fs::path());
+        WalkOptions options;
+        options.measure = true;
+        options.cancel = m_hooks.cancel;
+        options.entry = [this](const WalkEntry& entry) {
+            if (entry.info.type != platform::NodeType::Folder)
+                visit(relativeOf(entry.path), entry.info);
+        };
+        options.enter = [this](const WalkEntry& entry) { return enterFolder(relativeOf(entry.path)); };
+        options.issue = [this](const WalkIssue& issue) {
+            const fs::path relative = relativeOf(issue.path);
+            if (!relative.empty() && ownWorkFile(relative.filename()))
                 return;
-            const fs::path child = relative / entry.path().filename();
-            const fs::file_status status = entry.symlink_status(ec);
-            if (ec) {
-                fail(child, FailureKind::ListFolder, errorOf(ec, entry.path()));
-            } else if (fs::is_symlink(status)) {
-                copyLink(child);
-            } else if (fs::is_directory(status)) {
-                if (prepareFolder(child)) {
-                    m_folders.push_back(child);
-                    walk(child);
-                }
-            } else if (fs::is_regular_file(status)) {
-                const fs::path target = m_destination / child;
-                std::uint64_t size = 0;
-                if (unchanged(entry.path(), entry, target, size)) {
-                    ++m_result.filesUnchanged;
-                } else if (fs::is_directory(fs::symlink_status(target, ec))) {
-                    fail(child, FailureKind::FolderInTheWay);
-                } else {
-                    m_tasks.push_back({child, size});
-                    m_bytesTotal += size;
-                }
-            } else {
-                fail(child, FailureKind::Unsupported);
-            }
-        }
+            if (issue.kind == WalkIssueKind::SpecialFile)
+                fail(relative, FailureKind::Unsupported);
+            else
+                fail(relative, FailureKind::ListFolder, issue.error);
+        };
+        if (walkFolder(m_sourceText, options).cancelled)
+            cancelled();
     }
 
     // A written copy waiting for its flush and rename.
@@ -371,15 +388,14 @@ private:
         const fs::path target = m_destination / task.relative;
         report(task.relative.generic_string());
         std::uint64_t done = 0;
-        const platform::CopyStatus status = platform::writeCopy(
-            m_source / task.relative, target,
-            [&](std::uint64_t bytes) {
-                done += bytes;
-                m_bytesDone += bytes;
-                report(std::string());
-                return !cancelled();
-            },
-            written.copy);
+        const platform::CopyStatus status = platform::writeCopy((m_source / task.relative).string(), target.string(),
+                                                                [&](std::uint64_t bytes) {
+                                                                    done += bytes;
+                                                                    m_bytesDone += bytes;
+                                                                    report(std::string());
+                                                                    return !cancelled();
+                                                                },
+                                                                written.copy);
         if (status.stopped)
             return false;
         if (!status.ok()) {
@@ -454,16 +470,19 @@ private:
         }
         // Deepest first: setting a folder's time after its content is final.
         for (auto it = m_folders.rbegin(); it != m_folders.rend(); ++it) {
-            if (platform::SystemError error = platform::copyModificationTime(m_source / *it, m_destination / *it))
+            if (platform::SystemError error =
+                    platform::copyModificationTime((m_source / *it).string(), (m_destination / *it).string()))
                 fail(*it, FailureKind::FolderTime, std::move(error));
         }
         // The mirror folder itself may belong to someone else (a shared or
         // mounted folder), who alone may set its time: nothing is lost then.
-        platform::copyModificationTime(m_source, m_destination);
+        platform::copyModificationTime(m_source.string(), m_destination.string());
     }
 
     const fs::path m_source;
     const fs::path m_destination;
+    const std::string m_sourceText;
+    const std::string m_sourcePrefix;  // what every walked path below the source begins with
     const MirrorCopyHooks& m_hooks;
     MirrorCopyResult m_result;
 

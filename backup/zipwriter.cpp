@@ -293,9 +293,15 @@ public:
         , result_(result)
     { }
 
-    void run(const std::string& sourceText, const std::string& archiveText);
+    // Walks the folder `sourceText` and packs it into `archiveText`.
+    void packFolder(const std::string& sourceText, const std::string& archiveText);
+    // Packs a tree walked beforehand into `archiveText`.
+    void packListing(TreeListing listing, const std::string& archiveText);
 
 private:
+    // Checks the archive's place and creates its temporary file.
+    bool openArchive(const std::string& archiveText);
+    void pack();
     void report(ZipIssue issue)
     {
         if (callbacks_.issue)
@@ -326,6 +332,9 @@ private:
     const std::atomic<bool>& cancel_;
     ZipResult& result_;
     TreeListing listing_;
+    std::string archive_;
+    platform::ReplaceFile file_;
+    std::vector<NodeId> ownFiles_;  // the temporary file and the archive it replaces
     std::unique_ptr<Pipeline> pipeline_;
     std::unique_ptr<ArchiveSink> sink_;
     std::vector<std::byte> central_;
@@ -515,54 +524,105 @@ void Packer::readFile(std::size_t index)
     }
 }
 
-void Packer::run(const std::string& sourceText, const std::string& archiveText)
+ZipIssue zipIssueOf(const WalkIssue& issue)
+{
+    switch (issue.kind) {
+    case WalkIssueKind::FolderUnreadable:
+        return {ZipIssueKind::FolderUnreadable, issue.path, issue.error, {}};
+    case WalkIssueKind::Vanished:
+        return {ZipIssueKind::Vanished, issue.path, issue.error, {}};
+    case WalkIssueKind::Unreadable:
+        return {ZipIssueKind::Unreadable, issue.path, issue.error, {}};
+    case WalkIssueKind::SpecialFile:
+        return {ZipIssueKind::SpecialFile, issue.path, {}, "not a regular file, folder or link"};
+    case WalkIssueKind::LeftOut:
+        break;
+    }
+    return {ZipIssueKind::LeftOut, issue.path, {}, "asked to be left out"};
+}
+
+bool Packer::openArchive(const std::string& archiveText)
+{
+    archive_ = normalisedPath(archiveText);
+    platform::SystemError error;
+    const platform::NodeInfo existing = platform::examineNode(archive_, error);
+    if (!error && existing.type == platform::NodeType::Folder) {
+        result_.failure = ZipFailure {archive_, {}, "a folder has the archive's name"};
+        return false;
+    }
+    platform::ReplaceFile::removeLeftovers(archive_);
+    if (const platform::SystemError createError = file_.create(archive_)) {
+        result_.failure = ZipFailure {createError.path(), createError, {}};
+        return false;
+    }
+    ownFiles_ = {{file_.device(), file_.inode()}};
+    const platform::NodeInfo previous = platform::examineNode(archive_, error);
+    if (!error)
+        ownFiles_.emplace_back(previous.device, previous.inode);
+    return true;
+}
+
+void Packer::packFolder(const std::string& sourceText, const std::string& archiveText)
 {
     if (sourceText.empty()) {
         result_.failure = ZipFailure {sourceText, {}, "no folder given"};
         return;
     }
     const std::string source = normalisedPath(sourceText);
-    const std::string archive = normalisedPath(archiveText);
     platform::SystemError error;
     const platform::NodeInfo top = platform::examineNode(source + "/.", error);
     if (error || top.type != platform::NodeType::Folder) {
         result_.failure = ZipFailure {source, error, error ? std::string() : std::string("not a folder")};
         return;
     }
-    const platform::NodeInfo existing = platform::examineNode(archive, error);
-    if (!error && existing.type == platform::NodeType::Folder) {
-        result_.failure = ZipFailure {archive, {}, "a folder has the archive's name"};
+    if (!openArchive(archiveText))
         return;
-    }
-    platform::ReplaceFile::removeLeftovers(archive);
-    platform::ReplaceFile file;
-    if (const platform::SystemError createError = file.create(archive)) {
-        result_.failure = ZipFailure {createError.path(), createError, {}};
-        return;
-    }
-
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> leaveOut {{file.device(), file.inode()}};
-    const platform::NodeInfo previous = platform::examineNode(archive, error);
-    if (!error)
-        leaveOut.emplace_back(previous.device, previous.inode);
-    // Folders to leave out are known by their identity, so another spelling
-    // of their path, or a link on the way to them, changes nothing.
-    for (const std::string& folder : options_.leaveOutFolders) {
-        std::error_code resolveError;
-        const std::filesystem::path real = std::filesystem::canonical(folder, resolveError);
-        platform::SystemError examineError;
-        const platform::NodeInfo info =
-            resolveError ? platform::NodeInfo {} : platform::examineNode(real.string(), examineError);
-        if (!resolveError && !examineError && info.type == platform::NodeType::Folder) {
-            leaveOut.emplace_back(info.device, info.inode);
-        }
-    }
-
-    if (!listArchiveTree(
-            source, leaveOut, [this](ZipIssue issue) { report(std::move(issue)); }, cancel_, listing_)) {
+    std::vector<NodeId> leaveOut = ownFiles_;
+    for (const NodeId& id : folderIdentities(options_.leaveOutFolders))
+        leaveOut.push_back(id);
+    WalkOptions walk;
+    walk.measure = true;
+    walk.cancel = &cancel_;
+    walk.leaveOut = std::move(leaveOut);
+    collectTree(walk, listing_);
+    walk.issue = [this, collect = std::move(walk.issue)](const WalkIssue& issue) {
+        collect(issue);
+        report(zipIssueOf(issue));
+    };
+    if (walkFolder(source, walk).cancelled || cancelled()) {
         result_.cancelled = true;
-        return;  // `file` removes the temporary file
+        return;  // `file_` removes the temporary file
     }
+    pack();
+}
+
+void Packer::packListing(TreeListing listing, const std::string& archiveText)
+{
+    for (const WalkIssue& issue : listing.issues)
+        report(zipIssueOf(issue));
+    if (!openArchive(archiveText))
+        return;
+    // The archive being replaced may lie in the walked tree.
+    listing_ = std::move(listing);
+    std::erase_if(listing_.items, [this](const TreeItem& item) {
+        const bool own = item.info.type != platform::NodeType::Folder
+                         && std::find(ownFiles_.begin(), ownFiles_.end(), NodeId(item.info.device, item.info.inode))
+                                != ownFiles_.end();
+        if (own && item.info.type == platform::NodeType::Regular)
+            listing_.fileBytes -= item.info.size;
+        return own;
+    });
+    if (cancelled()) {
+        result_.cancelled = true;
+        return;
+    }
+    pack();
+}
+
+void Packer::pack()
+{
+    const std::string& archive = archive_;
+    platform::ReplaceFile& file = file_;
     progress_.bytesTotal = listing_.fileBytes;
     progress_.entriesTotal = listing_.items.size();
 
@@ -657,7 +717,20 @@ ZipResult packFolder(const std::string& source, const std::string& archive, cons
     ZipResult result;
     Packer packer(options, callbacks, cancel, result);
     try {
-        packer.run(source, archive);
+        packer.packFolder(source, archive);
+    } catch (const std::exception& e) {
+        result.failure = ZipFailure {archive, {}, e.what()};
+    }
+    return result;
+}
+
+ZipResult packListing(TreeListing listing, const std::string& archive, const ZipOptions& options,
+                      const ZipCallbacks& callbacks, const std::atomic<bool>& cancel)
+{
+    ZipResult result;
+    Packer packer(options, callbacks, cancel, result);
+    try {
+        packer.packListing(std::move(listing), archive);
     } catch (const std::exception& e) {
         result.failure = ZipFailure {archive, {}, e.what()};
     }

@@ -15,6 +15,7 @@
 // Call it from a worker thread: it blocks until the archive is done. The
 // callbacks run on that same thread.
 
+#include "backup/archivetree.h"
 #include "platform/systemerror.h"
 
 #include <atomic>
@@ -33,10 +34,10 @@ struct ZipOptions {
     // Test seam: called before every write to the archive with the number of
     // writes so far; an error makes that write fail with it.
     std::function<platform::SystemError(std::uint64_t)> writeFault;
-    // Folders inside the tree that are not packed, with all they hold: the
-    // backup folder and the mirrors, whose archives would otherwise be
-    // packed again into the archive of a folder that holds them. Each one
-    // found is reported as LeftOut.
+    // Folders inside the tree that packFolder does not pack, with all they
+    // hold: the backup folder and the mirrors, whose archives would
+    // otherwise be packed again into the archive of a folder that holds
+    // them. Each one found is reported as LeftOut.
     std::vector<std::string> leaveOutFolders;
     // The archive comment (the label saying which folder the archive holds).
     std::string comment;
@@ -91,8 +92,18 @@ struct ZipResult {
     bool ok() const { return !cancelled && !failure; }
 };
 
+// Walks the folder `source` (listArchiveTree, leaving out the archive
+// itself and `options.leaveOutFolders`) and packs what it found.
 ZipResult packFolder(const std::string& source, const std::string& archive, const ZipOptions& options,
                      const ZipCallbacks& callbacks, const std::atomic<bool>& cancel);
+
+// Packs a tree walked beforehand (the backup run's one walk of a folder): its
+// entries in their order, its issues reported first. Entries that are the
+// archive itself or the one it replaces are passed over; the folders to leave
+// out were already passed over by the walk, so `options.leaveOutFolders` is
+// not looked at.
+ZipResult packListing(TreeListing listing, const std::string& archive, const ZipOptions& options,
+                      const ZipCallbacks& callbacks, const std::atomic<bool>& cancel);
 
 // What an issue kind means, in a few English words for logs and tests (the
 // window has its own Spanish texts).

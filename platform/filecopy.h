@@ -6,13 +6,13 @@
 // copied with the fastest means the system offers between the two file
 // systems (a shared-extent clone, an in-kernel copy) and plain reads and
 // writes otherwise; the copy keeps the source's permission bits, where the
-// destination's file system has them, and its modification time.
+// destination's file system has them, and its modification time. Paths are
+// UTF-8; only the implementation turns them into the system's form.
 
 #include "platform/replacefile.h"
 #include "platform/systemerror.h"
 
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -72,8 +72,7 @@ public:
     void discard() { m_file.discard(); }
 
 private:
-    friend CopyStatus writeCopy(const std::filesystem::path&, const std::filesystem::path&, const CopyProgress&,
-                                PendingCopy&);
+    friend CopyStatus writeCopy(const std::string&, const std::string&, const CopyProgress&, PendingCopy&);
     int handle() const { return m_file.fd_; }
     ReplaceFile m_file;
 };
@@ -85,21 +84,21 @@ private:
 // refused at OpenSource without waiting on it (a named pipe would otherwise
 // wait for a writer for ever): the condition is IsLink for a link, IsAFolder
 // for a folder and NotAFile for a pipe, socket or device.
-CopyStatus writeCopy(const std::filesystem::path& source, const std::filesystem::path& destination,
-                     const CopyProgress& progress, PendingCopy& pending);
+CopyStatus writeCopy(const std::string& source, const std::string& destination, const CopyProgress& progress,
+                     PendingCopy& pending);
 
 // writeCopy and commit in one: on failure the destination is unchanged and
 // the temporary file is gone.
-CopyStatus replaceWithCopy(const std::filesystem::path& source, const std::filesystem::path& destination,
+CopyStatus replaceWithCopy(const std::string& source, const std::string& destination,
                            const CopyProgress& progress = {});
 
 // Makes `destination` a symbolic link with the same target and modification
 // time as the link `source`, through a temporary link of the replacement's
 // naming rule beside it.
-CopyStatus replaceWithLinkCopy(const std::filesystem::path& source, const std::filesystem::path& destination);
+CopyStatus replaceWithLinkCopy(const std::string& source, const std::string& destination);
 
 // Sets the modification time of `path` (a link itself, not what it points to)
 // to that of `model`.
-SystemError copyModificationTime(const std::filesystem::path& model, const std::filesystem::path& path);
+SystemError copyModificationTime(const std::string& model, const std::string& path);
 
 }  // namespace salvenda::platform

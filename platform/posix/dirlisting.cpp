@@ -1,5 +1,7 @@
 #include "platform/dirlisting.h"
 
+#include "platform/posix/nodeinfo.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,6 +25,20 @@ EntryKind kindOfMode(mode_t mode)
     if (S_ISLNK(mode))
         return EntryKind::Link;
     return EntryKind::File;
+}
+
+NodeType typeOfEntry(unsigned char type)
+{
+    switch (type) {
+    case DT_REG:
+        return NodeType::Regular;
+    case DT_DIR:
+        return NodeType::Folder;
+    case DT_LNK:
+        return NodeType::Link;
+    default:
+        return NodeType::Special;
+    }
 }
 
 }  // namespace
@@ -61,19 +77,29 @@ SystemError readDirectory(const std::string& path, bool withSizes, DirectoryList
         }
 
         std::uint64_t size = 0;
-        if (!known || (withSizes && kind != EntryKind::Directory)) {
+        NodeInfo info;
+        info.type = typeOfEntry(d->d_type);
+        SystemError statError;
+        if (!known || withSizes) {
             struct stat st;
             if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
                 kind = kindOfMode(st.st_mode);
+                info = nodeInfoOf(st);
                 if (kind != EntryKind::Directory && st.st_size > 0)
                     size = static_cast<std::uint64_t>(st.st_size);
+            } else {
+                // An entry that vanished since the folder was read keeps the
+                // kind the folder gave it (a file when none) and no length.
+                // Without sizes it is listed as a file, as before.
+                statError = SystemError::fromErrno(errno, path + "/" + name);
+                info.type = withSizes ? NodeType::Missing : NodeType::Regular;
             }
-            // An entry that vanished since the folder was read keeps the kind
-            // the folder gave it (a file when none) and no length.
         }
         if (!withSizes)
             size = 0;
-        out.add(name, kind, size);
+        out.add(name, kind, size, info);
+        if (statError && withSizes)
+            out.failLast(std::move(statError));
     }
 }
 

@@ -1,5 +1,7 @@
 #include "platform/fileaccess.h"
 
+#include "platform/posix/nodeinfo.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,9 +13,7 @@
 
 namespace salvenda::platform {
 
-namespace {
-
-NodeInfo fromStat(const struct stat& st)
+NodeInfo nodeInfoOf(const struct stat& st)
 {
     NodeInfo info;
     if (S_ISREG(st.st_mode))
@@ -33,6 +33,8 @@ NodeInfo fromStat(const struct stat& st)
     return info;
 }
 
+namespace {
+
 struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
@@ -47,7 +49,7 @@ NodeInfo examineNode(const std::string& path, SystemError& error)
         return {};
     }
     error = {};
-    return fromStat(st);
+    return nodeInfoOf(st);
 }
 
 SystemError examineFolder(const std::string& path)
@@ -158,7 +160,7 @@ SystemError InputFile::open(const std::string& path, NodeInfo& info)
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     fd_ = fd;
     path_ = path;
-    info = fromStat(st);
+    info = nodeInfoOf(st);
     return {};
 }
 
@@ -205,7 +207,7 @@ SystemError InputFile::examine(NodeInfo& info) const
     struct stat st { };
     if (::fstat(fd_, &st) != 0)
         return SystemError::fromErrno(errno, path_);
-    info = fromStat(st);
+    info = nodeInfoOf(st);
     return {};
 }
 

@@ -212,12 +212,12 @@ CopyStatus PendingCopy::commit(const KeepGoing& keepGoing)
     return {};
 }
 
-CopyStatus writeCopy(const std::filesystem::path& source, const std::filesystem::path& destination,
-                     const CopyProgress& progress, PendingCopy& pending)
+CopyStatus writeCopy(const std::string& source, const std::string& destination, const CopyProgress& progress,
+                     PendingCopy& pending)
 {
     pending.discard();
-    const std::string sourceText = source.string();
-    const std::string destinationText = destination.string();
+    const std::string& sourceText = source;
+    const std::string& destinationText = destination;
     // Not blocking while it is not known to be a regular file: opening a
     // named pipe would wait for a writer that may never come.
     FileDescriptor in(::open(sourceText.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -260,8 +260,7 @@ CopyStatus writeCopy(const std::filesystem::path& source, const std::filesystem:
     return status;
 }
 
-CopyStatus replaceWithCopy(const std::filesystem::path& source, const std::filesystem::path& destination,
-                           const CopyProgress& progress)
+CopyStatus replaceWithCopy(const std::string& source, const std::string& destination, const CopyProgress& progress)
 {
     PendingCopy pending;
     const CopyStatus written = writeCopy(source, destination, progress, pending);
@@ -270,10 +269,10 @@ CopyStatus replaceWithCopy(const std::filesystem::path& source, const std::files
     return pending.commit();
 }
 
-CopyStatus replaceWithLinkCopy(const std::filesystem::path& source, const std::filesystem::path& destination)
+CopyStatus replaceWithLinkCopy(const std::string& source, const std::string& destination)
 {
-    const std::string sourceText = source.string();
-    const std::string destinationText = destination.string();
+    const std::string& sourceText = source;
+    const std::string& destinationText = destination;
     struct stat info { };
     if (::lstat(sourceText.c_str(), &info) != 0)
         return failed(CopyStep::ReadLink, SystemError::fromErrno(errno, sourceText));
@@ -313,14 +312,14 @@ CopyStatus replaceWithLinkCopy(const std::filesystem::path& source, const std::f
     return {};
 }
 
-SystemError copyModificationTime(const std::filesystem::path& model, const std::filesystem::path& path)
+SystemError copyModificationTime(const std::string& model, const std::string& path)
 {
     struct stat info { };
     if (::lstat(model.c_str(), &info) != 0)
-        return SystemError::fromErrno(errno, model.string());
+        return SystemError::fromErrno(errno, model);
     const struct timespec times[2] = {info.st_atim, info.st_mtim};
     if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
-        return SystemError::fromErrno(errno, path.string());
+        return SystemError::fromErrno(errno, path);
     return {};
 }
 

@@ -59,6 +59,7 @@ private slots:
     void failingFolderDoesNotStopTheOthers();
     void clashingNamesGetDistinctStableArchives();
     void backupAndMirrorsInsideTheFolderAreLeftOut();
+    void sizeAndFilesShownAreWhatIsArchived();
     void emptyEntryIsAnErrorNotTheRoot();
     void unusableBackupFolder_data();
     void unusableBackupFolder();
@@ -162,6 +163,45 @@ void tst_BackupRun::backupAndMirrorsInsideTheFolderAreLeftOut()
     QCOMPARE(run.entries[0].issues.size(), size_t(2));
     QCOMPARE(testsupport::archiveNames(QString::fromStdString(run.entries[0].archive)),
              (QStringList {"ana/", "ana/carta.txt"}));
+}
+
+void tst_BackupRun::sizeAndFilesShownAreWhatIsArchived()
+{
+    // The size and the file list shown for a home folder that holds its own
+    // backup folder and a mirror leave them out, as the archive does.
+    const QString home = m_dir->filePath(QStringLiteral("ana"));
+    const QString backup = home + QStringLiteral("/respaldos");
+    const QString mirror = home + QStringLiteral("/espejo");
+    testsupport::writeFile(home + "/carta.txt", "hola");
+    testsupport::writeFile(home + "/fotos/playa.jpg", QByteArray(3000, 'x'));
+    testsupport::writeFile(backup + "/otra-carpeta.zip", QByteArray(50000, 'z'));
+    testsupport::writeFile(mirror + "/ana.zip", QByteArray(70000, 'm'));
+
+    double megas = -1;
+    QStringList listed;
+    BackupEvents events;
+    events.measured = [&](double measured) { megas = measured; };
+    events.files = [&](FileBatch&& batch) {
+        for (std::size_t i = 0; i < batch.size(); ++i)
+            listed << QString::fromStdString(std::string(batch.path(i)));
+    };
+    const RunReport run =
+        runBackup(entriesOf({home}), 1, backup.toStdString(), events, m_cancel, {}, {mirror.toStdString()});
+    QCOMPARE(run.packedCount(), 1);
+    const EntryReport& entry = run.entries[0];
+
+    QStringList archived;
+    for (const QString& name : testsupport::archiveNames(QString::fromStdString(entry.archive))) {
+        if (!name.endsWith(QLatin1Char('/')))
+            archived << m_dir->path() + QLatin1Char('/') + name;
+    }
+    listed.sort();
+    archived.sort();
+    QCOMPARE(listed, archived);
+    QCOMPARE(listed, (QStringList {home + "/carta.txt", home + "/fotos/playa.jpg"}));
+    QCOMPARE(megas, megabytes(4 + 3000));
+    QCOMPARE(entry.megas, megas);
+    QCOMPARE(entry.files, std::uint64_t(2));
 }
 
 void tst_BackupRun::emptyEntryIsAnErrorNotTheRoot()

@@ -70,18 +70,6 @@ QStringList listAll(const std::string& path)
     return paths;
 }
 
-// What `find` lists for the tree, in its order: every entry that is not a
-// folder, depth first, in the order the system returns the entries, links
-// not followed.
-QStringList findNonFolders(const QString& root)
-{
-    QProcess find;
-    find.start(QStringLiteral("find"), {root, QStringLiteral("!"), QStringLiteral("-type"), QStringLiteral("d")});
-    if (!find.waitForFinished(30000) || find.exitCode() != 0)
-        return {QStringLiteral("find failed")};
-    return QString::fromUtf8(find.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
-
 }  // namespace
 
 class tst_FolderWalk : public QObject {
@@ -101,6 +89,10 @@ private slots:
     void oneWalkForSizeAndList();
     void cancel();
     void unreadableSubfolder();
+    void entriesForTheArchive();
+    void callerPassesOverAFolder();
+    void archiveTopName_data();
+    void archiveTopName();
 };
 
 void tst_FolderWalk::size_data()
@@ -159,9 +151,11 @@ void tst_FolderWalk::listingOrderAndBatches()
 
     Listed listed;
     const WalkResult walk = walkInto(listed, dir.path().toStdString(), 4);
-    const QStringList expected = findNonFolders(dir.path());
-    QCOMPARE(expected.size(), 9);
-    // Depth first in the system's order, hidden files included.
+    QStringList expected;
+    for (const char* name :
+         {".oculto", "a", "g sin punto", "s1/b", "s1/s2/.d", "s1/s2/c", "s3/e", "s3/f", "vacia/.keep"})
+        expected << dir.path() + QLatin1Char('/') + QString::fromUtf8(name);
+    // Depth first, each folder's names sorted by their bytes, hidden files included.
     QCOMPARE(listed.paths, expected);
     QCOMPARE(listed.batchSizes, (QList<int> {4, 4, 1}));
     QCOMPARE(walk.files, 9u);
@@ -340,8 +334,8 @@ void tst_FolderWalk::unreadableSubfolder()
             report += p.substr(root.size()) + ",";
         report += "|";
         WalkOptions options;
-        options.unreadable = [&report](const std::string& folder, const SystemError& error) {
-            report += folder.substr(folder.rfind('/')) + ":" + conditionName(error.condition());
+        options.issue = [&report](const WalkIssue& issue) {
+            report += issue.path.substr(issue.path.rfind('/')) + ":" + conditionName(issue.error.condition());
         };
         walkFolder(root, options);
         return report;
@@ -350,6 +344,105 @@ void tst_FolderWalk::unreadableSubfolder()
     QVERIFY2(child.ran, child.failure.c_str());
     QCOMPARE(QString::fromStdString(child.report),
              QStringLiteral("110|/a,/z/d,|/cerrada:%1").arg(conditionName(Condition::AccessDenied)));
+}
+
+void tst_FolderWalk::entriesForTheArchive()
+{
+    // What the walk gives a packer: every kept entry with its archive name
+    // and node, the leave-out folder and the special file passed over and
+    // reported, and the size and count of exactly what was kept.
+    QTemporaryDir dir;
+    const QString docs = dir.path() + QStringLiteral("/docs");
+    QVERIFY(makeFiles(docs, {"a:3", "sub/b:5", "respaldo/docs.zip:4000"}));
+    const fs::path root = docs.toStdString();
+    fs::create_symlink("a", root / "enlace");
+    QVERIFY(::mkfifo((root / "tubo").c_str(), 0644) == 0);
+
+    WalkOptions options;
+    options.leaveOut = folderIdentities({(root / "respaldo").string(), (root / "no-existe").string()});
+    QCOMPARE(options.leaveOut.size(), size_t(1));
+    QStringList names;
+    QStringList paths;
+    QList<salvenda::platform::NodeType> types;
+    options.entry = [&](const WalkEntry& entry) {
+        names << QString::fromUtf8(entry.name.data(), qsizetype(entry.name.size()));
+        paths << QString::fromUtf8(entry.path.data(), qsizetype(entry.path.size()));
+        types << entry.info.type;
+        QVERIFY(entry.info.inode != 0);
+    };
+    QList<std::pair<WalkIssueKind, QString>> issues;
+    options.issue = [&](const WalkIssue& issue) { issues.append({issue.kind, QString::fromStdString(issue.path)}); };
+    const WalkResult walk = walkFolder(docs.toStdString() + "/", options);
+
+    using salvenda::platform::NodeType;
+    QCOMPARE(names, (QStringList {"docs/", "docs/a", "docs/enlace", "docs/sub/", "docs/sub/b"}));
+    QCOMPARE(paths, (QStringList {docs + "/", docs + "/a", docs + "/enlace", docs + "/sub", docs + "/sub/b"}));
+    QCOMPARE(types, (QList<NodeType> {NodeType::Folder, NodeType::Regular, NodeType::Link, NodeType::Folder,
+                                      NodeType::Regular}));
+    QCOMPARE(issues, (QList<std::pair<WalkIssueKind, QString>> {{WalkIssueKind::LeftOut, docs + "/respaldo"},
+                                                                {WalkIssueKind::SpecialFile, docs + "/tubo"}}));
+    QCOMPARE(walk.files, 3u);
+    QCOMPARE(walk.bytes, 3u + 1u + 5u);
+
+    // The listing only walk leaves out the same folder.
+    Listed listed;
+    WalkOptions listing;
+    listing.measure = false;
+    listing.leaveOut = options.leaveOut;
+    listing.files = [&listed](FileBatch&& batch) {
+        for (std::size_t i = 0; i < batch.size(); ++i)
+            listed.paths << QString::fromStdString(std::string(batch.path(i)));
+    };
+    QCOMPARE(walkFolder(docs.toStdString(), listing).files, 3u);
+    QCOMPARE(listed.paths, (QStringList {docs + "/a", docs + "/enlace", docs + "/sub/b"}));
+}
+
+void tst_FolderWalk::callerPassesOverAFolder()
+{
+    QTemporaryDir dir;
+    QVERIFY(makeFiles(dir.path(), {"a:1", "fuera/b:2", "fuera/c/d:3", "dentro/e:4"}));
+    QStringList entered;
+    QStringList names;
+    WalkOptions options;
+    options.entry = [&](const WalkEntry& entry) {
+        names << QString::fromUtf8(entry.name.data(), qsizetype(entry.name.size()));
+    };
+    options.enter = [&](const WalkEntry& entry) {
+        entered << QString::fromUtf8(entry.name.data(), qsizetype(entry.name.size()));
+        return !entry.name.ends_with("fuera/");
+    };
+    bool reported = false;
+    options.issue = [&](const WalkIssue&) { reported = true; };
+    const WalkResult walk = walkFolder(dir.path().toStdString(), options);
+    const QString top = QFileInfo(dir.path()).fileName() + QLatin1Char('/');
+    QCOMPARE(entered, (QStringList {top + "dentro/", top + "fuera/"}));
+    QCOMPARE(names, (QStringList {top, top + "a", top + "dentro/", top + "dentro/e", top + "fuera/"}));
+    QCOMPARE(walk.files, 2u);
+    QCOMPARE(walk.bytes, 5u);
+    QVERIFY(!reported);
+}
+
+void tst_FolderWalk::archiveTopName_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("root") << "/"
+                          << "";
+    QTest::newRow("folder") << "/home/ana"
+                            << "ana/";
+    QTest::newRow("trailing separator") << "/home/ana/"
+                                        << "ana/";
+    QTest::newRow("dot and dot-dot") << "/home/./ana/x/.."
+                                     << "ana/";
+    QTest::newRow("accented") << "/datos/año 2026"
+                              << "año 2026/";
+}
+
+void tst_FolderWalk::archiveTopName()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, name);
+    QCOMPARE(QString::fromStdString(salvenda::backup::archiveTopName(path.toStdString())), name);
 }
 
 QTEST_GUILESS_MAIN(tst_FolderWalk)

@@ -155,6 +155,7 @@ private slots:
     void readersAgreeAndContentComesBack();
     void compressedDataIsStored();
     void linksAreStoredNotFollowed();
+    void packsAListingWalkedBefore();
     void changesDuringTheRun();
     void manyEntriesUseZip64();
     void fileOver4GiBUsesZip64();
@@ -355,6 +356,41 @@ void tst_ZipWriter::linksAreStoredNotFollowed()
     QCOMPARE(fs::read_symlink(out / "arbol" / "raíz").string(), std::string("/"));
     QCOMPARE(fs::read_symlink(out / "arbol" / "fuera"), root_ / "fuera");
     QCOMPARE(fs::read_symlink(out / "arbol" / "roto").string(), std::string("no existe"));
+}
+
+void tst_ZipWriter::packsAListingWalkedBefore()
+{
+    // The backup run walks a folder once and hands the listing over; the
+    // archive it replaces may lie in that folder and is never packed.
+    const fs::path source = root_ / "arbol";
+    writeBytes(source / "a.txt", "a");
+    writeBytes(source / "sub" / "b.txt", "bb");
+    const fs::path archive = source / "arbol.zip";
+    std::atomic<bool> cancel {false};
+    QVERIFY(packFolder(source.string(), archive.string(), {}, {}, cancel).ok());
+
+    TreeListing listing;
+    QVERIFY(!listArchiveTree(source.string(), {}, &cancel, listing).cancelled);
+    QCOMPARE(listing.items.size(), size_t(5));  // the archive of the first pack included
+    const ZipResult result = packListing(std::move(listing), archive.string(), {}, {}, cancel);
+    QVERIFY(result.ok());
+    QVERIFY(result.issues.empty());
+    QCOMPARE(result.filesPacked, std::uint64_t(2));
+    verifyReaders(archive, 4);
+    std::vector<std::string> names;
+    for (const auto& [name, method] : methods(archive))
+        names.push_back(name);
+    QCOMPARE(names, (std::vector<std::string> {"arbol/", "arbol/a.txt", "arbol/sub/", "arbol/sub/b.txt"}));
+
+    // The walk's issues come first in the result.
+    QVERIFY(::mkfifo((source / "tubo").c_str(), 0644) == 0);
+    TreeListing withPipe;
+    listArchiveTree(source.string(), {}, &cancel, withPipe);
+    const ZipResult again = packListing(std::move(withPipe), archive.string(), {}, {}, cancel);
+    QVERIFY(again.ok());
+    QCOMPARE(again.issues.size(), size_t(1));
+    QCOMPARE(again.issues[0].kind, ZipIssueKind::SpecialFile);
+    QCOMPARE(again.issues[0].path, (source / "tubo").string());
 }
 
 void tst_ZipWriter::changesDuringTheRun()

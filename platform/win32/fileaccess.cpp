@@ -82,12 +82,12 @@ NodeInfo examineNode(const std::string& path, SystemError& error)
             NodeInfo info;
             const bool folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
             info.type = win32::isLinkAttributes(data.dwFileAttributes) ? NodeType::Link
-                        : folder                                        ? NodeType::Folder
-                                                                        : NodeType::Regular;
+                        : folder                                       ? NodeType::Folder
+                                                                       : NodeType::Regular;
             if (!folder)
                 info.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-            info.permissions = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? (folder ? 0555 : 0444)
-                                                                                   : (folder ? 0755 : 0644);
+            info.permissions =
+                (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? (folder ? 0555 : 0444) : (folder ? 0755 : 0644);
             win32::fileTimeToUnix(data.ftLastWriteTime, info.mtimeSeconds, info.mtimeNanos);
             error = {};
             return info;
@@ -103,10 +103,9 @@ NodeInfo examineNode(const std::string& path, SystemError& error)
 SystemError examineFolder(const std::string& path)
 {
     // A link to a folder counts: this open follows it.
-    const UniqueHandle node = win32::ownHandle(
-        ::CreateFileW(win32::widePath(path).c_str(), FILE_READ_ATTRIBUTES,
-                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                      FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    const UniqueHandle node = win32::ownHandle(::CreateFileW(
+        win32::widePath(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!node)
         return SystemError::fromWindows(::GetLastError(), path);
     BY_HANDLE_FILE_INFORMATION data {};
@@ -126,8 +125,8 @@ SystemError checkCanCreateIn(const std::string& path)
     std::string probe = path;
     if (probe.empty() || (probe.back() != '\\' && probe.back() != '/'))
         probe += '\\';
-    probe += ".salvenda-prueba-" + std::to_string(::GetCurrentProcessId()) + "-"
-             + std::to_string(::GetCurrentThreadId());
+    probe +=
+        ".salvenda-prueba-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(::GetCurrentThreadId());
     const UniqueHandle file = win32::ownHandle(
         ::CreateFileW(win32::widePath(probe).c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                       FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
@@ -207,9 +206,9 @@ SystemError checkWritable(const std::string& path)
         return SystemError::fromWindows(::GetLastError(), path);
     if ((attributes & FILE_ATTRIBUTE_READONLY) && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
         return SystemError::of(SystemError::Condition::AccessDenied, path);
-    const UniqueHandle file = win32::ownHandle(::CreateFileW(wide.c_str(), GENERIC_WRITE,
-                                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    const UniqueHandle file = win32::ownHandle(
+        ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!file)
         return SystemError::fromWindows(::GetLastError(), path);
     return {};
@@ -324,6 +323,9 @@ std::int64_t InputFile::readAt(std::byte* buffer, std::size_t size, std::uint64_
     return n;
 }
 
-SystemError InputFile::examine(NodeInfo& info) const { return win32::describeHandle(win32::handleOf(fd_), path_, info); }
+SystemError InputFile::examine(NodeInfo& info) const
+{
+    return win32::describeHandle(win32::handleOf(fd_), path_, info);
+}
 
 }  // namespace salvenda::platform

@@ -1,28 +1,23 @@
 #include "platform/localtime.h"
 
-#include "platform/win32/widepath.h"
+#include <ctime>
 
 namespace salvenda::platform {
 
 bool localCalendarTime(std::int64_t secondsSinceEpoch, CalendarTime& time)
 {
-    // FILETIME counts from 1601; the system's calendar reaches to 30827.
-    constexpr std::int64_t kFirst = -11644473600LL;
-    constexpr std::int64_t kLast = 910692730085LL;
-    if (secondsSinceEpoch < kFirst || secondsSinceEpoch > kLast)
+    // The C runtime's local time: the system's time zone and its summer-time
+    // rules, or the zone TZ names when it is set (as on POSIX).
+    const __time64_t moment = secondsSinceEpoch;
+    std::tm local {};
+    if (::_localtime64_s(&local, &moment) != 0)
         return false;
-    const FILETIME utc = win32::unixToFileTime(secondsSinceEpoch, 0);
-    SYSTEMTIME universal {};
-    SYSTEMTIME local {};
-    // The time zone's rules for that year, summer time included.
-    if (!::FileTimeToSystemTime(&utc, &universal) || !::SystemTimeToTzSpecificLocalTime(nullptr, &universal, &local))
-        return false;
-    time.year = local.wYear;
-    time.month = local.wMonth;
-    time.day = local.wDay;
-    time.hour = local.wHour;
-    time.minute = local.wMinute;
-    time.second = local.wSecond;
+    time.year = local.tm_year + 1900;
+    time.month = local.tm_mon + 1;
+    time.day = local.tm_mday;
+    time.hour = local.tm_hour;
+    time.minute = local.tm_min;
+    time.second = local.tm_sec;
     return true;
 }
 

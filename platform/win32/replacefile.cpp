@@ -134,9 +134,9 @@ SystemError ReplaceFile::create(const std::string& target)
         // Not shared for deletion while it is written: removeLeftovers() of
         // another run cannot remove a file a live writer holds, and the hold
         // ends with the process.
-        win32::UniqueHandle file = win32::ownHandle(
-            ::CreateFileW(win32::widePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        win32::UniqueHandle file =
+            win32::ownHandle(::CreateFileW(win32::widePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                           nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file) {
             const DWORD code = ::GetLastError();
             if ((code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) && attempt < 100)
@@ -259,8 +259,8 @@ int ReplaceFile::removeUnlocked(const std::string& folder, const std::function<b
     WIN32_FIND_DATAW data {};
     std::vector<std::pair<std::string, DWORD>> found;
     {
-        const win32::UniqueFind search(::FindFirstFileExW(win32::widePath(joined(folder, "*")).c_str(),
-                                                          FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0));
+        const win32::UniqueFind search(::FindFirstFileExW(win32::widePath(joined(folder, "*")).c_str(), FindExInfoBasic,
+                                                          &data, FindExSearchNameMatch, nullptr, 0));
         if (!search)
             return 0;
         do {

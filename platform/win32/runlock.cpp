@@ -51,10 +51,10 @@ RunLock::State RunLock::acquire(const std::string& folder)
     holder_.clear();
     const bool separated = !folder.empty() && (folder.back() == '\\' || folder.back() == '/');
     path_ = separated ? folder + kLockName : folder + "\\" + kLockName;
-    win32::UniqueHandle file = win32::ownHandle(::CreateFileW(
-        win32::widePath(path_).c_str(), GENERIC_READ | GENERIC_WRITE,
-        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    win32::UniqueHandle file =
+        win32::ownHandle(::CreateFileW(win32::widePath(path_).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file) {
         error_ = SystemError::fromWindows(::GetLastError(), path_);
         return State::Unavailable;

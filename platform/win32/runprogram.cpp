@@ -28,8 +28,8 @@ ProgramResult runProgram(const std::vector<std::string>& arguments)
     const win32::UniqueHandle output(readEnd);
     win32::UniqueHandle childOutput(writeEnd);
     ::SetHandleInformation(output.get(), HANDLE_FLAG_INHERIT, 0);
-    const win32::UniqueHandle nothing = win32::ownHandle(::CreateFileW(
-        L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr));
+    const win32::UniqueHandle nothing = win32::ownHandle(
+        ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr));
 
     STARTUPINFOW startup {};
     startup.cb = sizeof startup;
@@ -39,8 +39,8 @@ ProgramResult runProgram(const std::vector<std::string>& arguments)
     startup.hStdError = childOutput.get();
     PROCESS_INFORMATION process {};
     // No application name: the system looks the first word up in PATH.
-    if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
-                          &startup, &process)) {
+    if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+                          &process)) {
         result.error = SystemError::fromWindows(::GetLastError(), arguments[0]).message();
         return result;
     }

@@ -46,10 +46,7 @@ struct FindCloser {
 using UniqueFind = std::unique_ptr<void, FindCloser>;
 
 // A handle as an owner: INVALID_HANDLE_VALUE becomes an empty one.
-inline UniqueHandle ownHandle(HANDLE handle)
-{
-    return UniqueHandle(handle == INVALID_HANDLE_VALUE ? nullptr : handle);
-}
+inline UniqueHandle ownHandle(HANDLE handle) { return UniqueHandle(handle == INVALID_HANDLE_VALUE ? nullptr : handle); }
 
 // Seconds and nanoseconds since 1970 of a FILETIME (100 ns since 1601).
 void fileTimeToUnix(const FILETIME& time, std::int64_t& seconds, std::int64_t& nanos);

@@ -14,6 +14,11 @@
 #include <cmath>
 #include <filesystem>
 
+#ifndef NAME_MAX
+// A name of more than 255 UTF-16 units is refused on Windows.
+#define NAME_MAX 255
+#endif
+
 using namespace salvenda::backup;
 using salvenda::platform::conditionName;
 using salvenda::platform::SystemError;

@@ -1,0 +1,294 @@
+#include "platform/replacefile.h"
+
+#include "platform/win32/widepath.h"
+
+#include <algorithm>
+#include <random>
+#include <utility>
+#include <vector>
+
+namespace salvenda::platform {
+
+namespace {
+
+std::size_t lastSeparator(const std::string& path) { return path.find_last_of("\\/"); }
+
+std::string folderPart(const std::string& path)
+{
+    const auto cut = lastSeparator(path);
+    if (cut == std::string::npos)
+        return ".";
+    if (cut == 0 || (cut == 2 && path[1] == ':'))
+        return path.substr(0, cut + 1);  // "\" or "C:\"
+    return path.substr(0, cut);
+}
+
+std::string namePart(const std::string& path)
+{
+    const auto cut = lastSeparator(path);
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+std::string joined(const std::string& folder, const std::string& name)
+{
+    if (!folder.empty() && (folder.back() == '\\' || folder.back() == '/'))
+        return folder + name;
+    return folder + "\\" + name;
+}
+
+std::string leftoverPrefix(const std::string& target) { return "." + namePart(target) + ".partial-"; }
+
+bool isNameCharacter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+std::string randomSuffix()
+{
+    static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    thread_local std::mt19937 random {std::random_device {}()};
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof alphabet - 2);
+    std::string suffix;
+    for (int i = 0; i < 6; ++i)
+        suffix += alphabet[pick(random)];
+    return suffix;
+}
+
+// Another program (a virus scanner, an indexer) may hold the target for a
+// moment: the rename is tried again a few times before it counts as failed.
+bool moveOver(const std::wstring& from, const std::wstring& to, DWORD& code)
+{
+    for (int attempt = 0;; ++attempt) {
+        if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return true;
+        code = ::GetLastError();
+        if ((code != ERROR_SHARING_VIOLATION && code != ERROR_ACCESS_DENIED && code != ERROR_LOCK_VIOLATION)
+            || attempt == 4)
+            return false;
+        ::Sleep(50u << attempt);
+    }
+}
+
+SystemError writeAll(HANDLE file, const std::byte* data, std::size_t size, const std::string& path,
+                     OVERLAPPED* at = nullptr)
+{
+    while (size > 0) {
+        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+        DWORD put = 0;
+        if (!::WriteFile(file, data, want, &put, at))
+            return SystemError::fromWindows(::GetLastError(), path);
+        data += put;
+        size -= put;
+        if (at) {
+            const std::uint64_t next = ((static_cast<std::uint64_t>(at->OffsetHigh) << 32) | at->Offset) + put;
+            at->Offset = static_cast<DWORD>(next & 0xFFFFFFFFu);
+            at->OffsetHigh = static_cast<DWORD>(next >> 32);
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+SystemError syncFolder(const std::string& folder)
+{
+    // A rename made with MOVEFILE_WRITE_THROUGH is on the disk when it
+    // returns; a folder itself cannot be flushed by an ordinary program, so
+    // this only checks that the folder is there.
+    const DWORD attributes = ::GetFileAttributesW(win32::widePath(folder).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return SystemError::fromWindows(::GetLastError(), folder);
+    return {};
+}
+
+ReplaceFile::ReplaceFile(ReplaceFile&& other) noexcept
+    : target_(std::move(other.target_))
+    , temporary_(std::exchange(other.temporary_, std::string()))
+    , fd_(std::exchange(other.fd_, -1))
+    , replaced_(other.replaced_)
+    , device_(other.device_)
+    , inode_(other.inode_)
+{ }
+
+ReplaceFile& ReplaceFile::operator=(ReplaceFile&& other) noexcept
+{
+    if (this != &other) {
+        discard();
+        target_ = std::move(other.target_);
+        temporary_ = std::exchange(other.temporary_, std::string());
+        fd_ = std::exchange(other.fd_, -1);
+        replaced_ = other.replaced_;
+        device_ = other.device_;
+        inode_ = other.inode_;
+    }
+    return *this;
+}
+
+ReplaceFile::~ReplaceFile() { discard(); }
+
+SystemError ReplaceFile::create(const std::string& target)
+{
+    discard();
+    target_ = target;
+    replaced_ = false;
+    const std::string folder = folderPart(target);
+    for (int attempt = 0;; ++attempt) {
+        const std::string path = joined(folder, leftoverPrefix(target) + randomSuffix());
+        // Not shared for deletion while it is written: removeLeftovers() of
+        // another run cannot remove a file a live writer holds, and the hold
+        // ends with the process.
+        win32::UniqueHandle file =
+            win32::ownHandle(::CreateFileW(win32::widePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                           nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file) {
+            const DWORD code = ::GetLastError();
+            if ((code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) && attempt < 100)
+                continue;
+            return SystemError::fromWindows(code, folder);
+        }
+        BY_HANDLE_FILE_INFORMATION data {};
+        if (::GetFileInformationByHandle(file.get(), &data)) {
+            device_ = data.dwVolumeSerialNumber;
+            inode_ = (static_cast<std::uint64_t>(data.nFileIndexHigh) << 32) | data.nFileIndexLow;
+        }
+        const int fd = win32::descriptorOf(file.release());
+        if (fd < 0) {
+            ::DeleteFileW(win32::widePath(path).c_str());
+            return SystemError::of(SystemError::Condition::Other, folder);
+        }
+        fd_ = fd;
+        temporary_ = path;
+        return {};
+    }
+}
+
+SystemError ReplaceFile::write(const std::byte* data, std::size_t size)
+{
+    return writeAll(win32::handleOf(fd_), data, size, target_);
+}
+
+SystemError ReplaceFile::writeAt(const std::byte* data, std::size_t size, std::uint64_t offset)
+{
+    // A write at an offset moves a synchronous handle's position: the next
+    // append must still go to the end.
+    const HANDLE file = win32::handleOf(fd_);
+    LARGE_INTEGER position {};
+    const LARGE_INTEGER zero {};
+    ::SetFilePointerEx(file, zero, &position, FILE_CURRENT);
+    OVERLAPPED at {};
+    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    SystemError error = writeAll(file, data, size, target_, &at);
+    ::SetFilePointerEx(file, position, nullptr, FILE_BEGIN);
+    return error;
+}
+
+SystemError ReplaceFile::truncate(std::uint64_t size)
+{
+    const HANDLE file = win32::handleOf(fd_);
+    LARGE_INTEGER position {};
+    position.QuadPart = static_cast<LONGLONG>(size);
+    if (!::SetFilePointerEx(file, position, nullptr, FILE_BEGIN) || !::SetEndOfFile(file))
+        return SystemError::fromWindows(::GetLastError(), target_);
+    return {};
+}
+
+SystemError ReplaceFile::commit()
+{
+    if (fd_ < 0)
+        return SystemError::fromWindows(ERROR_INVALID_HANDLE, target_);
+    if (!::FlushFileBuffers(win32::handleOf(fd_)))
+        return SystemError::fromWindows(::GetLastError(), target_);
+    win32::closeDescriptor(fd_);
+    fd_ = -1;
+    DWORD code = 0;
+    if (!moveOver(win32::widePath(temporary_), win32::widePath(target_), code))
+        return SystemError::fromWindows(code, target_);
+    temporary_.clear();
+    replaced_ = true;
+    return syncFolder(folderPart(target_));
+}
+
+void ReplaceFile::discard()
+{
+    if (fd_ >= 0) {
+        win32::closeDescriptor(fd_);
+        fd_ = -1;
+    }
+    if (!temporary_.empty()) {
+        ::DeleteFileW(win32::widePath(temporary_).c_str());
+        temporary_.clear();
+    }
+}
+
+bool ReplaceFile::isLeftoverName(const std::string& name)
+{
+    static const std::string marker = ".partial-";
+    if (name.size() < 1 + 1 + marker.size() + 6 || name[0] != '.')
+        return false;
+    const std::size_t at = name.size() - 6 - marker.size();
+    if (name.compare(at, marker.size(), marker) != 0)
+        return false;
+    for (std::size_t i = name.size() - 6; i < name.size(); ++i) {
+        if (!isNameCharacter(name[i]))
+            return false;
+    }
+    return true;
+}
+
+std::string ReplaceFile::temporaryPathFor(const std::string& target)
+{
+    return joined(folderPart(target), leftoverPrefix(target) + randomSuffix());
+}
+
+int ReplaceFile::removeLeftovers(const std::string& target)
+{
+    const std::string prefix = leftoverPrefix(target);
+    return removeUnlocked(folderPart(target), [&](const std::string& name) {
+        return name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0 && isLeftoverName(name);
+    });
+}
+
+int ReplaceFile::removeLeftoversIn(const std::string& folder,
+                                   const std::function<void(const std::string& name, const SystemError& error)>& failed)
+{
+    return removeUnlocked(
+        folder, [](const std::string& name) { return isLeftoverName(name); }, failed);
+}
+
+int ReplaceFile::removeUnlocked(const std::string& folder, const std::function<bool(const std::string&)>& matches,
+                                const std::function<void(const std::string&, const SystemError&)>& failed)
+{
+    WIN32_FIND_DATAW data {};
+    std::vector<std::pair<std::string, DWORD>> found;
+    {
+        const win32::UniqueFind search(::FindFirstFileExW(win32::widePath(joined(folder, "*")).c_str(), FindExInfoBasic,
+                                                          &data, FindExSearchNameMatch, nullptr, 0));
+        if (!search)
+            return 0;
+        do {
+            std::string name = win32::toUtf8(data.cFileName);
+            if (matches(name))
+                found.emplace_back(std::move(name), data.dwFileAttributes);
+        } while (::FindNextFileW(search.get(), &data));
+    }
+    int removed = 0;
+    for (const auto& [name, attributes] : found) {
+        const std::string path = joined(folder, name);
+        const std::wstring wide = win32::widePath(path);
+        const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+        const bool folderNode = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        if (folderNode && !link)
+            continue;  // someone else's folder of that name
+        // A file a live writer holds refuses to be deleted (it is not shared
+        // for deletion): it stays, as it should.
+        const BOOL done = link && folderNode ? ::RemoveDirectoryW(wide.c_str()) : ::DeleteFileW(wide.c_str());
+        if (done) {
+            ++removed;
+            continue;
+        }
+        const DWORD code = ::GetLastError();
+        if (failed && code != ERROR_FILE_NOT_FOUND && code != ERROR_SHARING_VIOLATION)
+            failed(name, SystemError::fromWindows(code, path));
+    }
+    return removed;
+}
+
+}  // namespace salvenda::platform

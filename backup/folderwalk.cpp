@@ -87,18 +87,20 @@ std::vector<NodeId> folderIdentities(const std::vector<std::string>& folders)
 
 std::string archiveTopName(const std::string& path)
 {
+    // The folder's own name, whatever separator the system writes ("docs"
+    // for "/x/docs/" and for "C:\\x\\docs"): entry names are relative,
+    // never a drive or a root.
     namespace fs = std::filesystem;
     std::error_code ec;
     fs::path full = fs::absolute(fs::path(std::u8string(path.begin(), path.end())), ec);
     if (ec)
         full = fs::path(std::u8string(path.begin(), path.end()));
-    std::u8string text = full.lexically_normal().u8string();
-    while (text.size() > 1 && text.back() == u8'/')
-        text.pop_back();
-    if (text == u8"/")
-        return {};
-    const std::size_t slash = text.find_last_of(u8'/');
-    const std::u8string last = slash == std::u8string::npos ? text : text.substr(slash + 1);
+    full = full.lexically_normal();
+    if (!full.has_filename() && full.has_relative_path())
+        full = full.parent_path();  // a trailing separator
+    if (!full.has_relative_path())
+        return {};  // a root: its entries are named from the root itself
+    const std::u8string last = full.filename().u8string();
     return std::string(last.begin(), last.end()) + "/";
 }
 

@@ -441,6 +441,17 @@ void tst_FolderWalk::archiveTopName_data()
                                      << "ana/";
     QTest::newRow("accented") << "/datos/año 2026"
                               << "año 2026/";
+#ifdef _WIN32
+    // Never the drive or a backslash: entry names are relative.
+    QTest::newRow("drive root") << "C:\\"
+                                << "";
+    QTest::newRow("drive folder") << "Z:\\tmp\\e2e\\src"
+                                  << "src/";
+    QTest::newRow("drive folder, trailing separator") << "C:\\Users\\ana\\"
+                                                      << "ana/";
+    QTest::newRow("share") << "\\\\servidor\\datos\\año"
+                           << "año/";
+#endif
 }
 
 void tst_FolderWalk::archiveTopName()

@@ -15,13 +15,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::size_t kBuffer = std::size_t(1) << 20;
 
-// The path as UTF-8, the form every platform call takes.
-std::string utf8Of(const std::filesystem::path& path)
-{
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
 CopyStatus failed(CopyStep step, SystemError error)
 {
     CopyStatus status;
@@ -92,12 +85,12 @@ CopyStatus PendingCopy::commit(const KeepGoing& keepGoing)
     return {};
 }
 
-CopyStatus writeCopy(const std::filesystem::path& source, const std::filesystem::path& destination,
+CopyStatus writeCopy(const std::string& source, const std::string& destination,
                      const CopyProgress& progress, PendingCopy& pending)
 {
     pending.discard();
-    const std::string sourceText = utf8Of(source);
-    const std::string destinationText = utf8Of(destination);
+    const std::string sourceText = source;
+    const std::string destinationText = destination;
     const win32::UniqueHandle in = win32::openNode(sourceText, GENERIC_READ, FILE_FLAG_SEQUENTIAL_SCAN);
     if (!in)
         return failed(CopyStep::OpenSource, SystemError::fromWindows(::GetLastError(), sourceText));
@@ -132,7 +125,7 @@ CopyStatus writeCopy(const std::filesystem::path& source, const std::filesystem:
     return status;
 }
 
-CopyStatus replaceWithCopy(const std::filesystem::path& source, const std::filesystem::path& destination,
+CopyStatus replaceWithCopy(const std::string& source, const std::string& destination,
                            const CopyProgress& progress)
 {
     PendingCopy pending;
@@ -142,10 +135,10 @@ CopyStatus replaceWithCopy(const std::filesystem::path& source, const std::files
     return pending.commit();
 }
 
-CopyStatus replaceWithLinkCopy(const std::filesystem::path& source, const std::filesystem::path& destination)
+CopyStatus replaceWithLinkCopy(const std::string& source, const std::string& destination)
 {
-    const std::string sourceText = utf8Of(source);
-    const std::string destinationText = utf8Of(destination);
+    const std::string sourceText = source;
+    const std::string destinationText = destination;
     const win32::UniqueHandle link = win32::openNode(sourceText, FILE_READ_ATTRIBUTES);
     if (!link)
         return failed(CopyStep::ReadLink, SystemError::fromWindows(::GetLastError(), sourceText));
@@ -196,10 +189,10 @@ CopyStatus replaceWithLinkCopy(const std::filesystem::path& source, const std::f
     return {};
 }
 
-SystemError copyModificationTime(const std::filesystem::path& model, const std::filesystem::path& path)
+SystemError copyModificationTime(const std::string& model, const std::string& path)
 {
-    const std::string modelText = utf8Of(model);
-    const std::string pathText = utf8Of(path);
+    const std::string modelText = model;
+    const std::string pathText = path;
     FILETIME accessed {};
     FILETIME modified {};
     {

@@ -353,6 +353,9 @@ void tst_FolderWalk::unreadableSubfolder()
 
 void tst_FolderWalk::entriesForTheArchive()
 {
+#ifdef _WIN32
+    QSKIP("needs a named pipe and a symbolic link made the POSIX way");
+#else
     // What the walk gives a packer: every kept entry with its archive name
     // and node, the leave-out folder and the special file passed over and
     // reported, and the size and count of exactly what was kept.
@@ -400,6 +403,7 @@ void tst_FolderWalk::entriesForTheArchive()
     };
     QCOMPARE(walkFolder(docs.toStdString(), listing).files, 3u);
     QCOMPARE(listed.paths, (QStringList {docs + "/a", docs + "/enlace", docs + "/sub/b"}));
+#endif
 }
 
 void tst_FolderWalk::callerPassesOverAFolder()

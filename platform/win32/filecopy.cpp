@@ -85,8 +85,8 @@ CopyStatus PendingCopy::commit(const KeepGoing& keepGoing)
     return {};
 }
 
-CopyStatus writeCopy(const std::string& source, const std::string& destination,
-                     const CopyProgress& progress, PendingCopy& pending)
+CopyStatus writeCopy(const std::string& source, const std::string& destination, const CopyProgress& progress,
+                     PendingCopy& pending)
 {
     pending.discard();
     const std::string sourceText = source;
@@ -125,8 +125,7 @@ CopyStatus writeCopy(const std::string& source, const std::string& destination,
     return status;
 }
 
-CopyStatus replaceWithCopy(const std::string& source, const std::string& destination,
-                           const CopyProgress& progress)
+CopyStatus replaceWithCopy(const std::string& source, const std::string& destination, const CopyProgress& progress)
 {
     PendingCopy pending;
     const CopyStatus written = writeCopy(source, destination, progress, pending);

@@ -37,12 +37,12 @@ std::string firstLine(const std::string& text)
 
 }  // namespace
 
-std::string calendarSpec(const ScheduleRequest& request)
+std::string calendarValue(const ScheduleRequest& request)
 {
-    std::string spec;
+    std::string value;
     if (request.action == ScheduleAction::Weekly && request.weekday >= 1 && request.weekday <= 7)
-        spec = std::string(kWeekdays[request.weekday - 1]) + " ";
-    return spec + "*-*-* " + twoDigits(request.hour) + ":" + twoDigits(request.minute) + ":00";
+        value = std::string(kWeekdays[request.weekday - 1]) + " ";
+    return value + "*-*-* " + twoDigits(request.hour) + ":" + twoDigits(request.minute) + ":00";
 }
 
 std::string systemdArgument(const std::string& argument)
@@ -111,7 +111,7 @@ std::string timerUnit(const ScheduleRequest& request)
            "\n"
            "[Timer]\n"
            "OnCalendar="
-           + calendarSpec(request)
+           + calendarValue(request)
            + "\n"
              "Persistent=true\n"
              "\n"
@@ -173,7 +173,7 @@ ScheduleOutcome Scheduler::install(const ScheduleRequest& request, const std::st
     std::string output;
     if (systemctl({"daemon-reload"}, output) != 0 || systemctl({"enable", "--now", kTimerName}, output) != 0)
         return {kExitNothingDone, "systemd no aceptó el temporizador " + std::string(kTimerName) + ": " + output};
-    return {kExitDone, "Programado: " + calendarSpec(request) + " (" + (folder / kTimerName).string() + ")"};
+    return {kExitDone, "Programado: " + calendarValue(request) + " (" + (folder / kTimerName).string() + ")"};
 }
 
 ScheduleOutcome Scheduler::remove()

@@ -14,7 +14,7 @@
 namespace salvenda::cli {
 
 // systemd's OnCalendar= value for the request ("*-*-* 02:30:00", "Mon *-*-* 02:30:00").
-std::string calendarSpec(const ScheduleRequest& request);
+std::string calendarValue(const ScheduleRequest& request);
 // One argument of ExecStart=, quoted as systemd reads it back.
 std::string systemdArgument(const std::string& argument);
 // One word for a POSIX shell (crontab lines are run by one).

@@ -144,7 +144,7 @@ void tst_CliOptions::calendar_data()
 {
     QTest::addColumn<int>("action");
     QTest::addColumn<int>("weekday");
-    QTest::addColumn<QString>("spec");
+    QTest::addColumn<QString>("calendarLine");
     QTest::addColumn<QString>("cron");
     QTest::newRow("daily") << int(ScheduleAction::Daily) << 0 << "*-*-* 02:30:00"
                            << "30 2 * * *";
@@ -158,10 +158,10 @@ void tst_CliOptions::calendar()
 {
     QFETCH(int, action);
     QFETCH(int, weekday);
-    QFETCH(QString, spec);
+    QFETCH(QString, calendarLine);
     QFETCH(QString, cron);
     ScheduleRequest request {ScheduleAction(action), weekday, 2, 30};
-    QCOMPARE(QString::fromStdString(calendarSpec(request)), spec);
+    QCOMPARE(QString::fromStdString(calendarValue(request)), calendarLine);
     QVERIFY(QString::fromStdString(crontabLine(request, "/p", "/s")).startsWith(cron + " "));
 }
 

@@ -82,7 +82,7 @@ RunReport mixedRun()
     renamed.renameReason = RenameReason::OtherFolder;
     renamed.plainArchive = "/r/srv-a-b.zip";
     renamed.otherFolder = "/srv/a/b";
-    renamed.issues.push_back({ZipIssueKind::Unreadable, "/srv/a-b/secreto", {}, "Permission denied"});
+    renamed.issues.push_back({ZipIssueKind::Unreadable, "/srv/a-b/secreto", {}, "sin permiso"});
     run.entries.push_back(renamed);
     return run;
 }
@@ -172,7 +172,7 @@ void tst_Account::fullText()
                                  "       aviso: /r/srv-a-b.zip es el respaldo de otra carpeta (/srv/a/b) y no se "
                                  "reemplaza; esta carpeta se guarda como /r/srv-a-b-3f2a.zip\n"
                                  "       aviso: /srv/a-b/secreto: no se pudo leer; quedó fuera del archivo "
-                                 "(Permission denied)\n";
+                                 "(sin permiso)\n";
     QCOMPARE(summary::fullText(mixedRun(), "/r", kWhen), expected);
 
     // A backup folder that went away: said once after the headline.
@@ -269,14 +269,14 @@ void tst_Account::entryFailures_data()
     row("listing", EntryFailure::Listing, false, false,
         "no se pudo recorrer la carpeta: The specified path was not found");
     row("drive folder", EntryFailure::DriveFolder, false, false,
-        "no se pudo crear la subcarpeta \"/r/C\": Permission denied");
+        "no se pudo crear la subcarpeta \"/r/C\": sin permiso");
     row("name taken", EntryFailure::NameTaken, false, false,
         "no se escribió el archivo: tanto /r/a.zip como /r/a-1.zip contienen respaldos de otras carpetas o archivos "
         "ajenos, y ninguno se reemplaza");
     row("packing, nothing earlier", EntryFailure::Packing, false, false,
-        "no se pudo escribir el archivo (\"/r/C\": Permission denied)");
+        "no se pudo escribir el archivo (\"/r/C\": sin permiso)");
     row("packing, earlier archive kept", EntryFailure::Packing, false, true,
-        "no se pudo escribir el archivo (\"/r/C\": Permission denied); se conserva el archivo anterior");
+        "no se pudo escribir el archivo (\"/r/C\": sin permiso); se conserva el archivo anterior");
 }
 
 void tst_Account::entryFailures()
@@ -289,8 +289,7 @@ void tst_Account::entryFailures()
     entry.cancelled = cancelled;
     entry.hadPrevious = hadPrevious;
     entry.failurePath = "/r/C";
-    entry.failureReason =
-        entry.failure == EntryFailure::Listing ? "The specified path was not found" : "Permission denied";
+    entry.failureReason = entry.failure == EntryFailure::Listing ? "The specified path was not found" : "sin permiso";
     entry.plainArchive = "/r/a.zip";
     entry.archive = "/r/a-1.zip";
     QCOMPARE(QString::fromStdString(summary::failureText(entry)), text);

@@ -38,8 +38,6 @@ std::string joined(const std::string& folder, const std::string& name)
 
 std::string leftoverPrefix(const std::string& target) { return "." + namePart(target) + ".partial-"; }
 
-bool isNameCharacter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-
 std::string randomSuffix()
 {
     static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -97,31 +95,6 @@ SystemError syncFolder(const std::string& folder)
         return SystemError::fromWindows(::GetLastError(), folder);
     return {};
 }
-
-ReplaceFile::ReplaceFile(ReplaceFile&& other) noexcept
-    : target_(std::move(other.target_))
-    , temporary_(std::exchange(other.temporary_, std::string()))
-    , fd_(std::exchange(other.fd_, -1))
-    , replaced_(other.replaced_)
-    , device_(other.device_)
-    , inode_(other.inode_)
-{ }
-
-ReplaceFile& ReplaceFile::operator=(ReplaceFile&& other) noexcept
-{
-    if (this != &other) {
-        discard();
-        target_ = std::move(other.target_);
-        temporary_ = std::exchange(other.temporary_, std::string());
-        fd_ = std::exchange(other.fd_, -1);
-        replaced_ = other.replaced_;
-        device_ = other.device_;
-        inode_ = other.inode_;
-    }
-    return *this;
-}
-
-ReplaceFile::~ReplaceFile() { discard(); }
 
 SystemError ReplaceFile::create(const std::string& target)
 {
@@ -216,21 +189,6 @@ void ReplaceFile::discard()
         ::DeleteFileW(win32::widePath(temporary_).c_str());
         temporary_.clear();
     }
-}
-
-bool ReplaceFile::isLeftoverName(const std::string& name)
-{
-    static const std::string marker = ".partial-";
-    if (name.size() < 1 + 1 + marker.size() + 6 || name[0] != '.')
-        return false;
-    const std::size_t at = name.size() - 6 - marker.size();
-    if (name.compare(at, marker.size(), marker) != 0)
-        return false;
-    for (std::size_t i = name.size() - 6; i < name.size(); ++i) {
-        if (!isNameCharacter(name[i]))
-            return false;
-    }
-    return true;
 }
 
 std::string ReplaceFile::temporaryPathFor(const std::string& target)

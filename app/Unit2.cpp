@@ -461,7 +461,7 @@ void TForm2::startRun(salvenda::backup::RunKind kind)
         settings.listSize = total;
     }
 
-    if (kind != RunKind::Backup && !m_powerOff)
+    if (kind == RunKind::BackupCopyPowerOff && !m_powerOff)
         m_powerOff = std::make_shared<salvenda::platform::SystemPowerOff>();
     m_recorder = std::make_unique<salvenda::frontend::SettingsRunRecorder>(toUtf8Path(RaizExe));
     salvenda::backup::RunSeams seams;

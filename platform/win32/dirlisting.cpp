@@ -1,5 +1,6 @@
 #include "platform/dirlisting.h"
 
+#include "platform/win32/fileinfo.h"
 #include "platform/win32/widepath.h"
 
 namespace salvenda::platform {
@@ -11,8 +12,9 @@ SystemError readDirectory(const std::string& path, bool withSizes, DirectoryList
     if (pattern.empty() || (pattern.back() != '\\' && pattern.back() != '/'))
         pattern += '\\';
     pattern += '*';
-    // The search gives each entry's attributes and length with its name, so
-    // no entry needs a query of its own.
+    // The search gives each entry's attributes, length and time with its
+    // name; only which node it is (for a walk that must know) needs a query
+    // of the entry itself.
     WIN32_FIND_DATAW data {};
     const win32::UniqueFind search(::FindFirstFileExW(win32::widePath(pattern).c_str(), FindExInfoBasic, &data,
                                                       FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
@@ -28,19 +30,35 @@ SystemError readDirectory(const std::string& path, bool withSizes, DirectoryList
         }
         return SystemError::fromWindows(code, path);
     }
+    const std::string folder = (path.empty() || path.back() == '\\' || path.back() == '/') ? path : path + '\\';
     do {
         const std::wstring_view name(data.cFileName);
         if (name == L"." || name == L"..")
             continue;
         EntryKind kind = EntryKind::File;
-        if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        NodeInfo info;
+        info.type = NodeType::Regular;
+        if (win32::isLinkAttributes(data.dwFileAttributes)) {
             kind = EntryKind::Link;
-        else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            info.type = NodeType::Link;
+        } else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
             kind = EntryKind::Directory;
+            info.type = NodeType::Folder;
+        }
+        const std::string utf8Name = win32::toUtf8(name);
         std::uint64_t size = 0;
-        if (withSizes && kind != EntryKind::Directory)
-            size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-        out.add(win32::toUtf8(name), kind, size);
+        SystemError examineError;
+        if (withSizes) {
+            // The whole description, its node's identity included.
+            info = examineNode(folder + utf8Name, examineError);
+            if (examineError)
+                info.type = NodeType::Missing;
+            else if (kind != EntryKind::Directory)
+                size = info.size;
+        }
+        out.add(utf8Name, kind, size, info);
+        if (examineError)
+            out.failLast(std::move(examineError));
     } while (::FindNextFileW(search.get(), &data));
     const DWORD code = ::GetLastError();
     return code == ERROR_NO_MORE_FILES ? SystemError() : SystemError::fromWindows(code, path);

@@ -77,9 +77,15 @@ void tst_DirListing::entriesComeWithTheirKinds()
     testsupport::writeFile(base + "/.oculto", "abc");
     testsupport::writeFile(base + "/año con espacio", "");
     testsupport::writeFile(base + "/carpeta/dentro", "not listed: below");
-    fs::create_symlink("archivo", (base + "/enlace").toStdString());
-    fs::create_directory_symlink("carpeta", (base + "/enlace a carpeta").toStdString());
-    fs::create_symlink("no-existe", (base + "/roto").toStdString());
+    // Windows lets only some users make links (Wine none): there the
+    // listing is checked without them.
+    std::error_code linkError;
+    fs::create_symlink("archivo", (base + "/enlace").toStdString(), linkError);
+    const bool links = !linkError;
+    if (links) {
+        fs::create_directory_symlink("carpeta", (base + "/enlace a carpeta").toStdString());
+        fs::create_symlink("no-existe", (base + "/roto").toStdString());
+    }
 #ifndef Q_OS_WIN
     QCOMPARE(::mkfifo((base + "/tubo").toLocal8Bit().constData(), 0644), 0);
 #endif
@@ -92,11 +98,13 @@ void tst_DirListing::entriesComeWithTheirKinds()
         {".oculto", {EntryKind::File, size(3)}},
         {"año con espacio", {EntryKind::File, 0}},
         {"carpeta", {EntryKind::Directory, 0}},
-        // A link's own length: that of the text it holds.
-        {"enlace", {EntryKind::Link, size(7)}},
-        {"enlace a carpeta", {EntryKind::Link, size(7)}},
-        {"roto", {EntryKind::Link, size(9)}},
     };
+    if (links) {
+        // A link's own length: that of the text it holds.
+        expected["enlace"] = {EntryKind::Link, size(7)};
+        expected["enlace a carpeta"] = {EntryKind::Link, size(7)};
+        expected["roto"] = {EntryKind::Link, size(9)};
+    }
 #ifndef Q_OS_WIN
     expected["tubo"] = {EntryKind::File, 0};
 #endif
@@ -105,6 +113,21 @@ void tst_DirListing::entriesComeWithTheirKinds()
     for (const auto& [name, seen] : expected) {
         QVERIFY2(entries.count(name), name.c_str());
         QVERIFY2(entries.at(name) == seen, name.c_str());
+    }
+
+    // Each entry also says what its node is (a walk goes by that), and,
+    // when the entries were examined, which node it is.
+    for (std::size_t i = 0; i < listing.size(); ++i) {
+        const DirectoryListing::Entry& entry = listing.entry(i);
+        const std::string name(listing.name(i));
+        const NodeType type = name == "tubo"                       ? NodeType::Special
+                              : entry.kind == EntryKind::Directory ? NodeType::Folder
+                              : entry.kind == EntryKind::Link      ? NodeType::Link
+                                                                   : NodeType::Regular;
+        QVERIFY2(entry.info.type == type, name.c_str());
+        QVERIFY2(!listing.error(i), name.c_str());
+        if (withSizes)
+            QVERIFY2(entry.info.device != 0 || entry.info.inode != 0, name.c_str());
     }
 }
 

@@ -23,8 +23,9 @@ inline QString closingTitle()
         "salvenda  \u2014  software de respaldo hecho por el equipo de salvenda  \u2014  gracias por usarlo");
 }
 
-// The page where the external archiver can be downloaded (Windows builds
-// pack through WinRAR when it lies in the program folder).
+// The page where the external archiver can be downloaded. Every build packs
+// with its own ZIP writer; the button that opens this page stays for those
+// who want the archiver to open the archives.
 inline QString archiverDownloadPage() { return QStringLiteral("https://www.win-rar.com/download.html"); }
 
 // The closing window's three links and their captions, from the top. The

@@ -11,14 +11,19 @@
 
 namespace {
 // Without a display Qt would abort with a core dump; say it plainly instead.
+// Windows always has its desktop.
 bool displayMissing()
 {
+#ifdef Q_OS_WIN
+    return false;
+#else
     const char* platform = std::getenv("QT_QPA_PLATFORM");
     if (platform && *platform)
         return false;
     const char* x = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     return !(x && *x) && !(wayland && *wayland);
+#endif
 }
 }  // namespace
 

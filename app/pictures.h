@@ -1,6 +1,8 @@
 #pragma once
 // The program's pictures, drawn as SVG and rendered at the size and pixel
-// ratio they are shown at, so they stay sharp at any screen scaling.
+// ratio they are shown at, so they stay sharp at any screen scaling. A build
+// without Qt Svg carries them as PNGs rendered at several sizes from the same
+// SVGs, and scales the nearest larger one down.
 
 #include <QIcon>
 #include <QPixmap>

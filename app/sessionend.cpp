@@ -4,13 +4,18 @@
 #include <QEvent>
 #include <QSocketNotifier>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
 SessionEnd* g_instance = nullptr;
+#ifndef Q_OS_WIN
 // The self-pipe: the signal handler may do no more than write a byte.
 int g_pipe[2] = {-1, -1};
 struct sigaction g_previousTerm { };
@@ -23,6 +28,7 @@ extern "C" void onTerminationSignal(int)
     [[maybe_unused]] const ssize_t written = ::write(g_pipe[1], &byte, 1);
     errno = saved;
 }
+#endif
 
 }  // namespace
 
@@ -31,7 +37,9 @@ SessionEnd::SessionEnd()
     Q_ASSERT(!g_instance && QCoreApplication::instance());
     g_instance = this;
     QCoreApplication::instance()->installEventFilter(this);
+    QCoreApplication::instance()->installNativeEventFilter(this);
 
+#ifndef Q_OS_WIN
     if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) == 0) {
         m_notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, this);
         connect(m_notifier, &QSocketNotifier::activated, this, &SessionEnd::signalArrived);
@@ -44,10 +52,14 @@ SessionEnd::SessionEnd()
     }
     // Without the pipe the signals keep their default: the program still ends
     // at once, only without tidying up.
+#endif
 }
 
 SessionEnd::~SessionEnd()
 {
+    if (QCoreApplication::instance())
+        QCoreApplication::instance()->removeNativeEventFilter(this);
+#ifndef Q_OS_WIN
     if (m_notifier) {
         ::sigaction(SIGTERM, &g_previousTerm, nullptr);
         ::sigaction(SIGHUP, &g_previousHup, nullptr);
@@ -56,6 +68,7 @@ SessionEnd::~SessionEnd()
         ::close(g_pipe[1]);
         g_pipe[0] = g_pipe[1] = -1;
     }
+#endif
     g_instance = nullptr;
 }
 
@@ -82,10 +95,36 @@ bool SessionEnd::eventFilter(QObject* watched, QEvent* event)
     return QObject::eventFilter(watched, event);
 }
 
+bool SessionEnd::nativeEventFilter([[maybe_unused]] const QByteArray& eventType, [[maybe_unused]] void* message,
+                                   [[maybe_unused]] qintptr* result)
+{
+#ifdef Q_OS_WIN
+    // The session asks whether it may end (a log-off, a shut-down, the
+    // program's own power-off), then says that it ends. The program never
+    // holds it up: it answers yes and ends as it does on SIGTERM.
+    if (eventType != "windows_generic_MSG" && eventType != "windows_dispatcher_MSG")
+        return false;
+    const MSG* msg = static_cast<const MSG*>(message);
+    if (msg->message == WM_QUERYENDSESSION || (msg->message == WM_ENDSESSION && msg->wParam)) {
+        endNow();
+        *result = TRUE;
+        return true;
+    }
+#endif
+    return false;
+}
+
 void SessionEnd::signalArrived()
 {
+#ifndef Q_OS_WIN
     char buffer[64];
     while (::read(g_pipe[0], buffer, sizeof buffer) > 0) { }
+#endif
+    endNow();
+}
+
+void SessionEnd::endNow()
+{
     markEnding();
     // Every event loop ends, the modal ones (a message box, the closing
     // window) too, and the program leaves main with 0.

@@ -3,20 +3,23 @@
 // power-off): the program then ends at once, without the closing window and
 // without asking anything.
 //
-// It is told in three ways, and every one of them leads here:
-// - the session manager's "die" (X11) or the end of the Windows session,
-//   which Qt turns into a Quit event for the application;
+// It is told in these ways, and every one of them leads here:
+// - the session manager's "die" (X11), which Qt turns into a Quit event for
+//   the application;
 // - SIGTERM (systemd stopping the session's processes) and SIGHUP (the
 //   terminal or the session going away), taken through a self-pipe into the
-//   event loop, where they end every running event loop with exit code 0.
+//   event loop, where they end every running event loop with exit code 0;
+// - on Windows, WM_QUERYENDSESSION and WM_ENDSESSION, taken from the
+//   window messages before Qt sees them, with the same end as the signals.
 // Once the session is ending no error box is shown, and the program's event
 // loop is not entered any more (runEventLoop).
 
+#include <QAbstractNativeEventFilter>
 #include <QObject>
 
 class QSocketNotifier;
 
-class SessionEnd : public QObject {
+class SessionEnd : public QObject, private QAbstractNativeEventFilter {
     Q_OBJECT
 public:
     // Installs the signal handlers and the watch on the application object.
@@ -41,8 +44,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
     void markEnding();
     void signalArrived();
+    void endNow();
 
     QSocketNotifier* m_notifier = nullptr;
     bool m_ending = false;

@@ -84,13 +84,17 @@ if [ ! -f "$deflate_prefix/.done" ]; then
   touch "$deflate_prefix/.done"
 fi
 
-# Qt: only what the programs and their tests need.
+# Qt: only what the programs and their tests need. Left out besides the
+# modules: the Direct2D platform plugin (a second build of the windows one),
+# FreeType (Windows draws text through its own font engine) and the GIF and
+# ICO readers (the pictures are PNG).
 qt_src=$(fetch_source qt6-base)
 qt_version=$(basename "$qt_src" | sed 's/^qt6-base-//')
 qt_options=(-release -shared -nomake examples -nomake tests
             -no-opengl -no-dbus -no-feature-network -no-feature-sql -no-feature-printsupport -no-feature-xml
             -no-feature-concurrent -no-feature-vulkan -no-feature-jpeg -no-zstd
-            -no-feature-tabletevent -no-feature-directwrite3)
+            -no-feature-tabletevent -no-feature-directwrite3
+            -no-feature-direct2d -no-freetype -no-feature-gif -no-feature-ico)
 options_key=$(printf '%s ' "${qt_options[@]}" | sha1sum | cut -c1-8)
 qt_prefix=$cache/qt-$qt_version-mingw64-$options_key
 if [ ! -f "$qt_prefix/.done" ]; then

@@ -42,6 +42,28 @@ QString cleanFolder(const QString& path)
     return clean.isEmpty() ? QStringLiteral("/") : clean;
 }
 
+// Where a folder's path starts, in Qt's form with its closing "/", and how
+// many of the path's parts that takes: "/" (none) on POSIX systems; the
+// drive "C:/" (one) or the share "//server/share/" (two) on Windows.
+struct Root {
+    QString path;
+    int parts = 0;
+};
+
+Root rootOf([[maybe_unused]] const QString& folder)
+{
+#ifdef Q_OS_WIN
+    if (folder.startsWith(QLatin1String("//"))) {
+        const QStringList parts = folder.split(u'/', Qt::SkipEmptyParts);
+        if (parts.size() >= 2)
+            return {QStringLiteral("//%1/%2/").arg(parts[0], parts[1]), 2};
+    }
+    if (folder.size() >= 2 && folder[1] == u':')
+        return {folder.left(2) + u'/', 1};
+#endif
+    return {QStringLiteral("/"), 0};
+}
+
 }  // namespace
 
 DirectoryListBox::DirectoryListBox(QWidget* parent)
@@ -84,8 +106,9 @@ bool DirectoryListBox::list(const QString& path, QString* reason)
         return order != 0 ? order < 0 : a < b;
     });
 
-    m_directory = folder;
-    m_lastOnDrive[drive()] = folder;
+    // Shown and handed on in the system's own form ("C:\Users\ana" on Windows).
+    m_directory = QDir::toNativeSeparators(folder);
+    m_lastOnDrive[drive()] = m_directory;
 
     clear();
     auto add = [this](const QString& text, const QString& itemPath, int level, const QString& kind) {
@@ -96,17 +119,20 @@ bool DirectoryListBox::list(const QString& path, QString* reason)
         addItem(item);  // the list takes ownership
     };
     const QStringList parts = folder.split(u'/', Qt::SkipEmptyParts);
-    add(QStringLiteral("/"), QStringLiteral("/"), 0,
-        parts.isEmpty() ? QStringLiteral("actual") : QStringLiteral("abierta"));
-    QString walked;
-    for (int i = 0; i < parts.size(); ++i) {
-        walked += u'/' + parts[i];
-        add(parts[i], walked, i + 1, i + 1 == parts.size() ? QStringLiteral("actual") : QStringLiteral("abierta"));
+    const Root root = rootOf(folder);
+    const QString rootText = QDir::toNativeSeparators(root.path);
+    add(rootText, rootText, 0, parts.size() == root.parts ? QStringLiteral("actual") : QStringLiteral("abierta"));
+    QString walked = root.path;
+    for (int i = root.parts; i < parts.size(); ++i) {
+        walked += parts[i];
+        add(parts[i], QDir::toNativeSeparators(walked), i + 1 - root.parts,
+            i + 1 == parts.size() ? QStringLiteral("actual") : QStringLiteral("abierta"));
+        walked += u'/';
     }
     const int current = count() - 1;
     const QString prefix = folder.endsWith(u'/') ? folder : folder + u'/';
     for (const QString& name : subfolders)
-        add(name, prefix + name, parts.size() + 1, QStringLiteral("cerrada"));
+        add(name, QDir::toNativeSeparators(prefix + name), parts.size() - root.parts + 1, QStringLiteral("cerrada"));
     setCurrentRow(current);
     return true;
 }

@@ -1,9 +1,11 @@
 #pragma once
 // The folder tree. For its current folder it lists, in this order: the root
-// "/", one item for each folder between the root and the current folder, the
-// current folder, and then the current folder's subfolders sorted without
-// regard to case (hidden folders, whose names start with a dot, are left
-// out). Each item's text is the folder's own name; the root's is "/".
+// ("/"; on Windows the drive "C:\" or the share "\\server\share\"), one item
+// for each folder between the root and the current folder, the current
+// folder, and then the current folder's subfolders sorted without regard to
+// case (hidden folders, whose names start with a dot, are left out). Each
+// item's text is the folder's own name; the root's is the root's path. Paths
+// are in the system's own form (backslashes on Windows).
 //
 // A double click on an item, or Enter on the selected item, makes that item's
 // folder the current one and lists it afresh, which selects the new current

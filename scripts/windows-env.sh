@@ -1,0 +1,80 @@
+# Sourced by the Windows scripts (test-windows.sh, build-windows.sh,
+# screenshot-windows.sh). Gives:
+#   windows_build BUILD_DIR     installs what is missing, builds (or reuses)
+#                               the MinGW Qt and libdeflate, the native
+#                               picture renderer, and cross-builds the project;
+#                               sets qt_prefix, deflate_prefix, gcc_dlls.
+#   wine_start PREFIX [DLLS]    a private Wine prefix in Spanish (code page
+#                               1252), its server started; with DLLS=dlls the
+#                               build's DLL folders are on WINEPATH. Stopped
+#                               by wine_stop (set as an EXIT trap).
+# Needs `here` (the source folder) set by the caller.
+
+windows_packages=(wine wine64 xvfb xauth xdotool imagemagick zip unzip locales)
+
+windows_build() {
+  local build=$1 jobs=${SALVENDA_JOBS:-2}
+  bash "$here/scripts/install-deps.sh"
+  local missing=() p
+  for p in "${windows_packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    local sudo=; [ "$(id -u)" -eq 0 ] || sudo=sudo
+    echo "windows: installing ${missing[*]}"
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 update -qq
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
+      --no-install-recommends "${missing[@]}"
+  fi
+
+  # SALVENDA_WINDOWS_QT and SALVENDA_WINDOWS_LIBDEFLATE, when both are set,
+  # name prefixes built before (by windows-deps.sh) to use as they are.
+  qt_prefix=${SALVENDA_WINDOWS_QT:-}
+  deflate_prefix=${SALVENDA_WINDOWS_LIBDEFLATE:-}
+  if [ -z "$qt_prefix" ] || [ -z "$deflate_prefix" ]; then
+    local deps
+    deps=$(SALVENDA_JOBS=$jobs bash "$here/scripts/windows-deps.sh")
+    qt_prefix=$(sed -n 's/^SALVENDA_WINDOWS_QT=//p' <<<"$deps" | tail -1)
+    deflate_prefix=$(sed -n 's/^SALVENDA_WINDOWS_LIBDEFLATE=//p' <<<"$deps" | tail -1)
+  fi
+  [ -n "$qt_prefix" ] && [ -n "$deflate_prefix" ] || { echo "windows: no Qt or libdeflate prefix" >&2; return 1; }
+  gcc_dlls=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++-6.dll)")
+
+  # The pictures are rendered to PNG by a native build's render_picture.
+  local native=${SALVENDA_BUILD_DIR:-$here/build}
+  [ -f "$native/build.ninja" ] || cmake -S "$here" -B "$native" -G Ninja >/dev/null
+  cmake --build "$native" --target render_picture >/dev/null
+
+  cmake --preset windows -S "$here" -B "$build" \
+    -DSALVENDA_WINDOWS_PREFIXES="$qt_prefix;$deflate_prefix" -DCMAKE_PREFIX_PATH="$qt_prefix;$deflate_prefix" \
+    -DSALVENDA_HOST_RENDER_PICTURE="$native/tools/render_picture" >/dev/null
+  cmake --build "$build" --parallel "$jobs"
+}
+
+winpath() { printf 'Z:%s' "$(readlink -f "$1" | tr / '\\')"; }
+
+wine_start() {
+  local prefix=$1 dlls=${2:-}
+  if [ "$dlls" = dlls ]; then
+    export WINEPATH="$(winpath "$qt_prefix/bin");$(winpath "$gcc_dlls");$(winpath /usr/x86_64-w64-mingw32/lib)"
+    export QT_PLUGIN_PATH="$(winpath "$qt_prefix/plugins")"
+  else
+    unset WINEPATH QT_PLUGIN_PATH
+  fi
+  export WINEPREFIX=$prefix
+  export WINEDEBUG=-all
+  export WINEDLLOVERRIDES="mscoree,mshtml="
+  # Names with ñ need a UTF-8 locale; Spanish gives Windows' code page 1252.
+  if ! locale -a 2>/dev/null | grep -qi '^es_ES\.utf-\?8$'; then
+    echo "windows: the es_ES.UTF-8 locale is missing (scripts/install-deps.sh makes it)" >&2
+    return 1
+  fi
+  export LANG=es_ES.UTF-8 LC_ALL=es_ES.UTF-8
+  mkdir -p "$WINEPREFIX"
+  # With every stream away from the terminal: a server holding a pipe open
+  # would keep its reader waiting for ever.
+  wineserver -p </dev/null >/dev/null 2>&1
+  wineboot -i </dev/null >/dev/null 2>&1
+}
+
+wine_stop() { wineserver -k </dev/null >/dev/null 2>&1 || true; }

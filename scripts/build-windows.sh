@@ -109,6 +109,7 @@ display=:$((90 + RANDOM % 400))
 Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb_pid=$!
 export DISPLAY=$display
+for _ in $(seq 50); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
 cp "$trial/ajustes/"*.txt "$program/"
 (cd "$program" && wine "$program/salvenda.exe" </dev/null >/dev/null 2>&1 &)
 shown=
@@ -116,5 +117,9 @@ for _ in $(seq 120); do
   if xdotool search --name 'software de respaldo' >/dev/null 2>&1; then shown=1; break; fi
   sleep 0.5
 done
-[ -n "$shown" ] || { echo "build-windows: salvenda.exe showed no window" >&2; exit 1; }
+if [ -z "$shown" ]; then
+  echo "build-windows: salvenda.exe showed no main window; the windows on the screen:" >&2
+  xdotool search --name '.' getwindowname %@ >&2 || true
+  exit 1
+fi
 echo "build-windows: salvenda.exe shows its window"

@@ -229,8 +229,11 @@ bool holdsPath(const std::string& path, std::string_view text)
 
 bool isRegularFile(const std::string& path)
 {
+    if (path.empty())
+        return false;
+    const std::string target = finalTarget(path);
     platform::SystemError error;
-    return !path.empty() && platform::examineNode(finalTarget(path), error).type == platform::NodeType::Regular;
+    return platform::examineNode(target, error).type == platform::NodeType::Regular && !platform::isHiddenNode(target);
 }
 
 void writeBytes(const std::string& path, std::string_view bytes)

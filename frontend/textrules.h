@@ -88,7 +88,8 @@ std::string pathText(std::string_view text);
 // would change nothing. False when the file is missing or cannot be read.
 bool holdsPath(const std::string& path, std::string_view text);
 
-// True when `path` names a regular file (links followed).
+// True when `path` names a regular file (links followed) that the system
+// does not hide (a hidden or system file on Windows counts as absent).
 bool isRegularFile(const std::string& path);
 
 // Replaces the file at `path` with `bytes`, atomically.

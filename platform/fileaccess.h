@@ -53,6 +53,11 @@ SystemError listFolder(const std::string& path, const std::function<void(const s
 // cannot be read.
 SystemError readLinkTarget(const std::string& path, std::string& target);
 
+// True when the system keeps the node at `path` out of ordinary listings:
+// Windows' hidden and system attributes. POSIX systems have no such mark on
+// the node (a leading dot in the name is the name's business): false there.
+bool isHiddenNode(const std::string& path);
+
 // Whether this process may write the file at `path` (links followed), as
 // the system decides it for this process: root may write a read-only file.
 // Returns no error, or why not (NotFound for a missing file).

@@ -101,6 +101,8 @@ SystemError readLinkTarget(const std::string& path, std::string& target)
     }
 }
 
+bool isHiddenNode(const std::string&) { return false; }
+
 SystemError checkWritable(const std::string& path)
 {
     return ::access(path.c_str(), W_OK) == 0 ? SystemError() : SystemError::fromErrno(errno, path);

@@ -198,6 +198,12 @@ SystemError readLinkTarget(const std::string& path, std::string& target)
     return {};
 }
 
+bool isHiddenNode(const std::string& path)
+{
+    const DWORD attributes = ::GetFileAttributesW(win32::widePath(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+}
+
 SystemError checkWritable(const std::string& path)
 {
     const std::wstring wide = win32::widePath(path);

@@ -10,6 +10,9 @@
 #include <QtTest>
 
 #include <sys/stat.h>
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 using namespace salvenda::frontend;
 
@@ -75,10 +78,11 @@ void tst_SettingsFiles::names()
     QFETCH(QString, name);
     QFETCH(QString, expected);
     QCOMPARE(name, expected);
+    // Joined with the system's own separator.
     QCOMPARE(QString::fromStdString(SettingsFiles("/opt/salvenda").path(name.toStdString())),
-             QStringLiteral("/opt/salvenda/") + expected);
+             QStringLiteral("/opt/salvenda") + QDir::separator() + expected);
     // A program in the root folder has "" as its folder.
-    QCOMPARE(QString::fromStdString(SettingsFiles("").path(name.toStdString())), QStringLiteral("/") + expected);
+    QCOMPARE(QString::fromStdString(SettingsFiles("").path(name.toStdString())), QDir::separator() + expected);
 }
 
 void tst_SettingsFiles::missingFilesGiveNothing()
@@ -93,6 +97,18 @@ void tst_SettingsFiles::missingFilesGiveNothing()
     QCOMPARE(buffer.text(), std::string("algo"));
     QCOMPARE(buffer.encoding(), TextEncoding::Unset);
     QCOMPARE(namesIn(m_dir->path()), QStringList {"dirrespaldo.txt"});
+
+#ifdef Q_OS_WIN
+    // A file that Windows hides (hidden or system) counts as absent.
+    const std::wstring list = file(QStringLiteral("salvenda.txt")).toStdWString();
+    for (const DWORD mark : {DWORD(FILE_ATTRIBUTE_HIDDEN), DWORD(FILE_ATTRIBUTE_SYSTEM)}) {
+        testsupport::writeFile(file(QStringLiteral("salvenda.txt")), "C:\\datos\r\n");
+        QVERIFY(::SetFileAttributesW(list.c_str(), mark));
+        QVERIFY(!settings().loadFolderList());
+        QVERIFY(::SetFileAttributesW(list.c_str(), FILE_ATTRIBUTE_NORMAL));
+        QVERIFY(settings().loadFolderList());
+    }
+#endif
 }
 
 void tst_SettingsFiles::folderListKeepsItsEncoding_data()

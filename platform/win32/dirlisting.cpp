@@ -28,19 +28,42 @@ SystemError readDirectory(const std::string& path, bool withSizes, DirectoryList
         }
         return SystemError::fromWindows(code, path);
     }
+    const char separator = path.empty() || path.back() == '\\' || path.back() == '/' ? '\0' : '\\';
     do {
         const std::wstring_view name(data.cFileName);
         if (name == L"." || name == L"..")
             continue;
         EntryKind kind = EntryKind::File;
-        if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        NodeInfo info;
+        info.type = NodeType::Regular;
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
             kind = EntryKind::Link;
-        else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            info.type = NodeType::Link;
+        } else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
             kind = EntryKind::Directory;
+            info.type = NodeType::Folder;
+        } else if (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) {
+            info.type = NodeType::Special;
+        }
+        const std::string utf8Name = win32::toUtf8(name);
         std::uint64_t size = 0;
-        if (withSizes && kind != EntryKind::Directory)
-            size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-        out.add(win32::toUtf8(name), kind, size);
+        SystemError examineError;
+        if (withSizes) {
+            // The whole node, its identity too: one query of its own, the
+            // node itself and never what a link points to.
+            const std::string child = separator ? path + separator + utf8Name : path + utf8Name;
+            const NodeInfo examined = examineNode(child, examineError);
+            if (examineError) {
+                info.type = NodeType::Missing;  // gone since the folder was read, or refused
+            } else {
+                info = examined;
+                if (kind != EntryKind::Directory)
+                    size = info.size;
+            }
+        }
+        out.add(utf8Name, kind, size, info);
+        if (examineError)
+            out.failLast(std::move(examineError));
     } while (::FindNextFileW(search.get(), &data));
     const DWORD code = ::GetLastError();
     return code == ERROR_NO_MORE_FILES ? SystemError() : SystemError::fromWindows(code, path);

@@ -2,6 +2,11 @@
 
 #include "cli/progress.h"
 #include "cli/schedule.h"
+#ifdef _WIN32
+#include "cli/taskschedule.h"
+#else
+#include "cli/systemdschedule.h"
+#endif
 
 #include "backup/runjob.h"
 #include "frontend/backupsummary.h"
@@ -28,22 +33,36 @@ using backup::RunKind;
 
 void say(std::FILE* stream, const std::string& text) { std::fputs((text + "\n").c_str(), stream); }
 
+// Paths are UTF-8 here; std::filesystem takes a narrow string in the
+// system's code page, which on Windows is not UTF-8.
+std::filesystem::path fsPath(const std::string& path)
+{
+    return std::filesystem::path(std::u8string(path.begin(), path.end()));
+}
+
+std::string utf8Path(const std::filesystem::path& path)
+{
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
 // The folder the settings are read from: --ajustes, or the program's own.
 std::string settingsFolderOf(const Options& options, const Context& context)
 {
     if (options.settingsFolder.empty())
         return platform::folderOfFile(context.program);
     std::error_code error;
-    const std::filesystem::path absolute = std::filesystem::absolute(options.settingsFolder, error);
-    return error ? options.settingsFolder : absolute.lexically_normal().string();
+    const std::filesystem::path absolute = std::filesystem::absolute(fsPath(options.settingsFolder), error);
+    return error ? options.settingsFolder : utf8Path(absolute.lexically_normal());
 }
 
 bool isFolder(const std::string& path)
 {
     std::error_code error;
-    return std::filesystem::is_directory(path, error);
+    return std::filesystem::is_directory(fsPath(path), error);
 }
 
+#ifndef _WIN32
 std::string unitFolder()
 {
     if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/')
@@ -51,6 +70,7 @@ std::string unitFolder()
     const char* home = std::getenv("HOME");
     return std::string(home ? home : "") + "/.config/systemd/user";
 }
+#endif
 
 int exitCodeFor(const backup::RunOutcome& outcome, bool interrupted)
 {
@@ -92,23 +112,29 @@ std::string quietAccount(const std::string& account, const backup::RunOutcome& o
 
 int schedule(const Options& options, const Context& context, const std::string& settingsFolder)
 {
-    Scheduler scheduler(unitFolder(), context.systemctl,
-                        [](const std::vector<std::string>& arguments, std::string& output) {
-                            const platform::ProgramResult result = platform::runProgram(arguments);
-                            output = result.started ? result.output : result.error;
-                            return result.started ? result.exitCode : -1;
-                        });
+    const Runner runner = [](const std::vector<std::string>& arguments, std::string& output) {
+        const platform::ProgramResult result = platform::runProgram(arguments);
+        output = result.started ? result.output : result.error;
+        return result.started ? result.exitCode : -1;
+    };
+#ifdef _WIN32
+    TaskScheduler scheduler(context.schtasks.empty() ? platform::systemProgram("schtasks.exe") : context.schtasks,
+                            runner);
+#else
+    SystemdScheduler scheduler(unitFolder(), context.systemctl, runner);
+#endif
+    Scheduler& system = scheduler;
     ScheduleOutcome outcome;
     switch (options.schedule.action) {
     case ScheduleAction::Daily:
     case ScheduleAction::Weekly:
-        outcome = scheduler.install(options.schedule, context.program, settingsFolder);
+        outcome = system.install(options.schedule, context.program, settingsFolder);
         break;
     case ScheduleAction::Remove:
-        outcome = scheduler.remove();
+        outcome = system.remove();
         break;
     case ScheduleAction::Show:
-        outcome = scheduler.show(frontend::SettingsFiles(settingsFolder).path(frontend::SettingsFiles::kReport));
+        outcome = system.show(frontend::SettingsFiles(settingsFolder).path(frontend::SettingsFiles::kReport));
         break;
     }
     say(outcome.exitCode == kExitDone ? context.out : context.err, outcome.message);

@@ -22,8 +22,10 @@ struct Context {
     // Asked to power off; never created here, so that no test can reach
     // the real one by mistake.
     std::shared_ptr<platform::PowerOff> powerOff;
-    // The program scheduling asks to install timers ("systemctl").
+    // The program "programar" asks: systemctl on Linux, schtasks.exe in
+    // the system folder on Windows.
     std::string systemctl = "systemctl";
+    std::string schtasks;  // empty: the system's own
 };
 
 // Does what `options` asks and returns the exit code.

@@ -4,6 +4,7 @@
 #include "cli/clirun.h"
 #include "cli/options.h"
 
+#include "platform/console.h"
 #include "platform/poweroff.h"
 #include "platform/programfolder.h"
 
@@ -20,7 +21,9 @@ namespace {
 
 #ifdef SALVENDA_CLI_TEST_SEAMS
 // Only in the test build: a power-off that notes the request in the file
-// named by SALVENDA_PRUEBA_APAGADO and switches nothing off.
+// named by SALVENDA_PRUEBA_APAGADO and switches nothing off. The programs
+// "programar" asks are those named by SALVENDA_PRUEBA_SYSTEMCTL and
+// SALVENDA_PRUEBA_SCHTASKS.
 class NotingPowerOff final : public salvenda::platform::PowerOff {
 public:
     explicit NotingPowerOff(std::string file)
@@ -28,7 +31,7 @@ public:
     { }
     salvenda::platform::PowerOffAnswer requestPowerOff() override
     {
-        std::ofstream(m_file, std::ios::app) << "apagar\n";
+        std::ofstream(m_file, std::ios::app | std::ios::binary) << "apagar\n";
         return {true, salvenda::platform::PowerOffAnswer::Route::System, {}};
     }
 
@@ -42,7 +45,8 @@ private:
 int main(int argc, char* argv[])
 {
     using namespace salvenda::cli;
-    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    const salvenda::platform::Utf8Console console;
+    const std::vector<std::string> arguments = salvenda::platform::programArguments(argc, argv);
     const Parsed parsed = parseArguments(arguments);
     if (!parsed.options) {
         std::fprintf(stderr, "salvenda-cli: %s\nPara ver las órdenes: salvenda-cli --help\n", parsed.error.c_str());
@@ -65,6 +69,8 @@ int main(int argc, char* argv[])
         context.powerOff = std::make_shared<NotingPowerOff>(file);
     if (const char* systemctl = std::getenv("SALVENDA_PRUEBA_SYSTEMCTL"))
         context.systemctl = systemctl;
+    if (const char* schtasks = std::getenv("SALVENDA_PRUEBA_SCHTASKS"))
+        context.schtasks = schtasks;
 #else
     context.powerOff = std::make_shared<salvenda::platform::SystemPowerOff>();
 #endif

@@ -1,5 +1,7 @@
 #include "cli/progress.h"
 
+#include "platform/programfolder.h"
+
 #include <algorithm>
 
 namespace salvenda::cli {
@@ -37,7 +39,7 @@ std::string fitted(const std::string& text, int columns)
 
 std::string lastName(const std::string& path)
 {
-    const auto slash = path.find_last_of('/');
+    const auto slash = path.find_last_of(platform::pathSeparator() == '/' ? "/" : "/\\");
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 

@@ -1,63 +1,48 @@
 #pragma once
-// Runs of "todo" on a schedule of the system's own: a systemd user timer
-// (salvenda-respaldo.timer with its service) on Linux. Persistent, so that a
-// run missed while the computer was off happens at the next start of the
-// session. Where the user has no systemd manager, the equivalent crontab line
-// is given to the user instead.
+// Runs of "todo" on a schedule of the system's own: "programar" installs
+// it, removes it or tells how it stands. Each system has its scheduler
+// (a systemd user timer on Linux, the Task Scheduler on Windows); both ask
+// the system's program through an argument vector, through a Runner that
+// tests replace to see exactly what would be run.
 
 #include "cli/options.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace salvenda::cli {
-
-// systemd's OnCalendar= value for the request ("*-*-* 02:30:00", "Mon *-*-* 02:30:00").
-std::string calendarValue(const ScheduleRequest& request);
-// One argument of ExecStart=, quoted as systemd reads it back.
-std::string systemdArgument(const std::string& argument);
-// One word for a POSIX shell (crontab lines are run by one).
-std::string shellWord(const std::string& word);
-
-// The unit files' contents. `program` is this program's absolute path,
-// `settingsFolder` the absolute folder of the settings.
-std::string serviceUnit(const std::string& program, const std::string& settingsFolder);
-std::string timerUnit(const ScheduleRequest& request);
-// The crontab line that does the same where systemd does not run.
-std::string crontabLine(const ScheduleRequest& request, const std::string& program, const std::string& settingsFolder);
 
 struct ScheduleOutcome {
     int exitCode = kExitDone;
     std::string message;  // for the user, in Spanish
 };
 
+// Runs a program with an argument vector; returns its exit code, -1 when it
+// could not be started, and in `output` what it wrote (or, when it could
+// not be started, why).
+using Runner = std::function<int(const std::vector<std::string>& arguments, std::string& output)>;
+
 class Scheduler {
 public:
-    // Runs a program (systemctl) with an argument vector; returns its exit
-    // code, -1 when it could not be started, and what it wrote in `output`.
-    using Runner = std::function<int(const std::vector<std::string>& arguments, std::string& output)>;
+    virtual ~Scheduler() = default;
 
-    // `unitFolder`: where the user's units live
-    // ($XDG_CONFIG_HOME/systemd/user); `systemctl`: the program to ask.
-    Scheduler(std::string unitFolder, std::string systemctl, Runner runner);
+    // `program` is this program's absolute path, `settingsFolder` the
+    // absolute folder of the settings; the scheduled run is
+    // "<program> --ajustes <settingsFolder> todo".
+    virtual ScheduleOutcome install(const ScheduleRequest& request, const std::string& program,
+                                    const std::string& settingsFolder) = 0;
+    virtual ScheduleOutcome remove() = 0;
+    // The next run and how the last one ended, with the first lines of the
+    // last report (`reportFile`).
+    virtual ScheduleOutcome show(const std::string& reportFile) = 0;
 
-    ScheduleOutcome install(const ScheduleRequest& request, const std::string& program,
-                            const std::string& settingsFolder);
-    ScheduleOutcome remove();
-    // The next run and how the last one ended.
-    ScheduleOutcome show(const std::string& reportFile);
-
-    static constexpr const char* kServiceName = "salvenda-respaldo.service";
-    static constexpr const char* kTimerName = "salvenda-respaldo.timer";
-
-private:
-    bool userManagerAnswers(std::string& why);
-    int systemctl(std::vector<std::string> arguments, std::string& output);
-
-    std::string m_unitFolder;
-    std::string m_systemctl;
-    Runner m_runner;
+    // The schedule's name, the same on every system.
+    static constexpr const char* kName = "salvenda-respaldo";
 };
+
+// The first lines of the last report, for show().
+std::string reportLines(const std::string& reportFile);
 
 }  // namespace salvenda::cli

@@ -1,8 +1,11 @@
 #pragma once
 // The console a program writes to: whether a person watches it (a terminal)
-// or it goes to a file, a pipe or a scheduler's journal, and how wide it is.
+// or it goes to a file, a pipe or a scheduler's journal, and how wide it is;
+// the words the program was started with, and the text it writes, in UTF-8.
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 namespace salvenda::platform {
 
@@ -10,5 +13,25 @@ namespace salvenda::platform {
 bool isTerminal(std::FILE* stream);
 // The terminal's width in columns; 80 when it cannot be told.
 int terminalColumns(std::FILE* stream);
+
+// The program's arguments after its own name, in UTF-8. On Windows they are
+// read from the system's UTF-16 command line: main's `argv` is in the ANSI
+// code page there, which has no room for most characters of a path.
+std::vector<std::string> programArguments(int argc, char* argv[]);
+
+// While it lives, the UTF-8 the program writes reads right on a console:
+// on Windows the console's output code page becomes UTF-8 and is set back
+// at the end (the console may be the user's shell's); elsewhere terminals
+// read UTF-8 already, and nothing changes.
+class Utf8Console {
+public:
+    Utf8Console();
+    ~Utf8Console();
+    Utf8Console(const Utf8Console&) = delete;
+    Utf8Console& operator=(const Utf8Console&) = delete;
+
+private:
+    unsigned m_previousCodePage = 0;
+};
 
 }  // namespace salvenda::platform

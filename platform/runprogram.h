@@ -11,12 +11,21 @@ namespace salvenda::platform {
 struct ProgramResult {
     bool started = false;  // the program could be started
     int exitCode = -1;  // its exit status; -1 when it did not end normally
-    std::string output;  // what it wrote to its standard output and error
+    // What it wrote to its standard output and error. On Windows, where
+    // console programs write in the OEM code page, text that is not UTF-8
+    // is read in that code page and given in UTF-8.
+    std::string output;
     std::string error;  // why it could not be started, in the system's words
 };
 
 // Runs `arguments[0]` (looked up in PATH when it holds no separator) with
 // the rest as its arguments, standard input from nothing, and waits for it.
 ProgramResult runProgram(const std::vector<std::string>& arguments);
+
+// One of the system's own programs ("schtasks.exe"), to be run: on Windows
+// its full path in the system folder, so that a program of that name in the
+// current folder or beside this one is never run instead; elsewhere the
+// name, looked up in PATH.
+std::string systemProgram(const std::string& name);
 
 }  // namespace salvenda::platform

@@ -15,4 +15,12 @@ int terminalColumns(std::FILE* stream)
     return 80;
 }
 
+std::vector<std::string> programArguments(int argc, char* argv[])
+{
+    return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>();
+}
+
+Utf8Console::Utf8Console() = default;
+Utf8Console::~Utf8Console() = default;
+
 }  // namespace salvenda::platform

@@ -79,4 +79,6 @@ ProgramResult runProgram(const std::vector<std::string>& arguments)
     return result;
 }
 
+std::string systemProgram(const std::string& name) { return name; }
+
 }  // namespace salvenda::platform

@@ -3,11 +3,18 @@
 #include "platform/win32/widepath.h"
 
 #include <io.h>
+#include <shellapi.h>
+
+#include <memory>
 
 namespace salvenda::platform {
 
 namespace {
 HANDLE consoleOf(std::FILE* stream) { return win32::handleOf(::_fileno(stream)); }
+
+struct LocalFreer {
+    void operator()(wchar_t** memory) const { ::LocalFree(memory); }
+};
 }  // namespace
 
 bool isTerminal(std::FILE* stream)
@@ -25,6 +32,37 @@ int terminalColumns(std::FILE* stream)
             return columns;
     }
     return 80;
+}
+
+std::vector<std::string> programArguments(int argc, char* argv[])
+{
+    int count = 0;
+    const std::unique_ptr<wchar_t*, LocalFreer> words(::CommandLineToArgvW(::GetCommandLineW(), &count));
+    if (!words) {
+        // Out of memory: the C runtime's words are all there is.
+        return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>();
+    }
+    std::vector<std::string> arguments;
+    for (int i = 1; i < count; ++i)
+        arguments.push_back(win32::toUtf8(words.get()[i]));
+    return arguments;
+}
+
+Utf8Console::Utf8Console()
+{
+    // No console (a pipe, a file, a scheduled run): 0, and nothing to change.
+    m_previousCodePage = ::GetConsoleOutputCP();
+    if (m_previousCodePage != 0 && m_previousCodePage != CP_UTF8)
+        ::SetConsoleOutputCP(CP_UTF8);
+}
+
+Utf8Console::~Utf8Console()
+{
+    if (m_previousCodePage != 0 && m_previousCodePage != CP_UTF8) {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        ::SetConsoleOutputCP(m_previousCodePage);
+    }
 }
 
 }  // namespace salvenda::platform

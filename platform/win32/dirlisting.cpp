@@ -44,6 +44,8 @@ SystemError readDirectory(const std::string& path, bool withSizes, DirectoryList
         } else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
             kind = EntryKind::Directory;
             info.type = NodeType::Folder;
+        } else if (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) {
+            info.type = NodeType::Special;
         }
         const std::string utf8Name = win32::toUtf8(name);
         std::uint64_t size = 0;

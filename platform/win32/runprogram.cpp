@@ -1,10 +1,29 @@
 #include "platform/runprogram.h"
 
+#include "platform/commandline.h"
 #include "platform/systemerror.h"
-#include "platform/win32/commandline.h"
 #include "platform/win32/widepath.h"
 
 namespace salvenda::platform {
+
+namespace {
+
+// The system's own programs (schtasks, ...) write their messages in the
+// console's code page, the OEM one when they have no console.
+std::string textOf(const std::string& bytes)
+{
+    if (bytes.empty())
+        return bytes;
+    const int size = static_cast<int>(bytes.size());
+    if (::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), size, nullptr, 0) > 0)
+        return bytes;
+    const int units = ::MultiByteToWideChar(CP_OEMCP, 0, bytes.data(), size, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(units), L'\0');
+    ::MultiByteToWideChar(CP_OEMCP, 0, bytes.data(), size, wide.data(), units);
+    return win32::toUtf8(wide);
+}
+
+}  // namespace
 
 ProgramResult runProgram(const std::vector<std::string>& arguments)
 {
@@ -16,7 +35,7 @@ ProgramResult runProgram(const std::vector<std::string>& arguments)
     std::vector<std::wstring> wide;
     for (const std::string& argument : arguments)
         wide.push_back(win32::toWide(argument));
-    std::wstring line = win32::commandLineOf(wide);
+    std::wstring line = commandLineOf(wide);
 
     SECURITY_ATTRIBUTES inherit {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE readEnd = nullptr;
@@ -57,7 +76,17 @@ ProgramResult runProgram(const std::vector<std::string>& arguments)
     DWORD code = 0;
     if (::GetExitCodeProcess(child.get(), &code))
         result.exitCode = static_cast<int>(code);
+    result.output = textOf(result.output);
     return result;
+}
+
+std::string systemProgram(const std::string& name)
+{
+    wchar_t folder[MAX_PATH + 1];
+    const UINT length = ::GetSystemDirectoryW(folder, MAX_PATH + 1);
+    if (length == 0 || length > MAX_PATH)
+        return name;  // the system's search, as a last resort
+    return win32::toUtf8(std::wstring_view(folder, length)) + "\\" + name;
 }
 
 }  // namespace salvenda::platform

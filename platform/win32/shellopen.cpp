@@ -1,7 +1,7 @@
 #include "platform/shellopen.h"
 
 #include "platform/systemerror.h"
-#include "platform/win32/commandline.h"
+#include "platform/commandline.h"
 #include "platform/win32/widepath.h"
 
 #include <shellapi.h>
@@ -14,7 +14,7 @@ ShellOpenResult shellOpen(const std::string& target, const std::string& workingF
     const std::wstring folder = win32::toWide(workingFolder);
     if (!opener.empty()) {
         // A given opener is started with the target as its one argument.
-        std::wstring line = win32::commandLineOf({win32::toWide(opener), win32::toWide(target)});
+        std::wstring line = commandLineOf<wchar_t>({win32::toWide(opener), win32::toWide(target)});
         STARTUPINFOW startup {};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION process {};

@@ -1,7 +1,9 @@
 // The console program end to end, through its executable (the test build,
 // whose power-off only notes the request): exit codes, archives and mirrors,
 // the account and the notice, Ctrl+C, the run lock, the command line and
-// the schedule.
+// the schedule. On Windows the same cases run under Wine, with the fixtures
+// on drive Z: (Wine's view of /), so that the Linux unzip can check the
+// archives.
 
 #include "platform/runlock.h"
 
@@ -12,7 +14,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
 #include <csignal>
+#endif
 
 namespace {
 
@@ -23,6 +29,51 @@ struct Result {
     QString out;
     QString err;
 };
+
+#ifdef Q_OS_WIN
+bool underWine() { return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
+#endif
+
+// A path of the fixtures as the system's own tools take it: on Windows,
+// Z:\x is Wine's view of the Unix /x.
+QString toolPath(const QString& path)
+{
+#ifdef Q_OS_WIN
+    QString unix = QDir::fromNativeSeparators(path);
+    if (unix.startsWith(QLatin1String("Z:/"), Qt::CaseInsensitive))
+        unix = unix.mid(2);
+    return unix;
+#else
+    return path;
+#endif
+}
+
+// The archives in a backup folder, as paths relative to it ("x.zip" on
+// Linux, "C/x.zip" under a drive's folder on Windows), sorted.
+QStringList archivesIn(const QString& folder)
+{
+    QStringList archives;
+    QDirIterator it(folder, {QStringLiteral("*.zip")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        archives << QDir(folder).relativeFilePath(it.next());
+    archives.sort();
+    return archives;
+}
+
+// Starts the program so that interrupt() can reach it alone.
+void startInterruptible(QProcess& process, const QStringList& arguments)
+{
+#ifdef Q_OS_WIN
+    if (!underWine()) {
+        // Its own process group on this console: the break event goes to it only.
+        process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* arguments) {
+            arguments->flags |= CREATE_NEW_PROCESS_GROUP;
+            arguments->flags &= ~static_cast<DWORD>(CREATE_NO_WINDOW);
+        });
+    }
+#endif
+    process.start(kProgram, arguments);
+}
 
 }  // namespace
 
@@ -40,10 +91,22 @@ private slots:
     void commandLineErrors_data();
     void commandLineErrors();
     void scheduleWritesUnitsOrGivesCron();
+    void scheduleMakesTheTask();
 
 private:
-    Result runCli(const QStringList& arguments, const QProcessEnvironment& extra = {});
-    QString path(const QString& name) const { return m_dir->filePath(name); }
+    // unzip with these arguments: its exit code, and what it wrote.
+    int unzip(const QStringList& arguments, QByteArray* output = nullptr);
+    // Why Ctrl+C cannot be done to the program here; empty when it can.
+    static QString cannotInterrupt();
+    // Does to the program what Ctrl+C does.
+    void interrupt(QProcess& process);
+    // Runs a Unix shell script under Wine (it takes `arguments` as $1...)
+    // and waits for its end; false when it could not be run.
+    bool runUnixScript(const QString& script, const QStringList& arguments);
+    Result runCli(const QStringList& arguments, const QProcessEnvironment& extra = {},
+                  const QString& program = kProgram);
+    // A fixture's path in the system's own form.
+    QString path(const QString& name) const { return QDir::toNativeSeparators(m_dir->filePath(name)); }
     // Settings for folders under datos/ (missing ones allowed), the backup
     // folder and two mirrors.
     void writeSettings(const QStringList& folders);
@@ -51,9 +114,89 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
 };
 
+int tst_Cli::unzip(const QStringList& arguments, QByteArray* output)
+{
+#ifdef Q_OS_WIN
+    static int calls = 0;
+    const QString said = path(QStringLiteral("unzip-%1.txt").arg(++calls));
+    const QString code = path(QStringLiteral("unzip-%1.code").arg(calls));
+    if (!runUnixScript(QStringLiteral("unzip \"$@\" > '%1' 2>&1; echo $? > '%2'").arg(toolPath(said), toolPath(code)),
+                       arguments))
+        return -1;
+    if (output)
+        *output = testsupport::readFile(said);
+    return testsupport::readFile(code, "-1").trimmed().toInt();
+#else
+    QProcess process;
+    process.start(QStringLiteral("unzip"), arguments);
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit)
+        return -1;
+    if (output)
+        *output = process.readAllStandardOutput();
+    return process.exitCode();
+#endif
+}
+
+bool tst_Cli::runUnixScript(const QString& script, const QStringList& arguments)
+{
+#ifdef Q_OS_WIN
+    // Wine starts a Unix program given by its path on drive Z:, but gives
+    // back no handle that ends with it and none of its output: the script
+    // leaves a file behind when it is done.
+    static int calls = 0;
+    const QString done = path(QStringLiteral("script-%1.done").arg(++calls));
+    const QString whole = script + QStringLiteral("; : > '%1'").arg(toolPath(done));
+    if (!QProcess::startDetached(QStringLiteral("Z:\\bin\\sh"), QStringList {"-c", whole, "sh"} + arguments))
+        return false;
+    QDeadlineTimer deadline(30000);
+    while (!QFile::exists(done) && !deadline.hasExpired())
+        QTest::qWait(50);
+    return QFile::exists(done);
+#else
+    Q_UNUSED(script);
+    Q_UNUSED(arguments);
+    return false;
+#endif
+}
+
+QString tst_Cli::cannotInterrupt()
+{
+#ifdef Q_OS_WIN
+    if (!underWine() && ::GetConsoleOutputCP() == 0)
+        return QStringLiteral("No console here: the console's break event, which stands for Ctrl+C, cannot be sent");
+#endif
+    return {};
+}
+
+void tst_Cli::interrupt(QProcess& process)
+{
+#ifdef Q_OS_WIN
+    if (underWine()) {
+        // Wine turns SIGINT to the Unix process that runs a program into the
+        // console's Ctrl+C event for it. That process is the one whose
+        // command line names this test's own fixtures.
+        QVERIFY(runUnixScript(QStringLiteral("for p in /proc/[0-9]*; do n=${p#/proc/}; [ \"$n\" = $$ ] && continue; "
+                                             "case \"$(tr '\\0' ' ' < $p/cmdline 2>/dev/null)\" in "
+                                             "*\"$1\"*) kill -INT $n;; esac; done"),
+                              {QDir::toNativeSeparators(m_dir->path())}));
+        return;
+    }
+    QVERIFY(::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, static_cast<DWORD>(process.processId())));
+#else
+    QCOMPARE(::kill(static_cast<pid_t>(process.processId()), SIGINT), 0);
+#endif
+}
+
 void tst_Cli::init()
 {
+#ifdef Q_OS_WIN
+    if (underWine())
+        m_dir = std::make_unique<QTemporaryDir>(QStringLiteral("Z:/tmp/tst_cli-XXXXXX"));
+    else
+        m_dir = std::make_unique<QTemporaryDir>();
+#else
     m_dir = std::make_unique<QTemporaryDir>();
+#endif
     QVERIFY(m_dir->isValid());
     QVERIFY(QDir().mkpath(path("ajustes")) && QDir().mkpath(path("respaldos")));
 }
@@ -69,16 +212,23 @@ void tst_Cli::writeSettings(const QStringList& folders)
     testsupport::writeFile(path("ajustes/dircopia2.txt"), path("espejo2").toUtf8());
 }
 
-Result tst_Cli::runCli(const QStringList& arguments, const QProcessEnvironment& extra)
+Result tst_Cli::runCli(const QStringList& arguments, const QProcessEnvironment& extra, const QString& program)
 {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(extra);
     process.setProcessEnvironment(environment);
-    process.start(kProgram, arguments);
+    process.start(program, arguments);
     process.waitForFinished(120000);
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
+    Result result {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+                   QString::fromUtf8(process.readAllStandardOutput()),
+                   QString::fromUtf8(process.readAllStandardError())};
+#ifdef Q_OS_WIN
+    // Text streams end their lines with CR LF there.
+    result.out.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    result.err.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+#endif
+    return result;
 }
 
 void tst_Cli::backupTellsWhatFailed()
@@ -92,12 +242,20 @@ void tst_Cli::backupTellsWhatFailed()
     QVERIFY2(result.out.contains(QStringLiteral("Carpetas empaquetadas: 2 de 3.")), qPrintable(result.out));
     // Not a terminal: plain lines, no carriage return, no escape code.
     QVERIFY(!result.out.contains(u'\r') && !result.out.contains(u'\x1b'));
-    const QStringList archives = QDir(path("respaldos")).entryList({"*.zip"}, QDir::Files);
+    const QStringList archives = archivesIn(path("respaldos"));
     QCOMPARE(archives.size(), 2);
-    for (const QString& archive : archives)
-        QCOMPARE(QProcess::execute("unzip", {"-tq", path("respaldos/" + archive)}), 0);
-    QVERIFY(testsupport::archiveNames(path("respaldos/" + archives.filter("uno").first()))
-            == QStringList({"uno/", "uno/a.txt"}));
+    for (const QString& archive : archives) {
+#ifdef Q_OS_WIN
+        // Under the folder named after the drive of the packed folder.
+        QVERIFY2(archive.startsWith(m_dir->path().left(1) + "/"), qPrintable(archive));
+#endif
+        QCOMPARE(unzip({"-tq", toolPath(path("respaldos/" + archive))}), 0);
+    }
+    QByteArray names;
+    QCOMPARE(unzip({"-Z1", toolPath(path("respaldos/" + archives.filter("uno").first()))}, &names), 0);
+    QStringList entries = QString::fromUtf8(names).split(u'\n', Qt::SkipEmptyParts);
+    entries.sort();
+    QCOMPARE(entries, QStringList({"uno/", "uno/a.txt"}));
     // Kept for later reading, and told at the window's next start.
     QVERIFY(
         QString::fromUtf8(testsupport::readFile(path("ajustes/informe-respaldo.txt"))).contains(path("datos/falta")));
@@ -142,13 +300,15 @@ void tst_Cli::allWithPowerOff()
     const Result result = runCli(QStringList {"--ajustes", path("ajustes")} + arguments, environment);
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(testsupport::readFile(path("apagado.txt")), poweredOff ? QByteArray("apagar\n") : QByteArray());
-    const QString archive = QDir(path("respaldos")).entryList({"*.zip"}, QDir::Files).value(0);
+    const QString archive = archivesIn(path("respaldos")).value(0);
     QVERIFY(!archive.isEmpty());
-    QVERIFY(QFile::exists(path("espejo 1/") + archive) && QFile::exists(path("espejo2/") + archive));
+    QVERIFY(QFile::exists(path("espejo 1/" + archive)) && QFile::exists(path("espejo2/" + archive)));
 }
 
 void tst_Cli::ctrlCDuringTheBackupKeepsOldArchives()
 {
+    if (const QString why = cannotInterrupt(); !why.isEmpty())
+        QSKIP(qPrintable(why));
     QStringList folders;
     for (int i = 0; i < 150; ++i) {
         folders << QStringLiteral("c%1").arg(i, 3, 10, QLatin1Char('0'));
@@ -157,19 +317,21 @@ void tst_Cli::ctrlCDuringTheBackupKeepsOldArchives()
     writeSettings(folders);
     QCOMPARE(runCli({"--ajustes", path("ajustes"), "respaldar"}).exitCode, 0);
     QMap<QString, QByteArray> before;
-    for (const QString& name : QDir(path("respaldos")).entryList({"*.zip"}, QDir::Files))
+    for (const QString& name : archivesIn(path("respaldos")))
         before[name] = testsupport::readFile(path("respaldos/" + name));
     for (const QString& folder : folders)
         testsupport::writeFile(path("datos/" + folder + "/a.txt"), "nueva version");
 
     QProcess process;
-    process.start(kProgram, {"--ajustes", path("ajustes"), "respaldar"});
+    startInterruptible(process, {"--ajustes", path("ajustes"), "respaldar"});
     QVERIFY(process.waitForStarted());
     QString seen;
     QTRY_VERIFY_WITH_TIMEOUT(
         (seen += QString::fromUtf8(process.readAllStandardOutput()), seen.contains(QStringLiteral("Carpeta 3 de 150"))),
         30000);
-    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+    interrupt(process);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(process.waitForFinished(30000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 3);
@@ -182,10 +344,9 @@ void tst_Cli::ctrlCDuringTheBackupKeepsOldArchives()
             ++unchanged;
             continue;
         }
-        QProcess unzip;
-        unzip.start("unzip", {"-p", archive});
-        QVERIFY(unzip.waitForFinished(30000));
-        QCOMPARE(unzip.readAllStandardOutput(), QByteArray("nueva version"));
+        QByteArray content;
+        QCOMPARE(unzip({"-p", toolPath(archive)}, &content), 0);
+        QCOMPARE(content, QByteArray("nueva version"));
     }
     QVERIFY2(unchanged > 0, "the run was not stopped before its end");
     QDirIterator files(path("respaldos"), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
@@ -195,18 +356,22 @@ void tst_Cli::ctrlCDuringTheBackupKeepsOldArchives()
 
 void tst_Cli::ctrlCDuringTheWaitCallsThePowerOffOff()
 {
+    if (const QString why = cannotInterrupt(); !why.isEmpty())
+        QSKIP(qPrintable(why));
     testsupport::writeFile(path("datos/uno/a.txt"), "alfa");
     writeSettings({"uno"});
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("SALVENDA_PRUEBA_APAGADO", path("apagado.txt"));
     process.setProcessEnvironment(environment);
-    process.start(kProgram, {"--ajustes", path("ajustes"), "todo", "--apagar", "--espera", "1"});
+    startInterruptible(process, {"--ajustes", path("ajustes"), "todo", "--apagar", "--espera", "1"});
     QString seen;
     QTRY_VERIFY_WITH_TIMEOUT((seen += QString::fromUtf8(process.readAllStandardOutput()),
                               seen.contains(QStringLiteral("La computadora se apagará en 1 minuto"))),
                              30000);
-    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+    interrupt(process);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(process.waitForFinished(10000));
     QCOMPARE(process.exitCode(), 3);
     QVERIFY(!QFile::exists(path("apagado.txt")));
@@ -224,7 +389,7 @@ void tst_Cli::anotherRunHoldsTheLock()
         QVERIFY2((result.out + result.err).contains(QStringLiteral("Ya hay un respaldo o una copia en curso (")),
                  qPrintable(result.out + result.err));
     }
-    QCOMPARE(QDir(path("respaldos")).entryList({"*.zip"}, QDir::Files), QStringList());
+    QCOMPARE(archivesIn(path("respaldos")), QStringList());
     QVERIFY(!QDir(path("espejo2")).exists());
 }
 
@@ -261,6 +426,9 @@ void tst_Cli::commandLineErrors()
 
 void tst_Cli::scheduleWritesUnitsOrGivesCron()
 {
+#ifdef Q_OS_WIN
+    QSKIP("systemd and cron are Linux's; Windows has the Task Scheduler (scheduleMakesTheTask)");
+#endif
     writeSettings({"uno"});
     QProcessEnvironment environment;
     environment.insert("XDG_CONFIG_HOME", path("config"));
@@ -279,6 +447,75 @@ void tst_Cli::scheduleWritesUnitsOrGivesCron()
     result = runCli({"--ajustes", path("ajustes"), "programar", "diario", "02:30"}, environment);
     QCOMPARE(result.exitCode, 2);
     QVERIFY2(result.err.contains(QStringLiteral("30 2 * * * '")), qPrintable(result.err));
+}
+
+void tst_Cli::scheduleMakesTheTask()
+{
+#ifndef Q_OS_WIN
+    QSKIP("The Task Scheduler is Windows's (tst_clioptions checks its calls on every system)");
+#else
+    // The program and the settings where spaces, ñ and a % must reach the
+    // task whole, through a stand-in schtasks that notes what it is given.
+    const QString program = path("Programas de año/salvenda-cli.exe");
+    QVERIFY(QDir().mkpath(path("Programas de año")) && QFile::copy(kProgram, program));
+    const QString settings = path("mis ajustes ñ 50%");
+    QVERIFY(QDir().mkpath(settings));
+    QProcessEnvironment environment;
+    environment.insert("SALVENDA_PRUEBA_SCHTASKS",
+                       QDir::toNativeSeparators(QFileInfo(QStringLiteral(SALVENDA_FAKE_SCHTASKS)).absoluteFilePath()));
+    environment.insert("SALVENDA_PRUEBA_ANOTAR", path("schtasks.txt"));
+    const auto calls = [&] {
+        const QString text = QString::fromUtf8(testsupport::readFile(path("schtasks.txt")));
+        QFile::remove(path("schtasks.txt"));
+        return text;
+    };
+
+    Result result = runCli({"--ajustes", settings, "programar", "semanal", "domingo", "03:15"}, environment, program);
+    QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+    QCOMPARE(result.out, QStringLiteral("Programado: cada domingo a las 03:15 (tarea salvenda-respaldo del "
+                                        "Programador de tareas)\n"));
+    QCOMPARE(calls(), QStringList({"/Create", "/F", "/TN", "salvenda-respaldo", "/SC", "WEEKLY", "/D", "SUN", "/ST",
+                                   "03:15", "/TR", "\"" + program + "\" --ajustes \"" + settings + "\" todo", "\n"})
+                          .join(u'\n'));
+
+    // (The stand-in's text output ends its lines with CR LF, as schtasks does.)
+    environment.insert("SALVENDA_PRUEBA_DICE", "HostName:      PC\nTaskName:      \\salvenda-respaldo\n"
+                                               "Next Run Time: 3/9/2025 3:15:00 AM\nStatus:        Ready\n"
+                                               "Logon Mode:    Interactive only\n"
+                                               "Last Run Time: 3/2/2025 3:15:00 AM\nLast Result:   1\n");
+    result = runCli({"--ajustes", settings, "programar", "ver"}, environment, program);
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY2(result.out.contains(QStringLiteral("Próxima ejecución: 3/9/2025 3:15:00 AM\n"
+                                                "Código de salida de la última ejecución: 1")),
+             qPrintable(result.out));
+    QCOMPARE(calls(), QStringLiteral("/Query\n/TN\nsalvenda-respaldo\n/V\n/FO\nLIST\n\n"));
+
+    environment.remove("SALVENDA_PRUEBA_DICE");
+    result = runCli({"--ajustes", settings, "programar", "quitar"}, environment, program);
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.out, QStringLiteral("Ya no se ejecuta solo.\n"));
+    QCOMPARE(calls(), QStringLiteral("/Delete\n/F\n/TN\nsalvenda-respaldo\n\n"));
+
+    // schtasks refuses; schtasks cannot be started; a path it cannot take.
+    environment.insert("SALVENDA_PRUEBA_CODIGO", "1");
+    environment.insert("SALVENDA_PRUEBA_DICE", "ERROR: Access is denied.\n");
+    result = runCli({"--ajustes", settings, "programar", "diario", "02:30"}, environment, program);
+    QCOMPARE(result.exitCode, 2);
+    QVERIFY2(result.err.contains(QStringLiteral("El Programador de tareas no aceptó la tarea salvenda-respaldo "
+                                                "(código 1): ERROR: Access is denied.")),
+             qPrintable(result.err));
+    QVERIFY(calls().startsWith(QStringLiteral("/Create\n")));
+    environment.insert("SALVENDA_PRUEBA_SCHTASKS", path("no-existe.exe"));
+    result = runCli({"--ajustes", settings, "programar", "diario", "02:30"}, environment, program);
+    QCOMPARE(result.exitCode, 2);
+    QVERIFY2(result.err.contains(QStringLiteral("No se pudo ejecutar ") + path("no-existe.exe")),
+             qPrintable(result.err));
+    QVERIFY(QDir().mkpath(path("50% y 60%")));
+    result = runCli({"--ajustes", path("50% y 60%"), "programar", "diario", "02:30"}, environment, program);
+    QCOMPARE(result.exitCode, 2);
+    QVERIFY2(result.err.contains(QStringLiteral("variable de entorno")), qPrintable(result.err));
+    QVERIFY(!QFile::exists(path("schtasks.txt")));
+#endif
 }
 
 QTEST_GUILESS_MAIN(tst_Cli)

@@ -1,10 +1,13 @@
-// The console program's command line and the schedule it writes for the
-// system: what is taken, what is refused in Spanish, and that the unit files
-// and the crontab line hold any path safely.
+// The console program's command line and the schedule it makes for the
+// system: what is taken, what is refused in Spanish, that the unit files,
+// the crontab line and the Task Scheduler's command hold any path safely,
+// and exactly what schtasks is asked. Both schedulers are tested on every
+// system: they only build text and argument vectors.
 
 #include "cli/options.h"
 #include "cli/progress.h"
-#include "cli/schedule.h"
+#include "cli/systemdschedule.h"
+#include "cli/taskschedule.h"
 
 #include <QDir>
 #include <QProcess>
@@ -13,6 +16,7 @@
 #include <QtTest>
 
 #include <cstdio>
+#include <memory>
 
 using namespace salvenda::cli;
 
@@ -23,6 +27,35 @@ std::vector<std::string> words(const QString& line)
     std::vector<std::string> result;
     for (const QString& word : line.split(u' ', Qt::SkipEmptyParts))
         result.push_back(word.toStdString());
+    return result;
+}
+
+// A stand-in for the system's program: each call noted, each answered with
+// the next of `replies` (the last one answers every call after it).
+struct ScriptedRunner {
+    struct Reply {
+        int code = 0;
+        std::string output;
+    };
+    std::vector<Reply> replies {{0, {}}};
+    std::vector<std::vector<std::string>> calls;
+
+    Runner runner()
+    {
+        return [this](const std::vector<std::string>& arguments, std::string& output) {
+            calls.push_back(arguments);
+            const Reply& reply = replies.at(std::min(calls.size(), replies.size()) - 1);
+            output = reply.output;
+            return reply.code;
+        };
+    }
+};
+
+std::vector<std::string> stdList(const QStringList& list)
+{
+    std::vector<std::string> result;
+    for (const QString& item : list)
+        result.push_back(item.toStdString());
     return result;
 }
 
@@ -41,6 +74,15 @@ private slots:
     void installWritesUnitsThatSystemdAccepts();
     void withoutUserSystemdTheCrontabLineIsGiven();
     void plainLinesHaveNoControlCharacters();
+    void taskRequests_data();
+    void taskRequests();
+    void taskPathsRefused_data();
+    void taskPathsRefused();
+    void taskCommandLengthCountsCharacters();
+    void taskSchedulerAnswers_data();
+    void taskSchedulerAnswers();
+    void taskShowReadsTheList_data();
+    void taskShowReadsTheList();
 };
 
 void tst_CliOptions::accepted_data()
@@ -167,6 +209,10 @@ void tst_CliOptions::calendar()
 
 void tst_CliOptions::quotingKeepsEveryPathWhole()
 {
+    QCOMPARE(QString::fromStdString(systemdArgument("a\"b%c$d\\e")), QStringLiteral("\"a\\\"b%%c$$d\\\\e\""));
+#ifdef Q_OS_WIN
+    QSKIP("No POSIX shell here to read the crontab line back (cron is for Linux)");
+#endif
     // A path is one word whatever it holds: spaces, quotes, $, % and a
     // backslash never split it or reach a shell as syntax.
     const std::string nasty = "/home/ana/mis copias/it's \"50%\" $HOME\\x";
@@ -180,7 +226,6 @@ void tst_CliOptions::quotingKeepsEveryPathWhole()
     QVERIFY(sh.waitForFinished(10000));
     QCOMPARE(QString::fromUtf8(sh.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts),
              (QStringList {QString::fromStdString(nasty), "--ajustes", QString::fromStdString(nasty), "todo"}));
-    QCOMPARE(QString::fromStdString(systemdArgument("a\"b%c$d\\e")), QStringLiteral("\"a\\\"b%%c$$d\\\\e\""));
 }
 
 void tst_CliOptions::installWritesUnitsThatSystemdAccepts()
@@ -189,7 +234,7 @@ void tst_CliOptions::installWritesUnitsThatSystemdAccepts()
     QVERIFY(dir.isValid());
     const std::string unitFolder = dir.filePath(QStringLiteral("config/systemd/user")).toStdString();
     std::vector<std::vector<std::string>> calls;
-    Scheduler scheduler(unitFolder, "systemctl", [&](const std::vector<std::string>& arguments, std::string&) {
+    SystemdScheduler scheduler(unitFolder, "systemctl", [&](const std::vector<std::string>& arguments, std::string&) {
         calls.push_back(arguments);
         return 0;
     });
@@ -202,6 +247,7 @@ void tst_CliOptions::installWritesUnitsThatSystemdAccepts()
     QFile timerFile(timer);
     QVERIFY(timerFile.open(QIODevice::ReadOnly));
     const QString timerText = QString::fromUtf8(timerFile.readAll());
+    timerFile.close();  // Windows removes no file that is open
     QVERIFY2(timerText.contains(QStringLiteral("OnCalendar=Fri *-*-* 21:15:00\n")), qPrintable(timerText));
     QVERIFY(timerText.contains(QStringLiteral("Persistent=true\n")));
     // Only the user's own manager was asked, with argument vectors.
@@ -228,7 +274,7 @@ void tst_CliOptions::withoutUserSystemdTheCrontabLineIsGiven()
 {
     QTemporaryDir dir;
     const std::string unitFolder = dir.filePath(QStringLiteral("units")).toStdString();
-    Scheduler scheduler(unitFolder, "systemctl", [](const std::vector<std::string>&, std::string& output) {
+    SystemdScheduler scheduler(unitFolder, "systemctl", [](const std::vector<std::string>&, std::string& output) {
         output = "Failed to connect to bus: No medium found";
         return 1;
     });
@@ -241,9 +287,11 @@ void tst_CliOptions::withoutUserSystemdTheCrontabLineIsGiven()
 
 void tst_CliOptions::plainLinesHaveNoControlCharacters()
 {
-    char* buffer = nullptr;
-    std::size_t size = 0;
-    std::FILE* out = open_memstream(&buffer, &size);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("salida.txt"));
+    std::FILE* out = std::fopen(QFile::encodeName(file).constData(), "wb");
+    QVERIFY(out);
     {
         ProgressPrinter printer(out, ProgressPrinter::Mode::Lines);
         const salvenda::backup::RunEvents events = printer.events(2);
@@ -258,13 +306,250 @@ void tst_CliOptions::plainLinesHaveNoControlCharacters()
         printer.finish();
     }
     std::fclose(out);
-    const QByteArray text(buffer, static_cast<int>(size));
-    std::free(buffer);
+    QFile written(file);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    const QByteArray text = written.readAll();
     QVERIFY2(text.contains("Carpeta 1 de 2: /home/ana/Documentos\n"), text.constData());
     QVERIFY2(text.contains("Copia 1 de 2: /media/usb/espejo\n"), text.constData());
     QVERIFY2(text.contains("15 minutos"), text.constData());
     for (const char c : text)
         QVERIFY2(c == '\n' || static_cast<unsigned char>(c) >= 0x20, text.constData());
+}
+
+void tst_CliOptions::taskRequests_data()
+{
+    QTest::addColumn<QString>("request");  // the words after "programar"
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QStringList>("schedule");  // schtasks' words between /TN's name and /TR
+    QTest::addColumn<QString>("taskLine");  // /TR
+    QTest::addColumn<QString>("says");
+    QTest::newRow("daily, plain paths")
+        << "diario 02:30"
+        << "C:\\salvenda\\salvenda-cli.exe"
+        << "C:\\ajustes" << QStringList {"/SC", "DAILY", "/ST", "02:30"}
+        << "C:\\salvenda\\salvenda-cli.exe --ajustes C:\\ajustes todo"
+        << "Programado: cada día a las 02:30 (tarea salvenda-respaldo del Programador de tareas)";
+    QTest::newRow("weekly on Sunday, spaces")
+        << "semanal domingo 03:15"
+        << "C:\\Program Files\\salvenda\\salvenda-cli.exe"
+        << "C:\\Users\\Ana María\\Mis ajustes" << QStringList {"/SC", "WEEKLY", "/D", "SUN", "/ST", "03:15"}
+        << "\"C:\\Program Files\\salvenda\\salvenda-cli.exe\" --ajustes \"C:\\Users\\Ana María\\Mis ajustes\" todo"
+        << "Programado: cada domingo a las 03:15";
+    QTest::newRow("weekly on Monday, ñ and one %")
+        << "semanal lunes 00:05"
+        << "C:\\salvenda\\salvenda-cli.exe"
+        << "D:\\Año 50%\\ajustes" << QStringList {"/SC", "WEEKLY", "/D", "MON", "/ST", "00:05"}
+        << "C:\\salvenda\\salvenda-cli.exe --ajustes \"D:\\Año 50%\\ajustes\" todo"
+        << "cada lunes a las 00:05";
+    QTest::newRow("weekly on Wednesday, folder ending in a separator")
+        << "semanal miércoles 23:59"
+        << "C:\\salvenda\\salvenda-cli.exe"
+        << "E:\\copias nuevas\\" << QStringList {"/SC", "WEEKLY", "/D", "WED", "/ST", "23:59"}
+        << "C:\\salvenda\\salvenda-cli.exe --ajustes \"E:\\copias nuevas\\\\\" todo"
+        << "cada miércoles a las 23:59";
+    QTest::newRow("shares") << "diario 12:00"
+                            << "\\\\servidor\\programas\\salvenda-cli.exe"
+                            << "\\\\servidor\\datos\\ajustes" << QStringList {"/SC", "DAILY", "/ST", "12:00"}
+                            << "\\\\servidor\\programas\\salvenda-cli.exe --ajustes \\\\servidor\\datos\\ajustes todo"
+                            << "cada día a las 12:00";
+}
+
+void tst_CliOptions::taskRequests()
+{
+    QFETCH(QString, request);
+    QFETCH(QString, program);
+    QFETCH(QString, folder);
+    QFETCH(QStringList, schedule);
+    QFETCH(QString, taskLine);
+    QFETCH(QString, says);
+    const Parsed parsed = parseArguments(words("programar " + request));
+    QVERIFY2(parsed.options, parsed.error.c_str());
+    ScriptedRunner schtasks;
+    TaskScheduler scheduler("C:\\Windows\\system32\\schtasks.exe", schtasks.runner());
+    const ScheduleOutcome outcome =
+        scheduler.install(parsed.options->schedule, program.toStdString(), folder.toStdString());
+    QCOMPARE(outcome.exitCode, kExitDone);
+    QVERIFY2(QString::fromStdString(outcome.message).contains(says), outcome.message.c_str());
+    QCOMPARE(schtasks.calls.size(), std::size_t(1));
+    QCOMPARE(schtasks.calls[0],
+             stdList(QStringList {"C:\\Windows\\system32\\schtasks.exe", "/Create", "/F", "/TN", "salvenda-respaldo"}
+                     + schedule + QStringList {"/TR", taskLine}));
+}
+
+void tst_CliOptions::taskPathsRefused_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("says");
+    const QString program = QStringLiteral("C:\\salvenda\\salvenda-cli.exe");
+    QTest::newRow("quote in the folder") << program << "C:\\a\"b"
+                                         << "carpeta de ajustes C:\\a\"b tiene comillas";
+    QTest::newRow("line break in the folder") << program << "C:\\a\nb"
+                                              << "salto de línea";
+    QTest::newRow("a variable in the folder") << program << "C:\\%USERPROFILE%\\ajustes"
+                                              << "variable de entorno";
+    QTest::newRow("two % in the program") << "C:\\50% y 60%\\salvenda-cli.exe"
+                                          << "C:\\ajustes"
+                                          << "ruta del programa";
+    QTest::newRow("no program path") << ""
+                                     << "C:\\ajustes"
+                                     << "la ruta del programa está vacía";
+    QTest::newRow("too long") << program << "C:\\" + QString(240, u'a') << "schtasks admite 261";
+}
+
+void tst_CliOptions::taskPathsRefused()
+{
+    QFETCH(QString, program);
+    QFETCH(QString, folder);
+    QFETCH(QString, says);
+    ScriptedRunner schtasks;
+    TaskScheduler scheduler("schtasks.exe", schtasks.runner());
+    const ScheduleOutcome outcome =
+        scheduler.install({ScheduleAction::Daily, 0, 2, 30}, program.toStdString(), folder.toStdString());
+    QCOMPARE(outcome.exitCode, kExitNothingDone);
+    QVERIFY2(QString::fromStdString(outcome.message).startsWith(QStringLiteral("No se puede programar: ")),
+             outcome.message.c_str());
+    QVERIFY2(QString::fromStdString(outcome.message).contains(says), outcome.message.c_str());
+    QVERIFY(schtasks.calls.empty());
+}
+
+void tst_CliOptions::taskCommandLengthCountsCharacters()
+{
+    // "C:\s.exe --ajustes " and " todo" around the folder: 24 characters.
+    const std::string program = "C:\\s.exe";
+    std::string folder = "C:\\";
+    for (int i = 0; i < 234; ++i)
+        folder += "ñ";  // two bytes, one character
+    const TaskCommand longest = taskCommand(program, folder);
+    QVERIFY2(longest.refusal.empty(), longest.refusal.c_str());
+    QCOMPARE(QString::fromStdString(longest.line).size(), qsizetype(kLongestTaskCommand));
+    QVERIFY(!taskCommand(program, folder + "n").refusal.empty());
+}
+
+void tst_CliOptions::taskSchedulerAnswers_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QList<int>>("codes");  // schtasks' answers in turn, -1: it could not be started
+    QTest::addColumn<QStringList>("outputs");
+    QTest::addColumn<QStringList>("firstCall");
+    QTest::addColumn<int>("calls");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("says");
+    const QStringList create {"/Create", "/F",
+                              "/TN",     "salvenda-respaldo",
+                              "/SC",     "DAILY",
+                              "/ST",     "02:30",
+                              "/TR",     "C:\\s\\salvenda-cli.exe --ajustes C:\\ajustes todo"};
+    const QStringList remove {"/Delete", "/F", "/TN", "salvenda-respaldo"};
+    const QStringList show {"/Query", "/TN", "salvenda-respaldo", "/V", "/FO", "LIST"};
+    const QString denied = QStringLiteral("ERROR: Acceso denegado.\r\n");
+    const QString missing = QStringLiteral("El sistema no puede encontrar el archivo especificado.");
+    QTest::newRow("made, refused") << "install" << QList<int> {1} << QStringList {denied} << create << 1
+                                   << kExitNothingDone
+                                   << "El Programador de tareas no aceptó la tarea salvenda-respaldo (código 1): "
+                                      "ERROR: Acceso denegado.";
+    QTest::newRow("made, schtasks cannot start")
+        << "install" << QList<int> {-1} << QStringList {missing} << create << 1 << kExitNothingDone
+        << "No se pudo ejecutar schtasks.exe (El sistema no puede encontrar el archivo especificado.).";
+    QTest::newRow("removed") << "remove" << QList<int> {0} << QStringList {"CORRECTO"} << remove << 1 << kExitDone
+                             << "Ya no se ejecuta solo.";
+    QTest::newRow("removed, nothing there") << "remove" << QList<int> {1, 1} << QStringList {denied, denied} << remove
+                                            << 2 << kExitDone << "No había nada programado.";
+    QTest::newRow("removed, refused though there")
+        << "remove" << QList<int> {1, 0} << QStringList {denied, QString()} << remove << 2 << kExitNothingDone
+        << "El Programador de tareas no quitó la tarea salvenda-respaldo (código 1): ERROR: Acceso denegado.";
+    QTest::newRow("removed, schtasks cannot start") << "remove" << QList<int> {-1} << QStringList {missing} << remove
+                                                    << 1 << kExitNothingDone << "No se pudo ejecutar schtasks.exe";
+    QTest::newRow("shown, nothing there")
+        << "show" << QList<int> {1} << QStringList {denied} << show << 1 << kExitDone << "No hay nada programado.";
+    QTest::newRow("shown, schtasks cannot start") << "show" << QList<int> {-1} << QStringList {missing} << show << 1
+                                                  << kExitNothingDone << "No se pudo ejecutar schtasks.exe";
+}
+
+void tst_CliOptions::taskSchedulerAnswers()
+{
+    QFETCH(QString, action);
+    QFETCH(QList<int>, codes);
+    QFETCH(QStringList, outputs);
+    QFETCH(QStringList, firstCall);
+    QFETCH(int, calls);
+    QFETCH(int, exitCode);
+    QFETCH(QString, says);
+    ScriptedRunner schtasks;
+    schtasks.replies.clear();
+    for (qsizetype i = 0; i < codes.size(); ++i)
+        schtasks.replies.push_back({codes[i], outputs[i].toStdString()});
+    TaskScheduler scheduler("schtasks.exe", schtasks.runner());
+    ScheduleOutcome outcome;
+    if (action == QLatin1String("install"))
+        outcome = scheduler.install({ScheduleAction::Daily, 0, 2, 30}, "C:\\s\\salvenda-cli.exe", "C:\\ajustes");
+    else if (action == QLatin1String("remove"))
+        outcome = scheduler.remove();
+    else
+        outcome = scheduler.show("C:\\no\\hay\\informe.txt");
+    QCOMPARE(outcome.exitCode, exitCode);
+    QVERIFY2(QString::fromStdString(outcome.message).contains(says), outcome.message.c_str());
+    QCOMPARE(int(schtasks.calls.size()), calls);
+    QCOMPARE(schtasks.calls[0], stdList(QStringList {"schtasks.exe"} + firstCall));
+    if (calls == 2)  // after a refused removal: is the task there at all?
+        QCOMPARE(schtasks.calls[1], stdList({"schtasks.exe", "/Query", "/TN", "salvenda-respaldo"}));
+}
+
+void tst_CliOptions::taskShowReadsTheList_data()
+{
+    QTest::addColumn<QString>("listing");
+    QTest::addColumn<QString>("says");
+    QTest::addColumn<bool>("exitCodeTold");
+    QTest::newRow("English, never ran") << "\r\nFolder: \\\r\nHostName:                             PC\r\n"
+                                           "TaskName:                             \\salvenda-respaldo\r\n"
+                                           "Next Run Time:                        3/3/2025 2:30:00 AM\r\n"
+                                           "Status:                               Ready\r\n"
+                                           "Logon Mode:                           Interactive only\r\n"
+                                           "Last Run Time:                        11/30/1999 12:00:00 AM\r\n"
+                                           "Last Result:                          267011\r\n"
+                                           "Author:                               PC\\ana\r\n"
+                                        << "\nPróxima ejecución: 3/3/2025 2:30:00 AM\n"
+                                        << false;
+    QTest::newRow("Spanish, ended with 1")
+        << "Nombre de host:                       PC\r\n"
+           "Nombre de tarea:                      \\salvenda-respaldo\r\n"
+           "Hora próxima ejecución:               04/03/2025 2:30:00\r\n"
+           "Estado:                               Listo\r\n"
+           "Modo de inicio de sesión:             Solo interactivo\r\n"
+           "Última hora de ejecución:             03/03/2025 2:30:01\r\n"
+           "Último resultado:                     1\r\n"
+        << "\nPróxima ejecución: 04/03/2025 2:30:00\nCódigo de salida de la última ejecución: 1\n"
+        << true;
+    QTest::newRow("another shape: given as written") << "Tarea: salvenda-respaldo\r\nListo\r\n"
+                                                     << "\n  Tarea: salvenda-respaldo\n  Listo\n"
+                                                     << false;
+}
+
+void tst_CliOptions::taskShowReadsTheList()
+{
+    QFETCH(QString, listing);
+    QFETCH(QString, says);
+    QFETCH(bool, exitCodeTold);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString report = dir.filePath(QStringLiteral("informe-respaldo.txt"));
+    QFile file(report);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("Carpetas empaquetadas: 2 de 3.\r\nERROR  C:\\falta\r\n");
+    file.close();
+    ScriptedRunner schtasks;
+    schtasks.replies = {{0, listing.toStdString()}};
+    TaskScheduler scheduler("schtasks.exe", schtasks.runner());
+    const ScheduleOutcome outcome = scheduler.show(report.toStdString());
+    const QString message = QString::fromStdString(outcome.message);
+    QCOMPARE(outcome.exitCode, kExitDone);
+    QVERIFY2(message.startsWith(QStringLiteral("Programado en el Programador de tareas (tarea salvenda-respaldo).")),
+             qPrintable(message));
+    QVERIFY2(message.contains(says), qPrintable(message));
+    QCOMPARE(message.contains(QStringLiteral("Código de salida")), exitCodeTold);
+    QVERIFY2(message.endsWith(QStringLiteral(":\n  Carpetas empaquetadas: 2 de 3.\n  ERROR  C:\\falta")),
+             qPrintable(message));
 }
 
 QTEST_GUILESS_MAIN(tst_CliOptions)

@@ -1,0 +1,48 @@
+#pragma once
+// The schedule on Linux: a systemd user timer (salvenda-respaldo.timer with
+// its service). Persistent, so that a run missed while the computer was off
+// happens at the next start of the session. Where the user has no systemd
+// manager, the equivalent crontab line is given to the user instead.
+
+#include "cli/schedule.h"
+
+namespace salvenda::cli {
+
+// systemd's OnCalendar= value for the request ("*-*-* 02:30:00", "Mon *-*-* 02:30:00").
+std::string calendarValue(const ScheduleRequest& request);
+// One argument of ExecStart=, quoted as systemd reads it back.
+std::string systemdArgument(const std::string& argument);
+// One word for a POSIX shell (crontab lines are run by one).
+std::string shellWord(const std::string& word);
+
+// The unit files' contents. `program` is this program's absolute path,
+// `settingsFolder` the absolute folder of the settings.
+std::string serviceUnit(const std::string& program, const std::string& settingsFolder);
+std::string timerUnit(const ScheduleRequest& request);
+// The crontab line that does the same where systemd does not run.
+std::string crontabLine(const ScheduleRequest& request, const std::string& program, const std::string& settingsFolder);
+
+class SystemdScheduler final : public Scheduler {
+public:
+    // `unitFolder`: where the user's units live
+    // ($XDG_CONFIG_HOME/systemd/user); `systemctl`: the program to ask.
+    SystemdScheduler(std::string unitFolder, std::string systemctl, Runner runner);
+
+    ScheduleOutcome install(const ScheduleRequest& request, const std::string& program,
+                            const std::string& settingsFolder) override;
+    ScheduleOutcome remove() override;
+    ScheduleOutcome show(const std::string& reportFile) override;
+
+    static constexpr const char* kServiceName = "salvenda-respaldo.service";
+    static constexpr const char* kTimerName = "salvenda-respaldo.timer";
+
+private:
+    bool userManagerAnswers(std::string& why);
+    int systemctl(std::vector<std::string> arguments, std::string& output);
+
+    std::string m_unitFolder;
+    std::string m_systemctl;
+    Runner m_runner;
+};
+
+}  // namespace salvenda::cli

@@ -3,6 +3,7 @@
 #include "frontend/textcodec.h"
 
 #include "backup/utf8.h"
+#include "platform/codepage.h"
 #include "platform/fileaccess.h"
 #include "platform/programfolder.h"
 #include "platform/replacefile.h"
@@ -27,16 +28,27 @@ std::string decodeUtf16(std::string_view bytes, bool littleEndian, bool* valid =
     return utf8FromUtf16(unitsFromBytes(bytes, littleEndian), valid);
 }
 
+// A line in the system's legacy code page (Windows-1252 unless Windows says
+// otherwise), as UTF-8.
+std::string utf8FromLegacy(std::string_view line)
+{
+    if (platform::legacyCodePage() != 1252) {
+        if (std::optional<std::string> converted = platform::utf8FromLegacyCodePage(line))
+            return *std::move(converted);
+    }
+    return utf8FromCp1252(line);
+}
+
 // A file without a mark that is not valid UTF-8 as a whole, read line by
-// line: a line that is valid UTF-8 as UTF-8, any other as Windows-1252. A list
-// edited on both systems may hold lines of both; one Windows-1252 line must
-// not turn every UTF-8 line into mojibake. CR and LF are the same bytes in
+// line: a line that is valid UTF-8 as UTF-8, any other in the legacy code
+// page. A list edited on both systems may hold lines of both; one legacy
+// line must not turn every UTF-8 line into mojibake. CR and LF are the same bytes in
 // both encodings and never part of a UTF-8 sequence, so the lines are cut at
 // them first and the breaks kept as they are.
 std::string decodeLineByLine(std::string_view bytes)
 {
     const auto decodeLine = [](std::string_view line) {
-        return backup::isValidUtf8(line) ? std::string(line) : utf8FromCp1252(line);
+        return backup::isValidUtf8(line) ? std::string(line) : utf8FromLegacy(line);
     };
     std::string text;
     text.reserve(bytes.size() + bytes.size() / 2);

@@ -5,6 +5,7 @@
 #include "frontend/textcodec.h"
 #include "frontend/textrules.h"
 
+#include "platform/codepage.h"
 #include "platform/systemerror.h"
 
 #include "support/asuser.h"
@@ -254,6 +255,19 @@ void tst_TextRules::cp1252()
     QFETCH(uint, code);
     const char32_t character = code;
     QCOMPARE(array(utf8FromCp1252(bytes(byte))), QString::fromUcs4(&character, 1).toUtf8());
+
+    // The system's own conversion agrees where its code page is 1252 (Wine
+    // in Spanish); elsewhere there is none and the table above is used.
+    if (salvenda::platform::legacyCodePage() == 1252 && byte != "\x81" && byte != "\x8d" && byte != "\x8f"
+        && byte != "\x90" && byte != "\x9d") {
+        const std::optional<std::string> converted = salvenda::platform::utf8FromLegacyCodePage(bytes(byte));
+#ifdef Q_OS_WIN
+        QVERIFY(converted);
+        QCOMPARE(array(*converted), QString::fromUcs4(&character, 1).toUtf8());
+#else
+        QVERIFY(!converted);
+#endif
+    }
 }
 
 void tst_TextRules::notUtf8BecomesReplacement_data()

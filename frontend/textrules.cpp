@@ -254,7 +254,13 @@ void writeBytes(const std::string& path, std::string_view bytes)
     // A file made read-only is one its owner does not want changed, though
     // its folder would let it be replaced.
     platform::SystemError error;
-    if (platform::examineNode(target, error).type != platform::NodeType::Missing) {
+    const platform::NodeType type = platform::examineNode(target, error).type;
+    // A folder is never replaced by a file (Windows would only say "access
+    // denied" when the rename fails).
+    if (type == platform::NodeType::Folder)
+        throw FileError(FileError::Action::Create, path,
+                        platform::SystemError::of(platform::SystemError::Condition::IsAFolder, target));
+    if (type != platform::NodeType::Missing) {
         if (platform::SystemError denied = platform::checkWritable(target))
             throw FileError(FileError::Action::Create, path, std::move(denied));
     }

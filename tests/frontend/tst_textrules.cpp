@@ -446,6 +446,9 @@ void tst_TextRules::bufferRemembersEncodingOfLastRead()
 // is read and written where the link leads, and the link stays a link.
 void tst_TextRules::writeGoesWhereLinkLeads()
 {
+#ifdef Q_OS_WIN
+    QSKIP("QFile::link makes a shell shortcut (.lnk) on Windows, not a link that the system follows");
+#endif
     QTemporaryDir dir;
     QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("real"))));
     const QString target = dir.filePath(QStringLiteral("real/dirrespaldo.txt"));

@@ -28,16 +28,6 @@ using backup::RunKind;
 
 void say(std::FILE* stream, const std::string& text) { std::fputs((text + "\n").c_str(), stream); }
 
-// The folder the settings are read from: --ajustes, or the program's own.
-std::string settingsFolderOf(const Options& options, const Context& context)
-{
-    if (options.settingsFolder.empty())
-        return platform::folderOfFile(context.program);
-    std::error_code error;
-    const std::filesystem::path absolute = std::filesystem::absolute(options.settingsFolder, error);
-    return error ? options.settingsFolder : absolute.lexically_normal().string();
-}
-
 bool isFolder(const std::string& path)
 {
     std::error_code error;
@@ -90,7 +80,7 @@ std::string quietAccount(const std::string& account, const backup::RunOutcome& o
     return result;
 }
 
-int schedule(const Options& options, const Context& context, const std::string& settingsFolder)
+int schedule(const Options& options, const Context& context, const frontend::SettingsFiles& files)
 {
     Scheduler scheduler(unitFolder(), context.systemctl,
                         [](const std::vector<std::string>& arguments, std::string& output) {
@@ -102,13 +92,13 @@ int schedule(const Options& options, const Context& context, const std::string& 
     switch (options.schedule.action) {
     case ScheduleAction::Daily:
     case ScheduleAction::Weekly:
-        outcome = scheduler.install(options.schedule, context.program, settingsFolder);
+        outcome = scheduler.install(options.schedule, context.program, files.folder());
         break;
     case ScheduleAction::Remove:
         outcome = scheduler.remove();
         break;
     case ScheduleAction::Show:
-        outcome = scheduler.show(frontend::SettingsFiles(settingsFolder).path(frontend::SettingsFiles::kReport));
+        outcome = scheduler.show(files.readPath(frontend::SettingsFiles::kReport));
         break;
     }
     say(outcome.exitCode == kExitDone ? context.out : context.err, outcome.message);
@@ -116,6 +106,15 @@ int schedule(const Options& options, const Context& context, const std::string& 
 }
 
 }  // namespace
+
+frontend::SettingsFiles settingsOf(const Options& options, const std::string& program)
+{
+    if (options.settingsFolder.empty())
+        return frontend::SettingsFiles::ofProgram(platform::folderOfFile(program));
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(options.settingsFolder, error);
+    return frontend::SettingsFiles(error ? options.settingsFolder : absolute.lexically_normal().string());
+}
 
 int run(const Options& options, const Context& context)
 {
@@ -128,15 +127,21 @@ int run(const Options& options, const Context& context)
             current->cancel();
     });
 
-    const std::string settingsFolder = settingsFolderOf(options, context);
+    const frontend::SettingsFiles files = settingsOf(options, context.program);
+    const std::string& settingsFolder = files.folder();
+    try {
+        files.makeFolder();  // the user's folder, made when it is the one and missing
+    } catch (const frontend::FileError& error) {
+        say(context.err, std::string("salvenda-cli: ") + error.what());
+        return kExitNothingDone;
+    }
     if (!isFolder(settingsFolder)) {
         say(context.err, "salvenda-cli: no existe la carpeta de ajustes " + settingsFolder);
         return kExitNothingDone;
     }
     if (options.command == Command::Schedule)
-        return schedule(options, context, settingsFolder);
+        return schedule(options, context, files);
 
-    const frontend::SettingsFiles files(settingsFolder);
     backup::RunSettings settings;
     settings.unattended = true;
     settings.kind = options.command == Command::Backup ? RunKind::Backup
@@ -187,7 +192,7 @@ int run(const Options& options, const Context& context)
         return kExitNothingDone;
     }
 
-    frontend::SettingsRunRecorder recorder(settingsFolder);
+    frontend::SettingsRunRecorder recorder(files);
     backup::RunSeams seams;
     seams.recorder = &recorder;
     seams.powerOff = context.powerOff.get();

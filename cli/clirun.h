@@ -4,6 +4,7 @@
 // account printed and kept, and the exit code that tells how it ended.
 
 #include "cli/options.h"
+#include "frontend/settingsfiles.h"
 
 #include <cstdio>
 #include <memory>
@@ -25,6 +26,11 @@ struct Context {
     // The program scheduling asks to install timers ("systemctl").
     std::string systemctl = "systemctl";
 };
+
+// The settings the program at `program` (its absolute path) works with:
+// those in --ajustes's folder, else the program's own
+// (frontend::SettingsFiles::ofProgram). Makes no folder.
+frontend::SettingsFiles settingsOf(const Options& options, const std::string& program);
 
 // Does what `options` asks and returns the exit code.
 int run(const Options& options, const Context& context);

@@ -117,7 +117,7 @@ QString TForm2::settingsPath(const QString& fileName) const
     return fromUtf8Path(settingsFiles().path(toUtf8Path(fileName)));
 }
 
-SettingsFiles TForm2::settingsFiles() const { return SettingsFiles(toUtf8Path(RaizExe)); }
+SettingsFiles TForm2::settingsFiles() const { return m_settings ? *m_settings : SettingsFiles(toUtf8Path(RaizExe)); }
 
 QString TForm2::unattendedNoticeFileName() { return fromUtf8Path(std::string(SettingsFiles::kNotice)); }
 
@@ -165,6 +165,13 @@ void TForm2::FormShow()
         const QString program =
             m_executablePath.isEmpty() ? fromUtf8Path(salvenda::platform::executablePath()) : m_executablePath;
         RaizExe = fromUtf8Path(salvenda::platform::folderOfFile(toUtf8Path(program)));
+        m_settings = SettingsFiles::ofProgram(toUtf8Path(RaizExe));
+        try {
+            m_settings->makeFolder();  // the user's folder, when it is the one
+        } catch (const salvenda::frontend::FileError& error) {
+            // Told, and the files the program folder holds are still read.
+            reportError(fileFailure(error).message());
+        }
 
         ButtonAgregar->setText(QStringLiteral("agregar directorio\r") + DirectoryListBox1->directory());
 
@@ -463,7 +470,7 @@ void TForm2::startRun(salvenda::backup::RunKind kind)
 
     if (kind == RunKind::BackupCopyPowerOff && !m_powerOff)
         m_powerOff = std::make_shared<salvenda::platform::SystemPowerOff>();
-    m_recorder = std::make_unique<salvenda::frontend::SettingsRunRecorder>(toUtf8Path(RaizExe));
+    m_recorder = std::make_unique<salvenda::frontend::SettingsRunRecorder>(settingsFiles());
     salvenda::backup::RunSeams seams;
     seams.packer = m_packer;
     seams.powerOff = m_powerOff.get();
@@ -697,13 +704,15 @@ void TForm2::showUnattendedNotice()
     if (RaizExe.isNull())
         return;
     guarded([&] {
-        const auto notice = settingsFiles().takeNotice();  // told once
+        const SettingsFiles files = settingsFiles();
+        const auto notice = files.takeNotice();  // told once
         if (!notice)
             return;
         const QString headline =
             QStringLiteral("El último respaldo desatendido (respaldo, copia y apagado) tuvo problemas.");
-        const QString text = fromUtf8Text(*notice)
-                             + QStringLiteral("\n\nEl informe completo está en %1").arg(settingsPath(reportFileName()));
+        const QString text = fromUtf8Text(notice->text)
+                             + QStringLiteral("\n\nEl informe completo está en %1")
+                                   .arg(fromUtf8Path(files.readPath(SettingsFiles::kReport)));
         if (m_summarySink) {
             m_summarySink(headline, text, true);
         } else {
@@ -711,6 +720,9 @@ void TForm2::showUnattendedNotice()
             box.setInformativeText(text);
             box.exec();
         }
+        // A notice that stays is told again at the next start; why it stays is told now.
+        if (notice->notRemoved)
+            reportError(fileFailure(*notice->notRemoved).message());
     });
 }
 

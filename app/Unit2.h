@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class MirrorCopyDialog;
@@ -43,8 +44,10 @@ public:
     explicit TForm2(QWidget* parent = nullptr);
     ~TForm2() override;
 
-    // The program folder: where the program file lies, and with it the
-    // settings files. Empty until the window has been shown.
+    // The program folder: where the program file lies. Empty until the
+    // window has been shown. The settings files are there while it may be
+    // written, else in the user's settings folder
+    // (salvenda::frontend::SettingsFiles::ofProgram).
     QString RaizExe;
     // The text buffer through which the folder files are written and read.
     TextBuffer Memo1;
@@ -64,7 +67,7 @@ public:
     // Moves the window to the centre of the work area of its screen.
     void placeCentred();
 
-    // The full path of a settings file in the program folder.
+    // The full path where a settings file is written.
     QString settingsPath(const QString& fileName) const;
     // Writes the folder list to salvenda.txt.
     void saveFolderList();
@@ -157,7 +160,7 @@ private:
     // leaves the handler.
     void guarded(const std::function<void()>& body);
     void reportError(const QString& message);
-    // The settings files in the program folder.
+    // The settings files, where the program folder's rule puts them.
     salvenda::frontend::SettingsFiles settingsFiles() const;
     void saveEdit(const DirectoryEdit* edit, std::string_view fileName);
     void loadEdit(DirectoryEdit* edit, std::string_view fileName);
@@ -192,6 +195,8 @@ private:
     void showUnattendedNotice();
 
     QString m_executablePath;
+    // Chosen once the program folder is known.
+    std::optional<salvenda::frontend::SettingsFiles> m_settings;
     salvenda::backup::Packer m_packer;
     ShellOpen m_shellOpen;
     SummarySink m_summarySink;

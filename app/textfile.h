@@ -11,8 +11,9 @@
 
 using TextEncoding = salvenda::frontend::TextEncoding;
 
-// "Cannot open file "<path>". <reason>" or "Cannot create file "<path>".
-// <reason>", the reason as the system words it.
+// The failure as FileError words it ("Cannot open file "<path>". <reason>",
+// "Cannot create file "<path>". <reason>", or the settings folder's and the
+// notice's own Spanish words), the reason as the system words it.
 AppError fileFailure(const salvenda::frontend::FileError& error);
 
 // The text buffer through which the folder files are written and read.

@@ -46,16 +46,6 @@ std::string utf8Path(const std::filesystem::path& path)
     return std::string(text.begin(), text.end());
 }
 
-// The folder the settings are read from: --ajustes, or the program's own.
-std::string settingsFolderOf(const Options& options, const Context& context)
-{
-    if (options.settingsFolder.empty())
-        return platform::folderOfFile(context.program);
-    std::error_code error;
-    const std::filesystem::path absolute = std::filesystem::absolute(fsPath(options.settingsFolder), error);
-    return error ? options.settingsFolder : utf8Path(absolute.lexically_normal());
-}
-
 bool isFolder(const std::string& path)
 {
     std::error_code error;
@@ -110,7 +100,7 @@ std::string quietAccount(const std::string& account, const backup::RunOutcome& o
     return result;
 }
 
-int schedule(const Options& options, const Context& context, const std::string& settingsFolder)
+int schedule(const Options& options, const Context& context, const frontend::SettingsFiles& files)
 {
     const Runner runner = [](const std::vector<std::string>& arguments, std::string& output) {
         const platform::ProgramResult result = platform::runProgram(arguments);
@@ -128,13 +118,13 @@ int schedule(const Options& options, const Context& context, const std::string& 
     switch (options.schedule.action) {
     case ScheduleAction::Daily:
     case ScheduleAction::Weekly:
-        outcome = system.install(options.schedule, context.program, settingsFolder);
+        outcome = system.install(options.schedule, context.program, files.folder());
         break;
     case ScheduleAction::Remove:
         outcome = system.remove();
         break;
     case ScheduleAction::Show:
-        outcome = system.show(frontend::SettingsFiles(settingsFolder).path(frontend::SettingsFiles::kReport));
+        outcome = system.show(files.readPath(frontend::SettingsFiles::kReport));
         break;
     }
     say(outcome.exitCode == kExitDone ? context.out : context.err, outcome.message);
@@ -142,6 +132,15 @@ int schedule(const Options& options, const Context& context, const std::string& 
 }
 
 }  // namespace
+
+frontend::SettingsFiles settingsOf(const Options& options, const std::string& program)
+{
+    if (options.settingsFolder.empty())
+        return frontend::SettingsFiles::ofProgram(platform::folderOfFile(program));
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(fsPath(options.settingsFolder), error);
+    return frontend::SettingsFiles(error ? options.settingsFolder : utf8Path(absolute.lexically_normal()));
+}
 
 int run(const Options& options, const Context& context)
 {
@@ -154,15 +153,21 @@ int run(const Options& options, const Context& context)
             current->cancel();
     });
 
-    const std::string settingsFolder = settingsFolderOf(options, context);
+    const frontend::SettingsFiles files = settingsOf(options, context.program);
+    const std::string& settingsFolder = files.folder();
+    try {
+        files.makeFolder();  // the user's folder, made when it is the one and missing
+    } catch (const frontend::FileError& error) {
+        say(context.err, std::string("salvenda-cli: ") + error.what());
+        return kExitNothingDone;
+    }
     if (!isFolder(settingsFolder)) {
         say(context.err, "salvenda-cli: no existe la carpeta de ajustes " + settingsFolder);
         return kExitNothingDone;
     }
     if (options.command == Command::Schedule)
-        return schedule(options, context, settingsFolder);
+        return schedule(options, context, files);
 
-    const frontend::SettingsFiles files(settingsFolder);
     backup::RunSettings settings;
     settings.unattended = true;
     settings.kind = options.command == Command::Backup ? RunKind::Backup
@@ -213,7 +218,7 @@ int run(const Options& options, const Context& context)
         return kExitNothingDone;
     }
 
-    frontend::SettingsRunRecorder recorder(settingsFolder);
+    frontend::SettingsRunRecorder recorder(files);
     backup::RunSeams seams;
     seams.recorder = &recorder;
     seams.powerOff = context.powerOff.get();

@@ -4,6 +4,7 @@
 // account printed and kept, and the exit code that tells how it ended.
 
 #include "cli/options.h"
+#include "frontend/settingsfiles.h"
 
 #include <cstdio>
 #include <memory>
@@ -27,6 +28,11 @@ struct Context {
     std::string systemctl = "systemctl";
     std::string schtasks;  // empty: the system's own
 };
+
+// The settings the program at `program` (its absolute path) works with:
+// those in --ajustes's folder, else the program's own
+// (frontend::SettingsFiles::ofProgram). Makes no folder.
+frontend::SettingsFiles settingsOf(const Options& options, const std::string& program);
 
 // Does what `options` asks and returns the exit code.
 int run(const Options& options, const Context& context);

@@ -54,7 +54,8 @@ int main(int argc, char* argv[])
     }
     const Options& options = *parsed.options;
     if (options.command == Command::Help) {
-        std::fputs(helpText("salvenda-cli").c_str(), stdout);
+        const std::string settingsFolder = settingsOf(options, salvenda::platform::executablePath()).folder();
+        std::fputs(helpText("salvenda-cli", settingsFolder).c_str(), stdout);
         return kExitDone;
     }
     if (options.command == Command::Version) {

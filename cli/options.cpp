@@ -171,12 +171,17 @@ Parsed parseArguments(const std::vector<std::string>& arguments)
 
 namespace salvenda::cli {
 
-std::string helpText(const std::string& program)
+std::string helpText(const std::string& program, const std::string& settingsFolder)
 {
     return "Uso: " + program + R"( [opciones] ORDEN
 
 Hace lo mismo que los botones de salvenda, con los mismos ajustes
-(salvenda.txt, dirrespaldo.txt, dircopia1.txt y dircopia2.txt).
+(salvenda.txt, dirrespaldo.txt, dircopia1.txt y dircopia2.txt). Se guardan
+en la carpeta del programa si se puede escribir en ella; si no, en la carpeta
+de ajustes del usuario, y los que aún no estén allí se leen de la carpeta del
+programa.
+Carpeta de ajustes: )"
+           + settingsFolder + R"(
 
 Órdenes:
   respaldar           empaqueta cada carpeta de la lista en su propio archivo
@@ -191,8 +196,8 @@ Hace lo mismo que los botones de salvenda, con los mismos ajustes
   programar ver       dice cuándo será la próxima ejecución y cómo fue la última
 
 Opciones:
-  --ajustes CARPETA   lee los ajustes de CARPETA en lugar de la carpeta del
-                      programa, y deja allí el informe
+  --ajustes CARPETA   lee y guarda los ajustes en CARPETA en lugar de la
+                      carpeta de ajustes de arriba, y deja allí el informe
   --sin CARPETA       deja fuera esa carpeta de la lista (se puede repetir)
   --completo          vuelve a empaquetar todas las carpetas aunque no hayan
                       cambiado

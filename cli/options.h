@@ -28,7 +28,7 @@ struct ScheduleRequest {
 
 struct Options {
     Command command = Command::Help;
-    std::string settingsFolder;  // --ajustes; empty: the program's own folder
+    std::string settingsFolder;  // --ajustes; empty: the program's own (SettingsFiles::ofProgram)
     bool full = false;  // --completo
     std::vector<std::string> leaveOut;  // --sin CARPETA, repeatable
     bool powerOff = false;  // --apagar
@@ -44,8 +44,9 @@ struct Parsed {
 
 Parsed parseArguments(const std::vector<std::string>& arguments);
 
-// The whole --help text, in Spanish.
-std::string helpText(const std::string& program);
+// The whole --help text, in Spanish; `settingsFolder` is the folder of the
+// settings in use.
+std::string helpText(const std::string& program, const std::string& settingsFolder);
 
 // The weekday named in Spanish (with or without its accent, any case):
 // 1 for "lunes" … 7 for "domingo"; 0 for anything else.

@@ -30,8 +30,8 @@ std::string runNotice(const backup::RunOutcome& outcome)
     return {};
 }
 
-SettingsRunRecorder::SettingsRunRecorder(std::string settingsFolder)
-    : m_files(std::move(settingsFolder))
+SettingsRunRecorder::SettingsRunRecorder(SettingsFiles files)
+    : m_files(std::move(files))
 { }
 
 std::string SettingsRunRecorder::saveReport(const backup::RunSettings& settings, const backup::RunOutcome& outcome)

@@ -1,5 +1,5 @@
 #pragma once
-// Keeps the account of a run in the settings folder, worded in Spanish: the
+// Keeps the account of a run beside the settings, worded in Spanish: the
 // report file after each step, and the notice that the window's next start
 // tells when an unattended run had problems. The window and the console
 // program give it to the run alike; the run decides when it is used.
@@ -19,9 +19,10 @@ std::string runNotice(const backup::RunOutcome& outcome);
 
 class SettingsRunRecorder final : public backup::RunRecorder {
 public:
-    explicit SettingsRunRecorder(std::string settingsFolder);
+    explicit SettingsRunRecorder(SettingsFiles files);
 
-    // Each returns the failure's text ("Cannot create file …"), or nothing.
+    // Each returns the failure's text ("Cannot create file …", or that the
+    // user's settings folder could not be made), or nothing.
     std::string saveReport(const backup::RunSettings& settings, const backup::RunOutcome& outcome) override;
     std::string saveNotice(const backup::RunSettings& settings, const backup::RunOutcome& outcome) override;
 

@@ -1,10 +1,20 @@
 #pragma once
-// The program's settings files, all in one folder (the program folder): the
-// list of folders to back up, the backup folder, the two mirror folders, and
-// what a run leaves there (its report, and the notice of an unattended run
-// that had problems). Written and read by the rules of textrules.h.
+// The program's settings files: the list of folders to back up, the backup
+// folder, the two mirror folders, and what a run leaves beside them (its
+// report, and the notice of an unattended run that had problems). Written and
+// read by the rules of textrules.h.
+//
+// Where they live (ofProgram): in the program folder while this process may
+// create files there, so that a copy carried on a removable drive keeps its
+// settings with it; otherwise (an installed copy: /usr/bin, C:\Program Files)
+// in the user's settings folder, "salvenda" inside platform::userConfigFolder(),
+// made with its parents when first written. Nothing a user set in the
+// program folder is lost then: a file the user's folder does not hold yet is
+// read from the program folder, until a write puts it in the user's folder.
+// Failures throw FileError.
 
 #include "frontend/textrules.h"
+#include "platform/systemerror.h"
 
 #include <optional>
 #include <string>
@@ -26,11 +36,29 @@ public:
     // Present when the last unattended run had problems, and what they were.
     static constexpr std::string_view kNotice = "aviso-respaldo.txt";
 
+    // The files in `folder`, read and written there (a folder named by hand).
     explicit SettingsFiles(std::string folder);
+    // Written in `folder`, which is made when missing; a file that `folder`
+    // does not hold is read from `olderFolder` when that one holds it.
+    SettingsFiles(std::string folder, std::string olderFolder);
+    // The settings of the program whose folder is `programFolder`, by the
+    // rule above. Makes nothing: makeFolder() or the first write does.
+    static SettingsFiles ofProgram(const std::string& programFolder);
 
+    // Where the files are written. When the user's settings folder cannot be
+    // told, where it was looked for ("$HOME/.config/salvenda"); every write,
+    // and makeFolder(), then refuses with the reason.
     const std::string& folder() const { return m_folder; }
-    // The full path of a file in the folder.
+    // The folder read from when folder() lacks a file; empty when none.
+    const std::string& olderFolder() const { return m_olderFolder; }
+    // The full path of a file in folder(): where it is written.
     std::string path(std::string_view fileName) const;
+    // Where the file is read from now: path(), unless only the older folder
+    // holds such a file.
+    std::string readPath(std::string_view fileName) const;
+    // Makes folder() with its parents when it is the user's folder and
+    // missing; throws FileError (MakeFolder) when it cannot.
+    void makeFolder() const;
 
     struct FolderList {
         std::vector<std::string> entries;  // as the lines say, blank lines too
@@ -52,12 +80,21 @@ public:
     // The report and the notice: UTF-8 with its mark.
     void writeReport(std::string_view text) const;
     void writeNotice(std::string_view text) const;
-    // The notice (breaks as CR LF), removed once read so that it is told
-    // once; nothing when there is none.
-    std::optional<std::string> takeNotice() const;
+    struct Notice {
+        std::string text;  // breaks as CR LF
+        // Why the file could not be removed (it will be told again at the
+        // next start); nothing when it was.
+        std::optional<FileError> notRemoved;
+    };
+    // The notice, removed from where it was read so that it is told once;
+    // nothing when there is none.
+    std::optional<Notice> takeNotice() const;
 
 private:
     std::string m_folder;
+    std::string m_olderFolder;
+    // Why the user's settings folder cannot be told; none otherwise.
+    platform::SystemError m_unknownFolder;
 };
 
 }  // namespace salvenda::frontend

@@ -126,11 +126,25 @@ std::string finalTarget(const std::string& path)
     return path;
 }
 
+const char* failureWords(FileError::Action action)
+{
+    switch (action) {
+    case FileError::Action::Open:
+        return "Cannot open file \"";
+    case FileError::Action::Create:
+        break;
+    case FileError::Action::Remove:
+        return "No se pudo borrar el archivo \"";
+    case FileError::Action::MakeFolder:
+        return "No se pudo crear la carpeta de ajustes \"";
+    }
+    return "Cannot create file \"";
+}
+
 }  // namespace
 
 FileError::FileError(Action action, std::string path, platform::SystemError error)
-    : std::runtime_error((action == Action::Open ? "Cannot open file \"" : "Cannot create file \"") + path + "\". "
-                         + error.message())
+    : std::runtime_error(failureWords(action) + path + "\". " + error.message())
     , m_action(action)
     , m_path(std::move(path))
     , m_error(std::move(error))

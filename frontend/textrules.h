@@ -45,11 +45,15 @@ enum class TextEncoding {
     Utf16BE,
 };
 
-// A file that could not be read (Open) or written (Create). what() words it
-// as the platform does, in English: "Cannot open file "<path>". <reason>".
+// A file that could not be read (Open) or written (Create), a file that
+// could not be removed (Remove), or a settings folder that could not be made
+// (MakeFolder). what() words the first two as the platform does, in English
+// ("Cannot open file "<path>". <reason>"), and the other two, which are the
+// program's own, in Spanish ("No se pudo borrar el archivo "<path>".
+// <reason>", "No se pudo crear la carpeta de ajustes "<path>". <reason>").
 class FileError : public std::runtime_error {
 public:
-    enum class Action { Open, Create };
+    enum class Action { Open, Create, Remove, MakeFolder };
     FileError(Action action, std::string path, platform::SystemError error);
 
     Action action() const { return m_action; }

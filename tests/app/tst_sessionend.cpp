@@ -83,8 +83,13 @@ void tst_SessionEnd::terminationDuringStartErrorBoxEndsProgram()
         QVERIFY(QDir().mkdir(runtime));
         QVERIFY(::chown(QFile::encodeName(runtime).constData(), testsupport::kNobody, testsupport::kNobody) == 0);
         ::chmod(QFile::encodeName(runtime).constData(), 0700);
+        // And a settings folder of its own, since nobody may not write the program folder.
+        const QString config = folder + QStringLiteral("/config");
+        QVERIFY(QDir().mkdir(config));
+        QVERIFY(::chown(QFile::encodeName(config).constData(), testsupport::kNobody, testsupport::kNobody) == 0);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
         process.setProcessEnvironment(environment);
         process.setChildProcessModifier([] {
             if (!testsupport::dropToNobody())

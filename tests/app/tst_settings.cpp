@@ -1,5 +1,6 @@
 // The settings files of the main window: what is loaded at start, what every
-// change of a folder edit writes, and how failures are shown.
+// change of a folder edit writes, where when the program folder may not be
+// written, and how failures are shown.
 
 #include "Unit2.h"
 #include "frontend/textrules.h"
@@ -70,9 +71,6 @@ private:
     int m_count = 0;
 };
 
-// Shows a main window whose program folder is `folder` in a child process
-// running as nobody, lets `act` work on it, and returns what `act` reports
-// with the failures the window showed in front: "errors|report".
 // The reason the settings files' layer gives when `refused` is refused, in
 // the words it uses in this language ("... \"<path>\". <reason>").
 QString reasonOf(const std::function<void()>& refused)
@@ -88,10 +86,25 @@ QString reasonOf(const std::function<void()>& refused)
     return QStringLiteral("(not refused)");
 }
 
-testsupport::ChildResult runWindowAsNobody(const QString& folder,
+// A folder under /tmp that belongs to nobody; the caller removes it.
+QString nobodysFolder()
+{
+    const QString folder = QString::fromStdString(testsupport::worldTempDir("salvenda-usuario"));
+    if (::chown(QFile::encodeName(folder).constData(), testsupport::kNobody, testsupport::kNobody) != 0)
+        qFatal("cannot give %s to nobody", qPrintable(folder));
+    return folder;
+}
+
+// Shows a main window whose program folder is `folder` in a child process
+// running as nobody, lets `act` work on it, and returns what `act` reports
+// with the failures the window showed in front: "errors|report".
+// `configHome` is nobody's XDG_CONFIG_HOME: a program folder that only root
+// may write sends the settings there.
+testsupport::ChildResult runWindowAsNobody(const QString& folder, const QString& configHome,
                                            const std::function<QString(TForm2&, QStringList&)>& act)
 {
     return testsupport::runAsNobody([&]() -> std::string {
+        qputenv("XDG_CONFIG_HOME", configHome.toUtf8());
         QStringList errors;
         TForm2 form;
         form.setExecutablePath(folder + "/salvenda");
@@ -113,6 +126,7 @@ private slots:
     void folderFilesAreLoadedAndNotRewritten();
     void onePathFileIsLoadedAndLeftAsItIs_data();
     void onePathFileIsLoadedAndLeftAsItIs();
+    void readOnlyFolderStartsWithoutErrors_data();
     void readOnlyFolderStartsWithoutErrors();
     void folderListIsLoadedSortedAndChecked();
     void usesProgramFolderNotCurrentFolder();
@@ -248,13 +262,27 @@ void tst_Settings::onePathFileIsLoadedAndLeftAsItIs()
 }
 
 // A program folder that may not be written (a system-wide install, a
-// read-only share): the start loads every file and tells no failure.
+// read-only share): the start loads every file from it, and a change goes to
+// the user's settings folder. When that folder cannot be made it is told,
+// and what the program folder holds is loaded all the same.
+void tst_Settings::readOnlyFolderStartsWithoutErrors_data()
+{
+    QTest::addColumn<bool>("userFolderMade");
+    QTest::newRow("user folder made") << true;
+    QTest::newRow("user folder cannot be made") << false;
+}
+
 void tst_Settings::readOnlyFolderStartsWithoutErrors()
 {
+    QFETCH(bool, userFolderMade);
     if (!testsupport::canDropPrivileges())
         QSKIP("needs root to run a part of the test as another user");
     const QString folder = QString::fromStdString(testsupport::worldTempDir("salvenda-settings"));
     auto cleanup = qScopeGuard([&] { QDir(folder).removeRecursively(); });
+    // nobody's own folder, or one in the program folder that only root may write.
+    const QString configHome = userFolderMade ? nobodysFolder() : folder + QStringLiteral("/config");
+    auto cleanupConfig = qScopeGuard([&] { QDir(configHome).removeRecursively(); });
+    const QString userFolder = configHome + QStringLiteral("/salvenda");
     // The folder belongs to root and only root may write there.
     const QList<QPair<QString, QByteArray>> files = {
         {"salvenda.txt", "/uno\r\n/dos\r\n"},
@@ -267,16 +295,36 @@ void tst_Settings::readOnlyFolderStartsWithoutErrors()
         ::chmod(QFile::encodeName(folder + u'/' + name).constData(), 0644);
     }
 
-    const auto result = runWindowAsNobody(folder, [](TForm2& form, QStringList&) {
-        return QStringList {form.ListaARespaldar->entries().join(u','), form.DirectoryEdit1->text(),
-                            form.DirectoryCopia1->text(), form.DirectoryCopia2->text()}
-            .join(u'|');
+    const auto result = runWindowAsNobody(folder, configHome, [&folder](TForm2& form, QStringList&) {
+        const QString loaded = QStringList {form.ListaARespaldar->entries().join(u','), form.DirectoryEdit1->text(),
+                                            form.DirectoryCopia1->text(), form.DirectoryCopia2->text()}
+                                   .join(u'|');
+        form.DirectoryCopia1->setText(QStringLiteral("/media/otra"));
+        // Another folder that nobody may make there: what the reason is, in any language.
+        const QString denied =
+            reasonOf([&] { salvenda::frontend::writeBytes((folder + "/ajeno.txt").toStdString(), "x"); });
+        return loaded + u'|' + denied;
     });
     QVERIFY2(result.ran, result.failure.c_str());
-    QCOMPARE(QString::fromStdString(result.report),
-             QStringLiteral("|/dos,/uno|/srv/respaldos|/media/copia1|/mnt/copia2"));
+    const QStringList parts = QString::fromStdString(result.report).split(u'|');
+    QCOMPARE(parts.size(), 6);
+    QCOMPARE(parts.mid(1, 4), (QStringList {"/dos,/uno", "/srv/respaldos", "/media/copia1", "/mnt/copia2"}));
     for (const auto& [name, bytes] : files)
         QCOMPARE(testsupport::readFile(folder + u'/' + name), bytes);
+    if (userFolderMade) {
+        QCOMPARE(parts[0], QString());
+        QCOMPARE(namesIn(userFolder), QStringList {"dircopia1.txt"});
+        TextBuffer reread;
+        reread.loadFromFile(userFolder + QStringLiteral("/dircopia1.txt"));
+        QCOMPARE(reread.text(), QStringLiteral("/media/otra"));
+    } else {
+        // At the start, and again at the change.
+        const QString told =
+            QStringLiteral("No se pudo crear la carpeta de ajustes \"%1\". %2").arg(userFolder, parts[5]);
+        QCOMPARE(parts[0].split(u'#'), (QStringList {told, told}));
+        QVERIFY(!parts[5].isEmpty());
+        QVERIFY(!QFileInfo::exists(configHome));
+    }
 }
 
 void tst_Settings::folderListIsLoadedSortedAndChecked()
@@ -372,7 +420,9 @@ void tst_Settings::unreadableListStopsLoading()
     testsupport::writeFile(folder + "/ajeno.txt", "/otro\r\n");
     ::chmod(QFile::encodeName(folder + "/ajeno.txt").constData(), 0600);
 
-    const auto result = runWindowAsNobody(folder, [&folder](TForm2& form, QStringList&) {
+    const QString configHome = nobodysFolder();
+    auto cleanupConfig = qScopeGuard([&] { QDir(configHome).removeRecursively(); });
+    const auto result = runWindowAsNobody(folder, configHome, [&folder](TForm2& form, QStringList&) {
         const QString denied = reasonOf([&] { salvenda::frontend::readBytes((folder + "/ajeno.txt").toStdString()); });
         return QStringLiteral("%1|%2|%3").arg(form.ListaARespaldar->count()).arg(form.DirectoryEdit1->text(), denied);
     });
@@ -385,22 +435,28 @@ void tst_Settings::unreadableListStopsLoading()
     QCOMPARE(parts[2], QString());  // the later steps were not done
 }
 
+// The program folder may not be written, and neither may the user's
+// settings folder (there, but root's): each change is refused and told.
 void tst_Settings::unwritableFolderShowsErrorAndKeepsText()
 {
     if (!testsupport::canDropPrivileges())
         QSKIP("needs root to run a part of the test as another user");
     const QString folder = QString::fromStdString(testsupport::worldTempDir("salvenda-settings"));
     auto cleanup = qScopeGuard([&] { QDir(folder).removeRecursively(); });
-    // The folder belongs to root and only root may write there.
+    const QString configHome = QString::fromStdString(testsupport::worldTempDir("salvenda-usuario"));
+    auto cleanupConfig = qScopeGuard([&] { QDir(configHome).removeRecursively(); });
+    const QString userFolder = configHome + QStringLiteral("/salvenda");
+    QVERIFY(QDir().mkdir(userFolder));
+    // Both folders belong to root and only root may write there.
     testsupport::writeFile(folder + "/dircopia1.txt", "/viejo");
     ::chmod(QFile::encodeName(folder + "/dircopia1.txt").constData(), 0666);
 
-    const auto result = runWindowAsNobody(folder, [&folder](TForm2& form, QStringList& errors) {
+    const auto result = runWindowAsNobody(folder, configHome, [&userFolder](TForm2& form, QStringList& errors) {
         errors.clear();
         QTest::keyClicks(form.DirectoryCopia1->lineEdit(), QStringLiteral("/x"));
         // Another file that nobody may make there: what the reason is, in any language.
         const QString denied =
-            reasonOf([&] { salvenda::frontend::writeBytes((folder + "/ajeno.txt").toStdString(), "x"); });
+            reasonOf([&] { salvenda::frontend::writeBytes((userFolder + "/ajeno.txt").toStdString(), "x"); });
         return form.DirectoryCopia1->text() + u'|' + denied;
     });
     QVERIFY2(result.ran, result.failure.c_str());
@@ -408,12 +464,13 @@ void tst_Settings::unwritableFolderShowsErrorAndKeepsText()
     QCOMPARE(parts.size(), 3);
     const QStringList errors = parts[0].split('#');
     QCOMPARE(errors.size(), 2);  // one per keystroke: each change tries again
-    QCOMPARE(errors[0], QStringLiteral("Cannot create file \"%1/dircopia1.txt\". %2").arg(folder, parts[2]));
+    QCOMPARE(errors[0], QStringLiteral("Cannot create file \"%1/dircopia1.txt\". %2").arg(userFolder, parts[2]));
     QVERIFY(!parts[2].isEmpty());
     QCOMPARE(parts[1], QStringLiteral("/viejo/x"));
     // The old file survives intact and nothing else was left behind.
     QCOMPARE(testsupport::readFile(folder + "/dircopia1.txt"), QByteArray("/viejo"));
     QCOMPARE(namesIn(folder), QStringList {"dircopia1.txt"});
+    QCOMPARE(namesIn(userFolder), QStringList());
 }
 
 QTEST_MAIN(tst_Settings)

@@ -1,12 +1,13 @@
 // The console program end to end, through its executable (the test build,
 // whose power-off only notes the request): exit codes, archives and mirrors,
-// the account and the notice, Ctrl+C, the run lock, the command line and
-// the schedule. On Windows the same cases run under Wine, with the fixtures
-// on drive Z: (Wine's view of /), so that the Linux unzip can check the
-// archives.
+// the account and the notice, Ctrl+C, the run lock, the command line, where
+// the settings are, and the schedule. On Windows the same cases run under
+// Wine, with the fixtures on drive Z: (Wine's view of /), so that the Linux
+// unzip can check the archives.
 
 #include "platform/runlock.h"
 
+#include "support/asuser.h"
 #include "support/files.h"
 
 #include <QDirIterator>
@@ -19,6 +20,9 @@
 #else
 #include <csignal>
 #endif
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -90,6 +94,9 @@ private slots:
     void anotherRunHoldsTheLock();
     void commandLineErrors_data();
     void commandLineErrors();
+    void helpNamesTheSettingsFolder_data();
+    void helpNamesTheSettingsFolder();
+    void installedCopyKeepsItsAccountInTheUserFolder();
     void scheduleWritesUnitsOrGivesCron();
     void scheduleMakesTheTask();
 
@@ -103,8 +110,12 @@ private:
     // Runs a Unix shell script under Wine (it takes `arguments` as $1...)
     // and waits for its end; false when it could not be run.
     bool runUnixScript(const QString& script, const QStringList& arguments);
+    // Runs `program` (the test build unless given), as nobody when asked.
     Result runCli(const QStringList& arguments, const QProcessEnvironment& extra = {},
-                  const QString& program = kProgram);
+                  const QString& program = kProgram, bool asNobody = false);
+    // A copy of the program in a folder that only root may write, as an
+    // installed one is, beside `settings` (name and content); the folder.
+    QString installedCopy(const QString& base, const QMap<QString, QByteArray>& settings);
     // A fixture's path in the system's own form.
     QString path(const QString& name) const { return QDir::toNativeSeparators(m_dir->filePath(name)); }
     // Settings for folders under datos/ (missing ones allowed), the backup
@@ -212,12 +223,24 @@ void tst_Cli::writeSettings(const QStringList& folders)
     testsupport::writeFile(path("ajustes/dircopia2.txt"), path("espejo2").toUtf8());
 }
 
-Result tst_Cli::runCli(const QStringList& arguments, const QProcessEnvironment& extra, const QString& program)
+Result tst_Cli::runCli(const QStringList& arguments, const QProcessEnvironment& extra, const QString& program,
+                       bool asNobody)
 {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(extra);
     process.setProcessEnvironment(environment);
+#ifndef Q_OS_WIN
+    if (asNobody) {
+        process.setWorkingDirectory(QDir::tempPath());
+        process.setChildProcessModifier([] {
+            if (!testsupport::dropToNobody())
+                ::_exit(126);
+        });
+    }
+#else
+    Q_UNUSED(asNobody);
+#endif
     process.start(program, arguments);
     process.waitForFinished(120000);
     Result result {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
@@ -422,6 +445,95 @@ void tst_Cli::commandLineErrors()
     QCOMPARE(result.exitCode, exitCode);
     QVERIFY2(result.err.contains(says), qPrintable(result.err));
     QVERIFY(result.out.isEmpty());
+}
+
+QString tst_Cli::installedCopy(const QString& base, const QMap<QString, QByteArray>& settings)
+{
+    const QString folder = base + QStringLiteral("/programa");
+    const QString program = folder + QStringLiteral("/salvenda-cli");
+    QDir().mkpath(folder);
+    QFile::copy(kProgram, program);
+    ::chmod(QFile::encodeName(program).constData(), 0755);
+    for (auto it = settings.cbegin(); it != settings.cend(); ++it) {
+        testsupport::writeFile(folder + u'/' + it.key(), it.value());
+        ::chmod(QFile::encodeName(folder + u'/' + it.key()).constData(), 0644);
+    }
+    return folder;
+}
+
+// --help names the settings folder in use: the program's own, where it may
+// write there; --ajustes's; or, for an installed copy, the user's, which
+// --help does not make.
+void tst_Cli::helpNamesTheSettingsFolder_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("installed");
+    QTest::addColumn<QString>("folder");
+    QString programFolder = QDir::toNativeSeparators(QFileInfo(kProgram).absolutePath());
+#ifdef Q_OS_WIN
+    if (programFolder.startsWith(u'\\'))
+        programFolder.prepend(QStringLiteral("Z:"));  // Wine's drive for /
+#endif
+    QTest::newRow("program folder") << QStringList {"--help"} << false << programFolder;
+    QTest::newRow("--ajustes wins") << QStringList {"--ajustes", "@/ajustes", "--help"} << true << "@/ajustes";
+    QTest::newRow("installed copy: the user's folder") << QStringList {"--help"} << true << "@/config/salvenda";
+}
+
+void tst_Cli::helpNamesTheSettingsFolder()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, installed);
+    QFETCH(QString, folder);
+    if (installed && !testsupport::canDropPrivileges())
+        QSKIP("needs root to run the program as another user");
+    const QString base = QString::fromStdString(testsupport::worldTempDir("salvenda-cli"));
+    auto cleanup = qScopeGuard([&] { QDir(base).removeRecursively(); });
+    arguments.replaceInStrings(QStringLiteral("@"), base);
+    folder.replace(u'@', base);
+    QProcessEnvironment environment;
+    environment.insert("XDG_CONFIG_HOME", base + QStringLiteral("/config"));
+    const QString program = installed ? installedCopy(base, {}) + QStringLiteral("/salvenda-cli") : kProgram;
+
+    const Result result = runCli(arguments, environment, program, installed);
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY2(result.out.contains(QStringLiteral("\nCarpeta de ajustes: %1\n").arg(folder)), qPrintable(result.out));
+    QVERIFY(!QFileInfo::exists(base + QStringLiteral("/config")));
+}
+
+// An installed copy reads the settings its folder holds and keeps the
+// account of its runs in the user's settings folder.
+void tst_Cli::installedCopyKeepsItsAccountInTheUserFolder()
+{
+#ifdef Q_OS_WIN
+    QSKIP("an installed copy is tried as another user, which needs a POSIX system");
+#else
+    if (!testsupport::canDropPrivileges())
+        QSKIP("needs root to run the program as another user");
+    const QString base = QString::fromStdString(testsupport::worldTempDir("salvenda-cli"));
+    auto cleanup = qScopeGuard([&] { QDir(base).removeRecursively(); });
+    testsupport::writeFile(base + QStringLiteral("/datos/uno/a.txt"), "alfa");
+    QVERIFY(QDir().mkpath(base + QStringLiteral("/respaldos")));
+    QVERIFY(::chmod(QFile::encodeName(base + QStringLiteral("/respaldos")).constData(), 0777) == 0);
+    QVERIFY(QDir().mkpath(base + QStringLiteral("/usuario")));
+    QVERIFY(::chown(QFile::encodeName(base + QStringLiteral("/usuario")).constData(), testsupport::kNobody,
+                    testsupport::kNobody)
+            == 0);
+    const QString folder = installedCopy(base, {
+                                                   {"salvenda.txt", (base + "/datos/uno\n").toUtf8()},
+                                                   {"dirrespaldo.txt", (base + "/respaldos").toUtf8()},
+                                               });
+    const QStringList installedNames = QDir(folder).entryList(QDir::Files);
+    QProcessEnvironment environment;
+    environment.insert("XDG_CONFIG_HOME", base + QStringLiteral("/usuario/config"));
+
+    const Result result = runCli({"respaldar"}, environment, folder + QStringLiteral("/salvenda-cli"), true);
+    QVERIFY2(result.exitCode == 0, qPrintable(result.out + result.err));
+    const QString report = base + QStringLiteral("/usuario/config/salvenda/informe-respaldo.txt");
+    QVERIFY2(result.out.contains(QStringLiteral("El informe queda en ") + report), qPrintable(result.out));
+    QVERIFY(QString::fromUtf8(testsupport::readFile(report)).contains(base + QStringLiteral("/datos/uno")));
+    QCOMPARE(QDir(base + QStringLiteral("/respaldos")).entryList({"*.zip"}, QDir::Files).size(), 1);
+    QCOMPARE(QDir(folder).entryList(QDir::Files), installedNames);
+#endif
 }
 
 void tst_Cli::scheduleWritesUnitsOrGivesCron()

@@ -1,8 +1,12 @@
 // The settings files in their folder: their names, what loading gives, what
-// saving writes and when, the report and the notice of a run.
+// saving writes and when, the report and the notice of a run; and where they
+// live: the program folder, or the user's folder that still reads the
+// program folder's files.
 
 #include "frontend/settingsfiles.h"
 
+#include "support/asuser.h"
+#include "support/environment.h"
 #include "support/files.h"
 
 #include <QStringEncoder>
@@ -47,6 +51,10 @@ private slots:
     void onePathWrittenOnlyWhenChanged_data();
     void onePathWrittenOnlyWhenChanged();
     void reportAndNotice();
+    void programFolderRule_data();
+    void programFolderRule();
+    void olderFolderIsReadFileByFile();
+    void noticeThatStaysIsTold();
 
 private:
     QString file(const QString& name) const { return m_dir->filePath(name); }
@@ -203,9 +211,171 @@ void tst_SettingsFiles::reportAndNotice()
     // Told once: taken, the notice is gone; its breaks come as CR LF.
     const auto notice = settings().takeNotice();
     QVERIFY(notice);
-    QCOMPARE(*notice, std::string("Carpetas empaquetadas: 1 de 2.\r\nCon errores: 1."));
+    QCOMPARE(notice->text, std::string("Carpetas empaquetadas: 1 de 2.\r\nCon errores: 1."));
+    QVERIFY(!notice->notRemoved);
     QVERIFY(!settings().takeNotice());
     QCOMPARE(namesIn(m_dir->path()), QStringList {"informe-respaldo.txt"});
+}
+
+// Where the settings of a program live. Its folder belongs to root: the rows
+// run by root write there, the rows run by nobody may not, and find the
+// user's folder by XDG_CONFIG_HOME and HOME. "@" is the fixture's folder; a
+// folder first marked "!" cannot be made.
+void tst_SettingsFiles::programFolderRule_data()
+{
+    QTest::addColumn<bool>("asNobody");
+    QTest::addColumn<QString>("configHome");  // XDG_CONFIG_HOME; "-": not set
+    QTest::addColumn<QString>("expected");  // the folder written
+
+    QTest::newRow("program folder that may be written") << false << "@/usuario/config"
+                                                        << "@/programa";
+    QTest::newRow("XDG_CONFIG_HOME, made with its parents") << true << "@/usuario/a/b"
+                                                            << "@/usuario/a/b/salvenda";
+    QTest::newRow("XDG_CONFIG_HOME relative: HOME") << true << "config"
+                                                    << "@/usuario/.config/salvenda";
+    QTest::newRow("XDG_CONFIG_HOME not set: HOME") << true << "-"
+                                                   << "@/usuario/.config/salvenda";
+    QTest::newRow("user folder that cannot be made") << true << "@/cerrada/config"
+                                                     << "!@/cerrada/config/salvenda";
+}
+
+void tst_SettingsFiles::programFolderRule()
+{
+    QFETCH(bool, asNobody);
+    QFETCH(QString, configHome);
+    QFETCH(QString, expected);
+    if (asNobody && !testsupport::canDropPrivileges())
+        QSKIP("needs root to run a part of the test as another user");
+    const QString base = QString::fromStdString(testsupport::worldTempDir("salvenda-ajustes"));
+    auto cleanup = qScopeGuard([&] { QDir(base).removeRecursively(); });
+    const QString program = base + QStringLiteral("/programa");
+    testsupport::writeFile(program + QStringLiteral("/dirrespaldo.txt"), "/viejo");
+    QVERIFY(QDir().mkpath(base + QStringLiteral("/cerrada")));
+    QVERIFY(QDir().mkpath(base + QStringLiteral("/usuario")));
+    QVERIFY(QFile::setPermissions(base + QStringLiteral("/usuario"),
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                      | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther));
+    configHome.replace(u'@', base);
+    expected.replace(u'@', base);
+    const bool refused = expected.startsWith(u'!');
+    const QString folder = expected.mid(refused ? 1 : 0);
+
+    // What the program folder's settings file says, after the change of
+    // another file, from where the rule puts the files.
+    const auto body = [&]() -> std::string {
+        const testsupport::EnvironmentValue config("XDG_CONFIG_HOME", configHome);
+        const testsupport::EnvironmentValue home("HOME", base + QStringLiteral("/usuario"));
+        const SettingsFiles files = SettingsFiles::ofProgram(program.toStdString());
+        try {
+            files.makeFolder();
+            TextBuffer buffer;
+            const std::string old = files.loadPath(SettingsFiles::kBackupFolder, buffer).value_or("(nada)");
+            files.savePath(SettingsFiles::kBackupFolder, "/nuevo", buffer);
+            TextBuffer again;
+            return files.folder() + '|' + old + '|'
+                   + files.loadPath(SettingsFiles::kBackupFolder, again).value_or("(nada)");
+        } catch (const FileError& error) {
+            const std::string words =
+                "No se pudo crear la carpeta de ajustes \"" + files.folder() + "\". " + error.error().message();
+            return '!' + files.folder() + '|' + salvenda::platform::conditionName(error.error().condition()) + '|'
+                   + (error.what() == words ? "as worded" : error.what());
+        }
+    };
+    std::string report;
+    if (asNobody) {
+        const auto result = testsupport::runAsNobody(body);
+        QVERIFY2(result.ran, result.failure.c_str());
+        report = result.report;
+    } else {
+        report = body();
+    }
+
+    const QString programFile = program + QStringLiteral("/dirrespaldo.txt");
+    if (refused) {
+        QCOMPARE(QString::fromStdString(report),
+                 expected + u'|'
+                     + salvenda::platform::conditionName(salvenda::platform::SystemError::Condition::AccessDenied)
+                     + QStringLiteral("|as worded"));
+        QVERIFY(!QFileInfo::exists(QFileInfo(folder).path()));
+    } else if (folder == program) {
+        QCOMPARE(QString::fromStdString(report), folder + QStringLiteral("|/viejo|/nuevo"));
+        QCOMPARE(testsupport::readFile(programFile), QByteArray("/nuevo"));
+        QVERIFY(!QFileInfo::exists(configHome));
+    } else {
+        // Read from the program folder until it is written, in the user's.
+        QCOMPARE(QString::fromStdString(report), folder + QStringLiteral("|/viejo|/nuevo"));
+        QCOMPARE(testsupport::readFile(programFile), QByteArray("/viejo"));
+        QCOMPARE(testsupport::readFile(folder + QStringLiteral("/dirrespaldo.txt")), QByteArray("/nuevo"));
+    }
+    QCOMPARE(namesIn(program), QStringList {"dirrespaldo.txt"});
+}
+
+// The user's folder takes each file the first time it is written; until
+// then the program folder's is read, and one that says the same is not
+// copied over.
+void tst_SettingsFiles::olderFolderIsReadFileByFile()
+{
+    const QString user = file(QStringLiteral("config/salvenda"));
+    const QString older = file(QStringLiteral("programa"));
+    testsupport::writeFile(older + QStringLiteral("/salvenda.txt"), "/a\r\n");
+    testsupport::writeFile(older + QStringLiteral("/dirrespaldo.txt"), "/respaldos");
+    testsupport::writeFile(older + QStringLiteral("/dircopia1.txt"), "/uno");
+    testsupport::writeFile(older + QStringLiteral("/aviso-respaldo.txt"), "aviso viejo");
+    const SettingsFiles files(user.toStdString(), older.toStdString());
+
+    TextBuffer buffer;
+    QCOMPARE(files.loadFolderList()->entries, std::vector<std::string> {"/a"});
+    QCOMPARE(files.loadPath(SettingsFiles::kBackupFolder, buffer).value_or("(nada)"), std::string("/respaldos"));
+    QVERIFY(!files.savePath(SettingsFiles::kBackupFolder, "/respaldos", buffer));
+    QVERIFY(!QFileInfo::exists(user));
+
+    QVERIFY(files.savePath(SettingsFiles::kMirror1, "/otro", buffer));
+    files.saveFolderList({"/a", "/b"}, TextEncoding::Unset);
+    QCOMPARE(namesIn(user), (QStringList {"dircopia1.txt", "salvenda.txt"}));
+    QCOMPARE(files.loadPath(SettingsFiles::kMirror1, buffer).value_or("(nada)"), std::string("/otro"));
+    QCOMPARE(files.loadFolderList()->entries, (std::vector<std::string> {"/a", "/b"}));
+    QCOMPARE(QDir::fromNativeSeparators(QString::fromStdString(files.readPath(SettingsFiles::kBackupFolder))),
+             older + QStringLiteral("/dirrespaldo.txt"));
+
+    // The notice is taken from where it was read; a run's go to the user's.
+    QCOMPARE(files.takeNotice()->text, std::string("aviso viejo"));
+    QVERIFY(!files.takeNotice());
+    files.writeNotice("aviso nuevo");
+    files.writeReport("informe");
+    QCOMPARE(namesIn(user),
+             (QStringList {"aviso-respaldo.txt", "dircopia1.txt", "informe-respaldo.txt", "salvenda.txt"}));
+    QCOMPARE(files.takeNotice()->text, std::string("aviso nuevo"));
+    QCOMPARE(namesIn(older), (QStringList {"dircopia1.txt", "dirrespaldo.txt", "salvenda.txt"}));
+    QCOMPARE(testsupport::readFile(older + QStringLiteral("/dircopia1.txt")), QByteArray("/uno"));
+}
+
+// A notice in a program folder that may not be changed is told, and so is
+// why it stays.
+void tst_SettingsFiles::noticeThatStaysIsTold()
+{
+    if (!testsupport::canDropPrivileges())
+        QSKIP("needs root to run a part of the test as another user");
+    const QString base = QString::fromStdString(testsupport::worldTempDir("salvenda-aviso"));
+    auto cleanup = qScopeGuard([&] { QDir(base).removeRecursively(); });
+    const QString notice = base + QStringLiteral("/programa/aviso-respaldo.txt");
+    testsupport::writeFile(notice, "aviso");
+
+    const auto result = testsupport::runAsNobody([&]() -> std::string {
+        const SettingsFiles files("/nonexistent/salvenda", (base + QStringLiteral("/programa")).toStdString());
+        const auto taken = files.takeNotice();
+        if (!taken || !taken->notRemoved)
+            return "removed";
+        const FileError& error = *taken->notRemoved;
+        const std::string words = "No se pudo borrar el archivo \"" + error.path() + "\". " + error.error().message();
+        return taken->text + '|' + error.path() + '|' + salvenda::platform::conditionName(error.error().condition())
+               + '|' + (error.what() == words ? "as worded" : error.what());
+    });
+    QVERIFY2(result.ran, result.failure.c_str());
+    QCOMPARE(
+        QString::fromStdString(result.report),
+        QStringLiteral("aviso|%1|%2|as worded")
+            .arg(notice, salvenda::platform::conditionName(salvenda::platform::SystemError::Condition::AccessDenied)));
+    QVERIFY(QFileInfo::exists(notice));
 }
 
 QTEST_GUILESS_MAIN(tst_SettingsFiles)

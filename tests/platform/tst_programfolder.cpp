@@ -1,12 +1,21 @@
 // What platform/programfolder.h promises: the running program's own file as
 // a full path, the folder part of a path, this system's separator, and which
-// paths name a place without regard to the current folder.
+// paths name a place without regard to the current folder. And what
+// platform/configfolder.h promises: where the user's settings are kept.
 
+#include "platform/configfolder.h"
 #include "platform/programfolder.h"
+
+#include "support/environment.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QtTest>
+
+#ifndef Q_OS_WIN
+#include <pwd.h>
+#include <unistd.h>
+#endif
 
 using namespace salvenda::platform;
 
@@ -19,6 +28,8 @@ private slots:
     void separatorOfThisSystem();
     void fullPaths_data();
     void fullPaths();
+    void userConfigFolder_data();
+    void userConfigFolder();
 };
 
 void tst_ProgramFolder::executableIsThisProgram()
@@ -100,6 +111,55 @@ void tst_ProgramFolder::fullPaths()
     QFETCH(QString, path);
     QFETCH(bool, full);
     QCOMPARE(isFullPath(path.toStdString()), full);
+}
+
+void tst_ProgramFolder::userConfigFolder_data()
+{
+    QTest::addColumn<QString>("configHome");  // XDG_CONFIG_HOME; "-": not set
+    QTest::addColumn<QString>("home");  // HOME; "-": not set
+    QTest::addColumn<QString>("expected");  // "~": the account's home folder
+#ifdef Q_OS_WIN
+    // The roaming application data folder, which the system also gives as %APPDATA%.
+    QTest::newRow("roaming application data") << "-"
+                                              << "-" << qEnvironmentVariable("APPDATA");
+#else
+    QTest::newRow("XDG_CONFIG_HOME") << "/srv/ajustes de ana//"
+                                     << "/home/ana"
+                                     << "/srv/ajustes de ana";
+    QTest::newRow("XDG_CONFIG_HOME relative: no setting") << "ajustes"
+                                                          << "/home/ana"
+                                                          << "/home/ana/.config";
+    QTest::newRow("XDG_CONFIG_HOME empty") << ""
+                                           << "/home/ana/"
+                                           << "/home/ana/.config";
+    QTest::newRow("HOME not set either: the account's") << "-"
+                                                        << "-"
+                                                        << "~/.config";
+    QTest::newRow("HOME relative: the account's") << "-"
+                                                  << "ana"
+                                                  << "~/.config";
+#endif
+}
+
+void tst_ProgramFolder::userConfigFolder()
+{
+    QFETCH(QString, configHome);
+    QFETCH(QString, home);
+    QFETCH(QString, expected);
+#ifndef Q_OS_WIN
+    const passwd* account = ::getpwuid(::getuid());
+    QVERIFY(account && account->pw_dir);
+    expected.replace(u'~', QString::fromLocal8Bit(account->pw_dir) == QLatin1String("/")
+                               ? QString()
+                               : QString::fromLocal8Bit(account->pw_dir));
+#endif
+    QVERIFY(!expected.isEmpty());
+    const testsupport::EnvironmentValue setConfig("XDG_CONFIG_HOME", configHome);
+    const testsupport::EnvironmentValue setHome("HOME", home);
+    std::string folder = "old";
+    const SystemError error = salvenda::platform::userConfigFolder(folder);
+    QVERIFY2(!error, error.message().c_str());
+    QCOMPARE(QString::fromStdString(folder), expected);
 }
 
 QTEST_GUILESS_MAIN(tst_ProgramFolder)

@@ -19,6 +19,16 @@ std::string aside(const std::string& reason) { return reason.empty() ? std::stri
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
+// How a full path starts, in words.
+std::string fullPathStart()
+{
+#ifdef _WIN32
+    return "una unidad, como C:\\, o por \\\\";
+#else
+    return "/";
+#endif
+}
+
 // Why something failed: the system's own words when it said anything, else
 // the engine's.
 std::string why(const platform::SystemError& error, const std::string& words = {})
@@ -78,8 +88,7 @@ std::string failureText(const EntryReport& entry)
         return folderListLine(line)
                + " contiene un carácter nulo y no indica ninguna carpeta (¿se guardó la lista con otra codificación?)";
     case EntryFailure::RelativeEntry:
-        return folderListLine(line) + " no es una ruta completa (debe empezar por "
-               + std::string(1, platform::pathSeparator())
+        return folderListLine(line) + " no es una ruta completa (debe empezar por " + fullPathStart()
                + "); no se respalda porque indicaría otra carpeta según desde dónde se inicie el programa";
     case EntryFailure::Listing:
         return "no se pudo recorrer la carpeta: " + entry.failureReason;

@@ -263,9 +263,17 @@ void tst_Account::entryFailures_data()
     row("NUL in the entry", EntryFailure::NulInEntry, false, false,
         "la línea 8 de salvenda.txt contiene un carácter nulo y no indica ninguna carpeta (¿se guardó la lista con "
         "otra codificación?)");
+#ifdef Q_OS_WIN
+    const char* const fullPathStart = "una unidad, como C:\\, o por \\\\";
+#else
+    const char* const fullPathStart = "/";
+#endif
     row("relative entry", EntryFailure::RelativeEntry, false, false,
-        "la línea 8 de salvenda.txt no es una ruta completa (debe empezar por /); no se respalda porque indicaría "
-        "otra carpeta según desde dónde se inicie el programa");
+        QStringLiteral("la línea 8 de salvenda.txt no es una ruta completa (debe empezar por %1); no se respalda "
+                       "porque indicaría otra carpeta según desde dónde se inicie el programa")
+            .arg(QLatin1String(fullPathStart))
+            .toUtf8()
+            .constData());
     row("listing", EntryFailure::Listing, false, false,
         "no se pudo recorrer la carpeta: The specified path was not found");
     row("drive folder", EntryFailure::DriveFolder, false, false,

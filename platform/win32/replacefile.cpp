@@ -172,8 +172,18 @@ SystemError ReplaceFile::commit()
     win32::closeDescriptor(fd_);
     fd_ = -1;
     DWORD code = 0;
-    if (!moveOver(win32::widePath(temporary_), win32::widePath(target_), code))
+    if (!moveOver(win32::widePath(temporary_), win32::widePath(target_), code)) {
+        // Windows refuses to rename over a file that another program holds
+        // as "access denied"; the program holding it is the reason to tell.
+        if (code == ERROR_ACCESS_DENIED) {
+            const win32::UniqueHandle held = win32::ownHandle(::CreateFileW(
+                win32::widePath(target_).c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+            if (!held && ::GetLastError() == ERROR_SHARING_VIOLATION)
+                code = ERROR_SHARING_VIOLATION;
+        }
         return SystemError::fromWindows(code, target_);
+    }
     temporary_.clear();
     replaced_ = true;
     return syncFolder(folderPart(target_));

@@ -51,6 +51,17 @@ SystemError describeHandle(HANDLE handle, const std::string& path, NodeInfo& inf
 
 SystemError openError(DWORD code, const std::string& path)
 {
+    // No Windows file system takes a name of more than 255 UTF-16 units;
+    // where the system does not say so itself, it is still the reason.
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_INVALID_NAME) {
+        const std::wstring wide = toWide(path);
+        std::size_t name = 0;
+        for (const wchar_t c : wide) {
+            name = c == L'\\' || c == L'/' ? 0 : name + 1;
+            if (name > 255)
+                return SystemError::of(SystemError::Condition::NameTooLong, path);
+        }
+    }
     if (code == ERROR_PATH_NOT_FOUND || code == ERROR_DIRECTORY || code == ERROR_INVALID_NAME) {
         // The nearest part of the path that is there: a file there is why.
         std::string part = path;
@@ -181,7 +192,13 @@ SystemError listFolder(const std::string& path, const std::function<void(const s
                                                       FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
     if (!search || search.get() == INVALID_HANDLE_VALUE) {
         const DWORD code = ::GetLastError();
-        return code == ERROR_FILE_NOT_FOUND ? SystemError() : SystemError::fromWindows(code, path);
+        if (code == ERROR_FILE_NOT_FOUND)
+            return {};  // a folder without even "." (a drive's root can be so)
+        // A file where the folder should be is refused as "no such path".
+        const DWORD attributes = ::GetFileAttributesW(win32::widePath(path).c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+            return SystemError::of(SystemError::Condition::NotAFolder, path);
+        return win32::openError(code, path);
     }
     do {
         const std::wstring_view name(data.cFileName);

@@ -1,6 +1,8 @@
 #include "support/childprocess.h"
 
+#include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #ifdef _WIN32
@@ -12,16 +14,20 @@ namespace testsupport {
 
 bool childAsked(int argc, char** argv, std::string& name, std::vector<std::string>& arguments)
 {
-    if (argc < 3 || std::strcmp(argv[1], "--child") != 0)
+    const char* named = std::getenv(kChildVariable);
+    const bool asked = argc >= 3 && std::strcmp(argv[1], "--child") == 0;
+    if (!asked && (!named || !*named))
         return false;
-    arguments.clear();
+    // "--child NAME" comes before the arguments; a name from the
+    // environment has every argument to itself.
+    const std::size_t first = asked ? 3 : 1;
+    std::vector<std::string> all;
 #ifdef _WIN32
     // argv is in the ANSI code page; the command line itself is UTF-16.
     int count = 0;
     wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
     if (!wide)
         return false;
-    std::vector<std::string> all;
     for (int i = 0; i < count; ++i) {
         const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
         std::string text(static_cast<std::size_t>(size > 0 ? size - 1 : 0), '\0');
@@ -30,14 +36,13 @@ bool childAsked(int argc, char** argv, std::string& name, std::vector<std::strin
         all.push_back(std::move(text));
     }
     ::LocalFree(wide);
-    if (all.size() < 3)
-        return false;
-    name = all[2];
-    arguments.assign(all.begin() + 3, all.end());
 #else
-    name = argv[2];
-    arguments.assign(argv + 3, argv + argc);
+    all.assign(argv, argv + argc);
 #endif
+    if (all.size() < first)
+        return false;
+    name = asked ? all[2] : std::string(named);
+    arguments.assign(all.begin() + static_cast<std::ptrdiff_t>(first), all.end());
     return true;
 }
 

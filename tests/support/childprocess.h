@@ -4,7 +4,10 @@
 // itself again as "<program> --child NAME ARGUMENT..." and runs, instead of
 // its tests, the one function of the test file registered under NAME. The
 // child tells the test how far it got by lines on its standard output and
-// ends when its standard input closes, so it never outlives the test.
+// ends when its standard input closes, so it never outlives the test. A
+// program that starts the test program with arguments of its own (a stand-in
+// for another program) makes a child too when SALVENDA_TEST_CHILD names it
+// in the environment it inherits; every argument is then the child's.
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -22,6 +25,7 @@ using ChildBody = std::function<int(const std::vector<std::string>& arguments)>;
 // When this process was started as a child: its name and its arguments, in
 // UTF-8 (read from the system's own command line, so names outside the
 // code page come through on Windows too).
+constexpr const char* kChildVariable = "SALVENDA_TEST_CHILD";
 bool childAsked(int argc, char** argv, std::string& name, std::vector<std::string>& arguments);
 
 // Writes `line` and a line break to standard output at once.

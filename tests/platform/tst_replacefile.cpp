@@ -225,7 +225,7 @@ void tst_ReplaceFile::commitOverAFolderKeepsIt()
         QVERIFY(!file.create(target.toStdString()));
         QVERIFY(!writeText(file, "no cabe"));
         const SystemError error = file.commit();
-        QVERIFY(error);
+        QCOMPARE(error.condition(), Condition::IsAFolder);
         QVERIFY(!file.replaced());
     }
     QCOMPARE(testsupport::readFile(target + "/dentro.txt"), QByteArray("dentro"));

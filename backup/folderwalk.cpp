@@ -1,5 +1,7 @@
 #include "backup/folderwalk.h"
 
+#include "backup/utf8.h"
+
 #include "platform/dirlisting.h"
 #include "platform/fileaccess.h"
 
@@ -74,11 +76,11 @@ std::vector<NodeId> folderIdentities(const std::vector<std::string>& folders)
         if (folder.empty())
             continue;
         std::error_code resolveError;
-        const std::filesystem::path real = std::filesystem::canonical(folder, resolveError);
+        const std::filesystem::path real = std::filesystem::canonical(pathFromUtf8(folder), resolveError);
         if (resolveError)
             continue;
         platform::SystemError error;
-        const platform::NodeInfo info = platform::examineNode(real.string(), error);
+        const platform::NodeInfo info = platform::examineNode(utf8FromPath(real), error);
         if (!error && info.type == platform::NodeType::Folder)
             ids.emplace_back(info.device, info.inode);
     }

@@ -1,6 +1,7 @@
 #include "backup/mirrorcopy.h"
 
 #include "backup/folderwalk.h"
+#include "backup/utf8.h"
 #include "platform/fileaccess.h"
 #include "platform/programfolder.h"
 #include "platform/replacefile.h"
@@ -28,11 +29,18 @@ const std::string kTemporaryPrefix = ".salvenda-copia-";
 const std::string kTemporarySuffix = ".tmp";
 const std::string kAllEntries = "*.*";
 
+// What lies at `path` itself (a link is not followed).
+platform::NodeType nodeTypeAt(const fs::path& path)
+{
+    platform::SystemError error;
+    return platform::examineNode(utf8FromPath(path), error).type;
+}
+
 // A folder path without a trailing separator ("/a/b/" gives "/a/b"), with
 // "." and ".." resolved lexically.
 fs::path plainFolder(const std::string& text)
 {
-    fs::path path = fs::path(text).lexically_normal();
+    fs::path path = pathFromUtf8(text).lexically_normal();
     if (!path.has_filename() && path.has_relative_path())
         path = path.parent_path();
     return path;
@@ -42,7 +50,7 @@ using Condition = platform::SystemError::Condition;
 
 platform::SystemError errorOf(const std::error_code& ec, const fs::path& path)
 {
-    return platform::SystemError::fromErrorCode(ec, path.string());
+    return platform::SystemError::fromErrorCode(ec, utf8FromPath(path));
 }
 
 // Whether two existing paths are the same object (same device and node).
@@ -61,7 +69,7 @@ public:
     MirrorCopy(fs::path source, fs::path destination, const MirrorCopyHooks& hooks)
         : m_source(std::move(source))
         , m_destination(std::move(destination))
-        , m_sourceText(m_source.string())
+        , m_sourceText(utf8FromPath(m_source))
         , m_sourcePrefix(childPath(m_sourceText, ""))
         , m_hooks(hooks)
     { }
@@ -104,7 +112,7 @@ private:
     void fail(const fs::path& relative, FailureKind kind, platform::SystemError error = {},
               platform::CopyStep step = platform::CopyStep::None)
     {
-        CopyFailure failure {relative.generic_string(), kind, step, std::move(error)};
+        CopyFailure failure {genericUtf8FromPath(relative), kind, step, std::move(error)};
         std::lock_guard lock(m_mutex);
         m_result.failures.push_back(failure);
         if (m_hooks.failure)
@@ -130,7 +138,7 @@ private:
     static bool unchanged(const platform::NodeInfo& source, const fs::path& destination)
     {
         platform::SystemError error;
-        const platform::NodeInfo copy = platform::examineNode(destination.string(), error);
+        const platform::NodeInfo copy = platform::examineNode(utf8FromPath(destination), error);
         if (error || copy.type != platform::NodeType::Regular || copy.size != source.size)
             return false;
         if (copy.mtimeSeconds == source.mtimeSeconds && copy.mtimeNanos == source.mtimeNanos)
@@ -151,13 +159,13 @@ private:
         std::error_code ec;
         const fs::path folder = m_destination / relative;
         std::vector<fs::path> leftovers;
-        platform::listFolder(folder.string(), [&](const std::string& name) {
+        platform::listFolder(utf8FromPath(folder), [&](const std::string& name) {
             platform::SystemError error;
             if (isCopyTemporaryName(name)
-                && platform::examineNode((m_source / relative / name).string(), error).type
+                && platform::examineNode(utf8FromPath(m_source / relative / pathFromUtf8(name)), error).type
                        == platform::NodeType::Missing
                 && error.is(Condition::NotFound))
-                leftovers.push_back(folder / name);
+                leftovers.push_back(folder / pathFromUtf8(name));
         });
         for (const fs::path& leftover : leftovers) {
             if (fs::remove(leftover, ec); ec) {
@@ -167,10 +175,10 @@ private:
         }
         // Temporary files of the backup's writes that an earlier copy carried
         // along, or that a killed writer left here; a live writer's stay.
-        platform::ReplaceFile::removeLeftoversIn(folder.string(),
-                                                 [&](const std::string& name, const platform::SystemError& error) {
-                                                     fail(relative / name, FailureKind::RemoveLeftover, error);
-                                                 });
+        platform::ReplaceFile::removeLeftoversIn(
+            utf8FromPath(folder), [&](const std::string& name, const platform::SystemError& error) {
+                fail(relative / pathFromUtf8(name), FailureKind::RemoveLeftover, error);
+            });
     }
 
     // Makes sure the mirror has a real folder for the source folder
@@ -179,8 +187,8 @@ private:
     {
         const fs::path target = m_destination / relative;
         std::error_code ec;
-        const fs::file_status status = fs::symlink_status(target, ec);
-        if (fs::is_directory(status)) {
+        const platform::NodeType type = nodeTypeAt(target);
+        if (type == platform::NodeType::Folder) {
             // When the backup folder lies inside the mirror, a mirror folder
             // may be the backup folder itself: copying into it would copy the
             // backup onto itself.
@@ -190,7 +198,7 @@ private:
             }
             return true;
         }
-        if (fs::exists(status)) {
+        if (type != platform::NodeType::Missing) {
             // A file or a link where the source has a folder gives way to
             // the folder, as any file of the same name would.
             if (fs::remove(target, ec); ec) {
@@ -214,26 +222,26 @@ private:
 
     void copyLink(const fs::path& relative)
     {
-        const fs::path source = m_source / relative;
-        const fs::path target = m_destination / relative;
-        std::error_code ec;
-        const fs::file_status status = fs::symlink_status(target, ec);
-        if (fs::is_directory(status)) {
+        const std::string source = utf8FromPath(m_source / relative);
+        const std::string target = utf8FromPath(m_destination / relative);
+        const platform::NodeType type = nodeTypeAt(m_destination / relative);
+        if (type == platform::NodeType::Folder) {
             fail(relative, FailureKind::FolderInTheWay);
             return;
         }
-        if (fs::is_symlink(status)) {
-            std::error_code sourceError, targetError;
-            if (fs::read_symlink(source, sourceError) == fs::read_symlink(target, targetError) && !sourceError
-                && !targetError) {
+        if (type == platform::NodeType::Link) {
+            std::string sourceTarget;
+            std::string targetTarget;
+            if (!platform::readLinkTarget(source, sourceTarget) && !platform::readLinkTarget(target, targetTarget)
+                && sourceTarget == targetTarget) {
                 // The link is there already; only its time may differ.
-                if (platform::SystemError error = platform::copyModificationTime(source.string(), target.string()))
+                if (platform::SystemError error = platform::copyModificationTime(source, target))
                     fail(relative, FailureKind::CopyLink, std::move(error), platform::CopyStep::Finish);
                 ++m_result.filesUnchanged;
                 return;
             }
         }
-        const platform::CopyStatus copied = platform::replaceWithLinkCopy(source.string(), target.string());
+        const platform::CopyStatus copied = platform::replaceWithLinkCopy(source, target);
         if (!copied.ok())
             fail(relative, FailureKind::CopyLink, copied.error, copied.step);
         else {
@@ -246,7 +254,7 @@ private:
     // backup's writes (a killed writer's, or a live one's) and the run lock.
     static bool ownWorkFile(const fs::path& name)
     {
-        const std::string text = name.string();
+        const std::string text = utf8FromPath(name);
         return platform::ReplaceFile::isLeftoverName(text) || platform::isRunLockName(text);
     }
 
@@ -255,7 +263,7 @@ private:
     // too and are only left out. The mirror's own leftovers go as well.
     void clearFolder(const fs::path& relative)
     {
-        platform::ReplaceFile::removeLeftoversIn((m_source / relative).string());
+        platform::ReplaceFile::removeLeftoversIn(utf8FromPath(m_source / relative));
         removeLeftovers(relative);
     }
 
@@ -264,7 +272,7 @@ private:
     {
         if (path.size() <= m_sourceText.size())
             return fs::path();
-        return fs::path(std::string(path.substr(m_sourcePrefix.size())));
+        return pathFromUtf8(path.substr(m_sourcePrefix.size()));
     }
 
     // Whether the walk goes into the source folder `relative`.
@@ -285,10 +293,9 @@ private:
             copyLink(relative);
         } else if (info.type == platform::NodeType::Regular) {
             const fs::path target = m_destination / relative;
-            std::error_code ec;
             if (unchanged(info, target)) {
                 ++m_result.filesUnchanged;
-            } else if (fs::is_directory(fs::symlink_status(target, ec))) {
+            } else if (nodeTypeAt(target) == platform::NodeType::Folder) {
                 fail(relative, FailureKind::FolderInTheWay);
             } else {
                 m_tasks.push_back({relative, info.size});
@@ -386,16 +393,17 @@ private:
     bool writeOne(const FileTask& task, Written& written)
     {
         const fs::path target = m_destination / task.relative;
-        report(task.relative.generic_string());
+        report(genericUtf8FromPath(task.relative));
         std::uint64_t done = 0;
-        const platform::CopyStatus status = platform::writeCopy((m_source / task.relative).string(), target.string(),
-                                                                [&](std::uint64_t bytes) {
-                                                                    done += bytes;
-                                                                    m_bytesDone += bytes;
-                                                                    report(std::string());
-                                                                    return !cancelled();
-                                                                },
-                                                                written.copy);
+        const platform::CopyStatus status = platform::writeCopy(
+            utf8FromPath(m_source / task.relative), utf8FromPath(target),
+            [&](std::uint64_t bytes) {
+                done += bytes;
+                m_bytesDone += bytes;
+                report(std::string());
+                return !cancelled();
+            },
+            written.copy);
         if (status.stopped)
             return false;
         if (!status.ok()) {
@@ -465,18 +473,18 @@ private:
     void finishFolders()
     {
         for (const fs::path& folder : m_changedFolders) {
-            if (const platform::SystemError error = platform::syncFolder((m_destination / folder).string()))
+            if (const platform::SystemError error = platform::syncFolder(utf8FromPath(m_destination / folder)))
                 fail(folder, FailureKind::SyncFolder, error);
         }
         // Deepest first: setting a folder's time after its content is final.
         for (auto it = m_folders.rbegin(); it != m_folders.rend(); ++it) {
             if (platform::SystemError error =
-                    platform::copyModificationTime((m_source / *it).string(), (m_destination / *it).string()))
+                    platform::copyModificationTime(utf8FromPath(m_source / *it), utf8FromPath(m_destination / *it)))
                 fail(*it, FailureKind::FolderTime, std::move(error));
         }
         // The mirror folder itself may belong to someone else (a shared or
         // mounted folder), who alone may set its time: nothing is lost then.
-        platform::copyModificationTime(m_source.string(), m_destination.string());
+        platform::copyModificationTime(utf8FromPath(m_source), utf8FromPath(m_destination));
     }
 
     const fs::path m_source;

@@ -5,6 +5,7 @@
 #include "backup/utf8.h"
 #include "backup/zipformat.h"
 #include "platform/fileaccess.h"
+#include "platform/programfolder.h"
 #include "platform/replacefile.h"
 #include "platform/systemerror.h"
 
@@ -269,8 +270,10 @@ private:
 
 std::string normalisedPath(const std::string& path)
 {
-    std::string text = std::filesystem::absolute(path).lexically_normal().string();
-    while (text.size() > 1 && text.back() == '/')
+    std::string text = utf8FromPath(std::filesystem::absolute(pathFromUtf8(path)).lexically_normal());
+    const auto separator = [](char c) { return c == '/' || c == platform::pathSeparator(); };
+    // A root ("/", or a drive's "C:" and its separator) keeps the separator.
+    while (text.size() > 1 && separator(text.back()) && !(text.size() == 3 && text[1] == ':'))
         text.pop_back();
     return text;
 }

@@ -64,7 +64,8 @@ public:
     // Makes the copy durable and renames it over its destination. The content
     // is flushed in pieces, asking `keepGoing` between them: a file that is
     // still largely unwritten (a slow drive, a network share) would otherwise
-    // hold a cancel for as long as the whole flush takes. Given up, the copy
+    // hold a cancel for as long as the whole flush takes (Windows flushes a
+    // file in one call only: its one look comes before it). Given up, the copy
     // is discarded, the destination stays as it was and the status says
     // `stopped`.
     CopyStatus commit(const KeepGoing& keepGoing = {});

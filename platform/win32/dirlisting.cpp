@@ -1,69 +1,76 @@
 #include "platform/dirlisting.h"
 
 #include "platform/win32/fileinfo.h"
-#include "platform/win32/widepath.h"
+
+#include <vector>
 
 namespace salvenda::platform {
 
 SystemError readDirectory(const std::string& path, bool withSizes, DirectoryListing& out)
 {
     out.clear();
-    std::string pattern = path;
-    if (pattern.empty() || (pattern.back() != '\\' && pattern.back() != '/'))
-        pattern += '\\';
-    pattern += '*';
-    // The search gives each entry's attributes, length and time with its
-    // name; only which node it is (for a walk that must know) needs a query
-    // of the entry itself.
-    WIN32_FIND_DATAW data {};
-    const win32::UniqueFind search(::FindFirstFileExW(win32::widePath(pattern).c_str(), FindExInfoBasic, &data,
-                                                      FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
-    if (!search) {
-        const DWORD code = ::GetLastError();
-        if (code == ERROR_FILE_NOT_FOUND)
-            return {};  // a folder without even "." (a drive's root can be so)
-        // A file where the folder should be is refused as "no such path".
-        if (code == ERROR_DIRECTORY || code == ERROR_PATH_NOT_FOUND || code == ERROR_INVALID_NAME) {
-            const DWORD attributes = ::GetFileAttributesW(win32::widePath(path).c_str());
-            if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
-                return SystemError::of(SystemError::Condition::NotAFolder, path);
+    // The folder itself (a link to one is followed, as a listing of it
+    // would be); its entries come with their attributes, length, times and
+    // file index in one query of the open folder, so no entry needs a query
+    // of its own.
+    const win32::UniqueHandle folder =
+        win32::ownHandle(::CreateFileW(win32::widePath(path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!folder)
+        return win32::openError(::GetLastError(), path);
+    BY_HANDLE_FILE_INFORMATION self {};
+    if (!::GetFileInformationByHandle(folder.get(), &self))
+        return SystemError::fromWindows(::GetLastError(), path);
+    if (!(self.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return SystemError::of(SystemError::Condition::NotAFolder, path);
+
+    // Entries are aligned to 8 bytes in the buffer.
+    std::vector<std::uint64_t> buffer(64 * 1024 / sizeof(std::uint64_t));
+    const DWORD bufferSize = static_cast<DWORD>(buffer.size() * sizeof(std::uint64_t));
+    while (::GetFileInformationByHandleEx(folder.get(), FileIdBothDirectoryInfo, buffer.data(), bufferSize)) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(buffer.data());
+        for (;;) {
+            const auto* data = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(bytes);
+            const std::wstring_view name(data->FileName, data->FileNameLength / sizeof(wchar_t));
+            if (name != L"." && name != L"..") {
+                const DWORD attributes = data->FileAttributes;
+                NodeInfo info;
+                EntryKind kind = EntryKind::File;
+                info.type = NodeType::Regular;
+                if (win32::isLinkAttributes(attributes)) {
+                    kind = EntryKind::Link;
+                    info.type = NodeType::Link;
+                } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+                    kind = EntryKind::Directory;
+                    info.type = NodeType::Folder;
+                }
+                std::uint64_t size = 0;
+                if (withSizes) {
+                    if (kind != EntryKind::Directory)
+                        size = static_cast<std::uint64_t>(data->EndOfFile.QuadPart);
+                    info.size = size;
+                    const bool isFolder = kind == EntryKind::Directory;
+                    info.permissions =
+                        (attributes & FILE_ATTRIBUTE_READONLY) ? (isFolder ? 0555 : 0444) : (isFolder ? 0755 : 0644);
+                    FILETIME written;
+                    written.dwLowDateTime = data->LastWriteTime.LowPart;
+                    written.dwHighDateTime = static_cast<DWORD>(data->LastWriteTime.HighPart);
+                    win32::fileTimeToUnix(written, info.mtimeSeconds, info.mtimeNanos);
+                    info.device = self.dwVolumeSerialNumber;
+                    info.inode = static_cast<std::uint64_t>(data->FileId.QuadPart);
+                }
+                out.add(win32::toUtf8(name), kind, size, info);
+            }
+            if (data->NextEntryOffset == 0)
+                break;
+            bytes += data->NextEntryOffset;
         }
-        return SystemError::fromWindows(code, path);
     }
-    const std::string folder = (path.empty() || path.back() == '\\' || path.back() == '/') ? path : path + '\\';
-    do {
-        const std::wstring_view name(data.cFileName);
-        if (name == L"." || name == L"..")
-            continue;
-        EntryKind kind = EntryKind::File;
-        NodeInfo info;
-        info.type = NodeType::Regular;
-        if (win32::isLinkAttributes(data.dwFileAttributes)) {
-            kind = EntryKind::Link;
-            info.type = NodeType::Link;
-        } else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            kind = EntryKind::Directory;
-            info.type = NodeType::Folder;
-        } else if (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) {
-            info.type = NodeType::Special;
-        }
-        const std::string utf8Name = win32::toUtf8(name);
-        std::uint64_t size = 0;
-        SystemError examineError;
-        if (withSizes) {
-            // The whole description, its node's identity included.
-            info = examineNode(folder + utf8Name, examineError);
-            if (examineError)
-                info.type = NodeType::Missing;
-            else if (kind != EntryKind::Directory)
-                size = info.size;
-        }
-        out.add(utf8Name, kind, size, info);
-        if (examineError)
-            out.failLast(std::move(examineError));
-    } while (::FindNextFileW(search.get(), &data));
+    // A folder without even "." (a drive's root can be so) has no first entry.
     const DWORD code = ::GetLastError();
-    return code == ERROR_NO_MORE_FILES ? SystemError() : SystemError::fromWindows(code, path);
+    return code == ERROR_NO_MORE_FILES || code == ERROR_FILE_NOT_FOUND ? SystemError()
+                                                                       : SystemError::fromWindows(code, path);
 }
 
 SystemError checkPathLength(const std::string& fullPath)

@@ -14,6 +14,13 @@ namespace win32 {
 
 SystemError describeHandle(HANDLE handle, const std::string& path, NodeInfo& info)
 {
+    // A device or a pipe has none of a file's facts to ask for.
+    const DWORD kind = ::GetFileType(handle);
+    if (kind == FILE_TYPE_CHAR || kind == FILE_TYPE_PIPE) {
+        info = {};
+        info.type = NodeType::Special;
+        return {};
+    }
     BY_HANDLE_FILE_INFORMATION data {};
     if (!::GetFileInformationByHandle(handle, &data))
         return SystemError::fromWindows(::GetLastError(), path);
@@ -23,7 +30,7 @@ SystemError describeHandle(HANDLE handle, const std::string& path, NodeInfo& inf
         info.type = NodeType::Link;
     else if (attributes & FILE_ATTRIBUTE_DIRECTORY)
         info.type = NodeType::Folder;
-    else if (::GetFileType(handle) == FILE_TYPE_DISK)
+    else if (kind == FILE_TYPE_DISK)
         info.type = NodeType::Regular;
     else
         info.type = NodeType::Special;
@@ -40,6 +47,45 @@ SystemError describeHandle(HANDLE handle, const std::string& path, NodeInfo& inf
     info.device = data.dwVolumeSerialNumber;
     info.inode = (static_cast<std::uint64_t>(data.nFileIndexHigh) << 32) | data.nFileIndexLow;
     return {};
+}
+
+SystemError openError(DWORD code, const std::string& path)
+{
+    // No Windows file system takes a name of more than 255 UTF-16 units;
+    // where the system does not say so itself, it is still the reason.
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_INVALID_NAME) {
+        const std::wstring wide = toWide(path);
+        std::size_t name = 0;
+        for (const wchar_t c : wide) {
+            name = c == L'\\' || c == L'/' ? 0 : name + 1;
+            if (name > 255)
+                return SystemError::of(SystemError::Condition::NameTooLong, path);
+        }
+    }
+    if (code == ERROR_PATH_NOT_FOUND || code == ERROR_DIRECTORY || code == ERROR_INVALID_NAME) {
+        // The nearest part of the path that is there: a file there is why.
+        std::string part = path;
+        for (;;) {
+            const std::size_t cut = part.find_last_of("\\/");
+            if (cut == std::string::npos || cut == 0)
+                break;
+            part.erase(cut);
+            if (part.empty() || part.back() == ':' || part.back() == '\\' || part.back() == '/')
+                break;  // a drive, or the start of a share's name
+            const DWORD attributes = ::GetFileAttributesW(widePath(part).c_str());
+            if (attributes == INVALID_FILE_ATTRIBUTES)
+                continue;
+            if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
+                return SystemError::of(SystemError::Condition::NotAFolder, path);
+            break;
+        }
+    } else if (code == ERROR_ACCESS_DENIED) {
+        const DWORD attributes = ::GetFileAttributesW(widePath(path).c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)
+            && !isLinkAttributes(attributes))
+            return SystemError::of(SystemError::Condition::IsAFolder, path);
+    }
+    return SystemError::fromWindows(code, path);
 }
 
 UniqueHandle openNode(const std::string& path, DWORD access, DWORD flags)
@@ -92,7 +138,7 @@ NodeInfo examineNode(const std::string& path, SystemError& error)
             error = {};
             return info;
         }
-        error = SystemError::fromWindows(code, path);
+        error = win32::openError(code, path);
         return {};
     }
     NodeInfo info;
@@ -107,7 +153,7 @@ SystemError examineFolder(const std::string& path)
         win32::widePath(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!node)
-        return SystemError::fromWindows(::GetLastError(), path);
+        return win32::openError(::GetLastError(), path);
     BY_HANDLE_FILE_INFORMATION data {};
     if (!::GetFileInformationByHandle(node.get(), &data))
         return SystemError::fromWindows(::GetLastError(), path);
@@ -146,7 +192,13 @@ SystemError listFolder(const std::string& path, const std::function<void(const s
                                                       FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
     if (!search || search.get() == INVALID_HANDLE_VALUE) {
         const DWORD code = ::GetLastError();
-        return code == ERROR_FILE_NOT_FOUND ? SystemError() : SystemError::fromWindows(code, path);
+        if (code == ERROR_FILE_NOT_FOUND)
+            return {};  // a folder without even "." (a drive's root can be so)
+        // A file where the folder should be is refused as "no such path".
+        const DWORD attributes = ::GetFileAttributesW(win32::widePath(path).c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+            return SystemError::of(SystemError::Condition::NotAFolder, path);
+        return win32::openError(code, path);
     }
     do {
         const std::wstring_view name(data.cFileName);
@@ -253,7 +305,7 @@ SystemError InputFile::open(const std::string& path, NodeInfo& info)
     // program holds exclusively refuses with a sharing violation (Busy).
     UniqueHandle file = win32::openNode(path, GENERIC_READ, FILE_FLAG_SEQUENTIAL_SCAN);
     if (!file)
-        return SystemError::fromWindows(::GetLastError(), path);
+        return win32::openError(::GetLastError(), path);
     NodeInfo opened;
     if (SystemError error = win32::describeHandle(file.get(), path, opened))
         return error;

@@ -93,7 +93,7 @@ CopyStatus writeCopy(const std::string& source, const std::string& destination, 
     const std::string destinationText = destination;
     const win32::UniqueHandle in = win32::openNode(sourceText, GENERIC_READ, FILE_FLAG_SEQUENTIAL_SCAN);
     if (!in)
-        return failed(CopyStep::OpenSource, SystemError::fromWindows(::GetLastError(), sourceText));
+        return failed(CopyStep::OpenSource, win32::openError(::GetLastError(), sourceText));
     NodeInfo info;
     if (SystemError error = win32::describeHandle(in.get(), sourceText, info))
         return failed(CopyStep::OpenSource, std::move(error));

@@ -15,6 +15,12 @@ inline bool isLinkAttributes(DWORD attributes) { return (attributes & FILE_ATTRI
 // The description of the node `handle` is open on.
 SystemError describeHandle(HANDLE handle, const std::string& path, NodeInfo& info);
 
+// Why opening `path` was refused with the system's `code`, told as POSIX
+// tells it where Windows is vaguer: a path that runs through a file is
+// NotAFolder (Windows says the path was not found), and a folder opened as a
+// file is IsAFolder (Windows says access is denied).
+SystemError openError(DWORD code, const std::string& path);
+
 // Opens the node at `path` itself for `access`, sharing everything (other
 // programs may read, write, rename and delete it meanwhile), folders too.
 UniqueHandle openNode(const std::string& path, DWORD access, DWORD flags = 0);

@@ -60,6 +60,10 @@ bool moveOver(const std::wstring& from, const std::wstring& to, DWORD& code)
         if ((code != ERROR_SHARING_VIOLATION && code != ERROR_ACCESS_DENIED && code != ERROR_LOCK_VIOLATION)
             || attempt == 4)
             return false;
+        // A folder in the way does not go away by waiting.
+        const DWORD attributes = ::GetFileAttributesW(to.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+            return false;
         ::Sleep(50u << attempt);
     }
 }
@@ -172,8 +176,24 @@ SystemError ReplaceFile::commit()
     win32::closeDescriptor(fd_);
     fd_ = -1;
     DWORD code = 0;
-    if (!moveOver(win32::widePath(temporary_), win32::widePath(target_), code))
+    if (!moveOver(win32::widePath(temporary_), win32::widePath(target_), code)) {
+        // Windows refuses to rename over a folder, or over a file that
+        // another program holds, as "access denied"; the folder, or the
+        // program holding the file, is the reason to tell.
+        if (code == ERROR_ACCESS_DENIED) {
+            const std::wstring target = win32::widePath(target_);
+            const DWORD attributes = ::GetFileAttributesW(target.c_str());
+            if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)
+                && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+                return SystemError::of(SystemError::Condition::IsAFolder, target_);
+            const win32::UniqueHandle held = win32::ownHandle(
+                ::CreateFileW(target.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+            if (!held && ::GetLastError() == ERROR_SHARING_VIOLATION)
+                code = ERROR_SHARING_VIOLATION;
+        }
         return SystemError::fromWindows(code, target_);
+    }
     temporary_.clear();
     replaced_ = true;
     return syncFolder(folderPart(target_));

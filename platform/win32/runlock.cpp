@@ -1,6 +1,6 @@
 #include "platform/runlock.h"
 
-#include "platform/win32/widepath.h"
+#include "platform/win32/fileinfo.h"
 
 #include <string>
 
@@ -56,7 +56,8 @@ RunLock::State RunLock::acquire(const std::string& folder)
                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file) {
-        error_ = SystemError::fromWindows(::GetLastError(), path_);
+        // A folder in the lock file's place is refused as access denied.
+        error_ = win32::openError(::GetLastError(), path_);
         return State::Unavailable;
     }
     BY_HANDLE_FILE_INFORMATION data {};

@@ -20,7 +20,7 @@ ShellOpenResult shellOpen(const std::string& target, const std::string& workingF
         PROCESS_INFORMATION process {};
         if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
                               folder.empty() ? nullptr : folder.c_str(), &startup, &process)) {
-            result.error = SystemError::fromWindows(::GetLastError(), opener).message();
+            result.error = opener + ": " + SystemError::fromWindows(::GetLastError(), opener).message();
             return result;
         }
         const win32::UniqueHandle child(process.hProcess);
@@ -37,7 +37,7 @@ ShellOpenResult shellOpen(const std::string& target, const std::string& workingF
     info.lpDirectory = folder.empty() ? nullptr : folder.c_str();
     info.nShow = SW_SHOWNORMAL;
     if (!::ShellExecuteExW(&info)) {
-        result.error = SystemError::fromWindows(::GetLastError(), target).message();
+        result.error = target + ": " + SystemError::fromWindows(::GetLastError(), target).message();
         return result;
     }
     result.started = true;

@@ -26,22 +26,57 @@ std::string toUtf8(std::wstring_view wide)
     return utf8;
 }
 
+namespace {
+
+// The longest path every call takes in the ordinary form: MAX_PATH, less
+// the room CreateDirectoryW keeps for an 8.3 name.
+constexpr std::size_t kOrdinaryLimit = MAX_PATH - 12;
+
+bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// "C:\..." or "\\server\share\...": a path the current folder plays no part in.
+bool isFull(std::wstring_view path)
+{
+    const bool drive = path.size() >= 3 && path[1] == L':' && isSeparator(path[2]);
+    const bool share = path.size() >= 2 && isSeparator(path[0]) && isSeparator(path[1]);
+    return drive || share;
+}
+
+// The full path as the system makes it of an ordinary one: the current
+// folder before a relative path, "." and ".." resolved, "/" made a backslash.
+std::wstring fullPathOf(const std::wstring& path)
+{
+    std::wstring full(path.size() + MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD size = ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+        if (size == 0)
+            return {};
+        if (size < full.size()) {
+            full.resize(size);
+            return full;
+        }
+        full.resize(size);  // the size asked for, with the null
+    }
+}
+
+}  // namespace
+
 std::wstring widePath(const std::string& path)
 {
     std::wstring wide = toWide(path);
-    if (wide.size() < MAX_PATH || wide.rfind(L"\\\\?\\", 0) == 0)
+    // Already the system's own forms: the long form, a device.
+    if (wide.rfind(L"\\\\?\\", 0) == 0 || wide.rfind(L"\\\\.\\", 0) == 0)
         return wide;
-    const bool drive = wide.size() >= 3 && wide[1] == L':' && (wide[2] == L'\\' || wide[2] == L'/');
-    const bool unc = wide.size() >= 2 && (wide[0] == L'\\' || wide[0] == L'/') && (wide[1] == L'\\' || wide[1] == L'/');
-    if (!drive && !unc)
-        return wide;  // relative: the system resolves it, within its limit
-    for (wchar_t& c : wide) {
-        if (c == L'/')
-            c = L'\\';
-    }
-    if (drive)
-        return L"\\\\?\\" + wide;
-    return L"\\\\?\\UNC\\" + wide.substr(2);
+    if (wide.size() < kOrdinaryLimit && isFull(wide))
+        return wide;
+    // The long form names what the ordinary one would, once the system has
+    // made it full; it is taken exactly as given, so it is made full here.
+    const std::wstring full = fullPathOf(wide);
+    if (full.size() < kOrdinaryLimit || !isFull(full))
+        return wide;  // short enough after all, or nothing the long form can name
+    if (full[1] == L':')
+        return L"\\\\?\\" + full;
+    return L"\\\\?\\UNC\\" + full.substr(2);
 }
 
 void fileTimeToUnix(const FILETIME& time, std::int64_t& seconds, std::int64_t& nanos)

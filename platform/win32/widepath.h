@@ -1,9 +1,9 @@
 #pragma once
 // The one place where the platform layer's UTF-8 paths become the UTF-16
 // names the Win32 calls take, and back, and the owners of the system's
-// handles. Full paths longer than MAX_PATH get the "\\?\" form, which lifts
-// the limit (and turns off the system's own rewriting of the name, so such a
-// path is given with backslashes only).
+// handles. Paths too long for the system's ordinary limit get the "\\?\"
+// form, which lifts the limit (and turns off the system's own rewriting of
+// the name, so such a path is made full and given with backslashes only).
 
 #include <windows.h>
 // The system's ReplaceFile macro would rename the platform's class of that name.
@@ -19,8 +19,13 @@ namespace salvenda::platform::win32 {
 std::wstring toWide(std::string_view utf8);
 std::string toUtf8(std::wstring_view wide);
 
-// `path` (UTF-8) as a Win32 file name: UTF-16, with the "\\?\" (or
-// "\\?\UNC\") prefix when it is a full path longer than MAX_PATH.
+// `path` (UTF-8) as a Win32 file name: UTF-16, as it is while it is short
+// enough for every call (under MAX_PATH - 12 units, CreateDirectoryW's
+// limit); longer, its full path (the current folder before a relative one,
+// "." and ".." resolved, "/" made a backslash, trailing dots and spaces dropped,
+// as the system would) in the long form, "\\?\C:\..." or
+// "\\?\UNC\server\share\...". A path already in the long form, or a
+// device's "\\.\...", is taken as it is.
 std::wstring widePath(const std::string& path);
 
 // Closes a kernel handle; INVALID_HANDLE_VALUE and null are no handles.

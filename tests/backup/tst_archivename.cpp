@@ -2,12 +2,12 @@
 
 #include "backup/archivename.h"
 #include "backup/patherror.h"
+#include "platform/fileaccess.h"
 #include "support/asuser.h"
 #include "support/conditions.h"
+#include "support/nodes.h"
 
 #include <QtTest>
-
-#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
@@ -17,6 +17,13 @@ using salvenda::platform::conditionName;
 using salvenda::platform::SystemError;
 using Condition = SystemError::Condition;
 namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kNoLinks =
+    "this system makes no symbolic links here (Wine makes none; Windows only in developer mode)";
+
+}  // namespace
 
 class tst_ArchiveName : public QObject {
     Q_OBJECT
@@ -149,22 +156,25 @@ void tst_ArchiveName::driveFolderCreated()
     ArchiveName name;
     name.driveFolder = backup + "/C";
     ensureDriveFolder(name);
-    QVERIFY(fs::is_directory(backup + "/C"));
-    fs::create_directory(backup + "/C/old");
+    QVERIFY(QFileInfo(dir.filePath("C")).isDir());
+    QVERIFY(QDir(dir.path()).mkdir("C/old"));
     ensureDriveFolder(name);  // already there: left alone
-    QVERIFY(fs::is_directory(backup + "/C/old"));
-
-    // A link to a folder counts as the folder.
-    QTemporaryDir target;
-    fs::create_directory_symlink(target.path().toStdString(), backup + "/D");
-    name.driveFolder = backup + "/D";
-    ensureDriveFolder(name);
-    QVERIFY(fs::is_symlink(backup + "/D"));
+    QVERIFY(QFileInfo(dir.filePath("C/old")).isDir());
 
     // A POSIX entry has no drive subfolder: nothing is made.
     const ArchiveName posix = deriveArchiveName("/home/ana", backup);
     ensureDriveFolder(posix);
-    QCOMPARE(std::distance(fs::directory_iterator(backup), fs::directory_iterator()), 2);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             QStringList {"C"});
+
+    // A link to a folder counts as the folder, and stays a link.
+    QTemporaryDir target;
+    if (!testsupport::makeLink(target.path().toStdString(), backup + "/D", true))
+        QSKIP(kNoLinks);
+    name.driveFolder = backup + "/D";
+    ensureDriveFolder(name);
+    SystemError error;
+    QCOMPARE(int(salvenda::platform::examineNode(backup + "/D", error).type), int(salvenda::platform::NodeType::Link));
 }
 
 void tst_ArchiveName::driveFolderRefused_data()
@@ -184,7 +194,8 @@ void tst_ArchiveName::driveFolderRefused()
     const std::string base = dir.path().toStdString();
     QFile file(dir.path() + "/archivo");
     QVERIFY(file.open(QIODevice::WriteOnly));
-    fs::create_symlink("no-existe", base + "/roto");
+    if (!testsupport::makeLink("no-existe", base + "/roto") && driveFolder == "roto")
+        QSKIP(kNoLinks);
 
     ArchiveName name;
     name.driveFolder = base + "/" + driveFolder.toStdString();
@@ -205,6 +216,10 @@ void tst_ArchiveName::driveFolderRefused()
 
 void tst_ArchiveName::driveFolderAccessDenied()
 {
+#ifdef _WIN32
+    QSKIP("nothing refuses a new folder here on Windows: a folder's attributes do not, a folder held without sharing "
+          "does not, and Wine enforces no access lists");
+#endif
     if (!testsupport::canDropPrivileges())
         QSKIP("needs root to run as an unprivileged user");
     const std::string backup = testsupport::worldTempDir("salvenda-name");  // 0755, owned by root

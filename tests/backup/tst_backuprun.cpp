@@ -4,6 +4,7 @@
 
 #include "backup/archiveindex.h"
 #include "backup/archivelabel.h"
+#include "backup/archivename.h"
 #include "backup/backuprun.h"
 #include "platform/replacefile.h"
 #include "platform/runlock.h"
@@ -26,12 +27,25 @@ using Condition = SystemError::Condition;
 
 namespace {
 
+// A path as the system writes it.
+QString native(const QString& path) { return QDir::toNativeSeparators(path); }
+
+// The folder list's entries, written as the system writes paths (the
+// archive's name keeps a "/" in a Windows path as it is).
 std::vector<BackupEntry> entriesOf(const QStringList& folders)
 {
     std::vector<BackupEntry> entries;
     for (int i = 0; i < folders.size(); ++i)
-        entries.push_back({i, folders[i].toStdString()});
+        entries.push_back({i, native(folders[i]).toStdString()});
     return entries;
+}
+
+// The folder the archive of `folder` lies in: the backup folder itself, or
+// the drive subfolder of a Windows path's archive.
+QString archivesFolder(const QString& backup, const QString& folder)
+{
+    const ArchiveName name = deriveArchiveName(native(folder).toStdString(), backup.toStdString());
+    return QDir::fromNativeSeparators(QString::fromStdString(name.driveFolder.value_or(backup.toStdString())));
 }
 
 // The label in an archive's comment, or nothing.
@@ -106,7 +120,7 @@ void tst_BackupRun::failingFolderDoesNotStopTheOthers()
     events.files = [&](FileBatch&& batch) { listed += batch.size(); };
     const RunReport run = runBackup(entriesOf({uno, missing, tres}), 5, m_backup.toStdString(), events, m_cancel);
 
-    QCOMPARE(started, (QStringList {uno, missing, tres}));
+    QCOMPARE(started, (QStringList {native(uno), native(missing), native(tres)}));
     QCOMPARE(run.entries.size(), size_t(3));
     QCOMPARE(run.packedCount(), 2);
     QCOMPARE(run.failedCount(), 1);
@@ -116,10 +130,10 @@ void tst_BackupRun::failingFolderDoesNotStopTheOthers()
 
     const QString unoArchive = QString::fromStdString(run.entries[0].archive);
     const QString tresArchive = QString::fromStdString(run.entries[2].archive);
-    QCOMPARE(QFileInfo(unoArchive).path(), m_backup);
+    QCOMPARE(QFileInfo(unoArchive).path(), archivesFolder(m_backup, uno));
     QCOMPARE(testsupport::archiveNames(unoArchive), (QStringList {"uno/", "uno/a.txt"}));
     QCOMPARE(testsupport::archiveNames(tresArchive), (QStringList {"tres/", "tres/sub/", "tres/sub/b.txt"}));
-    QCOMPARE(QProcess::execute(QStringLiteral("unzip"), {QStringLiteral("-tq"), tresArchive}), 0);
+    QCOMPARE(testsupport::runUnzip({QStringLiteral("-tq"), tresArchive}).exitCode, 0);
 }
 
 void tst_BackupRun::clashingNamesGetDistinctStableArchives()
@@ -142,7 +156,7 @@ void tst_BackupRun::clashingNamesGetDistinctStableArchives()
     // The next run puts each folder into the same archive as before.
     const RunReport second = runBackup(entriesOf({dashed, nested}), 2, m_backup.toStdString(), {}, m_cancel);
     QCOMPARE(second.entries[1].archive, first.entries[1].archive);
-    QCOMPARE(QDir(m_backup).entryList(QDir::Files).size(), 2);
+    QCOMPARE(QDir(archivesFolder(m_backup, dashed)).entryList(QDir::Files).size(), 2);
 }
 
 void tst_BackupRun::backupAndMirrorsInsideTheFolderAreLeftOut()
@@ -193,12 +207,12 @@ void tst_BackupRun::sizeAndFilesShownAreWhatIsArchived()
     QStringList archived;
     for (const QString& name : testsupport::archiveNames(QString::fromStdString(entry.archive))) {
         if (!name.endsWith(QLatin1Char('/')))
-            archived << m_dir->path() + QLatin1Char('/') + name;
+            archived << native(m_dir->path() + QLatin1Char('/') + name);
     }
     listed.sort();
     archived.sort();
     QCOMPARE(listed, archived);
-    QCOMPARE(listed, (QStringList {home + "/carta.txt", home + "/fotos/playa.jpg"}));
+    QCOMPARE(listed, (QStringList {native(home + "/carta.txt"), native(home + "/fotos/playa.jpg")}));
     QCOMPARE(megas, megabytes(4 + 3000));
     QCOMPARE(entry.megas, megas);
     QCOMPARE(entry.files, std::uint64_t(2));
@@ -250,6 +264,10 @@ void tst_BackupRun::unusableBackupFolder()
 
 void tst_BackupRun::unwritableBackupFolderAsUser()
 {
+#ifdef _WIN32
+    QSKIP("nothing refuses new files in a folder here on Windows: its attributes do not, a folder held without "
+          "sharing does not, and Wine enforces no access lists");
+#endif
     if (!testsupport::canDropPrivileges())
         QSKIP("needs root to run a part of the test as another user");
     const std::string root = testsupport::worldTempDir("salvenda-run");
@@ -295,8 +313,11 @@ void tst_BackupRun::cancelKeepsPreviousArchive()
     QCOMPARE(second.entries.size(), size_t(1));  // the run stopped there
     QVERIFY(second.entries[0].cancelled);
     QCOMPARE(testsupport::readFile(archive), before);
-    QCOMPARE(QDir(m_backup).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-             QStringList({QString(RunLock::fileName()), QFileInfo(archive).fileName()}));
+    const QString archives = archivesFolder(m_backup, folder);
+    QStringList expected {QFileInfo(archive).fileName()};
+    if (archives == m_backup)
+        expected.prepend(QString(RunLock::fileName()));
+    QCOMPARE(QDir(archives).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), expected);
 }
 
 void tst_BackupRun::archiveUnderTheNameIsKept_data()
@@ -353,7 +374,7 @@ void tst_BackupRun::archiveUnderTheNameIsKept()
     QCOMPARE(testsupport::readFile(plain), held);
     QCOMPARE(QString::fromStdString(entry.plainArchive), plain);
     if (before == QLatin1String("other"))
-        QCOMPARE(QString::fromStdString(entry.otherFolder), dashed);
+        QCOMPARE(QString::fromStdString(entry.otherFolder), native(dashed));
     const QString own = QString::fromStdString(entry.archive);
     QVERIFY(own != plain && own.endsWith(QStringLiteral(".zip")));
     QCOMPARE(testsupport::archiveNames(own), (QStringList {"b/", "b/anidada.txt"}));
@@ -380,15 +401,11 @@ void tst_BackupRun::everyArchiveSaysWhichFolderItHolds()
     const std::optional<ArchiveLabel> label = labelOf(run.entries[0].archive);
     QVERIFY(label);
     QCOMPARE(label->version, 1);
-    QCOMPARE(QString::fromStdString(label->folder), folder);
+    QCOMPARE(QString::fromStdString(label->folder), native(folder));
     // Readers take the comment in their stride and show it as it is.
-    QProcess unzip;
-    unzip.start(QStringLiteral("unzip"), {QStringLiteral("-z"), QString::fromStdString(run.entries[0].archive)});
-    QVERIFY(unzip.waitForFinished(30000));
-    QVERIFY(QString::fromUtf8(unzip.readAllStandardOutput()).contains(QStringLiteral("carpeta=") + folder));
-    QCOMPARE(QProcess::execute(QStringLiteral("unzip"),
-                               {QStringLiteral("-tq"), QString::fromStdString(run.entries[0].archive)}),
-             0);
+    const QString archive = QString::fromStdString(run.entries[0].archive);
+    QVERIFY(testsupport::runUnzip({QStringLiteral("-z"), archive}).output.contains("carpeta=" + native(folder)));
+    QCOMPARE(testsupport::runUnzip({QStringLiteral("-tq"), archive}).exitCode, 0);
 
     // Both names held by other folders: nothing is replaced.
     const QString dashed = m_dir->filePath(QStringLiteral("a-b"));
@@ -397,7 +414,8 @@ void tst_BackupRun::everyArchiveSaysWhichFolderItHolds()
     testsupport::writeFile(nested + "/anidada.txt", "2");
     const RunReport first = runBackup(entriesOf({dashed}), 1, m_backup.toStdString(), {}, m_cancel);
     const QString plain = QString::fromStdString(first.entries[0].archive);
-    const QString tagged = QString::fromStdString(distinctArchivePath(plain.toStdString(), nested.toStdString()));
+    const QString tagged =
+        QString::fromStdString(distinctArchivePath(plain.toStdString(), native(nested).toStdString()));
     packUnlabelled(folder, tagged);
     const QByteArray plainBefore = testsupport::readFile(plain);
     const QByteArray taggedBefore = testsupport::readFile(tagged);
@@ -432,7 +450,7 @@ void tst_BackupRun::entriesThatNameNoFolder()
     BackupEvents events;
     events.measured = [&](double) { ++measured; };
     std::vector<BackupEntry> entries {{0, std::string(entry.constData(), std::size_t(entry.size()))},
-                                      {1, good.toStdString()}};
+                                      {1, native(good).toStdString()}};
     const RunReport run = runBackup(entries, 2, m_backup.toStdString(), events, m_cancel);
     QVERIFY(QDir::setCurrent(QDir::tempPath()));
     QCOMPARE(run.entries.size(), size_t(2));
@@ -440,7 +458,7 @@ void tst_BackupRun::entriesThatNameNoFolder()
     QVERIFY(run.entries[0].archive.empty());
     QVERIFY(run.entries[1].packed());
     QCOMPARE(measured, 1);  // only the good entry was walked
-    QCOMPARE(QDir(m_backup).entryList(QDir::Files),
+    QCOMPARE(QDir(archivesFolder(m_backup, good)).entryList(QDir::Files),
              QStringList {QFileInfo(QString::fromStdString(run.entries[1].archive)).fileName()});
 }
 
@@ -453,11 +471,12 @@ void tst_BackupRun::trailingSeparatorIsTheSameFolder()
     const RunReport second = runBackup(entriesOf({folder}), 1, m_backup.toStdString(), {}, m_cancel);
     QCOMPARE(second.entries[0].archive, first.entries[0].archive);
     QVERIFY(!second.entries[0].renamed);
-    QCOMPARE(QDir(m_backup).entryList(QDir::Files).size(), 1);
+    QCOMPARE(QDir(archivesFolder(m_backup, folder)).entryList(QDir::Files).size(), 1);
     QCOMPARE(testsupport::archiveNames(QString::fromStdString(first.entries[0].archive)),
              (QStringList {"docs/", "docs/a.txt"}));
-    QCOMPARE(QString::fromStdString(labelOf(first.entries[0].archive)->folder), folder);
+    QCOMPARE(QString::fromStdString(labelOf(first.entries[0].archive)->folder), native(folder));
     QCOMPARE(plainEntryFolder("/"), std::string("/"));
+    QCOMPARE(plainEntryFolder("C:\\"), std::string("C:\\"));  // not the drive's current folder
 }
 
 void tst_BackupRun::countsWhatWentIntoTheArchive()
@@ -492,12 +511,13 @@ void tst_BackupRun::backupFolderGoneMidRun()
     }
     const QString away = m_dir->filePath(QStringLiteral("desconectada"));
     int packed = 0;
+    bool movedAway = false;
     Packer unplugging = [&](const PackRequest& request, const ZipCallbacks& callbacks, const std::atomic<bool>& stop) {
         ZipOptions options;
         options.comment = request.comment;
         const ZipResult result = packFolder(request.source, request.archive, options, callbacks, stop);
         if (++packed == 1) {
-            QDir().rename(m_backup, away);
+            movedAway = QDir().rename(m_backup, away);
             if (bareFolderLeft)
                 QDir().mkpath(m_backup);
         }
@@ -507,8 +527,11 @@ void tst_BackupRun::backupFolderGoneMidRun()
     BackupEvents events;
     events.entryStarted = [&](const BackupEntry& e) { started << QString::fromStdString(e.folder); };
     const RunReport run = runBackup(entriesOf(folders), 3, m_backup.toStdString(), events, m_cancel, unplugging);
+    if (!movedAway)
+        QSKIP("the system refused to move the backup folder away while the run holds its lock file open there (as "
+              "Windows itself does; Wine lets it)");
     QVERIFY(run.backupFolderLost);
-    QCOMPARE(started, QStringList {folders[0]});
+    QCOMPARE(started, QStringList {native(folders[0])});
     QCOMPARE(run.entries.size(), size_t(1));
     QCOMPARE(run.notStarted, 2);
     QCOMPARE(packed, 1);

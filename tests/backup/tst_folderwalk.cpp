@@ -2,13 +2,17 @@
 // listing, links that must not be followed, folders that cannot be read.
 
 #include "backup/folderwalk.h"
+#include "platform/programfolder.h"
 #include "support/asuser.h"
 #include "support/conditions.h"
+#include "support/nodes.h"
 
 #include <QtTest>
 
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <climits>
 #include <cmath>
@@ -26,6 +30,24 @@ using Condition = SystemError::Condition;
 namespace fs = std::filesystem;
 
 namespace {
+
+const char* const kNoLinks =
+    "this system makes no symbolic links here (Wine makes none; Windows only in developer mode)";
+
+// The longest full path the system takes, counting the terminating null.
+#ifdef _WIN32
+constexpr int kPathLimit = 32767;
+#else
+constexpr int kPathLimit = PATH_MAX;
+#endif
+
+// `relative` ("a/b") below `base` as the walk writes it: with the system's
+// separator after `base` and between the names.
+QString below(const QString& base, QString relative)
+{
+    const QChar separator = QChar::fromLatin1(salvenda::platform::pathSeparator());
+    return base + separator + relative.replace(u'/', separator);
+}
 
 // Creates the files named "relative/path:length" under `root` (sparse, so a
 // large length costs nothing on disk).
@@ -159,7 +181,7 @@ void tst_FolderWalk::listingOrderAndBatches()
     QStringList expected;
     for (const char* name :
          {".oculto", "a", "g sin punto", "s1/b", "s1/s2/.d", "s1/s2/c", "s3/e", "s3/f", "vacia/.keep"})
-        expected << dir.path() + QLatin1Char('/') + QString::fromUtf8(name);
+        expected << below(dir.path(), QString::fromUtf8(name));
     // Depth first, each folder's names sorted by their bytes, hidden files included.
     QCOMPARE(listed.paths, expected);
     QCOMPARE(listed.batchSizes, (QList<int> {4, 4, 1}));
@@ -175,7 +197,7 @@ void tst_FolderWalk::listingPathsBeginAsGiven()
 
     QStringList withSlash = listAll(base.toStdString() + "/");
     withSlash.sort();
-    QCOMPARE(withSlash, (QStringList {base + "/sub/y", base + "/x"}));
+    QCOMPARE(withSlash, (QStringList {below(base + "/sub", "y"), base + "/x"}));
 
     // A relative path stays relative, unexpanded.
     const QString cwd = QDir::currentPath();
@@ -183,15 +205,25 @@ void tst_FolderWalk::listingPathsBeginAsGiven()
     QStringList relative = listAll("sub");
     QStringList dotted = listAll("./sub/");
     QDir::setCurrent(cwd);
-    QCOMPARE(relative, QStringList {"sub/y"});
+    QCOMPARE(relative, QStringList {below("sub", "y")});
     QCOMPARE(dotted, QStringList {"./sub/y"});
 }
 
 void tst_FolderWalk::rootWithoutDoubledSeparator()
 {
+#ifdef _WIN32
+    const std::string root = "C:\\";
+    QCOMPARE(childPath("C:\\", "Windows"), std::string("C:\\Windows"));
+    QCOMPARE(childPath("C:\\datos", "x"), std::string("C:\\datos\\x"));
+    QCOMPARE(childPath("C:\\datos\\", "x"), std::string("C:\\datos\\x"));
+    QCOMPARE(childPath("C:/datos/", "x"), std::string("C:/datos/x"));
+    QCOMPARE(childPath("C:", "x"), std::string("C:x"));  // the drive's current folder
+#else
+    const std::string root = "/";
     QCOMPARE(childPath("/", "etc"), std::string("/etc"));
     QCOMPARE(childPath("/home/ana", "x"), std::string("/home/ana/x"));
     QCOMPARE(childPath("/home/ana/", "x"), std::string("/home/ana/x"));
+#endif
 
     // The real root, stopped after its first file.
     std::atomic<bool> stop {false};
@@ -204,10 +236,11 @@ void tst_FolderWalk::rootWithoutDoubledSeparator()
         first << QString::fromStdString(std::string(batch.path(0)));
         stop = true;
     };
-    const WalkResult walk = walkFolder("/", options);
+    const WalkResult walk = walkFolder(root, options);
     QVERIFY(walk.cancelled);
     QCOMPARE(first.size(), 1);
-    QVERIFY2(first[0].startsWith('/') && !first[0].startsWith("//"), qPrintable(first[0]));
+    const QString start = QString::fromStdString(root);
+    QVERIFY2(first[0].startsWith(start) && first[0].at(start.size()) != start.back(), qPrintable(first[0]));
 }
 
 void tst_FolderWalk::checksBeforeListing_data()
@@ -225,7 +258,7 @@ void tst_FolderWalk::checksBeforeListing_data()
     QTest::newRow("empty path") << "<empty>" << notFound << Condition::NotFound;
     QTest::newRow("name too long") << QString(NAME_MAX + 1, QLatin1Char('n')) << tooLong << Condition::NameTooLong;
     QString deep;
-    while (deep.size() < PATH_MAX)
+    while (deep.size() < kPathLimit)
         deep += QStringLiteral("carpeta/");
     QTest::newRow("full path too long") << deep << tooLong << Condition::NameTooLong;
 }
@@ -264,18 +297,19 @@ void tst_FolderWalk::linksAreNotFollowed()
     QTemporaryDir dir;
     const QString base = dir.path();
     QVERIFY(makeFiles(base, {"sub/archivo:1000"}));
-    const fs::path root = base.toStdString();
-    fs::create_directory_symlink("..", root / "sub" / "bucle");  // a loop back to the top
-    fs::create_directory_symlink("/", root / "raiz");  // the whole disk
-    fs::create_symlink("sub/archivo", root / "enlace");  // a link to a file
-    fs::create_symlink("no-existe", root / "roto");  // a dangling link
+    const std::string root = base.toStdString();
+    if (!testsupport::makeLink("..", root + "/sub/bucle", true))  // a loop back to the top
+        QSKIP(kNoLinks);
+    QVERIFY(testsupport::makeLink("/", root + "/raiz", true));  // the whole disk
+    QVERIFY(testsupport::makeLink("sub/archivo", root + "/enlace"));  // a link to a file
+    QVERIFY(testsupport::makeLink("no-existe", root + "/roto"));  // a dangling link
 
     QElapsedTimer timer;
     timer.start();
     QStringList listed = listAll(base.toStdString());
     listed.sort();
-    QCOMPARE(listed, (QStringList {base + "/enlace", base + "/raiz", base + "/roto", base + "/sub/archivo",
-                                   base + "/sub/bucle"}));
+    QCOMPARE(listed, (QStringList {below(base, "enlace"), below(base, "raiz"), below(base, "roto"),
+                                   below(base, "sub/archivo"), below(base, "sub/bucle")}));
 
     // Each link counts with its own length: the length of its target's text.
     const std::uint64_t bytes = 1000 + 11 + 1 + 9 + 2;
@@ -315,6 +349,33 @@ void tst_FolderWalk::cancel()
 
 void tst_FolderWalk::unreadableSubfolder()
 {
+#ifdef _WIN32
+    // What refuses a folder to the walk on Windows: another program holding
+    // it without sharing it.
+    QTemporaryDir dir;
+    const QString base = QDir::toNativeSeparators(dir.path());
+    const std::string root = base.toStdString();
+    QVERIFY(makeFiles(base, {"a:100", "cerrada/b:1000", "cerrada/sub/c:1000", "z/d:10"}));
+    testsupport::HeldFile held(root + "\\cerrada");
+    QVERIFY(held.held());
+    std::string report = std::to_string(std::llround(ObtenerMegasCarpeta(root) * 1048576.0)) + "|";
+    std::vector<std::string> paths;
+    listFiles(root, [&paths](FileBatch&& batch) {
+        for (std::size_t i = 0; i < batch.size(); ++i)
+            paths.emplace_back(batch.path(i));
+    });
+    std::sort(paths.begin(), paths.end());
+    for (const std::string& p : paths)
+        report += p.substr(root.size()) + ",";
+    report += "|";
+    WalkOptions options;
+    options.issue = [&report](const WalkIssue& issue) {
+        report += issue.path.substr(issue.path.rfind('\\')) + ":" + conditionName(issue.error.condition());
+    };
+    walkFolder(root, options);
+    QCOMPARE(QString::fromStdString(report),
+             QStringLiteral("110|\\a,\\z\\d,|\\cerrada:%1").arg(conditionName(Condition::Busy)));
+#else
     // Root reads every folder whatever its mode, so the walk runs as nobody.
     if (!testsupport::canDropPrivileges())
         QSKIP("needs root to run the walk as an unprivileged user");
@@ -349,6 +410,7 @@ void tst_FolderWalk::unreadableSubfolder()
     QVERIFY2(child.ran, child.failure.c_str());
     QCOMPARE(QString::fromStdString(child.report),
              QStringLiteral("110|/a,/z/d,|/cerrada:%1").arg(conditionName(Condition::AccessDenied)));
+#endif
 }
 
 void tst_FolderWalk::entriesForTheArchive()

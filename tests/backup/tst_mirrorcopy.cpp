@@ -1,21 +1,27 @@
 #include "backup/mirrorcopy.h"
 #include "backup/mirrorcopyjob.h"
+#include "platform/fileaccess.h"
 #include "platform/replacefile.h"
 #include "platform/runlock.h"
 #include "support/asuser.h"
+#include "support/childprocess.h"
 #include "support/conditions.h"
+#include "support/nodes.h"
 
 #include <QtTest>
 
+#ifdef _WIN32
+#include "support/hostprograms.h"
+#else
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
+#endif
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -26,9 +32,15 @@
 using namespace salvenda::backup;
 using salvenda::platform::conditionName;
 using Condition = salvenda::platform::SystemError::Condition;
+using salvenda::platform::NodeInfo;
+using salvenda::platform::NodeType;
+using testsupport::utf8;
 namespace fs = std::filesystem;
 
 namespace {
+
+const char* const kNoLinks =
+    "this system makes no symbolic links here (Wine makes none; Windows only in developer mode)";
 
 void writeFile(const fs::path& path, const std::string& content)
 {
@@ -45,17 +57,23 @@ std::string readFile(const fs::path& path)
     return content.str();
 }
 
-void setTime(const fs::path& path, time_t seconds, long nanoseconds = 0)
+void setTime(const fs::path& path, std::int64_t seconds, long nanoseconds = 0)
 {
-    const struct timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
-    ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    testsupport::setModificationTime(utf8(path), seconds, nanoseconds);
 }
 
-struct stat lstatOf(const fs::path& path)
+// What `path` is itself (a link is not followed).
+NodeInfo nodeOf(const fs::path& path)
 {
-    struct stat info { };
-    ::lstat(path.c_str(), &info);
-    return info;
+    salvenda::platform::SystemError error;
+    return salvenda::platform::examineNode(utf8(path), error);
+}
+
+std::string linkTargetOf(const fs::path& path)
+{
+    std::string target;
+    salvenda::platform::readLinkTarget(utf8(path), target);
+    return target;
 }
 
 // Everything below `root` as one text per entry: kind, name, content or
@@ -64,15 +82,15 @@ std::map<std::string, std::string> describeTree(const fs::path& root)
 {
     std::map<std::string, std::string> tree;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        const struct stat info = lstatOf(it->path());
-        std::string text = std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec) + " ";
-        if (S_ISLNK(info.st_mode))
-            text += "link " + fs::read_symlink(it->path()).string();
-        else if (S_ISDIR(info.st_mode))
+        const NodeInfo info = nodeOf(it->path());
+        std::string text = std::to_string(info.mtimeSeconds) + "." + std::to_string(info.mtimeNanos) + " ";
+        if (info.type == NodeType::Link)
+            text += "link " + linkTargetOf(it->path());
+        else if (info.type == NodeType::Folder)
             text += "folder";
         else
             text += "file " + readFile(it->path());
-        tree[fs::relative(it->path(), root).string()] = text;
+        tree[utf8(fs::relative(it->path(), root).generic_u8string())] = text;
     }
     return tree;
 }
@@ -109,7 +127,7 @@ MirrorState examineMirror(const fs::path& mirror)
 {
     MirrorState state;
     for (const auto& entry : fs::directory_iterator(mirror)) {
-        const std::string name = entry.path().filename().string();
+        const std::string name = utf8(entry.path().filename());
         if (salvenda::platform::ReplaceFile::isLeftoverName(name)) {
             ++state.leftovers;
             continue;
@@ -126,6 +144,7 @@ MirrorState examineMirror(const fs::path& mirror)
 }
 
 // Puts a named pipe or a socket at `path` (a file there is removed first).
+#ifndef _WIN32
 void makeSpecial(const fs::path& path, const QString& kind)
 {
     fs::remove(path);
@@ -143,6 +162,7 @@ void makeSpecial(const fs::path& path, const QString& kind)
     ::close(fd);
     QCOMPARE(bound, 0);
 }
+#endif
 
 // Runs `copy` on a thread of its own and gives its result, or nothing when it
 // is still running after a generous while: it waits on the named pipe
@@ -152,12 +172,80 @@ template <typename Copy> auto endsWithoutWaiting(Copy copy, const fs::path& pipe
     auto running = std::async(std::launch::async, copy);
     if (running.wait_for(std::chrono::seconds(30)) == std::future_status::ready)
         return running.get();
+#ifdef _WIN32
+    (void)pipe;
+#else
     const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
     if (writer >= 0)
         ::close(writer);
+#endif
     running.wait();
     return std::nullopt;
 }
+
+// A child that copies `source` into the mirror `mirror` with one flusher and
+// is killed within the second file: it says so there and waits to be
+// killed.
+int copyUntilKilled(const std::vector<std::string>& arguments)
+{
+    if (arguments.size() != 2)
+        return 2;
+    MirrorCopyHooks hooks;
+    hooks.threads = 1;
+    int pieces = 0;
+    hooks.progress = [&](const CopyProgress& progress) {
+        if (progress.bytesDone > progress.bytesTotal / 2 && ++pieces == 1) {
+            testsupport::tellParent("k");
+            testsupport::waitForParent();
+            std::_Exit(3);  // never finish, even when the test lets go
+        }
+    };
+    CopiaTodo(::salvenda::backup::sourcePattern(arguments[0]), arguments[1], hooks);
+    return 0;
+}
+
+// A small full file system at `folder`, where the machine lets us mount
+// one (under Wine the Linux system mounts it at the folder's Linux path);
+// `refusal` says why not.
+class SmallFileSystem {
+public:
+    explicit SmallFileSystem(const fs::path& folder)
+        : m_folder(folder)
+    {
+#ifdef _WIN32
+        if (!testsupport::underWine()) {
+            m_refusal = "no small drive to fill here";
+            return;
+        }
+        m_hostFolder = testsupport::hostPath(utf8(folder));
+        const testsupport::HostRun run =
+            testsupport::runOnHost({"mount", "-t", "tmpfs", "-o", "size=1M", "tmpfs", m_hostFolder});
+        m_mounted = run.exitCode == 0;
+        m_refusal = run.output;
+#else
+        m_mounted = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=1M") == 0;
+        m_refusal = m_mounted ? std::string() : std::string(std::strerror(errno));
+#endif
+    }
+    ~SmallFileSystem()
+    {
+        if (!m_mounted)
+            return;
+#ifdef _WIN32
+        testsupport::runOnHost({"umount", "-l", m_hostFolder});
+#else
+        ::umount(m_folder.c_str());
+#endif
+    }
+    bool mounted() const { return m_mounted; }
+    const std::string& refusal() const { return m_refusal; }
+
+private:
+    fs::path m_folder;
+    std::string m_hostFolder;
+    std::string m_refusal;
+    bool m_mounted = false;
+};
 
 }  // namespace
 
@@ -189,7 +277,7 @@ private:
 
 void tst_MirrorCopy::init()
 {
-    m_root = testsupport::worldTempDir("salvenda-mirror");
+    m_root = testsupport::pathOf(testsupport::worldTempDir("salvenda-mirror"));
     m_source = m_root / "respaldo";
     fs::create_directories(m_source);
 }
@@ -202,25 +290,28 @@ void tst_MirrorCopy::cleanup()
 
 void tst_MirrorCopy::copiesWholeTreeIntoBothMirrors()
 {
-    writeFile(m_source / "raíz.zip", "contenido raíz");
+    const fs::path year = m_source / u8"año 2026";
+    writeFile(m_source / u8"raíz.zip", "contenido raíz");
     writeFile(m_source / ".oculto", "oculto");
     writeFile(m_source / "sin punto", "nombre sin punto");
-    writeFile(m_source / "año 2026" / "canción ñandú.zip", std::string(300000, 'x'));
-    writeFile(m_source / "año 2026" / "más" / "hondo" / ".config", "profundo");
-    fs::create_directories(m_source / "vacía");
-    fs::create_symlink("raíz.zip", m_source / "enlace.zip");
-    fs::create_symlink("/nonexistent/target", m_source / "año 2026" / "roto");
-    fs::create_directory_symlink("/", m_source / "a la raíz");  // copied as a link, never followed
-    setTime(m_source / "raíz.zip", 1000000000, 123456789);
-    setTime(m_source / "año 2026" / "canción ñandú.zip", 1100000000, 5);
-    setTime(m_source / "enlace.zip", 1200000000, 7);
-    setTime(m_source / "año 2026" / "más", 1300000000, 0);
+    writeFile(year / u8"canción ñandú.zip", std::string(300000, 'x'));
+    writeFile(year / u8"más" / "hondo" / ".config", "profundo");
+    fs::create_directories(m_source / u8"vacía");
+    // Links where the system makes them: copied as links, never followed.
+    if (testsupport::makeLink("raíz.zip", utf8(m_source / "enlace.zip"))) {
+        QVERIFY(testsupport::makeLink("/nonexistent/target", utf8(year / "roto")));
+        QVERIFY(testsupport::makeLink("/", utf8(m_source / u8"a la raíz"), true));
+        setTime(m_source / "enlace.zip", 1200000000, 7);
+    }
+    setTime(m_source / u8"raíz.zip", 1000000000, 123456789);
+    setTime(year / u8"canción ñandú.zip", 1100000000, 5);
+    setTime(year / u8"más", 1300000000, 0);
 
     const fs::path first = m_root / "espejo uno";  // missing beforehand
     const fs::path second = m_root / "espejo dos";
     writeFile(second / "ajeno.txt", "stays");
 
-    MirrorCopyJob job(m_source.string(), {first.string(), second.string()});
+    MirrorCopyJob job(utf8(m_source), {utf8(first), utf8(second)});
     std::vector<int> mirrorsSeen;
     job.onProgress = [&](const MirrorJobProgress& progress) {
         if (mirrorsSeen.empty() || mirrorsSeen.back() != progress.mirror)
@@ -241,7 +332,7 @@ void tst_MirrorCopy::copiesWholeTreeIntoBothMirrors()
     auto secondTree = describeTree(second);
     QCOMPARE(secondTree.erase("ajeno.txt"), std::size_t(1));
     QCOMPARE(secondTree, expected);
-    QCOMPARE(lstatOf(first).st_mtim.tv_sec, lstatOf(m_source).st_mtim.tv_sec);
+    QCOMPARE(nodeOf(first).mtimeSeconds, nodeOf(m_source).mtimeSeconds);
 }
 
 void tst_MirrorCopy::replacesOlderFilesAndLeavesUnchangedOnes()
@@ -251,7 +342,7 @@ void tst_MirrorCopy::replacesOlderFilesAndLeavesUnchangedOnes()
     writeFile(m_source / "sub" / "otro.zip", "nuevo");
     writeFile(m_source / "carpeta o archivo", "archivo en la fuente");
     writeFile(m_source / "era archivo" / "dentro.zip", "dentro");
-    fs::create_symlink("igual.zip", m_source / "enlace");
+    const bool links = testsupport::makeLink("igual.zip", utf8(m_source / "enlace"));
     setTime(m_source / "cambiado.zip", 1500000000);
     setTime(m_source / "igual.zip", 1500000000, 42);
 
@@ -263,14 +354,15 @@ void tst_MirrorCopy::replacesOlderFilesAndLeavesUnchangedOnes()
     writeFile(mirror / "sub" / "otro.zip", "viejo contenido más largo");
     writeFile(mirror / "carpeta o archivo" / "no se borra", "kept");
     writeFile(mirror / "era archivo", "un archivo donde la fuente tiene carpeta");
-    fs::create_symlink("otro destino", mirror / "enlace");
+    if (links)
+        QVERIFY(testsupport::makeLink("otro destino", utf8(mirror / "enlace")));
     // Left behind by a copy that was killed.
     writeFile(mirror / ".salvenda-copia-0123456789abcdef.tmp", "resto");
     writeFile(mirror / "sub" / ".salvenda-copia-fedcba9876543210.tmp", "resto");
-    const ino_t unchangedNode = lstatOf(mirror / "igual.zip").st_ino;
+    const std::uint64_t unchangedNode = nodeOf(mirror / "igual.zip").inode;
 
     MirrorCopyResult result;
-    const int code = CopiaTodo(::salvenda::backup::sourcePattern(m_source.string()), mirror.string(), {}, &result);
+    const int code = CopiaTodo(::salvenda::backup::sourcePattern(utf8(m_source)), utf8(mirror), {}, &result);
 
     QCOMPARE(code, MirrorCopyResult::kFailedCode);
     QCOMPARE(result.failures.size(), std::size_t(1));
@@ -279,18 +371,19 @@ void tst_MirrorCopy::replacesOlderFilesAndLeavesUnchangedOnes()
     QCOMPARE(readFile(mirror / "carpeta o archivo" / "no se borra"), std::string("kept"));
 
     QCOMPARE(readFile(mirror / "cambiado.zip"), std::string("nuevo contenido"));
-    QCOMPARE(lstatOf(mirror / "cambiado.zip").st_mtim.tv_sec, time_t(1500000000));
+    QCOMPARE(nodeOf(mirror / "cambiado.zip").mtimeSeconds, std::int64_t(1500000000));
     QCOMPARE(readFile(mirror / "sub" / "otro.zip"), std::string("nuevo"));
     QCOMPARE(readFile(mirror / "era archivo" / "dentro.zip"), std::string("dentro"));
-    QCOMPARE(fs::read_symlink(mirror / "enlace"), fs::path("igual.zip"));
-    QCOMPARE(lstatOf(mirror / "igual.zip").st_ino, unchangedNode);  // not rewritten
+    if (links)
+        QCOMPARE(linkTargetOf(mirror / "enlace"), std::string("igual.zip"));
+    QCOMPARE(nodeOf(mirror / "igual.zip").inode, unchangedNode);  // not rewritten
     QCOMPARE(result.filesUnchanged, std::uint64_t(1));
     QVERIFY(!fs::exists(mirror / ".salvenda-copia-0123456789abcdef.tmp"));
     QVERIFY(!fs::exists(mirror / "sub" / ".salvenda-copia-fedcba9876543210.tmp"));
 
     // A second run finds nothing to do.
     MirrorCopyResult again;
-    CopiaTodo(::salvenda::backup::sourcePattern(m_source.string()), mirror.string(), {}, &again);
+    CopiaTodo(::salvenda::backup::sourcePattern(utf8(m_source)), utf8(mirror), {}, &again);
     QCOMPARE(again.filesCopied, std::uint64_t(0));
     QCOMPARE(again.linksCopied, std::uint64_t(0));
 }
@@ -301,11 +394,21 @@ void tst_MirrorCopy::patternRoundTrip_data()
     QTest::addColumn<bool>("valid");
     QTest::addColumn<QString>("folder");
 
+#ifdef _WIN32
+    QTest::newRow("folder") << "C:\\a\\b\\*.*" << true << "C:\\a\\b";
+    QTest::newRow("empty text") << "\\*.*" << true << "";
+    QTest::newRow("root") << "C:\\\\*.*" << true << "C:\\";
+    QTest::newRow("share") << "\\\\servidor\\datos\\*.*" << true << "\\\\servidor\\datos";
+    QTest::newRow("no pattern") << "C:\\a\\b" << false << "";
+    QTest::newRow("other pattern") << "C:\\a\\b\\*.zip" << false << "";
+    QTest::newRow("the other separator") << "C:/a/b/*.*" << false << "";
+#else
     QTest::newRow("folder") << "/a/b/*.*" << true << "/a/b";
     QTest::newRow("empty text") << "/*.*" << true << "";
     QTest::newRow("root") << "//*.*" << true << "/";
     QTest::newRow("no pattern") << "/a/b" << false << "";
     QTest::newRow("other pattern") << "/a/b/*.zip" << false << "";
+#endif
 }
 
 void tst_MirrorCopy::patternRoundTrip()
@@ -346,6 +449,13 @@ void tst_MirrorCopy::refusals_data()
         MirrorRefusal::DestinationInsideSource, true);
     row("mirror inside, through a link", "@/respaldo", "@/enlace-al-respaldo/nuevo",
         MirrorRefusal::DestinationInsideSource, true);
+#ifdef _WIN32
+    // Names that differ only in capitals are one name on Windows.
+    row("mirror is the backup folder, other capitals", "@/respaldo", "@\\RESPALDO", MirrorRefusal::DestinationIsSource,
+        true);
+    row("mirror inside, other capitals", "@/respaldo", "@\\Respaldo\\sub\\espejo",
+        MirrorRefusal::DestinationInsideSource, true);
+#endif
     row("mirror is a file", "@/respaldo", "@/respaldo.txt", MirrorRefusal::DestinationNotFolder, true);
     row("mirror on a missing drive", "@/respaldo", "@/no-montada/espejo", MirrorRefusal::DestinationParentMissing,
         true);
@@ -369,12 +479,14 @@ void tst_MirrorCopy::refusals()
     QFETCH(bool, lockHeld);
 
     const auto resolve = [&](QString text) {
-        return text.replace("@", QString::fromStdString(m_root.string())).toStdString();
+        return text.replace("@", QString::fromStdString(utf8(m_root))).toStdString();
     };
     writeFile(m_source / "a.zip", "archivo a");
     writeFile(m_source / "sub" / "b.zip", "archivo b");
     writeFile(m_root / "respaldo.txt", "no es carpeta");
-    fs::create_directory_symlink(m_source, m_root / "enlace-al-respaldo");
+    if (!testsupport::makeLink(utf8(m_source), utf8(m_root / "enlace-al-respaldo"), true)
+        && mirrorText.contains("enlace"))
+        QSKIP(kNoLinks);
     fs::create_directories(m_root / "otro");
     for (const char* name : {"proyect.exe", "PROYECT.EXE", "ocupado"}) {
         writeFile(m_root / name / "a.zip", "archivo a");
@@ -387,7 +499,7 @@ void tst_MirrorCopy::refusals()
     writeFile(m_source / salvenda::platform::RunLock::fileName(), "proceso 1 en otro equipo\n");
     const auto lockFilesBlank = [](std::map<std::string, std::string> tree) {
         for (auto& [path, text] : tree) {
-            if (salvenda::platform::isRunLockName(fs::path(path).filename().string()))
+            if (salvenda::platform::isRunLockName(utf8(testsupport::pathOf(path).filename())))
                 text = "lock file";
         }
         return tree;
@@ -398,7 +510,7 @@ void tst_MirrorCopy::refusals()
     const auto before = lockFilesBlank(describeTree(m_root));
 
     const fs::path good = m_root / "bueno";
-    MirrorCopyJob job(resolve(backupText), {resolve(mirrorText), good.string()});
+    MirrorCopyJob job(resolve(backupText), {resolve(mirrorText), utf8(good)});
     const std::vector<MirrorOutcome> outcomes = job.run();
 
     QCOMPARE(int(outcomes[0].result.refusal), refusal);
@@ -413,7 +525,8 @@ void tst_MirrorCopy::refusals()
     if (refusal == int(MirrorRefusal::RunInProgress)) {
         for (const MirrorOutcome& outcome : outcomes) {
             QCOMPARE(outcome.result.refusal, MirrorRefusal::RunInProgress);
-            QVERIFY2(outcome.result.runHolder.find(std::to_string(::getpid())) != std::string::npos,
+            QVERIFY2(outcome.result.runHolder.find(std::to_string(QCoreApplication::applicationPid()))
+                         != std::string::npos,
                      outcome.result.runHolder.c_str());
             QCOMPARE(fs::path(outcome.result.runLockFile), fs::path(otherRun.path()));
         }
@@ -429,6 +542,32 @@ void tst_MirrorCopy::refusals()
 
 void tst_MirrorCopy::unwritableMirrorIsListedAndOtherCopied()
 {
+#ifdef _WIN32
+    // Windows refuses by sharing, not by a mode, and a folder held without
+    // sharing still takes new files: the form here is a backup file that
+    // another program holds, listed in each mirror, the others copied.
+    writeFile(m_source / "a.zip", "archivo a");
+    writeFile(m_source / "sub" / "b.zip", "archivo b");
+    writeFile(m_source / "secreto.zip", "retenido por otro programa");
+    const fs::path first = m_root / "espejo1";
+    const fs::path second = m_root / "espejo2";
+    testsupport::HeldFile held(utf8(m_source / "secreto.zip"));
+    QVERIFY(held.held());
+    MirrorCopyJob job(utf8(m_source), {utf8(first), utf8(second)});
+    const std::vector<MirrorOutcome> outcomes = job.run();
+    held.release();
+    const std::string busy = conditionName(Condition::Busy);
+    for (const MirrorOutcome& outcome : outcomes) {
+        QCOMPARE(outcome.result.code(), MirrorCopyResult::kFailedCode);
+        QCOMPARE(failuresText(outcome.result),
+                 "secreto.zip kind " + std::to_string(int(FailureKind::CopyFile)) + " " + busy + "; ");
+    }
+    for (const fs::path& mirror : {first, second}) {
+        QCOMPARE(readFile(mirror / "a.zip"), std::string("archivo a"));
+        QCOMPARE(readFile(mirror / "sub" / "b.zip"), std::string("archivo b"));
+        QVERIFY(!fs::exists(mirror / "secreto.zip"));
+    }
+#else
     if (!testsupport::canDropPrivileges())
         QSKIP("needs root to run the copy as an unprivileged user");
     writeFile(m_source / "a.zip", "archivo a");
@@ -468,6 +607,7 @@ void tst_MirrorCopy::unwritableMirrorIsListedAndOtherCopied()
     QCOMPARE(readFile(open / "a.zip"), std::string("archivo a"));
     QCOMPARE(readFile(open / "sub" / "b.zip"), std::string("archivo b"));
     QVERIFY(!fs::exists(open / "secreto.zip"));
+#endif
 }
 
 void tst_MirrorCopy::fullMirrorKeepsOldFiles()
@@ -476,28 +616,25 @@ void tst_MirrorCopy::fullMirrorKeepsOldFiles()
     // by plain reads and writes, since the in-kernel copy stays within one.
     const fs::path mirror = m_root / "lleno";
     fs::create_directories(mirror);
-    if (::mount("tmpfs", mirror.c_str(), "tmpfs", 0, "size=1M") != 0)
-        QSKIP("cannot mount a small tmpfs here (needs root)");
-    struct Unmount {
-        fs::path path;
-        ~Unmount() { ::umount(path.c_str()); }
-    } unmount {mirror};
+    const SmallFileSystem small(mirror);
+    if (!small.mounted())
+        QSKIP(qPrintable("cannot mount a small tmpfs here (needs root): " + QString::fromStdString(small.refusal())));
 
     writeFile(m_source / "grande.zip", bigContent('N', std::size_t(2) << 20));
-    writeFile(m_source / "pequeño.zip", "pequeño");
+    writeFile(m_source / u8"pequeño.zip", "pequeño");
     writeFile(mirror / "grande.zip", "versión anterior");
 
     MirrorCopyResult result;
-    CopiaTodo(::salvenda::backup::sourcePattern(m_source.string()), mirror.string(), {}, &result);
+    CopiaTodo(::salvenda::backup::sourcePattern(utf8(m_source)), utf8(mirror), {}, &result);
 
     QCOMPARE(result.failures.size(), std::size_t(1));
     QCOMPARE(result.failures[0].path, std::string("grande.zip"));
     QCOMPARE(result.failures[0].step, salvenda::platform::CopyStep::Transfer);
     QCOMPARE(result.failures[0].error.condition(), Condition::NoSpace);
     QCOMPARE(readFile(mirror / "grande.zip"), std::string("versión anterior"));
-    QCOMPARE(readFile(mirror / "pequeño.zip"), std::string("pequeño"));
+    QCOMPARE(readFile(mirror / u8"pequeño.zip"), std::string("pequeño"));
     for (const auto& entry : fs::directory_iterator(mirror))
-        QVERIFY2(!salvenda::platform::ReplaceFile::isLeftoverName(entry.path().filename().string()),
+        QVERIFY2(!salvenda::platform::ReplaceFile::isLeftoverName(utf8(entry.path().filename())),
                  "a temporary file was left behind");
 }
 
@@ -508,35 +645,12 @@ void tst_MirrorCopy::killedCopyLeavesOldOrNewFiles()
         writeFile(m_source / name, bigContent('N'));
         writeFile(mirror / name, bigContent('O', std::size_t(3) << 20));
     }
-    int fds[2];
-    QCOMPARE(::pipe(fds), 0);
-    const pid_t pid = ::fork();
-    QVERIFY(pid >= 0);
-    if (pid == 0) {
-        ::close(fds[0]);
-        MirrorCopyHooks hooks;
-        hooks.threads = 1;
-        int pieces = 0;
-        hooks.progress = [&](const CopyProgress& progress) {
-            // Within the second file: tell the parent and wait to be killed.
-            if (progress.bytesDone > progress.bytesTotal / 2 && ++pieces == 1) {
-                const char mark = 'k';
-                (void)::write(fds[1], &mark, 1);
-                ::pause();
-            }
-        };
-        CopiaTodo(::salvenda::backup::sourcePattern(m_source.string()), mirror.string(), hooks);
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    char mark = 0;
-    const ssize_t got = ::read(fds[0], &mark, 1);
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ::close(fds[0]);
-    QCOMPARE(got, ssize_t(1));
-    QVERIFY(WIFSIGNALED(status));
+    // The copy runs in a process of its own, killed as the system kills one.
+    testsupport::Child child;
+    QCOMPARE(
+        child.start("copyUntilKilled", {QString::fromStdString(utf8(m_source)), QString::fromStdString(utf8(mirror))}),
+        QByteArray("k"));
+    QVERIFY(child.kill());
 
     const MirrorState state = examineMirror(mirror);
     QVERIFY2(state.partial.empty(), ("partial file in the mirror: " + state.partial).c_str());
@@ -547,7 +661,7 @@ void tst_MirrorCopy::killedCopyLeavesOldOrNewFiles()
 
     // The next copy finishes the job and clears the leftover.
     MirrorCopyResult result;
-    CopiaTodo(::salvenda::backup::sourcePattern(m_source.string()), mirror.string(), {}, &result);
+    CopiaTodo(::salvenda::backup::sourcePattern(utf8(m_source)), utf8(mirror), {}, &result);
     QVERIFY2(result.ok(), failuresText(result).c_str());
     QCOMPARE(describeTree(mirror), describeTree(m_source));
 }
@@ -560,7 +674,7 @@ void tst_MirrorCopy::cancelledCopyLeavesOldOrNewFiles()
         writeFile(m_source / name, bigContent('N'));
         writeFile(first / name, bigContent('O', std::size_t(3) << 20));
     }
-    MirrorCopyJob job(m_source.string(), {first.string(), second.string()});
+    MirrorCopyJob job(utf8(m_source), {utf8(first), utf8(second)});
     job.threads = 1;
     job.onProgress = [&](const MirrorJobProgress& progress) {
         if (progress.copy.bytesDone > progress.copy.bytesTotal / 2)
@@ -596,10 +710,12 @@ void tst_MirrorCopy::specialFilesAreSkipped_data()
 
 void tst_MirrorCopy::specialFilesAreSkipped()
 {
+#ifdef _WIN32
+    QSKIP("Windows keeps pipes and sockets out of folders: no file can turn into one");
+#else
     QFETCH(QString, kind);
     QFETCH(bool, beforeWalk);
     QFETCH(bool, cancel);
-
     for (const char* name : {"a.zip", "b.zip", "c.zip", "sub/d.zip"})
         writeFile(m_source / name, std::string("archivo ") + name);
     const fs::path mirror = m_root / "espejo";
@@ -651,6 +767,7 @@ void tst_MirrorCopy::specialFilesAreSkipped()
     // The file before it is whole, or was abandoned with the cancel.
     if (!cancel || fs::exists(mirror / "a.zip"))
         QCOMPARE(readFile(mirror / "a.zip"), std::string("archivo a.zip"));
+#endif
 }
 
 void tst_MirrorCopy::leftoversOfKilledRunsAreClearedNotCopied()
@@ -660,14 +777,17 @@ void tst_MirrorCopy::leftoversOfKilledRunsAreClearedNotCopied()
     // Left by a killed backup, in the backup folder and below it.
     writeFile(m_source / ".a.zip.partial-abc123", "resto");
     writeFile(m_source / "sub" / ".b.zip.partial-XYZ789", "resto");
-    // A lock file that no run holds any more, and a pipe that only looks
-    // like a leftover.
+    // A lock file that no run holds any more, and (where a folder can hold
+    // one) a pipe that only looks like a leftover.
     writeFile(m_source / salvenda::platform::RunLock::fileName(), "proceso 1");
+#ifndef _WIN32
     QCOMPARE(::mkfifo((m_source / ".tubo.partial-abc123").c_str(), 0644), 0);
+#endif
     // A backup that is writing right now.
     salvenda::platform::ReplaceFile live;
-    QVERIFY(!live.create((m_source / "c.zip").string()));
-    writeFile(live.temporaryPath(), "a medio escribir");
+    QVERIFY(!live.create(utf8(m_source / "c.zip")));
+    const std::string halfWritten = "a medio escribir";
+    QVERIFY(!live.write(reinterpret_cast<const std::byte*>(halfWritten.data()), halfWritten.size()));
 
     // A mirror filled by an earlier copy that carried such leftovers along,
     // and a writer at work in it.
@@ -676,32 +796,34 @@ void tst_MirrorCopy::leftoversOfKilledRunsAreClearedNotCopied()
     writeFile(first / ".a.zip.partial-abc123", "resto copiado");
     writeFile(first / "sub" / ".viejo.zip.partial-qwe456", "resto copiado");
     salvenda::platform::ReplaceFile liveInMirror;
-    QVERIFY(!liveInMirror.create((first / "e.zip").string()));
+    QVERIFY(!liveInMirror.create(utf8(first / "e.zip")));
 
-    MirrorCopyJob job(m_source.string(), {first.string(), second.string()});
+    MirrorCopyJob job(utf8(m_source), {utf8(first), utf8(second)});
     const std::optional<std::vector<MirrorOutcome>> outcomes =
         endsWithoutWaiting([&] { return job.run(); }, m_source / ".tubo.partial-abc123");
     QVERIFY2(outcomes, "the copy waited on the pipe");
 
-    const fs::path liveName = fs::path(live.temporaryPath()).filename();
-    const fs::path liveInMirrorName = fs::path(liveInMirror.temporaryPath()).filename();
+    const fs::path liveName = testsupport::pathOf(live.temporaryPath()).filename();
+    const fs::path liveInMirrorName = testsupport::pathOf(liveInMirror.temporaryPath()).filename();
     for (const fs::path& mirror : {first, second}) {
         QCOMPARE(readFile(mirror / "a.zip"), std::string("archivo a"));
         QCOMPARE(readFile(mirror / "sub" / "b.zip"), std::string("archivo b"));
         std::vector<std::string> ours;
         for (const auto& entry : fs::recursive_directory_iterator(mirror)) {
-            const std::string name = entry.path().filename().string();
+            const std::string name = utf8(entry.path().filename());
             if (salvenda::platform::ReplaceFile::isLeftoverName(name) || salvenda::platform::isRunLockName(name))
-                ours.push_back(fs::relative(entry.path(), mirror).string());
+                ours.push_back(utf8(fs::relative(entry.path(), mirror)));
         }
         // Only the live writer's file of the mirror itself.
         QCOMPARE(ours,
-                 mirror == first ? std::vector<std::string> {liveInMirrorName.string()} : std::vector<std::string> {});
+                 mirror == first ? std::vector<std::string> {utf8(liveInMirrorName)} : std::vector<std::string> {});
     }
     QVERIFY(!fs::exists(m_source / ".a.zip.partial-abc123"));
     QVERIFY(!fs::exists(m_source / "sub" / ".b.zip.partial-XYZ789"));
-    QCOMPARE(readFile(m_source / liveName), std::string("a medio escribir"));
+    QCOMPARE(readFile(m_source / liveName), halfWritten);
+#ifndef _WIN32
     QVERIFY(fs::is_fifo(m_source / ".tubo.partial-abc123"));
+#endif
     QVERIFY(fs::exists(m_source / salvenda::platform::RunLock::fileName()));
     QCOMPARE(readFile(m_source / "a.zip"), std::string("archivo a"));
     // Nothing of it is a failure of the copy.
@@ -711,6 +833,26 @@ void tst_MirrorCopy::leftoversOfKilledRunsAreClearedNotCopied()
 
 void tst_MirrorCopy::readOnlyBackupFolderIsCopiedUnlocked()
 {
+#ifdef _WIN32
+    // A folder's attributes refuse no new file on Windows; what leaves a
+    // backup folder without its lock there is another program holding the
+    // lock file without sharing it. The copy goes on unlocked.
+    writeFile(m_source / "a.zip", "archivo a");
+    writeFile(m_source / "sub" / "b.zip", "archivo b");
+    writeFile(m_source / salvenda::platform::RunLock::fileName(), "");
+    const fs::path mirror = m_root / "espejo";
+    testsupport::HeldFile held(utf8(m_source / salvenda::platform::RunLock::fileName()));
+    QVERIFY(held.held());
+    MirrorCopyJob job(utf8(m_source), {utf8(mirror)});
+    const std::vector<MirrorOutcome> outcomes = job.run();
+    held.release();
+    QCOMPARE(QString::number(outcomes[0].result.code()) + ":"
+                 + QString::fromStdString(failuresText(outcomes[0].result)),
+             QString("0:"));
+    QCOMPARE(readFile(mirror / "a.zip"), std::string("archivo a"));
+    QCOMPARE(readFile(mirror / "sub" / "b.zip"), std::string("archivo b"));
+    QVERIFY(!fs::exists(mirror / salvenda::platform::RunLock::fileName()));
+#else
     if (!testsupport::canDropPrivileges())
         QSKIP("needs root to run the copy as an unprivileged user");
     // Root's backup folder, which nobody may read but not write: no lock file
@@ -735,7 +877,8 @@ void tst_MirrorCopy::readOnlyBackupFolderIsCopiedUnlocked()
     QVERIFY(!fs::exists(m_source / salvenda::platform::RunLock::fileName()));
     QVERIFY(!fs::exists(mirror / salvenda::platform::RunLock::fileName()));
     QVERIFY(fs::exists(m_source / ".a.zip.partial-abc123"));
+#endif
 }
 
-QTEST_GUILESS_MAIN(tst_MirrorCopy)
+SALVENDA_TEST_MAIN_WITH_CHILDREN(tst_MirrorCopy, {{"copyUntilKilled", copyUntilKilled}})
 #include "tst_mirrorcopy.moc"

@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <optional>
+
 using namespace salvenda::backup;
 using std::chrono::milliseconds;
 
@@ -93,7 +95,7 @@ void tst_RunJob::decisions_data()
 {
     QTest::addColumn<int>("kind");
     QTest::addColumn<bool>("unattended");
-    QTest::addColumn<QString>("backup");  // ok, folder fails, nothing chosen, unusable, lost, cancel
+    QTest::addColumn<QString>("backup");  // ok, folder fails, nothing chosen, unusable, lost, replaced, cancel
     QTest::addColumn<QString>("copy");  // ok, mirror fails, busy, cancel
     QTest::addColumn<QString>("wait");  // passes, cancel
     QTest::addColumn<bool>("accept");  // the system takes the power-off
@@ -126,6 +128,12 @@ void tst_RunJob::decisions_data()
         << "passes" << true << "respaldo" << int(RunEnd::BackupFolderUnusable) << "respaldo" << 1;
     QTest::newRow("backup folder gone mid-run: nothing follows, told next time")
         << all << true << "lost"
+        << "ok"
+        << "passes" << true << "respaldo" << int(RunEnd::BackupFolderUnusable) << "respaldo" << 1;
+    // A drive unplugged and another one in its place: the path is there, the
+    // folder is another.
+    QTest::newRow("another folder in the backup folder's place mid-run")
+        << all << true << "replaced"
         << "ok"
         << "passes" << true << "respaldo" << int(RunEnd::BackupFolderUnusable) << "respaldo" << 1;
     QTest::newRow("cancelled during the backup: the user saw it")
@@ -185,6 +193,11 @@ void tst_RunJob::decisions()
     QFETCH(QString, reports);
     QFETCH(int, notices);
 
+#ifdef _WIN32
+    if (backup == QLatin1String("lost"))
+        QSKIP("Windows removes no folder while a file in it is open, and the run holds its lock file open there; "
+              "the row of another folder in its place is the form there");
+#endif
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     RunSettings settings = settingsIn(dir, RunKind(kind), {"uno", "falla", "tres"});
@@ -196,6 +209,7 @@ void tst_RunJob::decisions()
 
     QStringList seen;
     RunJob* job = nullptr;
+    std::optional<bool> replaced;
     RunSeams seams;
     seams.packer = [&](const PackRequest& request, const ZipCallbacks&, const std::atomic<bool>&) {
         ZipResult result;
@@ -207,6 +221,12 @@ void tst_RunJob::decisions()
         }
         if (backup == QLatin1String("lost"))
             QDir(QString::fromStdString(settings.backupFolder)).removeRecursively();
+        if (backup == QLatin1String("replaced") && !replaced.has_value()) {
+            // Moved away whole (so its node cannot be reused), an empty
+            // folder made in its place.
+            const QString folder = QString::fromStdString(settings.backupFolder);
+            replaced = QDir().rename(folder, folder + QStringLiteral("-desenchufada")) && QDir().mkdir(folder);
+        }
         return result;
     };
     int copies = 0;
@@ -254,6 +274,9 @@ void tst_RunJob::decisions()
     job = &run;
     const RunOutcome outcome = run.run(events);
 
+    if (replaced == false)
+        QSKIP("the system refused to move the backup folder away while the run holds its lock file open there (as "
+              "Windows itself does; Wine lets it)");
     QCOMPARE(seen.join(u' '), steps);
     QCOMPARE(int(outcome.end), end);
     QCOMPARE(recorder.reports.join(u'|'), reports);

@@ -7,19 +7,27 @@
 #include "backup/deflatepiece.h"
 #include "backup/zipformat.h"
 #include "backup/zipwriter.h"
+#include "platform/fileaccess.h"
 #include "support/asuser.h"
+#include "support/childprocess.h"
 #include "support/conditions.h"
+#include "support/nodes.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QtTest>
 
+#include <sys/stat.h>
+#ifdef _WIN32
+#include "support/hostprograms.h"
+
+#include <windows.h>
+#include <winioctl.h>
+#else
 #include <fcntl.h>
 #include <sys/mount.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <filesystem>
@@ -31,9 +39,21 @@ using namespace salvenda::backup;
 using salvenda::platform::conditionName;
 using salvenda::platform::SystemError;
 using Condition = SystemError::Condition;
+using testsupport::utf8;
 namespace fs = std::filesystem;
 
 namespace {
+
+// File names Windows cannot hold (double quotes, line breaks) are left to
+// the systems that can.
+#ifdef _WIN32
+const std::string kQuotedName = "it's 'quoted'.csv";
+#else
+const std::string kQuotedName = "it's \"quoted\".csv";
+const std::string kLineBreakName = "línea\nnueva.txt";
+#endif
+const char* const kNoLinks =
+    "this system makes no symbolic links here (Wine makes none; Windows only in developer mode)";
 
 std::string readAll(const fs::path& path)
 {
@@ -68,19 +88,85 @@ std::string randomBytes(std::size_t size, unsigned seed)
     return out;
 }
 
-void setTime(const fs::path& path, std::time_t seconds)
-{
-    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
-    ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
-}
+void setTime(const fs::path& path, std::time_t seconds) { testsupport::setModificationTime(utf8(path), seconds); }
+
+// A file of `size` bytes that takes no disk space but where something is
+// written (a sparse file), to pass 4 GiB quickly.
+class SparseFile {
+public:
+    SparseFile(const fs::path& path, std::uint64_t size)
+    {
+#ifdef _WIN32
+        m_file = ::CreateFileW(path.wstring().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        if (m_file == INVALID_HANDLE_VALUE)
+            return;
+        DWORD got = 0;
+        ::DeviceIoControl(m_file, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &got, nullptr);
+        LARGE_INTEGER end {};
+        end.QuadPart = static_cast<LONGLONG>(size);
+        m_ok = ::SetFilePointerEx(m_file, end, nullptr, FILE_BEGIN) && ::SetEndOfFile(m_file);
+#else
+        m_fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+        m_ok = m_fd >= 0 && ::ftruncate(m_fd, static_cast<off_t>(size)) == 0;
+#endif
+    }
+    ~SparseFile()
+    {
+#ifdef _WIN32
+        if (m_file != INVALID_HANDLE_VALUE)
+            ::CloseHandle(m_file);
+#else
+        if (m_fd >= 0)
+            ::close(m_fd);
+#endif
+    }
+    bool ok() const { return m_ok; }
+    bool put(const void* data, std::size_t size, std::uint64_t at)
+    {
+#ifdef _WIN32
+        OVERLAPPED where {};
+        where.Offset = static_cast<DWORD>(at & 0xFFFFFFFFu);
+        where.OffsetHigh = static_cast<DWORD>(at >> 32);
+        DWORD put = 0;
+        return ::WriteFile(m_file, data, static_cast<DWORD>(size), &put, &where) && put == size;
+#else
+        return ::pwrite(m_fd, data, size, static_cast<off_t>(at)) == static_cast<ssize_t>(size);
+#endif
+    }
+
+private:
+#ifdef _WIN32
+    HANDLE m_file = INVALID_HANDLE_VALUE;
+#else
+    int m_fd = -1;
+#endif
+    bool m_ok = false;
+};
 
 struct Run {
     int exitCode = -1;
     QString output;
 };
 
+// Runs one of the readers. Under Wine they are the Linux system's own, and
+// the Windows paths among the arguments are handed over as its paths.
 Run runTool(const QString& program, const QStringList& arguments)
 {
+#ifdef _WIN32
+    std::vector<std::string> command {program.toStdString()};
+    for (const QString& argument : arguments) {
+        const bool fullPath =
+            argument.size() > 2 && argument.at(1) == u':' && (argument.at(2) == u'\\' || argument.at(2) == u'/');
+        command.push_back(fullPath ? testsupport::hostPath(argument.toStdString()) : argument.toStdString());
+    }
+    const testsupport::HostRun host = testsupport::runOnHost(command);
+    Run run;
+    run.exitCode = host.exitCode;
+    run.output = QString::fromUtf8(host.output);
+    if (!host.started)
+        run.output = program + " could not be started";
+    return run;
+#else
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(program, arguments);
@@ -90,6 +176,7 @@ Run runTool(const QString& program, const QStringList& arguments)
     run.output = QString::fromUtf8(process.readAll());
     run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     return run;
+#endif
 }
 
 const char* const kPythonTest = "import sys, zipfile\n"
@@ -106,7 +193,7 @@ std::map<std::string, int> methods(const fs::path& archive)
                                         "import sys, json, zipfile\n"
                                         "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
                                         "    print(json.dumps([i.compress_type, i.filename]))\n",
-                                        QString::fromStdString(archive.string())});
+                                        QString::fromStdString(utf8(archive))});
     std::map<std::string, int> result;
     for (const auto& line : run.output.split('\n', Qt::SkipEmptyParts)) {
         const QJsonArray pair = QJsonDocument::fromJson(line.toUtf8()).array();
@@ -115,31 +202,66 @@ std::map<std::string, int> methods(const fs::path& archive)
     return result;
 }
 
+// What the writer passed over, one line each.
+std::string issuesText(const ZipResult& result)
+{
+    std::string text;
+    for (const auto& issue : result.issues)
+        text += std::string(issueKindName(issue.kind)) + " " + issue.path + ": "
+                + salvenda::platform::conditionName(issue.error.condition()) + " " + issue.reason + "\n";
+    return text;
+}
+
 bool noTemporaryLeft(const fs::path& folder)
 {
     for (const auto& item : fs::directory_iterator(folder)) {
-        if (item.path().filename().string().find(".partial-") != std::string::npos)
+        if (utf8(item.path().filename()).find(".partial-") != std::string::npos)
             return false;
     }
     return true;
 }
 
 // Every entry of the tree below `root`: type, bytes or link target, mode and
-// modification time, keyed by relative path.
+// modification time, keyed by relative path (with "/" between names).
 std::map<std::string, std::string> describeTree(const fs::path& root)
 {
+    using salvenda::platform::NodeType;
     std::map<std::string, std::string> out;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        struct stat st { };
-        ::lstat(it->path().c_str(), &st);
-        std::string text = std::to_string(st.st_mode) + " " + std::to_string(st.st_mtime) + " ";
-        if (S_ISREG(st.st_mode))
+        SystemError error;
+        const salvenda::platform::NodeInfo info = salvenda::platform::examineNode(utf8(it->path()), error);
+        std::string text = std::to_string(int(info.type)) + " " + std::to_string(info.permissions) + " "
+                           + std::to_string(info.mtimeSeconds) + " ";
+        std::string target;
+        if (info.type == NodeType::Regular)
             text += readAll(it->path());
-        else if (S_ISLNK(st.st_mode))
-            text += fs::read_symlink(it->path()).string();
-        out[fs::relative(it->path(), root).string()] = text;
+        else if (info.type == NodeType::Link && !salvenda::platform::readLinkTarget(utf8(it->path()), target))
+            text += target;
+        const std::u8string relative = fs::relative(it->path(), root).generic_u8string();
+        out[std::string(relative.begin(), relative.end())] = text;
     }
     return out;
+}
+
+// A child that packs `source` into `archive` and is killed halfway: it says
+// so after the second write and waits to be killed, with part of the
+// archive on disk.
+int packUntilKilled(const std::vector<std::string>& arguments)
+{
+    if (arguments.size() != 2)
+        return 2;
+    std::atomic<bool> cancel {false};
+    ZipOptions options;
+    options.writeFault = [](std::uint64_t write) {
+        if (write == 2) {
+            testsupport::tellParent("k");
+            testsupport::waitForParent();
+            std::_Exit(3);  // never finish, even when the test lets go
+        }
+        return SystemError();
+    };
+    packFolder(arguments[0], arguments[1], options, {}, cancel);
+    return 0;
 }
 
 }  // namespace
@@ -184,7 +306,7 @@ void tst_ZipWriter::init()
 {
     dir_ = new QTemporaryDir(QDir::tempPath() + "/tst_zipwriter-XXXXXX");
     QVERIFY2(dir_->isValid(), qPrintable(dir_->errorString()));
-    root_ = dir_->path().toStdString();
+    root_ = testsupport::pathOf(QDir::toNativeSeparators(dir_->path()).toStdString());
 }
 
 void tst_ZipWriter::cleanup()
@@ -195,7 +317,7 @@ void tst_ZipWriter::cleanup()
 
 void tst_ZipWriter::verifyReaders(const fs::path& archive, int expectedEntries)
 {
-    const QString path = QString::fromStdString(archive.string());
+    const QString path = QString::fromStdString(utf8(archive));
     Run run = runTool("unzip", {"-t", "-qq", path});
     QVERIFY2(run.exitCode == 0, qPrintable("unzip -t: " + run.output.left(2000)));
     run = runTool("7zz", {"t", path});
@@ -236,20 +358,25 @@ void tst_ZipWriter::readersAgreeAndContentComesBack()
     QFETCH(int, threads);
 
     const fs::path source = root_ / "home" / "Documentos";
+    const fs::path year = source / u8"año 2024";
     writeBytes(source / "carta.txt", textBytes(5000, 1));
-    writeBytes(source / "vacío.txt", "");
-    writeBytes(source / "año 2024" / "señal & ruido 100%.txt", textBytes(70000, 2));
-    writeBytes(source / "año 2024" / "it's \"quoted\".csv", textBytes(300, 3));
-    writeBytes(source / "año 2024" / "línea\nnueva.txt", "two lines\n");
+    writeBytes(source / u8"vacío.txt", "");
+    writeBytes(year / u8"señal & ruido 100%.txt", textBytes(70000, 2));
+    writeBytes(year / testsupport::pathOf(kQuotedName), textBytes(300, 3));
+#ifndef _WIN32
+    writeBytes(year / testsupport::pathOf(kLineBreakName), "two lines\n");
+#endif
     writeBytes(source / "grandes" / "mezcla.bin",
                textBytes(300000, 4) + randomBytes(200000, 5) + textBytes(131072, 6) + randomBytes(65536, 7));
     writeBytes(source / "grandes" / "justo dos piezas.txt", textBytes(2 * 65536, 8));
     writeBytes(source / "grandes" / "una más.txt", textBytes(65537, 9));
     writeBytes(source / "grandes" / "foto.jpg", randomBytes(150000, 10));
-    fs::create_directories(source / "vacía" / "más vacía");
+    fs::create_directories(source / u8"vacía" / u8"más vacía");
+#ifndef _WIN32
     ::chmod((source / "carta.txt").c_str(), 0600);
-    ::chmod((source / "año 2024" / "it's \"quoted\".csv").c_str(), 0755);
+    ::chmod((year / kQuotedName).c_str(), 0755);
     ::chmod((source / "vacía").c_str(), 0700);
+#endif
     std::time_t stamp = 1000000000;
     for (auto it = fs::recursive_directory_iterator(source); it != fs::recursive_directory_iterator(); ++it)
         setTime(it->path(), stamp += 3601);
@@ -267,31 +394,41 @@ void tst_ZipWriter::readersAgreeAndContentComesBack()
     std::vector<ZipProgress> reports;
     ZipCallbacks callbacks;
     callbacks.progress = [&](const ZipProgress& p) { reports.push_back(p); };
-    const ZipResult result = packFolder(source.string(), archive.string(), options, callbacks, cancel);
+    const ZipResult result = packFolder(utf8(source), utf8(archive), options, callbacks, cancel);
 
     QVERIFY2(result.ok(), result.failure ? result.failure->reason.c_str() : "cancelled");
-    QVERIFY(result.issues.empty());
+    QVERIFY2(result.issues.empty(), issuesText(result).c_str());
     QVERIFY(readAll(archive) != previous);
     QVERIFY(noTemporaryLeft(archive.parent_path()));
     QVERIFY(!reports.empty());
     QCOMPARE(reports.back().bytesDone, reports.back().bytesTotal);
     QCOMPARE(reports.back().bytesTotal, result.bytesIn);
 
-    // Documentos/ plus 3 folders inside it, 2 empty ones, 9 files.
-    verifyReaders(archive, 1 + 4 + 9);
+    // Documentos/ plus 3 folders inside it, 2 empty ones, 9 files (8 where
+    // the line break cannot be in a name).
+#ifdef _WIN32
+    const int files = 8;
+#else
+    const int files = 9;
+#endif
+    verifyReaders(archive, 1 + 4 + files);
 
     const fs::path out = root_ / "out";
     fs::create_directories(out);
     const Run unzip =
-        runTool("unzip", {"-q", QString::fromStdString(archive.string()), "-d", QString::fromStdString(out.string())});
+        runTool("unzip", {"-q", QString::fromStdString(utf8(archive)), "-d", QString::fromStdString(utf8(out))});
     QVERIFY2(unzip.exitCode == 0, qPrintable(unzip.output));
+    auto expected = describeTree(source);
+    auto actual = describeTree(out / "Documentos");
+#ifdef _WIN32
+    QCOMPARE(actual.size(), expected.size());
+#else
     // unzip rewrites a line break in a name on extraction (its choice, not
     // the archive's); that name is checked in the archive's listing below.
-    const std::string lineBreak = "año 2024/línea\nnueva.txt";
-    auto expected = describeTree(source);
+    const std::string lineBreak = "año 2024/" + kLineBreakName;
     expected.erase(lineBreak);
-    auto actual = describeTree(out / "Documentos");
     QCOMPARE(actual.size(), expected.size() + 1);
+#endif
     for (const auto& [name, text] : expected) {
         QVERIFY2(actual.count(name), name.c_str());
         QVERIFY2(actual.at(name) == text, ("differs after extraction: " + name).c_str());
@@ -300,8 +437,10 @@ void tst_ZipWriter::readersAgreeAndContentComesBack()
     const auto names = methods(archive);
     QVERIFY(names.count("Documentos/"));
     QVERIFY(names.count("Documentos/vacía/más vacía/"));
+#ifndef _WIN32
     QVERIFY(names.count("Documentos/" + lineBreak));
-    QVERIFY(names.count("Documentos/año 2024/it's \"quoted\".csv"));
+#endif
+    QVERIFY(names.count("Documentos/año 2024/" + kQuotedName));
 }
 
 void tst_ZipWriter::compressedDataIsStored()
@@ -316,7 +455,7 @@ void tst_ZipWriter::compressedDataIsStored()
     std::atomic<bool> cancel {false};
     ZipOptions options;
     options.chunkSize = 1 << 20;
-    const ZipResult result = packFolder(source.string(), archive.string(), options, {}, cancel);
+    const ZipResult result = packFolder(utf8(source), utf8(archive), options, {}, cancel);
     QVERIFY(result.ok());
     verifyReaders(archive);
     const auto byName = methods(archive);
@@ -333,29 +472,34 @@ void tst_ZipWriter::linksAreStoredNotFollowed()
     const fs::path source = root_ / "arbol";
     writeBytes(source / "a.txt", "a");
     writeBytes(root_ / "fuera" / "secreto.txt", "outside the tree");
-    fs::create_symlink("..", source / "bucle");
-    fs::create_symlink("/", source / "raíz");
-    fs::create_symlink(root_ / "fuera", source / "fuera");
-    fs::create_symlink("a.txt", source / "enlace a archivo");
-    fs::create_symlink("no existe", source / "roto");
+    if (!testsupport::makeLink("..", utf8(source / "bucle"), true))
+        QSKIP(kNoLinks);
+    QVERIFY(testsupport::makeLink("/", utf8(source / u8"raíz"), true));
+    QVERIFY(testsupport::makeLink(utf8(root_ / "fuera"), utf8(source / "fuera"), true));
+    QVERIFY(testsupport::makeLink("a.txt", utf8(source / "enlace a archivo")));
+    QVERIFY(testsupport::makeLink("no existe", utf8(source / "roto")));
     const fs::path archive = root_ / "arbol.zip";
     std::atomic<bool> cancel {false};
-    const ZipResult result = packFolder(source.string(), archive.string(), {}, {}, cancel);
+    const ZipResult result = packFolder(utf8(source), utf8(archive), {}, {}, cancel);
     QVERIFY(result.ok());
-    QVERIFY(result.issues.empty());
+    QVERIFY2(result.issues.empty(), issuesText(result).c_str());
     verifyReaders(archive, 7);
     QVERIFY(fs::file_size(archive) < 2000);
 
     const fs::path out = root_ / "out";
     fs::create_directories(out);
-    QCOMPARE(
-        runTool("unzip", {"-q", QString::fromStdString(archive.string()), "-d", QString::fromStdString(out.string())})
-            .exitCode,
-        0);
-    QCOMPARE(fs::read_symlink(out / "arbol" / "bucle").string(), std::string(".."));
-    QCOMPARE(fs::read_symlink(out / "arbol" / "raíz").string(), std::string("/"));
-    QCOMPARE(fs::read_symlink(out / "arbol" / "fuera"), root_ / "fuera");
-    QCOMPARE(fs::read_symlink(out / "arbol" / "roto").string(), std::string("no existe"));
+    QCOMPARE(runTool("unzip", {"-q", QString::fromStdString(utf8(archive)), "-d", QString::fromStdString(utf8(out))})
+                 .exitCode,
+             0);
+    const auto targetOf = [](const fs::path& link) {
+        std::string target;
+        salvenda::platform::readLinkTarget(utf8(link), target);
+        return target;
+    };
+    QCOMPARE(targetOf(out / "arbol" / "bucle"), std::string(".."));
+    QCOMPARE(targetOf(out / "arbol" / u8"raíz"), std::string("/"));
+    QCOMPARE(targetOf(out / "arbol" / "fuera"), utf8(root_ / "fuera"));
+    QCOMPARE(targetOf(out / "arbol" / "roto"), std::string("no existe"));
 }
 
 void tst_ZipWriter::packsAListingWalkedBefore()
@@ -367,14 +511,14 @@ void tst_ZipWriter::packsAListingWalkedBefore()
     writeBytes(source / "sub" / "b.txt", "bb");
     const fs::path archive = source / "arbol.zip";
     std::atomic<bool> cancel {false};
-    QVERIFY(packFolder(source.string(), archive.string(), {}, {}, cancel).ok());
+    QVERIFY(packFolder(utf8(source), utf8(archive), {}, {}, cancel).ok());
 
     TreeListing listing;
-    QVERIFY(!listArchiveTree(source.string(), {}, &cancel, listing).cancelled);
+    QVERIFY(!listArchiveTree(utf8(source), {}, &cancel, listing).cancelled);
     QCOMPARE(listing.items.size(), size_t(5));  // the archive of the first pack included
-    const ZipResult result = packListing(std::move(listing), archive.string(), {}, {}, cancel);
+    const ZipResult result = packListing(std::move(listing), utf8(archive), {}, {}, cancel);
     QVERIFY(result.ok());
-    QVERIFY(result.issues.empty());
+    QVERIFY2(result.issues.empty(), issuesText(result).c_str());
     QCOMPARE(result.filesPacked, std::uint64_t(2));
     verifyReaders(archive, 4);
     std::vector<std::string> names;
@@ -383,14 +527,18 @@ void tst_ZipWriter::packsAListingWalkedBefore()
     QCOMPARE(names, (std::vector<std::string> {"arbol/", "arbol/a.txt", "arbol/sub/", "arbol/sub/b.txt"}));
 
     // The walk's issues come first in the result.
+#ifdef _WIN32
+    QSKIP("the rest needs a named pipe in a folder, which Windows does not have");
+#else
     QVERIFY(::mkfifo((source / "tubo").c_str(), 0644) == 0);
     TreeListing withPipe;
-    listArchiveTree(source.string(), {}, &cancel, withPipe);
-    const ZipResult again = packListing(std::move(withPipe), archive.string(), {}, {}, cancel);
+    listArchiveTree(utf8(source), {}, &cancel, withPipe);
+    const ZipResult again = packListing(std::move(withPipe), utf8(archive), {}, {}, cancel);
     QVERIFY(again.ok());
     QCOMPARE(again.issues.size(), size_t(1));
     QCOMPARE(again.issues[0].kind, ZipIssueKind::SpecialFile);
     QCOMPARE(again.issues[0].path, (source / "tubo").string());
+#endif
 }
 
 void tst_ZipWriter::changesDuringTheRun()
@@ -412,12 +560,12 @@ void tst_ZipWriter::changesDuringTheRun()
         }
         return SystemError();
     };
-    const ZipResult result = packFolder(source.string(), archive.string(), options, {}, cancel);
+    const ZipResult result = packFolder(utf8(source), utf8(archive), options, {}, cancel);
     QVERIFY(result.ok());
     verifyReaders(archive, 3);
     std::map<std::string, ZipIssueKind> issues;
     for (const auto& issue : result.issues)
-        issues[fs::path(issue.path).filename().string()] = issue.kind;
+        issues[utf8(testsupport::pathOf(issue.path).filename())] = issue.kind;
     QCOMPARE(issues.size(), std::size_t(2));
     QVERIFY(issues.at("b se va.txt") == ZipIssueKind::Vanished);
     QVERIFY(issues.at("a grande.txt") == ZipIssueKind::Changed);
@@ -439,15 +587,14 @@ void tst_ZipWriter::manyEntriesUseZip64()
         const fs::path folder = source / ("carpeta " + std::to_string(d));
         fs::create_directories(folder);
         for (int f = 0; f < kFiles; ++f) {
-            const int fd = ::open((folder / std::to_string(f)).c_str(), O_CREAT | O_WRONLY, 0644);
-            if (f % 100 == 0 && fd >= 0)
-                ::write(fd, "x", 1);
-            ::close(fd);
+            std::ofstream file(folder / std::to_string(f), std::ios::binary);
+            if (f % 100 == 0)
+                file << 'x';
         }
     }
     const fs::path archive = root_ / "muchos.zip";
     std::atomic<bool> cancel {false};
-    const ZipResult result = packFolder(source.string(), archive.string(), {}, {}, cancel);
+    const ZipResult result = packFolder(utf8(source), utf8(archive), {}, {}, cancel);
     QVERIFY(result.ok());
     QCOMPARE(result.entries, std::uint64_t(1 + kFolders + kFolders * kFiles));
     verifyReaders(archive, 1 + kFolders + kFolders * kFiles);
@@ -460,21 +607,19 @@ void tst_ZipWriter::fileOver4GiBUsesZip64()
     fs::create_directories(source);
     const std::uint64_t size = (std::uint64_t(4) << 30) + 123457;
     {
-        const int fd = ::open((source / "disco.img").c_str(), O_CREAT | O_WRONLY, 0644);
-        QVERIFY(fd >= 0);
-        QCOMPARE(::ftruncate(fd, static_cast<off_t>(size)), 0);
-        QCOMPARE(::pwrite(fd, "inicio", 6, 0), ssize_t(6));
-        QCOMPARE(::pwrite(fd, "medio", 5, static_cast<off_t>(size / 2 + 1)), ssize_t(5));
-        QCOMPARE(::pwrite(fd, "fin", 3, static_cast<off_t>(size - 3)), ssize_t(3));
-        ::close(fd);
+        SparseFile file(source / "disco.img", size);
+        QVERIFY(file.ok());
+        QVERIFY(file.put("inicio", 6, 0));
+        QVERIFY(file.put("medio", 5, size / 2 + 1));
+        QVERIFY(file.put("fin", 3, size - 3));
     }
-    writeBytes(source / "después.txt", "after the big one");
+    writeBytes(source / u8"después.txt", "after the big one");
     const fs::path archive = root_ / "grande.zip";
     std::atomic<bool> cancel {false};
-    const ZipResult result = packFolder(source.string(), archive.string(), {}, {}, cancel);
+    const ZipResult result = packFolder(utf8(source), utf8(archive), {}, {}, cancel);
     QVERIFY2(result.ok(), result.failure ? result.failure->reason.c_str() : "cancelled");
     QCOMPARE(result.bytesIn, size + 17);
-    const QString path = QString::fromStdString(archive.string());
+    const QString path = QString::fromStdString(utf8(archive));
     Run run = runTool("unzip", {"-t", "-qq", path});
     QVERIFY2(run.exitCode == 0, qPrintable(run.output));
     run = runTool("7zz", {"t", path});
@@ -523,19 +668,15 @@ void tst_ZipWriter::offsetsBeyond4GiBUseZip64()
     const std::uint64_t centralOffset = second.localOffset + secondHeader.size() + text.size();
     const auto end = zf::endRecords(2, centralOffset, central.size());
     {
-        const int fd = ::open(archive.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
-        QVERIFY(fd >= 0);
-        auto put = [&](const void* data, std::size_t size, std::uint64_t at) {
-            return ::pwrite(fd, data, size, static_cast<off_t>(at)) == static_cast<ssize_t>(size);
-        };
-        QVERIFY(put(firstHeader.data(), firstHeader.size(), 0));
-        QVERIFY(put(secondHeader.data(), secondHeader.size(), second.localOffset));
-        QVERIFY(put(text.data(), text.size(), second.localOffset + secondHeader.size()));
-        QVERIFY(put(central.data(), central.size(), centralOffset));
-        QVERIFY(put(end.data(), end.size(), centralOffset + central.size()));
-        ::close(fd);
+        SparseFile file(archive, centralOffset + central.size() + end.size());
+        QVERIFY(file.ok());
+        QVERIFY(file.put(firstHeader.data(), firstHeader.size(), 0));
+        QVERIFY(file.put(secondHeader.data(), secondHeader.size(), second.localOffset));
+        QVERIFY(file.put(text.data(), text.size(), second.localOffset + secondHeader.size()));
+        QVERIFY(file.put(central.data(), central.size(), centralOffset));
+        QVERIFY(file.put(end.data(), end.size(), centralOffset + central.size()));
     }
-    const QString path = QString::fromStdString(archive.string());
+    const QString path = QString::fromStdString(utf8(archive));
     const QString name = QString::fromStdString(second.name);
     Run run = runTool("unzip", {"-p", path, name});
     QCOMPARE(run.output, QString::fromStdString(text));
@@ -558,6 +699,37 @@ void tst_ZipWriter::offsetsBeyond4GiBUseZip64()
 
 void tst_ZipWriter::unreadableFileIsSkipped()
 {
+#ifdef _WIN32
+    // Windows refuses by sharing, not by a mode: another program holds the
+    // file, and the folder, without sharing them.
+    const fs::path source = root_ / "datos";
+    writeBytes(source / "legible.txt", "readable");
+    writeBytes(source / "secreto.txt", "held by another program");
+    writeBytes(source / "cerrada" / "dentro.txt", "inside a held folder");
+    const fs::path archive = root_ / "copias" / "datos.zip";
+    fs::create_directories(archive.parent_path());
+    testsupport::HeldFile heldFile(utf8(source / "secreto.txt"));
+    testsupport::HeldFile heldFolder(utf8(source / "cerrada"));
+    QVERIFY(heldFile.held() && heldFolder.held());
+    std::atomic<bool> cancel {false};
+    const ZipResult result = packFolder(utf8(source), utf8(archive), {}, {}, cancel);
+    heldFile.release();
+    heldFolder.release();
+    QStringList lines;
+    for (const auto& issue : result.issues)
+        lines << QString::fromStdString(std::string(issueKindName(issue.kind)) + "|" + issue.path + "|"
+                                        + conditionName(issue.error.condition()));
+    QVERIFY2(result.ok(), result.failure ? result.failure->reason.c_str() : "cancelled");
+    const std::string busy = conditionName(Condition::Busy);
+    QVERIFY2(lines.contains(QString::fromStdString("unreadable|" + utf8(source / "secreto.txt") + "|" + busy)),
+             qPrintable(lines.join('\n')));
+    QVERIFY2(lines.contains(QString::fromStdString("folder unreadable|" + utf8(source / "cerrada") + "|" + busy)),
+             qPrintable(lines.join('\n')));
+    verifyReaders(archive, 3);  // datos/, legible.txt, cerrada/ (stored empty), not the held file
+    const auto byName = methods(archive);
+    QVERIFY(byName.count("datos/legible.txt"));
+    QVERIFY(!byName.count("datos/secreto.txt"));
+#else
     if (!testsupport::canDropPrivileges())
         QSKIP("needs root to run a part of the test as nobody; file modes do not stop root");
     const fs::path world = testsupport::worldTempDir("tst_zipwriter");
@@ -574,7 +746,7 @@ void tst_ZipWriter::unreadableFileIsSkipped()
 
     const auto child = testsupport::runAsNobody([&] {
         std::atomic<bool> cancel {false};
-        const ZipResult result = packFolder(source.string(), archive.string(), {}, {}, cancel);
+        const ZipResult result = packFolder(utf8(source), utf8(archive), {}, {}, cancel);
         std::string text = result.ok() ? "ok" : "failed";
         for (const auto& issue : result.issues)
             text += "\n" + std::string(issueKindName(issue.kind)) + "|" + issue.path + "|"
@@ -595,10 +767,30 @@ void tst_ZipWriter::unreadableFileIsSkipped()
     QVERIFY(byName.count("datos/legible.txt"));
     QVERIFY(!byName.count("datos/secreto.txt"));
     fs::remove_all(world);
+#endif
 }
 
 void tst_ZipWriter::unwritableTargetFails()
 {
+#ifdef _WIN32
+    // What refuses the replacement on Windows is another program holding
+    // the old archive without sharing it.
+    const fs::path source = root_ / "datos";
+    writeBytes(source / "a.txt", "a");
+    const fs::path archive = root_ / "copias" / "datos.zip";
+    fs::create_directories(archive.parent_path());
+    const std::string previous = makePreviousArchive(archive);
+    testsupport::HeldFile held(utf8(archive));
+    QVERIFY(held.held());
+    std::atomic<bool> cancel {false};
+    const ZipResult result = packFolder(utf8(source), utf8(archive), {}, {}, cancel);
+    held.release();
+    QVERIFY(result.failure);
+    QCOMPARE(result.failure->path + "|" + conditionName(result.failure->error.condition()),
+             utf8(archive) + "|" + conditionName(Condition::Busy));
+    QVERIFY(readAll(archive) == previous);
+    QVERIFY(noTemporaryLeft(archive.parent_path()));
+#else
     if (!testsupport::canDropPrivileges())
         QSKIP("needs root to run a part of the test as nobody; file modes do not stop root");
     const fs::path world = testsupport::worldTempDir("tst_zipwriter");
@@ -611,7 +803,7 @@ void tst_ZipWriter::unwritableTargetFails()
 
     const auto child = testsupport::runAsNobody([&] {
         std::atomic<bool> cancel {false};
-        const ZipResult result = packFolder(source.string(), archive.string(), {}, {}, cancel);
+        const ZipResult result = packFolder(utf8(source), utf8(archive), {}, {}, cancel);
         return result.failure ? result.failure->path + "|" + conditionName(result.failure->error.condition())
                               : std::string("no failure");
     });
@@ -620,6 +812,7 @@ void tst_ZipWriter::unwritableTargetFails()
     QVERIFY(readAll(archive) == previous);
     QVERIFY(noTemporaryLeft(archive.parent_path()));
     fs::remove_all(world);
+#endif
 }
 
 void tst_ZipWriter::fullDiskKeepsPreviousArchive_data()
@@ -649,7 +842,7 @@ void tst_ZipWriter::fullDiskKeepsPreviousArchive()
             return SystemError();
         };
         const fs::path scratch = root_ / "scratch.zip";
-        QVERIFY(packFolder(source.string(), scratch.string(), counting, {}, cancel).ok());
+        QVERIFY(packFolder(utf8(source), utf8(scratch), counting, {}, cancel).ok());
         QVERIFY(writes > 3);
         failingWrite = static_cast<int>(writes - 1);
     }
@@ -657,10 +850,10 @@ void tst_ZipWriter::fullDiskKeepsPreviousArchive()
     options.writeFault = [&](std::uint64_t write) {
         return write == std::uint64_t(failingWrite) ? SystemError::of(SystemError::Condition::NoSpace) : SystemError();
     };
-    const ZipResult result = packFolder(source.string(), archive.string(), options, {}, cancel);
+    const ZipResult result = packFolder(utf8(source), utf8(archive), options, {}, cancel);
     QVERIFY(result.failure);
     QCOMPARE(result.failure->error.condition(), Condition::NoSpace);
-    QCOMPARE(result.failure->path, archive.string());
+    QCOMPARE(result.failure->path, utf8(archive));
     QVERIFY(readAll(archive) == previous);
     QVERIFY(noTemporaryLeft(archive.parent_path()));
 }
@@ -671,18 +864,32 @@ void tst_ZipWriter::fullTmpfsKeepsPreviousArchive()
     // mount one.
     const fs::path mountPoint = root_ / "lleno";
     fs::create_directories(mountPoint);
+#ifdef _WIN32
+    // Under Wine the Linux system mounts it at the folder's own Linux path.
+    if (!testsupport::underWine())
+        QSKIP("no small drive to fill here; the write seam covers a full disk");
+    const std::string hostMountPoint = testsupport::hostPath(utf8(mountPoint));
+    const testsupport::HostRun mounted =
+        testsupport::runOnHost({"mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", hostMountPoint});
+    if (mounted.exitCode != 0)
+        QSKIP(qPrintable(QString("cannot mount a small tmpfs here (%1); the write seam covers a full disk")
+                             .arg(QString::fromStdString(mounted.output).trimmed())));
+    const auto unmount = [&] { testsupport::runOnHost({"umount", "-l", hostMountPoint}); };
+#else
     if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=1m") != 0)
         QSKIP(qPrintable(QString("cannot mount a small tmpfs here (%1); the write seam covers a full disk")
                              .arg(QString::fromLocal8Bit(std::strerror(errno)))));
+    const auto unmount = [&] { ::umount2(mountPoint.c_str(), MNT_DETACH); };
+#endif
     const fs::path source = root_ / "datos";
     writeBytes(source / "grande.bin", randomBytes(3 << 20, 1));
     const fs::path archive = mountPoint / "datos.zip";
     const std::string previous = makePreviousArchive(archive);
     std::atomic<bool> cancel {false};
-    const ZipResult result = packFolder(source.string(), archive.string(), {}, {}, cancel);
+    const ZipResult result = packFolder(utf8(source), utf8(archive), {}, {}, cancel);
     const bool sameArchive = readAll(archive) == previous;
     const bool clean = noTemporaryLeft(mountPoint);
-    ::umount2(mountPoint.c_str(), MNT_DETACH);
+    unmount();
     QVERIFY(result.failure);
     QCOMPARE(result.failure->error.condition(), Condition::NoSpace);
     QVERIFY(sameArchive);
@@ -704,7 +911,7 @@ void tst_ZipWriter::cancelKeepsPreviousArchive()
             cancel = true;  // as the window's cancel button would, halfway through
         return SystemError();
     };
-    const ZipResult result = packFolder(source.string(), archive.string(), options, {}, cancel);
+    const ZipResult result = packFolder(utf8(source), utf8(archive), options, {}, cancel);
     QVERIFY(result.cancelled);
     QVERIFY(!result.failure);
     QVERIFY(readAll(archive) == previous);
@@ -720,22 +927,11 @@ void tst_ZipWriter::killedRunLeavesOnlyItsLeftover()
     fs::create_directories(archive.parent_path());
     const std::string previous = makePreviousArchive(archive);
 
-    const pid_t pid = ::fork();
-    QVERIFY(pid >= 0);
-    if (pid == 0) {
-        std::atomic<bool> cancel {false};
-        ZipOptions options;
-        options.writeFault = [](std::uint64_t write) {
-            if (write == 2)
-                ::raise(SIGKILL);  // killed halfway, with part of the archive on disk
-            return SystemError();
-        };
-        packFolder(source.string(), archive.string(), options, {}, cancel);
-        ::_exit(0);
-    }
-    int status = 0;
-    QCOMPARE(::waitpid(pid, &status, 0), pid);
-    QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    testsupport::Child child;
+    QCOMPARE(
+        child.start("packUntilKilled", {QString::fromStdString(utf8(source)), QString::fromStdString(utf8(archive))}),
+        QByteArray("k"));
+    QVERIFY(child.kill());
     QVERIFY(readAll(archive) == previous);
     QVERIFY2(!noTemporaryLeft(archive.parent_path()), "the killed run should have left its temporary file");
 
@@ -743,7 +939,7 @@ void tst_ZipWriter::killedRunLeavesOnlyItsLeftover()
     writeBytes(archive.parent_path() / ".otro.zip.partial-abcdef", "someone else's");
 
     std::atomic<bool> cancel {false};
-    const ZipResult result = packFolder(source.string(), archive.string(), {}, {}, cancel);
+    const ZipResult result = packFolder(utf8(source), utf8(archive), {}, {}, cancel);
     QVERIFY(result.ok());
     verifyReaders(archive, 5);
     int leftovers = 0;
@@ -801,5 +997,5 @@ void tst_ZipWriter::timesOutsideTheTimestampRange()
     }
 }
 
-QTEST_GUILESS_MAIN(tst_ZipWriter)
+SALVENDA_TEST_MAIN_WITH_CHILDREN(tst_ZipWriter, {{"packUntilKilled", packUntilKilled}})
 #include "tst_zipwriter.moc"

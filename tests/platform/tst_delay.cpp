@@ -2,7 +2,11 @@
 
 #include <QtTest>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/resource.h>
+#endif
 
 #include <chrono>
 #include <future>
@@ -15,10 +19,20 @@ namespace {
 // CPU time this process has used so far, user and system together.
 microseconds cpuTime()
 {
+#ifdef _WIN32
+    FILETIME created {}, ended {}, kernel {}, user {};
+    ::GetProcessTimes(::GetCurrentProcess(), &created, &ended, &kernel, &user);
+    // 100 ns steps.
+    const auto of = [](const FILETIME& t) {
+        return microseconds(((static_cast<std::int64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 10);
+    };
+    return of(user) + of(kernel);
+#else
     rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
     const auto of = [](const timeval& t) { return seconds(t.tv_sec) + microseconds(t.tv_usec); };
     return of(usage.ru_utime) + of(usage.ru_stime);
+#endif
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "support/asuser.h"
 #include "support/conditions.h"
 #include "support/files.h"
+#include "support/nodes.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -19,12 +20,16 @@
 #include <climits>
 #include <filesystem>
 #include <map>
+#include <optional>
 
 using namespace salvenda::platform;
 using Condition = SystemError::Condition;
 namespace fs = std::filesystem;
 
 namespace {
+
+const char* const kNoLinks =
+    "this system makes no symbolic links here (Wine makes none; Windows only in developer mode)";
 
 // The longest full path the system takes, counting the terminating null.
 #ifdef Q_OS_WIN
@@ -77,15 +82,10 @@ void tst_DirListing::entriesComeWithTheirKinds()
     testsupport::writeFile(base + "/.oculto", "abc");
     testsupport::writeFile(base + "/año con espacio", "");
     testsupport::writeFile(base + "/carpeta/dentro", "not listed: below");
-    // Windows lets only some users make links (Wine none): there the
-    // listing is checked without them.
-    std::error_code linkError;
-    fs::create_symlink("archivo", (base + "/enlace").toStdString(), linkError);
-    const bool links = !linkError;
-    if (links) {
-        fs::create_directory_symlink("carpeta", (base + "/enlace a carpeta").toStdString());
-        fs::create_symlink("no-existe", (base + "/roto").toStdString());
-    }
+    // Links where the system makes them.
+    const bool links = testsupport::makeLink("archivo", (base + "/enlace").toStdString())
+                       && testsupport::makeLink("carpeta", (base + "/enlace a carpeta").toStdString(), true)
+                       && testsupport::makeLink("no-existe", (base + "/roto").toStdString());
 #ifndef Q_OS_WIN
     QCOMPARE(::mkfifo((base + "/tubo").toLocal8Bit().constData(), 0644), 0);
 #endif
@@ -129,6 +129,8 @@ void tst_DirListing::entriesComeWithTheirKinds()
         if (withSizes)
             QVERIFY2(entry.info.device != 0 || entry.info.inode != 0, name.c_str());
     }
+    if (!links)
+        QSKIP(kNoLinks);
 }
 
 void tst_DirListing::listingStartsAfresh()
@@ -157,6 +159,11 @@ void tst_DirListing::folderThatCannotBeRead_data()
     QTest::newRow("a file") << "archivo" << Condition::NotAFolder;
     QTest::newRow("a link to a folder") << "enlace" << Condition::None;  // opened as the folder it names
     QTest::newRow("a closed folder") << "cerrada" << Condition::AccessDenied;
+#ifdef Q_OS_WIN
+    // What refuses a listing on Windows: another program holding the folder
+    // without sharing it.
+    QTest::newRow("a folder held by another program") << "cerrada" << Condition::Busy;
+#endif
 }
 
 void tst_DirListing::folderThatCannotBeRead()
@@ -164,6 +171,10 @@ void tst_DirListing::folderThatCannotBeRead()
     QFETCH(QString, name);
     QFETCH(Condition, condition);
     const bool asNobody = condition == Condition::AccessDenied;
+#ifdef Q_OS_WIN
+    if (asNobody)
+        QSKIP("a folder's mode refuses nobody on Windows; the row of a held folder is its form there");
+#endif
     if (asNobody && !testsupport::canDropPrivileges())
         QSKIP("needs root to run a part as another user");
     const QString folder = QString::fromStdString(testsupport::worldTempDir("salvenda-dirlisting"));
@@ -172,7 +183,8 @@ void tst_DirListing::folderThatCannotBeRead()
     testsupport::writeFile(folder + "/cerrada/dentro", "");
     QFile::setPermissions(folder + "/cerrada",
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    fs::create_directory_symlink("cerrada", (folder + "/enlace").toStdString());
+    if (!testsupport::makeLink("cerrada", (folder + "/enlace").toStdString(), true) && name == "enlace")
+        QSKIP(kNoLinks);
     const std::string path = (folder + "/" + name).toStdString();
     const auto read = [&]() -> std::string {
         DirectoryListing listing;
@@ -180,6 +192,11 @@ void tst_DirListing::folderThatCannotBeRead()
         return std::string(conditionName(error.condition())) + "|" + (error ? error.path() : path);
     };
     const std::string expected = std::string(conditionName(condition)) + "|" + path;
+#ifdef Q_OS_WIN
+    std::optional<testsupport::HeldFile> held;
+    if (condition == Condition::Busy)
+        held.emplace(path);
+#endif
     if (asNobody) {
         const auto result = testsupport::runAsNobody(read);
         QVERIFY2(result.ran, result.failure.c_str());

@@ -10,6 +10,7 @@
 #include "support/asuser.h"
 #include "support/conditions.h"
 #include "support/files.h"
+#include "support/nodes.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -26,6 +27,7 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <optional>
 
 using namespace salvenda::platform;
 using namespace std::chrono_literals;
@@ -34,20 +36,25 @@ namespace fs = std::filesystem;
 
 namespace {
 
+const char* const kNoLinks =
+    "this system makes no symbolic links here (Wine makes none; Windows only in developer mode)";
+
+// The fixture's names that are links.
+bool isLinkName(const QString& name) { return name.startsWith("enlace") || name == "roto"; }
+
 // The test folder's fixture: a file of 10 bytes with 0640 and a known time,
-// a folder, links to both, a dangling link, and (where there are such
-// things) a named pipe and a socket.
-void makeFixture(const QString& base)
+// a folder, links to both and a dangling link (where the system makes
+// links: the answer), and (where there are such things) a named pipe and a
+// socket.
+bool makeFixture(const QString& base)
 {
     testsupport::writeFile(base + "/archivo", "0123456789");
     QFile::setPermissions(base + "/archivo", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
-    const std::chrono::sys_time<std::chrono::nanoseconds> when {std::chrono::seconds(1500000000) + 500ns};
-    fs::last_write_time((base + "/archivo").toStdString(), std::chrono::time_point_cast<fs::file_time_type::duration>(
-                                                               std::chrono::file_clock::from_sys(when)));
+    testsupport::setModificationTime((base + "/archivo").toStdString(), 1500000000, 500);
     QDir().mkpath(base + "/carpeta");
-    fs::create_symlink("archivo", (base + "/enlace").toStdString());
-    fs::create_directory_symlink("carpeta", (base + "/enlace a carpeta").toStdString());
-    fs::create_symlink("no-existe", (base + "/roto").toStdString());
+    const bool links = testsupport::makeLink("archivo", (base + "/enlace").toStdString())
+                       && testsupport::makeLink("carpeta", (base + "/enlace a carpeta").toStdString(), true)
+                       && testsupport::makeLink("no-existe", (base + "/roto").toStdString());
 #ifndef Q_OS_WIN
     ::mkfifo((base + "/tubo").toLocal8Bit().constData(), 0644);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -58,6 +65,7 @@ void makeFixture(const QString& base)
     ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
     ::close(fd);
 #endif
+    return links;
 }
 
 }  // namespace
@@ -87,6 +95,7 @@ private slots:
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_base;
+    bool m_links = false;
 };
 
 void tst_FileAccess::init()
@@ -94,7 +103,7 @@ void tst_FileAccess::init()
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY2(m_dir->isValid(), qPrintable(m_dir->errorString()));
     m_base = m_dir->path();
-    makeFixture(m_base);
+    m_links = makeFixture(m_base);
 }
 
 void tst_FileAccess::cleanup() { m_dir.reset(); }
@@ -123,6 +132,8 @@ void tst_FileAccess::nodeIsToldAsWhatItIs()
     QFETCH(QString, name);
     QFETCH(NodeType, type);
     QFETCH(Condition, condition);
+    if (isLinkName(name) && !m_links)
+        QSKIP(kNoLinks);
     const std::string path = (m_base + "/" + name).toStdString();
     SystemError error = SystemError::of(Condition::Other);  // cleared on success
     const NodeInfo info = examineNode(path, error);
@@ -143,6 +154,8 @@ void tst_FileAccess::fileIsToldWithItsFacts()
 #ifndef Q_OS_WIN
     QCOMPARE(file.permissions, std::uint32_t(0640));
 #endif
+    if (!m_links)
+        QSKIP(kNoLinks);
     // A link is the link: its own length is that of its target's text.
     const NodeInfo link = examineNode((m_base + "/enlace").toStdString(), error);
     QCOMPARE(link.size, std::uint64_t(std::strlen("archivo")));
@@ -179,6 +192,8 @@ void tst_FileAccess::folderIsExamined()
 {
     QFETCH(QString, name);
     QFETCH(Condition, condition);
+    if (isLinkName(name) && !m_links)
+        QSKIP(kNoLinks);
     const std::string path = name == "<empty>" ? std::string() : (m_base + "/" + name).toStdString();
     const SystemError error = examineFolder(path);
     QCOMPARE(error.condition(), condition);
@@ -190,6 +205,10 @@ void tst_FileAccess::creatingFilesIsChecked()
 {
     QVERIFY(!checkCanCreateIn(m_base.toStdString()));
     QCOMPARE(checkCanCreateIn((m_base + "/no-existe").toStdString()).condition(), Condition::NotFound);
+#ifdef Q_OS_WIN
+    QSKIP("nothing refuses new files in a folder here on Windows: its attributes do not, a folder held without "
+          "sharing does not, and Wine enforces no access lists");
+#endif
     if (!testsupport::canDropPrivileges())
         QSKIP("needs root to run a part as another user");
     const std::string folder = testsupport::worldTempDir("salvenda-access");  // root's, 0755
@@ -222,6 +241,11 @@ void tst_FileAccess::folderThatCannotBeListed_data()
     QTest::newRow("nothing there") << "no-existe" << Condition::NotFound;
     QTest::newRow("a file") << "archivo" << Condition::NotAFolder;
     QTest::newRow("a closed folder") << "cerrada" << Condition::AccessDenied;
+#ifdef Q_OS_WIN
+    // What refuses a listing on Windows: another program holding the folder
+    // without sharing it.
+    QTest::newRow("a folder held by another program") << "cerrada" << Condition::Busy;
+#endif
 }
 
 void tst_FileAccess::folderThatCannotBeListed()
@@ -229,6 +253,10 @@ void tst_FileAccess::folderThatCannotBeListed()
     QFETCH(QString, name);
     QFETCH(Condition, condition);
     const bool asNobody = condition == Condition::AccessDenied;
+#ifdef Q_OS_WIN
+    if (asNobody)
+        QSKIP("a folder's mode refuses nobody on Windows; the row of a held folder is its form there");
+#endif
     if (asNobody && !testsupport::canDropPrivileges())
         QSKIP("needs root to run a part as another user");
     const QString folder = QString::fromStdString(testsupport::worldTempDir("salvenda-list"));
@@ -244,6 +272,11 @@ void tst_FileAccess::folderThatCannotBeListed()
         return std::to_string(seen) + "|" + conditionName(error.condition()) + "|" + error.path();
     };
     const std::string expected = "0|" + std::string(conditionName(condition)) + "|" + path;
+#ifdef Q_OS_WIN
+    std::optional<testsupport::HeldFile> held;
+    if (condition == Condition::Busy)
+        held.emplace(path);
+#endif
     if (asNobody) {
         const auto result = testsupport::runAsNobody(list);
         QVERIFY2(result.ran, result.failure.c_str());
@@ -255,8 +288,14 @@ void tst_FileAccess::folderThatCannotBeListed()
 
 void tst_FileAccess::linkTargetIsReadWhole()
 {
+    if (!m_links)
+        QSKIP(kNoLinks);
+#ifdef Q_OS_WIN
+    const std::string target = "..\\" + std::string(1000, 'x') + "\\fin";
+#else
     const std::string target = "../" + std::string(1000, 'x') + "/fin";
-    fs::create_symlink(target, (m_base + "/largo").toStdString());
+#endif
+    QVERIFY(testsupport::makeLink(target, (m_base + "/largo").toStdString()));
     std::string read;
     QVERIFY(!readLinkTarget((m_base + "/largo").toStdString(), read));
     QCOMPARE(read, target);
@@ -273,7 +312,9 @@ void tst_FileAccess::inputFileRefusesWhatIsNoFile_data()
     QTest::newRow("link to a file") << "enlace" << Condition::IsLink;
     QTest::newRow("link to a folder") << "enlace a carpeta" << Condition::IsLink;
     QTest::newRow("folder") << "carpeta" << Condition::IsAFolder;
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
+    QTest::newRow("device") << "NUL" << Condition::NotAFile;
+#else
     QTest::newRow("named pipe without a writer") << "tubo" << Condition::NotAFile;
     QTest::newRow("socket") << "enchufe" << Condition::NotAFile;
     QTest::newRow("device") << "/dev/null" << Condition::NotAFile;
@@ -285,7 +326,10 @@ void tst_FileAccess::inputFileRefusesWhatIsNoFile()
 {
     QFETCH(QString, name);
     QFETCH(Condition, condition);
-    const std::string path = name.startsWith('/') ? name.toStdString() : (m_base + "/" + name).toStdString();
+    if (isLinkName(name) && !m_links)
+        QSKIP(kNoLinks);
+    const bool device = name.startsWith('/') || name == "NUL";
+    const std::string path = device ? name.toStdString() : (m_base + "/" + name).toStdString();
     std::future<std::pair<SystemError, bool>> opened = std::async(std::launch::async, [&] {
         InputFile file;
         NodeInfo info;
@@ -356,6 +400,19 @@ void tst_FileAccess::inputFileSeesChanges()
 
 void tst_FileAccess::unreadableFileIsAccessDenied()
 {
+#ifdef Q_OS_WIN
+    // A file's mode refuses nobody on Windows; what refuses a reader there
+    // is another program holding the file without sharing it.
+    const std::string path = (m_base + "/archivo").toStdString();
+    testsupport::HeldFile held(path);
+    QVERIFY(held.held());
+    InputFile file;
+    NodeInfo info;
+    const SystemError error = file.open(path, info);
+    QCOMPARE(error.condition(), Condition::Busy);
+    QCOMPARE(error.path(), path);
+    QVERIFY(!file.isOpen());
+#else
     if (!testsupport::canDropPrivileges())
         QSKIP("needs root to run a part as another user");
     const QString folder = QString::fromStdString(testsupport::worldTempDir("salvenda-access"));
@@ -371,6 +428,7 @@ void tst_FileAccess::unreadableFileIsAccessDenied()
     });
     QVERIFY2(result.ran, result.failure.c_str());
     QCOMPARE(result.report, std::string(conditionName(Condition::AccessDenied)) + "|" + path);
+#endif
 }
 
 QTEST_GUILESS_MAIN(tst_FileAccess)

@@ -3,7 +3,9 @@
 // through the replacement's temporary file, a stop leaves nothing behind, a
 // failure names its step and the system's condition, a source that is no
 // regular file is refused without being waited on, a link is copied as a
-// link, and the pieces between two looks at a cancel follow the speed.
+// link, and the pieces between two looks at a cancel follow the speed. Where
+// POSIX refuses by a file's mode, Windows refuses a file another program
+// holds without sharing it.
 
 #include "platform/copypieces.h"
 #include "platform/fileaccess.h"
@@ -12,20 +14,24 @@
 #include "support/asuser.h"
 #include "support/conditions.h"
 #include "support/files.h"
+#include "support/nodes.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <optional>
 
 using namespace salvenda::platform;
 using namespace std::chrono_literals;
@@ -51,9 +57,12 @@ std::pair<std::int64_t, std::int64_t> ownTime(const QString& path)
 
 void setTime(const QString& path, std::int64_t seconds, long nanoseconds)
 {
-    const struct timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
-    ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW);
+    QVERIFY(testsupport::setModificationTime(path.toStdString(), seconds, nanoseconds));
 }
+
+// A file that can hold a link here, or why not.
+const char* const kNoLinks = "this system makes no symbolic links here (Wine makes none; Windows only in developer "
+                             "mode)";
 
 }  // namespace
 
@@ -174,37 +183,57 @@ void tst_FileCopy::stoppedCopyLeavesNothing()
 void tst_FileCopy::failureNamesItsStep_data()
 {
     // Paths under the test folder; "archivo" is a file there, "cerrada" a
-    // folder only its owner may enter or write.
+    // folder only its owner may enter or write. `by` is who copies or what
+    // stands in the way: "nobody" copies as an unprivileged user, "held:x"
+    // has another program hold x without sharing it (Windows).
     QTest::addColumn<QString>("source");
     QTest::addColumn<QString>("destination");
-    QTest::addColumn<bool>("asNobody");
+    QTest::addColumn<QString>("by");
     QTest::addColumn<CopyStep>("step");
     QTest::addColumn<Condition>("condition");
     QTest::addColumn<QString>("errorPath");
     QTest::newRow("missing source") << "no-existe"
-                                    << "destino" << false << CopyStep::OpenSource << Condition::NotFound << "no-existe";
+                                    << "destino"
+                                    << "" << CopyStep::OpenSource << Condition::NotFound << "no-existe";
     QTest::newRow("source below a file") << "archivo/x"
-                                         << "destino" << false << CopyStep::OpenSource << Condition::NotAFolder
-                                         << "archivo/x";
-    QTest::newRow("missing destination folder")
-        << "archivo"
-        << "no-existe/destino" << false << CopyStep::CreateTemp << Condition::NotFound << "no-existe";
+                                         << "destino"
+                                         << "" << CopyStep::OpenSource << Condition::NotAFolder << "archivo/x";
+    QTest::newRow("missing destination folder") << "archivo"
+                                                << "no-existe/destino"
+                                                << "" << CopyStep::CreateTemp << Condition::NotFound << "no-existe";
     QTest::newRow("unreadable source") << "cerrada/archivo"
-                                       << "destino" << true << CopyStep::OpenSource << Condition::AccessDenied
+                                       << "destino"
+                                       << "nobody" << CopyStep::OpenSource << Condition::AccessDenied
                                        << "cerrada/archivo";
     QTest::newRow("unwritable destination folder")
         << "archivo"
-        << "cerrada/destino" << true << CopyStep::CreateTemp << Condition::AccessDenied << "cerrada";
+        << "cerrada/destino"
+        << "nobody" << CopyStep::CreateTemp << Condition::AccessDenied << "cerrada";
+#ifdef _WIN32
+    QTest::newRow("source held by another program")
+        << "archivo"
+        << "destino"
+        << "held:archivo" << CopyStep::OpenSource << Condition::Busy << "archivo";
+    QTest::newRow("destination held by another program")
+        << "archivo"
+        << "destino"
+        << "held:destino" << CopyStep::Replace << Condition::Busy << "destino";
+#endif
 }
 
 void tst_FileCopy::failureNamesItsStep()
 {
     QFETCH(QString, source);
     QFETCH(QString, destination);
-    QFETCH(bool, asNobody);
+    QFETCH(QString, by);
     QFETCH(CopyStep, step);
     QFETCH(Condition, condition);
     QFETCH(QString, errorPath);
+    const bool asNobody = by == "nobody";
+#ifdef _WIN32
+    if (asNobody)
+        QSKIP("a file's mode refuses nobody on Windows; the rows held by another program are its form there");
+#endif
     if (asNobody && !testsupport::canDropPrivileges())
         QSKIP("needs root to run a part as another user");
     const QString folder = QString::fromStdString(testsupport::worldTempDir("salvenda-filecopy"));
@@ -224,6 +253,13 @@ void tst_FileCopy::failureNamesItsStep()
     };
     const std::string expected =
         std::to_string(int(step)) + "|" + conditionName(condition) + "|" + (folder + "/" + errorPath).toStdString();
+#ifdef _WIN32
+    std::optional<testsupport::HeldFile> held;
+    if (by.startsWith("held:")) {
+        held.emplace((folder + "/" + by.mid(5)).toStdString());
+        QVERIFY(held->held());
+    }
+#endif
     if (asNobody) {
         const auto result = testsupport::runAsNobody(copy);
         QVERIFY2(result.ran, result.failure.c_str());
@@ -231,6 +267,9 @@ void tst_FileCopy::failureNamesItsStep()
     } else {
         QCOMPARE(copy(), expected);
     }
+#ifdef _WIN32
+    held.reset();
+#endif
     QCOMPARE(testsupport::readFile(folder + "/destino"), QByteArray("anterior"));
     QCOMPARE(namesIn(folder), (QStringList {"archivo", "cerrada", "destino"}));
 }
@@ -256,8 +295,15 @@ void tst_FileCopy::sourceThatIsNoFileIsRefusedAtOnce()
     std::string source = folder + "/origen";
     testsupport::writeFile(dir.filePath("archivo"), "contenido");
     if (kind == "pipe") {
+#ifdef _WIN32
+        QSKIP("Windows keeps named pipes in a namespace of their own, never in a folder");
+#else
         QCOMPARE(::mkfifo(source.c_str(), 0644), 0);
+#endif
     } else if (kind == "socket") {
+#ifdef _WIN32
+        QSKIP("a socket's name in a folder is a reparse point on Windows, which the link row covers");
+#else
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         QVERIFY(fd >= 0);
         sockaddr_un address {};
@@ -266,12 +312,17 @@ void tst_FileCopy::sourceThatIsNoFileIsRefusedAtOnce()
         const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
         ::close(fd);
         QCOMPARE(bound, 0);
+#endif
     } else if (kind == "device") {
+#ifdef _WIN32
+        source = "NUL";
+#else
         source = "/dev/null";
+#endif
     } else if (kind == "folder") {
         QVERIFY(QDir(dir.path()).mkdir("origen"));
-    } else {
-        QCOMPARE(::symlink("archivo", source.c_str()), 0);
+    } else if (!testsupport::makeLink("archivo", source)) {
+        QSKIP(kNoLinks);
     }
     const std::string destination = folder + "/copia";
 
@@ -280,9 +331,11 @@ void tst_FileCopy::sourceThatIsNoFileIsRefusedAtOnce()
         return writeCopy(source, destination, {}, pending);
     });
     if (copy.wait_for(30s) != std::future_status::ready) {
+#ifndef _WIN32
         const int writer = ::open(source.c_str(), O_WRONLY | O_NONBLOCK);  // frees the waiting copy
         if (writer >= 0)
             ::close(writer);
+#endif
         copy.wait();
         QFAIL("the copy waited on its source");
     }
@@ -304,8 +357,13 @@ void tst_FileCopy::flushGivenUpKeepsTheDestination()
     testsupport::writeFile(source, QByteArray(3 << 20, 'N'));
     testsupport::writeFile(destination, "anterior");
 
-    // Given up before its first piece, and after some pieces.
+    // Given up before its first piece, and after some pieces. Windows
+    // flushes a file in one call: its one look at a cancel comes before it.
+#ifdef _WIN32
+    for (int piecesAllowed : {0}) {
+#else
     for (int piecesAllowed : {0, 1}) {
+#endif
         PendingCopy pending;
         QVERIFY(writeCopy(source.toStdString(), destination.toStdString(), {}, pending).ok());
         const QString temporary = QString::fromStdString(pending.temporaryPath());
@@ -378,17 +436,24 @@ void tst_FileCopy::linkIsCopiedAsALink()
     QVERIFY(QDir().mkpath(dir.filePath("origen")));
     QVERIFY(QDir().mkpath(dir.filePath("espejo")));
     // A target that does not exist: the link itself is copied, never followed.
+#ifdef _WIN32
+    const std::string target = "..\\no-existe\\" + std::string(300, 'x');
+#else
     const std::string target = "../no-existe/" + std::string(300, 'x');
-    fs::create_symlink(target, source.toStdString());
+#endif
+    if (!testsupport::makeLink(target, source.toStdString()))
+        QSKIP(kNoLinks);
     setTime(source, 1400000000, 5);
     if (before == "file")
         testsupport::writeFile(destination, "un archivo");
     else if (before == "link")
-        fs::create_symlink("otro", destination.toStdString());
+        QVERIFY(testsupport::makeLink("otro", destination.toStdString()));
 
     const CopyStatus status = replaceWithLinkCopy(source.toStdString(), destination.toStdString());
     QVERIFY2(status.ok(), status.error.message().c_str());
-    QCOMPARE(fs::read_symlink(destination.toStdString()).string(), target);
+    std::string copied;
+    QVERIFY(!readLinkTarget(destination.toStdString(), copied));
+    QCOMPARE(copied, target);
     QCOMPARE(ownTime(destination), ownTime(source));
     QCOMPARE(namesIn(dir.filePath("espejo")), QStringList {"enlace"});
 
@@ -413,13 +478,8 @@ void tst_FileCopy::modificationTimeOfTheNodeItself()
     const QString link = dir.filePath("enlace");
     testsupport::writeFile(model, "m");
     testsupport::writeFile(file, "a");
-    fs::create_symlink("archivo", link.toStdString());
     setTime(model, 1300000000, 77);
     setTime(file, 1200000000, 0);
-
-    QVERIFY(!copyModificationTime(model.toStdString(), link.toStdString()));
-    QCOMPARE(ownTime(link), ownTime(model));
-    QCOMPARE(ownTime(file), (std::pair<std::int64_t, std::int64_t> {1200000000, 0}));  // not followed
 
     const std::string missing = dir.filePath("no-existe").toStdString();
     const SystemError noModel = copyModificationTime(missing, file.toStdString());
@@ -428,6 +488,12 @@ void tst_FileCopy::modificationTimeOfTheNodeItself()
     const SystemError noNode = copyModificationTime(model.toStdString(), missing);
     QCOMPARE(noNode.condition(), Condition::NotFound);
     QCOMPARE(noNode.path(), missing);
+
+    if (!testsupport::makeLink("archivo", link.toStdString()))
+        QSKIP(kNoLinks);
+    QVERIFY(!copyModificationTime(model.toStdString(), link.toStdString()));
+    QCOMPARE(ownTime(link), ownTime(model));
+    QCOMPARE(ownTime(file), (std::pair<std::int64_t, std::int64_t> {1200000000, 0}));  // not followed
 }
 
 QTEST_GUILESS_MAIN(tst_FileCopy)

@@ -59,6 +59,9 @@ void tst_LocalTime::momentInTheZone_data()
     QTest::addColumn<QString>("local");
     QTest::newRow("the epoch in UTC") << QByteArray("UTC0") << qint64(0) << "1970-01-01 00:00:00";
     QTest::newRow("before the epoch") << QByteArray("UTC0") << qint64(-1) << "1969-12-31 23:59:59";
+    QTest::newRow("1950, an hour ahead") << QByteArray("XYZ-1") << qint64(-631152000) << "1950-01-01 01:00:00";
+    QTest::newRow("a leap day four centuries back")
+        << QByteArray("UTC0") << qint64(-11670953104) << "1600-02-29 12:34:56";
     QTest::newRow("a leap day") << QByteArray("UTC0") << qint64(951827696) << "2000-02-29 12:34:56";
     QTest::newRow("two hours ahead") << QByteArray("XYZ-2") << qint64(951827696) << "2000-02-29 14:34:56";
     QTest::newRow("three hours behind, the day before") << QByteArray("XYZ3") << qint64(0) << "1969-12-31 21:00:00";

@@ -1,12 +1,49 @@
 #include "platform/processtest.h"
 
 #include "support/asuser.h"
+#include "support/childprocess.h"
 
 #include <QtTest>
 
 #include <filesystem>
 
 using namespace salvenda::platform;
+
+namespace {
+
+// A probe that runs until the test ends it.
+int waitForTheTest(const std::vector<std::string>&)
+{
+    testsupport::waitForParent();
+    return 0;
+}
+
+// Starts a copy of a program that waits, under the name `name` in `folder`:
+// sleep here, the test program itself on Windows (a program there is an
+// .exe, with the libraries it needs along the system's path).
+bool startProbe(QProcess& probe, const QString& folder, const QString& name)
+{
+    const QString program = folder + QLatin1Char('/') + name;
+#ifdef Q_OS_WIN
+    if (!QFile::copy(QCoreApplication::applicationFilePath(), program))
+        return false;
+    probe.start(program, {QStringLiteral("--child"), QStringLiteral("waitForTheTest")});
+#else
+    if (!QFile::copy(QStandardPaths::findExecutable(QStringLiteral("sleep")), program)
+        || !QFile::setPermissions(program, QFile::permissions(program) | QFileDevice::ExeOwner | QFileDevice::ExeOther))
+        return false;
+    probe.start(program, {QStringLiteral("60")});
+#endif
+    return probe.waitForStarted();
+}
+
+#ifdef Q_OS_WIN
+const QString kExtension = QStringLiteral(".exe");
+#else
+const QString kExtension = QStringLiteral(".bin");
+#endif
+
+}  // namespace
 
 class tst_ProcessTest : public QObject {
     Q_OBJECT
@@ -23,7 +60,7 @@ private:
     QProcess m_probe;
     // Longer than the kernel's 15-character short name, so only the program
     // file's own name can match it whole.
-    const QString m_name = QStringLiteral("SalvendaSondaDeProceso.bin");
+    const QString m_name = QStringLiteral("SalvendaSondaDeProceso") + kExtension;
 };
 
 void tst_ProcessTest::initTestCase()
@@ -31,12 +68,7 @@ void tst_ProcessTest::initTestCase()
     // A copy of sleep under a name of our own; the folder is open to every
     // user so the unprivileged part of the test may look at it.
     m_dir = testsupport::worldTempDir("salvenda-processtest");
-    const QString program = QString::fromStdString(m_dir) + QLatin1Char('/') + m_name;
-    QVERIFY(QFile::copy(QStandardPaths::findExecutable(QStringLiteral("sleep")), program));
-    QVERIFY(
-        QFile::setPermissions(program, QFile::permissions(program) | QFileDevice::ExeOwner | QFileDevice::ExeOther));
-    m_probe.start(program, {QStringLiteral("60")});
-    QVERIFY2(m_probe.waitForStarted(), qPrintable(m_probe.errorString()));
+    QVERIFY2(startProbe(m_probe, QString::fromStdString(m_dir), m_name), qPrintable(m_probe.errorString()));
 }
 
 void tst_ProcessTest::cleanupTestCase()
@@ -72,6 +104,9 @@ void tst_ProcessTest::names()
 // found by the name it was started by, and letter case still counts.
 void tst_ProcessTest::otherUsersProcess()
 {
+#ifdef Q_OS_WIN
+    QSKIP("every process of the session is seen whole on Windows; there is no other user to look from");
+#endif
     if (!testsupport::canDropPrivileges())
         QSKIP("needs root to look from an unprivileged user");
     const std::string name = m_name.toStdString();
@@ -86,15 +121,13 @@ void tst_ProcessTest::otherUsersProcess()
 void tst_ProcessTest::endedProcessIsGone()
 {
     QProcess brief;
-    const QString program = QString::fromStdString(m_dir) + QStringLiteral("/SalvendaSondaBreve.bin");
-    QVERIFY(QFile::copy(QStandardPaths::findExecutable(QStringLiteral("sleep")), program));
-    brief.start(program, {QStringLiteral("60")});
-    QVERIFY(brief.waitForStarted());
-    QVERIFY(estaactivo("SalvendaSondaBreve.bin"));
+    const std::string name = (QStringLiteral("SalvendaSondaBreve") + kExtension).toStdString();
+    QVERIFY(startProbe(brief, QString::fromStdString(m_dir), QString::fromStdString(name)));
+    QVERIFY(estaactivo(name));
     brief.kill();
     QVERIFY(brief.waitForFinished());
-    QVERIFY(!estaactivo("SalvendaSondaBreve.bin"));
+    QVERIFY(!estaactivo(name));
 }
 
-QTEST_GUILESS_MAIN(tst_ProcessTest)
+SALVENDA_TEST_MAIN_WITH_CHILDREN(tst_ProcessTest, {{"waitForTheTest", waitForTheTest}})
 #include "tst_processtest.moc"

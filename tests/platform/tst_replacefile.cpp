@@ -9,6 +9,7 @@
 #include "support/asuser.h"
 #include "support/conditions.h"
 #include "support/files.h"
+#include "support/nodes.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -224,7 +225,7 @@ void tst_ReplaceFile::commitOverAFolderKeepsIt()
         QVERIFY(!file.create(target.toStdString()));
         QVERIFY(!writeText(file, "no cabe"));
         const SystemError error = file.commit();
-        QVERIFY(error);
+        QCOMPARE(error.condition(), Condition::IsAFolder);
         QVERIFY(!file.replaced());
     }
     QCOMPARE(testsupport::readFile(target + "/dentro.txt"), QByteArray("dentro"));
@@ -264,8 +265,9 @@ void tst_ReplaceFile::removeLeftoversInKeepsLockedAndForeignFiles()
     testsupport::writeFile(folder + "/sub/.c.zip.partial-abc123", "below: not this folder");
     testsupport::writeFile(folder + "/a.zip", "archive");
     testsupport::writeFile(folder + "/notes.partial-abc123", "someone else's");
-    // A link replaced through a temporary link, killed before its rename.
-    fs::create_symlink("a.zip", (folder + "/.enlace.partial-Qw3rty").toStdString());
+    // A link replaced through a temporary link, killed before its rename
+    // (where the system makes links).
+    const bool link = testsupport::makeLink("a.zip", (folder + "/.enlace.partial-Qw3rty").toStdString());
 #ifndef Q_OS_WIN
     // Named like one, but a pipe: not ours, and not waited on.
     QCOMPARE(::mkfifo((folder + "/.pipe.partial-abc123").toLocal8Bit().constData(), 0644), 0);
@@ -274,7 +276,7 @@ void tst_ReplaceFile::removeLeftoversInKeepsLockedAndForeignFiles()
     ReplaceFile live;
     QVERIFY(!live.create((folder + "/live.zip").toStdString()));
 
-    QCOMPARE(ReplaceFile::removeLeftoversIn(folder.toStdString()), 3);
+    QCOMPARE(ReplaceFile::removeLeftoversIn(folder.toStdString()), link ? 3 : 2);
     QVERIFY(!QFile::exists(folder + "/.a.zip.partial-abc123"));
     QVERIFY(!QFile::exists(folder + "/.b.zip.partial-xyz789"));
     QVERIFY(!QFileInfo(folder + "/.enlace.partial-Qw3rty").isSymLink());

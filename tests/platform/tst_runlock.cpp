@@ -2,34 +2,51 @@
 // who holds it, the lock gone with its holder however it ends, a folder
 // where no lock can be made run unlocked with the reason as a condition, a
 // link or anything else in the lock file's place never followed nor waited
-// on, and the lock file recognised and left in place.
+// on, and the lock file recognised and left in place. A holder in another
+// process is refused as one in this process is.
 
+#include "platform/programfolder.h"
 #include "platform/runlock.h"
 
 #include "support/asuser.h"
+#include "support/childprocess.h"
 #include "support/conditions.h"
 #include "support/files.h"
+#include "support/nodes.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <sys/file.h>
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
+#endif
 
 using salvenda::platform::RunLock;
 using salvenda::platform::SystemError;
 using Condition = SystemError::Condition;
+
+namespace {
+
+// A child that takes the lock of the folder it is given, says whether it
+// holds it ("y" or "n") and keeps it until it ends.
+int holdLock(const std::vector<std::string>& arguments)
+{
+    if (arguments.size() != 1)
+        return 2;
+    RunLock lock;
+    testsupport::tellParent(lock.acquire(arguments[0]) == RunLock::State::Held ? "y" : "n");
+    testsupport::waitForParent();
+    return 0;
+}
+
+}  // namespace
 
 class tst_RunLock : public QObject {
     Q_OBJECT
 private slots:
     void secondRunIsRefusedUntilTheFirstReleases();
     void deadHolderReleasesTheLock();
-    void readOnlyFolderRunsUnlocked();
+    void refusedLockFileRunsUnlocked();
     void noLockWhereNoneCanBeMade_data();
     void noLockWhereNoneCanBeMade();
     void lockFileIsKnownAndStays();
@@ -48,45 +65,57 @@ void tst_RunLock::secondRunIsRefusedUntilTheFirstReleases()
     RunLock second;
     QCOMPARE(second.acquire(folder), RunLock::State::Busy);
     QVERIFY(!second.held());
-    QVERIFY2(second.holder().find(std::to_string(::getpid())) != std::string::npos, second.holder().c_str());
+    const std::string pid = std::to_string(QCoreApplication::applicationPid());
+    QVERIFY2(second.holder().find(pid) != std::string::npos, second.holder().c_str());
 
     first.release();
     QCOMPARE(second.acquire(folder), RunLock::State::Held);
     // A trailing separator names the same folder and so the same lock.
     RunLock third;
     QCOMPARE(third.acquire(folder + "/"), RunLock::State::Busy);
+#ifdef _WIN32
+    RunLock fourth;
+    QCOMPARE(fourth.acquire(QDir::toNativeSeparators(dir.path()).toStdString() + "\\"), RunLock::State::Busy);
+#endif
 }
 
 void tst_RunLock::deadHolderReleasesTheLock()
 {
+    // The holder is another process, killed as the system kills one (no
+    // chance to release anything itself).
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const std::string folder = dir.path().toStdString();
-    int ready[2];
-    QCOMPARE(::pipe(ready), 0);
-    const pid_t child = ::fork();
-    QVERIFY(child >= 0);
-    if (child == 0) {
-        RunLock lock;
-        const char answer = lock.acquire(folder) == RunLock::State::Held ? 'y' : 'n';
-        [[maybe_unused]] const ssize_t n = ::write(ready[1], &answer, 1);
-        ::pause();
-        ::_exit(0);
-    }
-    ::close(ready[1]);
-    char answer = 0;
-    QCOMPARE(::read(ready[0], &answer, 1), ssize_t(1));
-    ::close(ready[0]);
-    QCOMPARE(answer, 'y');
+    testsupport::Child holder;
+    QCOMPARE(holder.start("holdLock", {dir.path()}), QByteArray("y"));
     RunLock mine;
     QCOMPARE(mine.acquire(folder), RunLock::State::Busy);
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
+    QVERIFY2(mine.holder().find(std::to_string(holder.processId())) != std::string::npos, mine.holder().c_str());
+    QVERIFY(holder.kill());
     QCOMPARE(mine.acquire(folder), RunLock::State::Held);
 }
 
-void tst_RunLock::readOnlyFolderRunsUnlocked()
+void tst_RunLock::refusedLockFileRunsUnlocked()
 {
+#ifdef _WIN32
+    // A folder's attributes do not refuse new files on Windows; what refuses
+    // the lock file there is another program holding it without sharing.
+    // That program is no run of ours (a run shares its lock file), so the
+    // run goes on unlocked, told why.
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    const QString lockPath = dir.filePath(RunLock::fileName());
+    testsupport::writeFile(lockPath, "");
+    testsupport::HeldFile other(lockPath.toStdString());
+    QVERIFY(other.held());
+    RunLock lock;
+    QCOMPARE(lock.acquire(dir.path().toStdString()), RunLock::State::Unavailable);
+    QVERIFY(!lock.held());
+    QCOMPARE(lock.error().condition(), Condition::Busy);
+    QCOMPARE(lock.error().path(), lock.path());
+    other.release();
+    QCOMPARE(lock.acquire(dir.path().toStdString()), RunLock::State::Held);
+#else
     if (!testsupport::canDropPrivileges())
         QSKIP("needs root to run a part as another user");
     const std::string folder = testsupport::worldTempDir("salvenda-runlock");
@@ -100,6 +129,7 @@ void tst_RunLock::readOnlyFolderRunsUnlocked()
     QVERIFY2(result.ran, result.failure.c_str());
     QCOMPARE(result.report, "unavailable|" + std::string(conditionName(Condition::AccessDenied)) + "|" + folder + "/"
                                 + RunLock::fileName());
+#endif
 }
 
 void tst_RunLock::noLockWhereNoneCanBeMade_data()
@@ -131,14 +161,18 @@ void tst_RunLock::noLockWhereNoneCanBeMade()
     QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
     testsupport::writeFile(dir.filePath("archivo"), "ajeno");
     const std::string lockPath = dir.filePath(RunLock::fileName()).toStdString();
-    if (inPlace == "link")
-        QCOMPARE(::symlink("archivo", lockPath.c_str()), 0);
-    else if (inPlace == "dangling")
-        QCOMPARE(::symlink("creado", lockPath.c_str()), 0);
-    else if (inPlace == "folder")
+    if (inPlace == "link" || inPlace == "dangling") {
+        if (!testsupport::makeLink(inPlace == "link" ? "archivo" : "creado", lockPath))
+            QSKIP("this system makes no symbolic links here (Wine makes none; Windows only in developer mode)");
+    } else if (inPlace == "folder") {
         QVERIFY(QDir(dir.path()).mkdir(RunLock::fileName()));
-    else if (inPlace == "pipe")
+    } else if (inPlace == "pipe") {
+#ifdef _WIN32
+        QSKIP("Windows keeps named pipes in a namespace of their own, never in a folder");
+#else
         QCOMPARE(::mkfifo(lockPath.c_str(), 0644), 0);
+#endif
+    }
 
     RunLock lock;
     QCOMPARE(lock.acquire(dir.filePath(folder).toStdString()), RunLock::State::Unavailable);
@@ -161,12 +195,12 @@ void tst_RunLock::lockFileIsKnownAndStays()
         RunLock lock;
         QCOMPARE(lock.acquire(dir.path().toStdString()), RunLock::State::Held);
         QVERIFY(!lock.error());
-        QCOMPARE(lock.path(), dir.filePath(RunLock::fileName()).toStdString());
+        QCOMPARE(lock.path(), dir.path().toStdString() + salvenda::platform::pathSeparator() + RunLock::fileName());
     }
     // Removing it would let a third run lock a new file while a second one
     // still waits on the old one.
     QVERIFY(QFileInfo(dir.filePath(RunLock::fileName())).isFile());
 }
 
-QTEST_GUILESS_MAIN(tst_RunLock)
+SALVENDA_TEST_MAIN_WITH_CHILDREN(tst_RunLock, {{"holdLock", holdLock}})
 #include "tst_runlock.moc"

@@ -1,12 +1,69 @@
-// Shell open with a fake opener in place of xdg-open: a script that writes
-// down its arguments, its folder and its process number, then waits for the
-// test's go-ahead. No browser is ever started.
+// Shell open with a fake opener in place of xdg-open: a script (on Windows
+// the test program itself, started as the opener) that writes down its
+// arguments, its folder and its process number, then waits for the test's
+// go-ahead. No browser is ever started.
 
 #include "platform/shellopen.h"
 
+#include "support/childprocess.h"
+#include "support/nodes.h"
+
 #include <QtTest>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
 using namespace salvenda::platform;
+
+namespace {
+
+// Where the stand-in opener writes its record, for the test program started
+// as the opener.
+constexpr const char* kRecordVariable = "SALVENDA_TEST_RECORD";
+
+// The stand-in opener of the Windows run: its arguments' count, its first
+// argument, its folder and its process number in "record" in the folder the
+// test names, then a wait for "go" there.
+int recordOpen(const std::vector<std::string>& arguments)
+{
+    const std::filesystem::path base = testsupport::pathOf(qEnvironmentVariable(kRecordVariable).toStdString());
+    {
+        std::ofstream out(base / "record.tmp", std::ios::binary);
+        out << "count=" << arguments.size() << "\n"
+            << "arg=" << (arguments.empty() ? std::string() : arguments[0]) << "\n"
+            << "pwd=" << testsupport::utf8(std::filesystem::current_path()) << "\n"
+            << "pid=" << QCoreApplication::applicationPid() << "\n";
+    }
+    std::error_code error;
+    std::filesystem::rename(base / "record.tmp", base / "record", error);
+    for (int waited = 0; waited < 2400 && !std::filesystem::exists(base / "go"); ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return 0;
+}
+
+// Whether the process `pid` still runs (and is no zombie).
+bool running(const QString& pid)
+{
+#ifdef Q_OS_WIN
+    const HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, pid.toULong());
+    if (!process)
+        return false;
+    const bool alive = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    ::CloseHandle(process);
+    return alive;
+#else
+    // A zombie would keep its /proc entry until collected.
+    return QFile::exists(QStringLiteral("/proc/") + pid);
+#endif
+}
+
+}  // namespace
 
 class tst_ShellOpen : public QObject {
     Q_OBJECT
@@ -28,6 +85,10 @@ private:
 void tst_ShellOpen::initTestCase()
 {
     QVERIFY2(m_dir.isValid(), qPrintable(m_dir.errorString()));
+#ifdef Q_OS_WIN
+    m_opener = QCoreApplication::applicationFilePath();
+    return;
+#endif
     m_opener = m_dir.filePath(QStringLiteral("fake-opener"));
     QFile script(m_opener);
     QVERIFY(script.open(QIODevice::WriteOnly));
@@ -73,8 +134,15 @@ void tst_ShellOpen::opensWithoutWaiting_data()
         << "/tmp/a b; touch INJECTED $(touch INJECTED) `touch INJECTED` 'q' \"d\" % & |" << true;
     QTest::newRow("accents") << QStringLiteral("/tmp/respaldo año ñandú.bat")
                              << QStringLiteral("/tmp/respaldo año ñandú.bat") << true;
+#ifdef Q_OS_WIN
+    // Windows hands the target to the desktop as the file to open, never as
+    // an option: it goes as it is.
+    QTest::newRow("leading dash") << "--help"
+                                  << "--help" << true;
+#else
     QTest::newRow("leading dash is not an option") << "--help"
                                                    << "./--help" << true;
+#endif
 }
 
 // The call returns while the opener still runs, the target reaches it as
@@ -89,22 +157,29 @@ void tst_ShellOpen::opensWithoutWaiting()
     if (inFolder)
         QVERIFY(QDir().mkpath(folder));
 
+#ifdef Q_OS_WIN
+    qputenv(testsupport::kChildVariable, "recordOpen");
+    qputenv(kRecordVariable, m_dir.path().toUtf8());
+#endif
     const ShellOpenResult result = shellOpen(target.toStdString(), folder.toStdString(), m_opener.toStdString());
+#ifdef Q_OS_WIN
+    qunsetenv(testsupport::kChildVariable);
+    qunsetenv(kRecordVariable);
+#endif
     QVERIFY2(result.started, result.error.c_str());
     // The opener waits for "go", so we got here while it still runs.
     QTRY_VERIFY_WITH_TIMEOUT(!record(QStringLiteral("pid")).isEmpty(), 10000);
     QCOMPARE(record(QStringLiteral("count")), QStringLiteral("1"));
     QCOMPARE(record(QStringLiteral("arg")), given);
     if (inFolder)
-        QCOMPARE(record(QStringLiteral("pwd")), folder);
+        QCOMPARE(QDir::fromNativeSeparators(record(QStringLiteral("pwd"))), folder);
     QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("INJECTED"))));
     QVERIFY(!QFile::exists(folder + QStringLiteral("/INJECTED")));
 
-    const QString process = QStringLiteral("/proc/") + record(QStringLiteral("pid"));
-    QVERIFY(QFile::exists(process));
+    const QString pid = record(QStringLiteral("pid"));
+    QVERIFY(running(pid));
     QFile(m_go).open(QIODevice::WriteOnly);
-    // A zombie would keep its /proc entry until collected.
-    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(process), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!running(pid), 10000);
 }
 
 void tst_ShellOpen::missingOpener()
@@ -120,5 +195,5 @@ void tst_ShellOpen::missingOpener()
     QVERIFY(!badFolder.error.empty());
 }
 
-QTEST_GUILESS_MAIN(tst_ShellOpen)
+SALVENDA_TEST_MAIN_WITH_CHILDREN(tst_ShellOpen, {{"recordOpen", recordOpen}})
 #include "tst_shellopen.moc"

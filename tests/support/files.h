@@ -11,6 +11,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include "support/hostprograms.h"
+#endif
 
 namespace testsupport {
 
@@ -33,13 +39,41 @@ inline QByteArray readFile(const QString& path, const QByteArray& missing = QByt
     return f.open(QIODevice::ReadOnly) ? f.readAll() : missing;
 }
 
+struct UnzipRun {
+    int exitCode = -1;
+    QString output;  // standard output
+};
+
+// Runs unzip with `arguments`. Under Wine it is the Linux system's own, and
+// a Windows path among the arguments is handed over as its path there.
+inline UnzipRun runUnzip(const QStringList& arguments)
+{
+    UnzipRun run;
+#ifdef _WIN32
+    std::vector<std::string> command {"unzip"};
+    for (const QString& argument : arguments) {
+        const bool fullPath =
+            argument.size() > 2 && argument.at(1) == u':' && (argument.at(2) == u'\\' || argument.at(2) == u'/');
+        command.push_back(fullPath ? hostPath(argument.toStdString()) : argument.toStdString());
+    }
+    const HostRun host = runOnHost(command, 60);
+    run.exitCode = host.exitCode;
+    run.output = QString::fromUtf8(host.output);
+#else
+    QProcess unzip;
+    unzip.start(QStringLiteral("unzip"), arguments);
+    if (unzip.waitForFinished(60000) && unzip.exitStatus() == QProcess::NormalExit)
+        run.exitCode = unzip.exitCode();
+    run.output = QString::fromUtf8(unzip.readAllStandardOutput());
+#endif
+    return run;
+}
+
 // The entry names of a ZIP archive, sorted.
 inline QStringList archiveNames(const QString& archive)
 {
-    QProcess unzip;
-    unzip.start(QStringLiteral("unzip"), {QStringLiteral("-Z1"), archive});
-    unzip.waitForFinished(30000);
-    QStringList names = QString::fromUtf8(unzip.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    const UnzipRun run = runUnzip({QStringLiteral("-Z1"), archive});
+    QStringList names = run.exitCode == 0 ? run.output.split(u'\n', Qt::SkipEmptyParts) : QStringList();
     names.sort();
     return names;
 }

@@ -83,6 +83,13 @@ cleanup() {
 }
 trap cleanup EXIT
 unzip -q "$zip_file" -d "$trial"
+# The display first: Wine's desktop process, started with the server, draws
+# on the display it finds then.
+display=:$((90 + RANDOM % 400))
+Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+export DISPLAY=$display
+for _ in $(seq 50); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
 wine_start "$build/wineprefix-package"
 program=$trial/$name
 
@@ -105,11 +112,6 @@ if [ "$expected" != "$packed" ]; then
 fi
 echo "build-windows: salvenda-cli.exe packed $(printf '%s\n' "$packed" | wc -l) files into ${archive#"$trial"/}"
 
-display=:$((90 + RANDOM % 400))
-Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-export DISPLAY=$display
-for _ in $(seq 50); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
 cp "$trial/ajustes/"*.txt "$program/"
 (cd "$program" && wine "$program/salvenda.exe" </dev/null >/dev/null 2>&1 &)
 shown=

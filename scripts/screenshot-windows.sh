@@ -28,12 +28,12 @@ printf '%s' "$(winpath "$dir/respaldos")" > "$dir/salvenda/dirrespaldo.txt"
 printf '%s' "$(winpath "$dir/copia USB")" > "$dir/salvenda/dircopia1.txt"
 printf '%s' "$(winpath "$dir/copia red")" > "$dir/salvenda/dircopia2.txt"
 
-wine_start "$build/wineprefix-package"
 display=:$((90 + RANDOM % 400))
 Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb_pid=$!
 export DISPLAY=$display
 for _ in $(seq 50); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
+wine_start "$build/wineprefix-package"
 
 (cd "$dir/Documentos" && wine explorer /desktop=salvenda,1280x800 "$dir/salvenda/salvenda.exe" </dev/null >/dev/null 2>&1 &)
 main=

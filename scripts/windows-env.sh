@@ -71,6 +71,8 @@ wine_start() {
   fi
   export LANG=es_ES.UTF-8 LC_ALL=es_ES.UTF-8
   mkdir -p "$WINEPREFIX"
+  # A server left running from before keeps the display it was started with.
+  wineserver -k </dev/null >/dev/null 2>&1 || true
   # With every stream away from the terminal: a server holding a pipe open
   # would keep its reader waiting for ever.
   wineserver -p </dev/null >/dev/null 2>&1

@@ -347,17 +347,12 @@ void tst_FolderWalk::cancel()
     QVERIFY(listed.paths.isEmpty());
 }
 
-void tst_FolderWalk::unreadableSubfolder()
+namespace {
+
+// What the walks make of a tree with an unreadable subfolder, in one line:
+// the bytes counted, the files listed and the issues told ("110|/a,|/x:...").
+std::string unreadableReport(const std::string& root)
 {
-#ifdef _WIN32
-    // What refuses a folder to the walk on Windows: another program holding
-    // it without sharing it.
-    QTemporaryDir dir;
-    const QString base = QDir::toNativeSeparators(dir.path());
-    const std::string root = base.toStdString();
-    QVERIFY(makeFiles(base, {"a:100", "cerrada/b:1000", "cerrada/sub/c:1000", "z/d:10"}));
-    testsupport::HeldFile held(root + "\\cerrada");
-    QVERIFY(held.held());
     std::string report = std::to_string(std::llround(ObtenerMegasCarpeta(root) * 1048576.0)) + "|";
     std::vector<std::string> paths;
     listFiles(root, [&paths](FileBatch&& batch) {
@@ -370,10 +365,26 @@ void tst_FolderWalk::unreadableSubfolder()
     report += "|";
     WalkOptions options;
     options.issue = [&report](const WalkIssue& issue) {
-        report += issue.path.substr(issue.path.rfind('\\')) + ":" + conditionName(issue.error.condition());
+        report += issue.path.substr(issue.path.find_last_of("/\\")) + ":" + conditionName(issue.error.condition());
     };
     walkFolder(root, options);
-    QCOMPARE(QString::fromStdString(report),
+    return report;
+}
+
+}  // namespace
+
+void tst_FolderWalk::unreadableSubfolder()
+{
+#ifdef _WIN32
+    // What refuses a folder to the walk on Windows: another program holding
+    // it without sharing it.
+    QTemporaryDir dir;
+    const QString base = QDir::toNativeSeparators(dir.path());
+    const std::string root = base.toStdString();
+    QVERIFY(makeFiles(base, {"a:100", "cerrada/b:1000", "cerrada/sub/c:1000", "z/d:10"}));
+    testsupport::HeldFile held(root + "\\cerrada");
+    QVERIFY(held.held());
+    QCOMPARE(QString::fromStdString(unreadableReport(root)),
              QStringLiteral("110|\\a,\\z\\d,|\\cerrada:%1").arg(conditionName(Condition::Busy)));
 #else
     // Root reads every folder whatever its mode, so the walk runs as nobody.
@@ -387,25 +398,8 @@ void tst_FolderWalk::unreadableSubfolder()
     for (const char* file : {"/a", "/z/d"})
         QVERIFY(::chmod((root + file).c_str(), 0644) == 0);
 
-    const testsupport::ChildResult child = testsupport::runAsNobody([&root]() -> std::string {
-        std::string report;
-        report += std::to_string(std::llround(ObtenerMegasCarpeta(root) * 1048576.0)) + "|";
-        std::vector<std::string> paths;
-        listFiles(root, [&paths](FileBatch&& batch) {
-            for (std::size_t i = 0; i < batch.size(); ++i)
-                paths.emplace_back(batch.path(i));
-        });
-        std::sort(paths.begin(), paths.end());
-        for (const std::string& p : paths)
-            report += p.substr(root.size()) + ",";
-        report += "|";
-        WalkOptions options;
-        options.issue = [&report](const WalkIssue& issue) {
-            report += issue.path.substr(issue.path.rfind('/')) + ":" + conditionName(issue.error.condition());
-        };
-        walkFolder(root, options);
-        return report;
-    });
+    const testsupport::ChildResult child =
+        testsupport::runAsNobody([&root]() -> std::string { return unreadableReport(root); });
     fs::remove_all(root);
     QVERIFY2(child.ran, child.failure.c_str());
     QCOMPARE(QString::fromStdString(child.report),

@@ -1,6 +1,7 @@
 #include "support/hostprograms.h"
 
 #include "support/asuser.h"
+#include "support/widetext_win32.h"
 
 #include <windows.h>
 
@@ -12,16 +13,6 @@
 namespace testsupport {
 
 namespace {
-
-std::wstring wide(const std::string& text)
-{
-    if (text.empty())
-        return {};
-    const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(size), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-    return out;
-}
 
 std::string readWhole(const std::wstring& path)
 {

@@ -1,22 +1,9 @@
 #include "support/nodes.h"
+#include "support/widetext_win32.h"
 
 #include <windows.h>
 
 namespace testsupport {
-
-namespace {
-
-std::wstring wide(const std::string& text)
-{
-    if (text.empty())
-        return {};
-    const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(size), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-    return out;
-}
-
-}  // namespace
 
 bool makeLink(const std::string& target, const std::string& link, bool toFolder)
 {

@@ -2,6 +2,7 @@
 
 #include "Unit2.h"
 #include "appearance.h"
+#include "qtspanish.h"
 #include "sessionend.h"
 
 #include <QApplication>
@@ -37,6 +38,7 @@ int main(int argc, char* argv[])
     }
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     QApplication application(argc, argv);
+    QtSpanish::install(application);
     Appearance::apply();
     // At the end of the desktop session the program ends at once, without
     // the closing window.

@@ -30,6 +30,10 @@ cp "$(program_of salvenda.exe)" "$(program_of salvenda-cli.exe)" "$stage/"
 # Qt finds its plugins in these folders beside the program.
 cp "$qt_prefix/plugins/platforms/qwindows.dll" "$stage/platforms/"
 cp "$qt_prefix/plugins/styles/qwindowsvistastyle.dll" "$stage/styles/"
+# Qt's own dialogs in Spanish: the translation of the same Qt version, from
+# Debian's package (text, the same for every system).
+mkdir -p "$stage/translations"
+cp /usr/share/qt6/translations/qtbase_es.qm "$stage/translations/"
 
 # Every DLL the programs and plugins import, followed through the DLLs
 # themselves. What none of these folders has is the system's own (KERNEL32,

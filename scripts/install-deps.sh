@@ -7,6 +7,8 @@ packages=(
   # build
   cmake ninja-build g++ pkgconf clang-format
   qt6-base-dev qt6-base-dev-tools libqt6svg6 qt6-svg-dev
+  # Qt's own dialogs in Spanish (qtbase_es.qm)
+  qt6-translations-l10n
   zlib1g-dev libdeflate-dev libdbus-1-dev
   # run: the desktop's opener for web addresses and files (shell open)
   xdg-utils

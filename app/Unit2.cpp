@@ -1,4 +1,5 @@
 #include "Unit2.h"
+#include "windowplacement.h"
 
 #include "appearance.h"
 #include "apperror.h"
@@ -107,9 +108,13 @@ void TForm2::placeCentred()
     const QScreen* where = screen();
     if (!where)
         return;
-    const QRect area = where->availableGeometry();
-    const QRect frame = frameGeometry();
-    move(area.center() - QPoint(frame.width() / 2, frame.height() / 2) + (pos() - frame.topLeft()));
+    // The frame's extent is known once the window is shown; before that the
+    // desktop's usual title bar and borders are assumed.
+    const QSize frame = isVisible() ? frameGeometry().size() - geometry().size() : QSize(16, 39);
+    const WindowPlacement::Placement placement = WindowPlacement::place(
+        QSize(907, 579), minimumSizeHint().expandedTo(minimumSize()), frame, where->availableGeometry());
+    resize(placement.size);
+    move(placement.position);
 }
 
 QString TForm2::settingsPath(const QString& fileName) const

@@ -64,7 +64,8 @@ public:
     using ShellOpen = std::function<bool(const QString& address, QString* error)>;
     void setShellOpen(ShellOpen open) { m_shellOpen = std::move(open); }
 
-    // Moves the window to the centre of the work area of its screen.
+    // Gives the window its size (907 x 579, or what the work area of its
+    // screen allows, never below its minimum) and centres it there.
     void placeCentred();
 
     // The full path where a settings file is written.

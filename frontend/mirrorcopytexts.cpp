@@ -66,7 +66,13 @@ std::string spanishFraction(std::uint64_t bytes, int shift, int decimals)
     return spanishWhole(rounded / scale) + "," + fraction;
 }
 
-std::string twoDigits(std::int64_t number) { return (number < 10 ? "0" : "") + std::to_string(number); }
+std::string twoDigits(std::int64_t number)
+{
+    std::string digits = std::to_string(number);
+    if (number < 10)
+        digits.insert(digits.begin(), '0');
+    return digits;
+}
 
 }  // namespace
 

@@ -20,6 +20,8 @@ packages=(
   # second run of the suite
   locales
   xvfb xauth xdotool imagemagick
+  # the Debian package and the checks of its menu entry and description
+  dpkg-dev desktop-file-utils appstream
   # benchmark peers
   zip pigz libdeflate-tools rsync time
 )

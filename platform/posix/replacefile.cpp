@@ -36,7 +36,15 @@ std::string namePart(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string leftoverPrefix(const std::string& target) { return "." + namePart(target) + ".partial-"; }
+std::string leftoverPrefix(const std::string& target)
+{
+    // Built by appending: GCC 12 at -O3 warns falsely (-Wrestrict) about
+    // "literal" + std::string&&.
+    std::string prefix(".");
+    prefix += namePart(target);
+    prefix += ".partial-";
+    return prefix;
+}
 
 // The process's umask without changing it (umask() would race other threads).
 mode_t currentUmask()

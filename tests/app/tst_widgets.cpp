@@ -2,6 +2,7 @@
 // progress bar with a text, the folder edit with its browse button and the
 // sorted check list.
 
+#include "windowplacement.h"
 #include "widgets/checklistbox.h"
 #include "widgets/directoryedit.h"
 #include "widgets/flatbutton.h"
@@ -22,6 +23,8 @@ private slots:
     void directoryEditF4OpensBrowser();
     void checkListSortsAndKeepsMarks();
     void checkListSpaceTogglesMark();
+    void windowFitsTheScreen_data();
+    void windowFitsTheScreen();
 };
 
 void tst_Widgets::progressBarShowsPercentUntilGivenText()
@@ -170,6 +173,31 @@ void tst_Widgets::checkListSpaceTogglesMark()
     QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, QPoint(text.right() - 5, text.center().y()));
     QCOMPARE(list.currentRow(), 0);
     QVERIFY(!list.isChecked(0));
+}
+
+void tst_Widgets::windowFitsTheScreen_data()
+{
+    QTest::addColumn<QRect>("available");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QPoint>("position");
+    // A frame of 16 x 39 around a window of 907 x 579 at the most, 600 x 400 at the least.
+    QTest::newRow("room to spare") << QRect(0, 0, 1920, 1040) << QSize(907, 579) << QPoint(498, 211);
+    QTest::newRow("just the room") << QRect(0, 0, 923, 618) << QSize(907, 579) << QPoint(0, 0);
+    QTest::newRow("1024 x 600 with a panel on top") << QRect(0, 32, 1024, 568) << QSize(907, 529) << QPoint(50, 32);
+    QTest::newRow("narrow") << QRect(0, 0, 800, 1000) << QSize(784, 579) << QPoint(0, 191);
+    QTest::newRow("smaller than the minimum") << QRect(0, 0, 500, 300) << QSize(600, 400) << QPoint(0, 0);
+    QTest::newRow("second screen") << QRect(1920, 0, 1280, 1024) << QSize(907, 579) << QPoint(2098, 203);
+}
+
+void tst_Widgets::windowFitsTheScreen()
+{
+    QFETCH(QRect, available);
+    QFETCH(QSize, size);
+    QFETCH(QPoint, position);
+    const WindowPlacement::Placement placement =
+        WindowPlacement::place(QSize(907, 579), QSize(600, 400), QSize(16, 39), available);
+    QCOMPARE(placement.size, size);
+    QCOMPARE(placement.position, position);
 }
 
 QTEST_MAIN(tst_Widgets)

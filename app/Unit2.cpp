@@ -70,6 +70,13 @@ TForm2::TForm2(QWidget* parent)
     DirectoryListBox1->installEventFilter(this);
     DirectoryListBox1->viewport()->installEventFilter(this);
 
+    // Access keys (Alt and the underlined letter) that leave the focus where
+    // it is: agregar, eliminar, hacer backup, copiar, and the "p" of apagar.
+    ButtonAgregar->setAccessKey(0);
+    Buttondelcarpeta->setAccessKey(0);
+    ButtonBU->setAccessKey(0);
+    ButtonCopiarlos->setAccessKey(0);
+    Buttonall->setAccessKey(int(Buttonall->text().indexOf(QStringLiteral("apagar"))) + 1);
     connect(ButtonAgregar, &FlatButton::clicked, this, &TForm2::ButtonAgregarClick);
     connect(Buttondelcarpeta, &FlatButton::clicked, this, &TForm2::ButtondelcarpetaClick);
     connect(ButtonBU, &FlatButton::clicked, this, &TForm2::ButtonBUClick);

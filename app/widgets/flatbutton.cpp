@@ -3,7 +3,9 @@
 #include "pictures.h"
 
 #include <QEnterEvent>
+#include <QKeySequence>
 #include <QPainter>
+#include <QShortcut>
 #include <QStyle>
 #include <QStyleOption>
 
@@ -97,7 +99,43 @@ void FlatButton::paintEvent(QPaintEvent*)
     // A carriage return in the caption starts a new line, as on the desktop it was made for.
     QString caption = text();
     caption.replace(QChar('\r'), QChar('\n'));
-    painter.drawText(captionRect(), align, caption);
+    if (m_accessKey >= 0 && m_accessKey < caption.size()) {
+        // Drawn as a mnemonic: "&" before the key, every other "&" doubled.
+        QString marked;
+        for (int i = 0; i < caption.size(); ++i) {
+            if (i == m_accessKey)
+                marked += u'&';
+            else if (caption[i] == u'&')
+                marked += u'&';
+            marked += caption[i];
+        }
+        painter.drawText(captionRect(), align | Qt::TextShowMnemonic, marked);
+    } else {
+        painter.drawText(captionRect(), align, caption);
+    }
+}
+
+void FlatButton::setAccessKey(int position)
+{
+    m_accessKey = position;
+    delete m_shortcut;
+    m_shortcut = nullptr;
+    const QChar key = accessKey();
+    if (key.isNull())
+        return;
+    m_shortcut = new QShortcut(QKeySequence(QStringLiteral("Alt+") + key.toUpper()), this);
+    // Clicked as the mouse would, without taking the focus.
+    connect(m_shortcut, &QShortcut::activated, this, [this] {
+        if (isEnabled())
+            animateClick();
+    });
+    update();
+}
+
+QChar FlatButton::accessKey() const
+{
+    const QString caption = text();
+    return m_accessKey >= 0 && m_accessKey < caption.size() ? caption[m_accessKey] : QChar();
 }
 
 void FlatButton::enterEvent(QEnterEvent* event)

@@ -2,11 +2,15 @@
 // A flat button with a 32 x 32 picture beside or above a wrapped caption.
 // It stays flat until the mouse is over it, then draws a raised face and
 // shows its caption in the hot colour. It never takes the keyboard focus:
-// it is worked with the mouse.
+// it is worked with the mouse, or with its access key (Alt and a letter of
+// its caption, drawn underlined), which clicks it where the focus is.
 
 #include <QAbstractButton>
+#include <QChar>
 #include <QColor>
 #include <QString>
+
+class QShortcut;
 
 class FlatButton : public QAbstractButton {
     Q_OBJECT
@@ -29,6 +33,12 @@ public:
     int pictureMargin() const { return m_pictureMargin; }
     void setPictureMargin(int margin);
 
+    // Alt plus the letter at `position` of the caption clicks the button;
+    // that letter is drawn underlined. The caption's own text is unchanged.
+    void setAccessKey(int position);
+    // The letter, or a null character when the button has none.
+    QChar accessKey() const;
+
     bool isHot() const { return m_hot; }
     static QColor hotColor() { return QColor(232, 0, 0); }
     static constexpr int kPictureSize = 32;
@@ -50,4 +60,6 @@ private:
     bool m_above = false;
     int m_pictureMargin = 3;
     bool m_hot = false;
+    int m_accessKey = -1;  // a position in the caption
+    QShortcut* m_shortcut = nullptr;  // a child of the button
 };

@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <QSignalSpy>
 #include <QtTest>
 
 #include <memory>
@@ -26,6 +27,8 @@ private slots:
     void otherKeysDoNotClose();
     void focusOrder();
     void buttonsNeverTakeFocus();
+    void accessKeysClickWithoutFocus_data();
+    void accessKeysClickWithoutFocus();
     void progressPanelHiddenAtStart();
     void applicationTitle_data();
     void applicationTitle();
@@ -192,6 +195,43 @@ void tst_MainWindow::buttonsNeverTakeFocus()
     QWidget* before = QApplication::focusWidget();
     QTest::mouseClick(m_form->ButtonAgregar, Qt::LeftButton);
     QCOMPARE(QApplication::focusWidget(), before);
+}
+
+void tst_MainWindow::accessKeysClickWithoutFocus_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QChar>("letter");
+    QTest::addColumn<QString>("word");  // where the underlined letter stands
+    QTest::newRow("agregar") << "ButtonAgregar" << QChar('a') << "agregar";
+    QTest::newRow("eliminar") << "Buttondelcarpeta" << QChar('e') << "eliminar";
+    QTest::newRow("hacer backup") << "ButtonBU" << QChar('h') << "hacer";
+    QTest::newRow("copiar") << "ButtonCopiarlos" << QChar('c') << "copiar";
+    QTest::newRow("backup y apagar") << "Buttonall" << QChar('p') << "pagar";
+}
+
+void tst_MainWindow::accessKeysClickWithoutFocus()
+{
+    QFETCH(QString, button);
+    QFETCH(QChar, letter);
+    QFETCH(QString, word);
+    auto* target = m_form->findChild<FlatButton*>(button);
+    QVERIFY(target);
+    QCOMPARE(target->accessKey(), letter);
+    // No two buttons share a key.
+    for (const FlatButton* other : m_form->findChildren<FlatButton*>())
+        QVERIFY(other == target || other->accessKey().isNull() || other->accessKey() != letter);
+
+    // Alt and the letter click the button (what runs on a click is tested
+    // with the mouse; here only the click is seen) and leave the focus.
+    QObject::disconnect(target, &FlatButton::clicked, m_form.get(), nullptr);
+    QSignalSpy clicks(target, &FlatButton::clicked);
+    m_form->activateWindow();
+    m_form->DirectoryEdit1->setFocus();
+    QWidget* before = QApplication::focusWidget();
+    QTest::keyClick(m_form.get(), letter.toLatin1(), Qt::AltModifier);
+    QTRY_COMPARE(clicks.size(), 1);
+    QCOMPARE(QApplication::focusWidget(), before);
+    QVERIFY(target->text().contains(word));
 }
 
 void tst_MainWindow::progressPanelHiddenAtStart()

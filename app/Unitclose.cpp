@@ -33,6 +33,10 @@ TForm1::TForm1(QWidget* parent)
     // Key preview: the window sees every key before the focused control.
     qApp->installEventFilter(this);
 
+    // Access keys: the "h" of hoteles, the "r" of restaurantes, the "c" of chatear.
+    Buttonpdfhistoricos->setAccessKey(int(Buttonpdfhistoricos->text().indexOf(QStringLiteral("hoteles"))));
+    Buttonabrirpdf->setAccessKey(int(Buttonabrirpdf->text().indexOf(QStringLiteral("restaurantes"))));
+    Buttonimprimirpdf->setAccessKey(int(Buttonimprimirpdf->text().indexOf(QStringLiteral("chatear"))));
     connect(Buttonpdfhistoricos, &FlatButton::clicked, this, &TForm1::ButtonpdfhistoricosClick);
     connect(Buttonabrirpdf, &FlatButton::clicked, this, &TForm1::ButtonabrirpdfClick);
     connect(Buttonimprimirpdf, &FlatButton::clicked, this, &TForm1::ButtonimprimirpdfClick);

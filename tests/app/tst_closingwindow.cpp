@@ -147,15 +147,17 @@ void tst_ClosingWindow::linkClickOpensAndStaysOpen_data()
 {
     QTest::addColumn<QString>("button");
     QTest::addColumn<QString>("address");
-    QTest::newRow("hotel page") << "Buttonpdfhistoricos" << AppInfo::hotelLink().address;
-    QTest::newRow("restaurant page") << "Buttonabrirpdf" << AppInfo::restaurantLink().address;
-    QTest::newRow("chat link") << "Buttonimprimirpdf" << AppInfo::chatLink().address;
+    QTest::addColumn<char>("accessKey");
+    QTest::newRow("hotel page") << "Buttonpdfhistoricos" << AppInfo::hotelLink().address << 'h';
+    QTest::newRow("restaurant page") << "Buttonabrirpdf" << AppInfo::restaurantLink().address << 'r';
+    QTest::newRow("chat link") << "Buttonimprimirpdf" << AppInfo::chatLink().address << 'c';
 }
 
 void tst_ClosingWindow::linkClickOpensAndStaysOpen()
 {
     QFETCH(QString, button);
     QFETCH(QString, address);
+    QFETCH(char, accessKey);
     TForm1 window;
     QStringList opened;
     window.setShellOpen([&](const QString& where) { opened << where; });
@@ -170,6 +172,11 @@ void tst_ClosingWindow::linkClickOpensAndStaysOpen()
     QCOMPARE(opened, QStringList({address, address}));
     QVERIFY(window.isVisible());
     QVERIFY(address.startsWith(QLatin1String("https://")));
+    // Alt and the link's underlined letter open it too.
+    QCOMPARE(link->accessKey(), QChar(accessKey));
+    QTest::keyClick(&window, accessKey, Qt::AltModifier);
+    QTRY_COMPARE(opened, QStringList({address, address, address}));
+    QVERIFY(window.isVisible());
 }
 
 void tst_ClosingWindow::pictureNeverScaledUp_data()

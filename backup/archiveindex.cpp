@@ -28,6 +28,40 @@ std::uint16_t le16(const std::byte* p)
 std::uint32_t le32(const std::byte* p) { return le16(p) | (std::uint32_t(le16(p + 2)) << 16); }
 std::uint64_t le64(const std::byte* p) { return le32(p) | (std::uint64_t(le32(p + 4)) << 32); }
 
+// The ZIP64 extra field of a central record fills in, in this order, the
+// fields that hold 0xFFFFFFFF (APPNOTE 4.5.3).
+bool readZip64Fields(const std::byte* extra, std::size_t length, CentralEntry& entry, bool bigUncompressed,
+                     bool bigCompressed, bool bigOffset)
+{
+    constexpr std::uint16_t kTagZip64 = 0x0001;
+    std::size_t pos = 0;
+    while (length - pos >= 4) {
+        const std::uint16_t tag = le16(extra + pos);
+        const std::size_t size = le16(extra + pos + 2);
+        if (length - pos - 4 < size)
+            return false;
+        if (tag == kTagZip64) {
+            const std::byte* field = extra + pos + 4;
+            const std::size_t needed = 8u * (bigUncompressed + bigCompressed + bigOffset);
+            if (size < needed)
+                return false;
+            if (bigUncompressed) {
+                entry.uncompressedSize = le64(field);
+                field += 8;
+            }
+            if (bigCompressed) {
+                entry.compressedSize = le64(field);
+                field += 8;
+            }
+            if (bigOffset)
+                entry.localOffset = le64(field);
+            return true;
+        }
+        pos += 4 + size;
+    }
+    return false;
+}
+
 bool readExactly(platform::InputFile& file, std::vector<std::byte>& buffer, std::uint64_t offset, std::size_t size,
                  platform::SystemError& error)
 {
@@ -95,6 +129,7 @@ ArchiveIndex readArchiveIndex(const std::string& path, platform::SystemError& er
         return index;
     std::size_t pos = 0;
     index.names.reserve(static_cast<std::size_t>(count));
+    index.entries.reserve(static_cast<std::size_t>(count));
     for (std::uint64_t i = 0; i < count; ++i) {
         if (central.size() - pos < kCentralSize || le32(central.data() + pos) != kCentralSignature)
             return {};
@@ -104,11 +139,27 @@ ArchiveIndex readArchiveIndex(const std::string& path, platform::SystemError& er
         const std::size_t recordSize = kCentralSize + nameLength + extraLength + commentLength;
         if (central.size() - pos < recordSize)
             return {};
-        index.names.emplace_back(reinterpret_cast<const char*>(central.data() + pos + kCentralSize), nameLength);
+        const std::byte* record = central.data() + pos;
+        index.names.emplace_back(reinterpret_cast<const char*>(record + kCentralSize), nameLength);
+        CentralEntry entry;
+        entry.flags = le16(record + 8);
+        entry.method = le16(record + 10);
+        entry.crc = le32(record + 16);
+        entry.compressedSize = le32(record + 20);
+        entry.uncompressedSize = le32(record + 24);
+        entry.localOffset = le32(record + 42);
+        const bool bigCompressed = entry.compressedSize == 0xFFFFFFFFu;
+        const bool bigUncompressed = entry.uncompressedSize == 0xFFFFFFFFu;
+        const bool bigOffset = entry.localOffset == 0xFFFFFFFFu;
+        if (bigCompressed || bigUncompressed || bigOffset)
+            entry.complete = readZip64Fields(record + kCentralSize + nameLength, extraLength, entry, bigUncompressed,
+                                             bigCompressed, bigOffset);
+        index.entries.push_back(entry);
         pos += recordSize;
     }
     if (pos != central.size())
         return {};
+    index.centralOffset = centralOffset;
     index.readable = true;
     return index;
 }

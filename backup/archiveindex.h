@@ -1,7 +1,8 @@
 #pragma once
 // Reading back what an existing ZIP archive says about itself: its comment
-// and the names in its central directory. Used to tell whose archive lies
-// under a name before it is replaced. Only the end records and the central
+// and the records of its central directory. Used to tell whose archive lies
+// under a name before it is replaced, and to check a new archive before it
+// replaces the old one (archivecheck.h). Only the end records and the central
 // directory are read, never the entries' data; ZIP64 archives are read too.
 
 #include "platform/systemerror.h"
@@ -12,10 +13,26 @@
 
 namespace salvenda::backup {
 
+// One record of the central directory, with the ZIP64 values in place of
+// the 32-bit fields that point to them.
+struct CentralEntry {
+    std::uint16_t flags = 0;  // general purpose bits
+    std::uint16_t method = 0;
+    std::uint32_t crc = 0;
+    std::uint64_t compressedSize = 0;
+    std::uint64_t uncompressedSize = 0;
+    std::uint64_t localOffset = 0;  // where the entry's local header starts
+    // False when a field says its value is in the ZIP64 extra field and the
+    // record has none (or one too short): the values above are then not known.
+    bool complete = true;
+};
+
 struct ArchiveIndex {
     bool readable = false;  // end records and central directory read whole and consistent
     std::string comment;  // the archive comment
     std::vector<std::string> names;  // entry names in central directory order
+    std::vector<CentralEntry> entries;  // the records, in the same order
+    std::uint64_t centralOffset = 0;  // where the central directory starts
 };
 
 // Reads the index of the archive at `path`. `error` receives what the system

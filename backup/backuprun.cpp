@@ -186,6 +186,7 @@ EntryReport packOne(const BackupEntry& entry, const std::string& backupFolder, c
         report.failurePath = result.failure->path;
         report.failureError = result.failure->error;
         report.failureReason = result.failure->reason;
+        report.checkFault = result.checkFault;
     } else {
         report.files = result.filesPacked;
     }

@@ -82,6 +82,9 @@ struct EntryReport {
     std::string failurePath;  // what failed
     platform::SystemError failureError;  // what the system said, when it said anything
     std::string failureReason;  // otherwise why, in the engine's words
+    // A Packing failure of an archive that was written but did not read back
+    // as written (it was discarded): which entry and what disagreed.
+    std::optional<ArchiveFault> checkFault;
     std::vector<ZipIssue> issues;  // files skipped or packed as read
 
     bool packed() const { return failure == EntryFailure::None && !cancelled; }

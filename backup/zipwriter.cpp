@@ -329,6 +329,9 @@ private:
     void drain(bool all);
     void readFile(std::size_t index);
     void write(Job& job);
+    // Reads the written archive back; false when it is not to replace the
+    // previous one (a fault, or a cancel).
+    bool verify(unsigned threads);
 
     const ZipOptions& options_;
     const ZipCallbacks& callbacks_;
@@ -622,6 +625,33 @@ void Packer::packListing(TreeListing listing, const std::string& archiveText)
     pack();
 }
 
+bool Packer::verify(unsigned threads)
+{
+    spare_.clear();
+    if (options_.beforeVerify)
+        options_.beforeVerify(file_.temporaryPath());
+    const auto started = Clock::now();
+    CheckOptions check;
+    check.threads = threads;
+    check.cancel = &cancel_;
+    ArchiveCheck checked = checkArchive(file_.temporaryPath(), check);
+    result_.verifySeconds = std::chrono::duration<double>(Clock::now() - started).count();
+    if (checked.cancelled) {
+        result_.cancelled = true;
+        return false;
+    }
+    if (!checked.fault && checked.entries != entryCount_) {
+        checked.fault.emplace();
+        checked.fault->kind = ArchiveFaultKind::CentralDirectory;
+    }
+    if (checked.fault) {
+        result_.failure = ZipFailure {archive_, checked.fault->error, describeFault(*checked.fault)};
+        result_.checkFault = std::move(checked.fault);
+        return false;
+    }
+    return true;
+}
+
 void Packer::pack()
 {
     const std::string& archive = archive_;
@@ -675,6 +705,8 @@ void Packer::pack()
         result_.archiveSize = sink_->offset();
         result_.entries = entryCount_;
         result_.filesPacked = filesPacked_;
+        if (options_.verify && !verify(threads))
+            return;
         if (const platform::SystemError commitError = file.commit()) {
             result_.failure = ZipFailure {archive, commitError, {}};
             return;

@@ -8,13 +8,16 @@
 // and reported. The work is spread over every core; memory stays bounded
 // whatever the file sizes.
 //
-// The archive replaces an earlier one only when it is complete and on disk:
-// it is written under a temporary name beside the target first. A failure or
-// a cancel leaves the earlier archive exactly as it was.
+// The archive replaces an earlier one only when it is complete, on disk and
+// read back whole: it is written under a temporary name beside the target
+// first, then checked (archivecheck.h: every header, every entry inflated and
+// its CRC computed). A failure, a fault found by the check or a cancel leaves
+// the earlier archive exactly as it was.
 //
 // Call it from a worker thread: it blocks until the archive is done. The
 // callbacks run on that same thread.
 
+#include "backup/archivecheck.h"
 #include "backup/archivetree.h"
 #include "platform/systemerror.h"
 
@@ -41,6 +44,12 @@ struct ZipOptions {
     std::vector<std::string> leaveOutFolders;
     // The archive comment (the label saying which folder the archive holds).
     std::string comment;
+    // Read the new archive back before it replaces the previous one. Off
+    // only to measure what the check costs.
+    bool verify = true;
+    // Test seam: called with the temporary file's path once the archive is
+    // written, before it is read back.
+    std::function<void(const std::string& temporaryPath)> beforeVerify;
 };
 
 enum class ZipIssueKind {
@@ -83,11 +92,15 @@ struct ZipCallbacks {
 struct ZipResult {
     bool cancelled = false;
     std::optional<ZipFailure> failure;  // the archive was not written
+    // With a failure: the archive was written but did not read back as
+    // written, and was discarded; what the check found.
+    std::optional<ArchiveFault> checkFault;
     std::vector<ZipIssue> issues;
     std::uint64_t entries = 0;
     std::uint64_t filesPacked = 0;  // regular files that went into the archive
     std::uint64_t bytesIn = 0;  // file contents packed
     std::uint64_t archiveSize = 0;
+    double verifySeconds = 0;  // reading the new archive back
 
     bool ok() const { return !cancelled && !failure; }
 };

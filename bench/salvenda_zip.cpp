@@ -1,9 +1,11 @@
 // salvenda-zip: packs one folder with the built-in ZIP writer, for the
 // benchmark and for trying the writer by hand.
 //
-//   salvenda-zip [--level N] [--threads N] [--chunk BYTES] FOLDER ARCHIVE.zip
+//   salvenda-zip [--level N] [--threads N] [--chunk BYTES] [--no-verify] FOLDER ARCHIVE.zip
 //
-// Prints the issues on stderr and a one-line summary on stdout.
+// Prints the issues on stderr and a one-line summary on stdout, with the time
+// spent reading the new archive back (none with --no-verify, which only the
+// benchmark uses: it measures what the check costs).
 
 #include "backup/zipwriter.h"
 
@@ -22,7 +24,8 @@ void onSignal(int) { cancelRequested = true; }
 
 int usage()
 {
-    std::fprintf(stderr, "usage: salvenda-zip [--level N] [--threads N] [--chunk BYTES] FOLDER ARCHIVE.zip\n");
+    std::fprintf(stderr,
+                 "usage: salvenda-zip [--level N] [--threads N] [--chunk BYTES] [--no-verify] FOLDER ARCHIVE.zip\n");
     return 2;
 }
 
@@ -43,6 +46,8 @@ int main(int argc, char** argv)
                 options.threads = static_cast<unsigned>(value);
             else
                 options.chunkSize = value;
+        } else if (arg == "--no-verify") {
+            options.verify = false;
         } else if (source.empty()) {
             source = arg;
         } else if (archive.empty()) {
@@ -72,8 +77,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "failed: %s: %s\n", result.failure->path.c_str(), why.c_str());
         return 1;
     }
-    std::printf("%llu entries, %llu bytes in, %llu bytes out, %zu issues\n",
+    std::printf("%llu entries, %llu bytes in, %llu bytes out, %zu issues, verified in %.3f s\n",
                 static_cast<unsigned long long>(result.entries), static_cast<unsigned long long>(result.bytesIn),
-                static_cast<unsigned long long>(result.archiveSize), result.issues.size());
+                static_cast<unsigned long long>(result.archiveSize), result.issues.size(), result.verifySeconds);
     return 0;
 }

@@ -9,6 +9,11 @@ input MB/s, output size, peak memory and salvenda's ratio to each.
 The corpus (seeded, about 1 GiB or 100 MiB) is written once under /tmp (or
 --corpus) and reused; never put it into git. Runs are interleaved tool by
 tool, so a change in the machine's load hits every tool alike.
+
+salvenda runs twice per round: as the backup runs it (the new archive read
+back before it would replace the old one) and with --no-verify; the time of
+the check, as salvenda-zip reports it, is compared with the packing alone.
+--only-salvenda leaves the peers out (a quick look at the check's cost).
 """
 
 import argparse
@@ -40,12 +45,15 @@ def timed(command, cwd, output):
         os.remove(output)
     with tempfile.NamedTemporaryFile("r") as report:
         result = subprocess.run(["/usr/bin/time", "-f", "%e %M", "-o", report.name] + command,
-                                cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                                cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         if result.returncode != 0:
             sys.exit("failed: %s\n%s" % (" ".join(command), result.stderr.decode(errors="replace")[-2000:]))
         wall, peak = report.read().split()[-2:]
     size = os.path.getsize(output) if output else 0
-    return float(wall), int(peak) * 1024, size
+    # salvenda-zip ends its line with "verified in S s".
+    words = result.stdout.decode(errors="replace").split()
+    check = float(words[-2]) if len(words) >= 3 and words[-3] == "in" and words[-1] == "s" else 0.0
+    return float(wall), int(peak) * 1024, size, check
 
 
 def main():
@@ -56,6 +64,7 @@ def main():
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--corpus", default=None, help="where the corpus lives (default /tmp/salvenda-zipbench-SIZE)")
     parser.add_argument("--level", type=int, default=None, help="salvenda's deflate level (default: its own)")
+    parser.add_argument("--only-salvenda", action="store_true", help="leave the peers out")
     args = parser.parse_args()
 
     packer = os.path.abspath(os.path.join(args.build, "bench", "salvenda-zip"))
@@ -76,15 +85,20 @@ def main():
     out_dir = tempfile.mkdtemp(prefix="salvenda-zipbench-out-", dir="/tmp")
     out = os.path.join(out_dir, "out.zip")
 
-    ours = [packer] + (["--level", str(args.level)] if args.level else []) + [name, out]
+    level = ["--level", str(args.level)] if args.level else []
+    ours = [packer] + level + [name, out]
+    unchecked = [packer] + level + ["--no-verify", name, out]
     tools = [
         ("salvenda", ours, out),
+        ("salvenda, no check", unchecked, out),
         ("zip -1", ["zip", "-r", "-q", "-1", out, name], out),
         ("zip -6", ["zip", "-r", "-q", "-6", out, name], out),
         ("7zz -mx=1 -mmt=2", ["7zz", "a", "-tzip", "-mx=1", "-mmt=2", out, name], out),
         ("bsdtar zip", ["bsdtar", "--format", "zip", "-cf", out, name], out),
         ("tar | cat (floor)", ["sh", "-c", 'tar -cf - "$0" | cat > /dev/null', name], None),
     ]
+    if args.only_salvenda:
+        tools = tools[:2] + tools[-1:]
 
     print("corpus: %s/%s, %.1f MiB in files; %d run(s) each; cores: %d; load before: %s"
           % (corpus, name, input_bytes / 2**20, args.runs, os.cpu_count(), load()))
@@ -111,6 +125,14 @@ def main():
     print("load after: %s" % load_after)
     for label, runs in results.items():
         print("  %-20s runs: %s" % (label, " ".join("%.2f" % r[0] for r in runs)))
+    checks = [r[3] for r in results["salvenda"]]
+    check = statistics.median(checks)
+    packing = summary["salvenda, no check"][0]
+    print("check of the new archive: median %.2f s (runs: %s) against %.2f s packing without it: %.1f %%; "
+          "bar < 15 %%: %s" % (check, " ".join("%.2f" % c for c in checks), packing, 100 * check / packing,
+                               "yes" if check < 0.15 * packing else "NO"))
+    if args.only_salvenda:
+        return
     seven = summary["7zz -mx=1 -mmt=2"][0]
     zip6 = summary["zip -6"][2]
     floor = summary["tar | cat (floor)"][0]

@@ -57,6 +57,51 @@ std::string issueText(const ZipIssue& issue)
     return reason;
 }
 
+// What the reading back of a new archive found, and where.
+std::string checkFaultText(const ArchiveFault& fault)
+{
+    std::string text;
+    switch (fault.kind) {
+    case ArchiveFaultKind::Unreadable:
+        text = "no se pudo leer de nuevo" + aside(why(fault.error));
+        break;
+    case ArchiveFaultKind::CentralDirectory:
+        text = "el directorio central o el registro final están dañados";
+        break;
+    case ArchiveFaultKind::Placement:
+        text = "los datos no están donde indica el directorio central";
+        break;
+    case ArchiveFaultKind::LocalHeader:
+        text = "falta la cabecera local donde apunta el directorio central";
+        break;
+    case ArchiveFaultKind::HeaderMismatch: {
+        static const char* const fields[] = {"",
+                                             "el nombre",
+                                             "los indicadores",
+                                             "el método de compresión",
+                                             "el CRC",
+                                             "el tamaño comprimido",
+                                             "el tamaño original"};
+        text = "la cabecera local y el directorio central no coinciden en "
+               + std::string(fields[static_cast<int>(fault.field)]);
+        break;
+    }
+    case ArchiveFaultKind::Method:
+        text = "el método de compresión es desconocido";
+        break;
+    case ArchiveFaultKind::Data:
+        text = "los datos comprimidos están dañados";
+        break;
+    case ArchiveFaultKind::Size:
+        text = "los datos no tienen el tamaño que indican las cabeceras";
+        break;
+    case ArchiveFaultKind::Crc:
+        text = "el CRC de los datos no coincide con el de las cabeceras";
+        break;
+    }
+    return fault.entry.empty() ? text : "la entrada " + quoted(fault.entry) + ": " + text;
+}
+
 std::string sizeText(double megas) { return textoGigas(megas).value_or(textoMegas(megas)); }
 
 // A NUL would end the line for most readers; it is shown as a sign (U+2400).
@@ -99,6 +144,9 @@ std::string failureText(const EntryReport& entry)
         return "no se escribió el archivo: tanto " + entry.plainArchive + " como " + entry.archive
                + " contienen respaldos de otras carpetas o archivos ajenos, y ninguno se reemplaza";
     case EntryFailure::Packing:
+        if (entry.checkFault)
+            return "el archivo nuevo no pasó la comprobación y se descartó (" + quoted(entry.failurePath) + ": "
+                   + checkFaultText(*entry.checkFault) + ")" + kept;
         return "no se pudo escribir el archivo (" + quoted(entry.failurePath) + ": "
                + why(entry.failureError, entry.failureReason) + ")" + kept;
     }

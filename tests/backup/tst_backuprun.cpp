@@ -2,12 +2,14 @@
 // others, clashing archive names never overwrite each other, and a backup
 // folder that cannot take archives stops the run before anything is tried.
 
+#include "backup/archivecheck.h"
 #include "backup/archiveindex.h"
 #include "backup/archivelabel.h"
 #include "backup/archivename.h"
 #include "backup/backuprun.h"
 #include "platform/replacefile.h"
 #include "platform/runlock.h"
+#include "frontend/backupsummary.h"
 
 #include "support/asuser.h"
 #include "support/conditions.h"
@@ -79,6 +81,8 @@ private slots:
     void unusableBackupFolder();
     void unwritableBackupFolderAsUser();
     void cancelKeepsPreviousArchive();
+    void damagedNewArchiveKeepsPreviousArchive_data();
+    void damagedNewArchiveKeepsPreviousArchive();
     void archiveUnderTheNameIsKept_data();
     void archiveUnderTheNameIsKept();
     void everyArchiveSaysWhichFolderItHolds();
@@ -318,6 +322,152 @@ void tst_BackupRun::cancelKeepsPreviousArchive()
     if (archives == m_backup)
         expected.prepend(QString(RunLock::fileName()));
     QCOMPARE(QDir(archives).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), expected);
+}
+
+namespace {
+
+// Where things lie in an archive file, as its own headers tell.
+struct ArchivePlaces {
+    ArchiveIndex index;
+    QByteArray bytes;
+    qint64 entryOffset(const std::string& name) const
+    {
+        const auto it = std::find(index.names.begin(), index.names.end(), name);
+        return it == index.names.end() ? -1 : qint64(index.entries[std::size_t(it - index.names.begin())].localOffset);
+    }
+    // Where the central record of `name` starts.
+    qint64 centralRecordOffset(const std::string& name) const
+    {
+        qint64 at = qint64(index.centralOffset);
+        for (const std::string& each : index.names) {
+            if (each == name)
+                return at;
+            at += 46 + le16(at + 28) + le16(at + 30) + le16(at + 32);
+        }
+        return -1;
+    }
+    int le16(qint64 p) const { return quint8(bytes[p]) | (quint8(bytes[p + 1]) << 8); }
+    // Where the data of `name` start.
+    qint64 dataOffset(const std::string& name) const
+    {
+        const qint64 at = entryOffset(name);
+        return at + 30 + le16(at + 26) + le16(at + 28);
+    }
+};
+
+ArchivePlaces placesOf(const std::string& path)
+{
+    SystemError error;
+    return {readArchiveIndex(path, error), testsupport::readFile(QString::fromStdString(path))};
+}
+
+}  // namespace
+
+void tst_BackupRun::damagedNewArchiveKeepsPreviousArchive_data()
+{
+    // The new archive is damaged once written, before it is read back.
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<QString>("entry");  // the entry the account names; empty: the archive's
+    QTest::addColumn<int>("kind");  // -1: the data's check (inflate, size or CRC)
+    QTest::addColumn<int>("field");
+    const int none = int(HeaderField::None);
+    QTest::newRow("a byte of deflated data flipped") << "deflated data"
+                                                     << "datos/texto.txt" << -1 << none;
+    QTest::newRow("a byte of stored data flipped") << "stored data"
+                                                   << "datos/ruido.bin" << int(ArchiveFaultKind::Crc) << none;
+    QTest::newRow("central directory signature broken") << "central signature"
+                                                        << "" << int(ArchiveFaultKind::CentralDirectory) << none;
+    QTest::newRow("CRC changed in the central directory")
+        << "central crc"
+        << "datos/texto.txt" << int(ArchiveFaultKind::HeaderMismatch) << int(HeaderField::Crc);
+    QTest::newRow("name changed in a local header")
+        << "local name"
+        << "datos/ruido.bin" << int(ArchiveFaultKind::HeaderMismatch) << int(HeaderField::Name);
+    QTest::newRow("archive cut short") << "cut"
+                                       << "" << int(ArchiveFaultKind::CentralDirectory) << none;
+}
+
+void tst_BackupRun::damagedNewArchiveKeepsPreviousArchive()
+{
+    QFETCH(QString, damage);
+    QFETCH(QString, entry);
+    QFETCH(int, kind);
+    QFETCH(int, field);
+    const QString folder = m_dir->filePath(QStringLiteral("datos"));
+    QByteArray text;
+    for (int i = 0; i < 2000; ++i)
+        text += "línea " + QByteArray::number(i) + " de un texto que se comprime bien\n";
+    QByteArray noise(64 * 1024, '\0');
+    quint32 state = 12345;
+    for (char& c : noise) {
+        state = state * 1103515245u + 12345u;
+        c = char(state >> 24);
+    }
+    testsupport::writeFile(folder + "/texto.txt", text);
+    testsupport::writeFile(folder + "/ruido.bin", noise);
+    const RunReport first = runBackup(entriesOf({folder}), 1, m_backup.toStdString(), {}, m_cancel);
+    QCOMPARE(first.packedCount(), 1);
+    const QString archive = QString::fromStdString(first.entries[0].archive);
+    const QByteArray before = testsupport::readFile(archive);
+
+    testsupport::writeFile(folder + "/texto.txt", text + "una línea más\n");
+    Packer damaging = [&](const PackRequest& request, const ZipCallbacks& callbacks, const std::atomic<bool>& stop) {
+        ZipOptions options;
+        options.comment = request.comment;
+        options.beforeVerify = [&](const std::string& temporary) {
+            const ArchivePlaces places = placesOf(temporary);
+            QVERIFY(places.index.readable);
+            QFile file(QString::fromStdString(temporary));
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            qint64 at = -1;
+            if (damage == "deflated data")
+                at = places.dataOffset("datos/texto.txt") + 100;
+            else if (damage == "stored data")
+                at = places.dataOffset("datos/ruido.bin") + 1000;
+            else if (damage == "central signature")
+                at = qint64(places.index.centralOffset) + 1;
+            else if (damage == "local name")
+                at = places.entryOffset("datos/ruido.bin") + 30 + 6;
+            else if (damage == "cut")
+                QVERIFY(file.resize(file.size() - 1));
+            else if (damage == "central crc")
+                at = places.centralRecordOffset("datos/texto.txt") + 16;
+            if (at >= 0) {
+                QVERIFY(file.seek(at));
+                const char flipped = char(places.bytes[at] ^ 0x20);
+                QCOMPARE(file.write(&flipped, 1), qint64(1));
+            }
+        };
+        return packListing(std::move(*request.listing), request.archive, options, callbacks, stop);
+    };
+    const RunReport second = runBackup(entriesOf({folder}), 1, m_backup.toStdString(), {}, m_cancel, damaging);
+
+    QCOMPARE(second.entries.size(), size_t(1));
+    const EntryReport& report = second.entries[0];
+    QCOMPARE(report.failure, EntryFailure::Packing);
+    QVERIFY(report.checkFault);
+    QCOMPARE(QString::fromStdString(report.checkFault->entry), entry);
+    if (kind >= 0)
+        QCOMPARE(int(report.checkFault->kind), kind);
+    else
+        QVERIFY(report.checkFault->kind == ArchiveFaultKind::Data || report.checkFault->kind == ArchiveFaultKind::Size
+                || report.checkFault->kind == ArchiveFaultKind::Crc);
+    QCOMPARE(int(report.checkFault->field), field);
+    QCOMPARE(testsupport::readFile(archive), before);
+    const QString archives = archivesFolder(m_backup, folder);
+    QStringList expected {QFileInfo(archive).fileName()};
+    if (archives == m_backup)
+        expected.prepend(QString(RunLock::fileName()));
+    QCOMPARE(QDir(archives).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), expected);
+
+    const QString told = QString::fromStdString(salvenda::frontend::backupsummary::failureText(report));
+    QVERIFY2(told.contains(QStringLiteral("no pasó la comprobación")), qPrintable(told));
+    QVERIFY2(told.endsWith(QStringLiteral("; se conserva el archivo anterior")), qPrintable(told));
+    if (!entry.isEmpty())
+        QVERIFY2(told.contains("la entrada \"" + entry + "\""), qPrintable(told));
+    const QString account = QString::fromStdString(
+        salvenda::frontend::backupsummary::fullText(second, m_backup.toStdString(), std::chrono::system_clock::now()));
+    QVERIFY2(account.contains(told), qPrintable(account));
 }
 
 void tst_BackupRun::archiveUnderTheNameIsKept_data()

@@ -4,6 +4,8 @@
 // permissions. Failures are caused on purpose: unreadable files, an
 // unwritable target, a full disk (a write seam), cancel and SIGKILL.
 
+#include "backup/archivecheck.h"
+#include "backup/archiveindex.h"
 #include "backup/deflatepiece.h"
 #include "backup/zipformat.h"
 #include "backup/zipwriter.h"
@@ -282,6 +284,7 @@ private slots:
     void manyEntriesUseZip64();
     void fileOver4GiBUsesZip64();
     void offsetsBeyond4GiBUseZip64();
+    void largeEntryIsCheckedPieceByPiece();
 
     void unreadableFileIsSkipped();
     void unwritableTargetFails();
@@ -619,6 +622,7 @@ void tst_ZipWriter::fileOver4GiBUsesZip64()
     const ZipResult result = packFolder(utf8(source), utf8(archive), {}, {}, cancel);
     QVERIFY2(result.ok(), result.failure ? result.failure->reason.c_str() : "cancelled");
     QCOMPARE(result.bytesIn, size + 17);
+    QVERIFY(result.verifySeconds > 0);  // read back whole, piece by piece, before it took the name
     const QString path = QString::fromStdString(utf8(archive));
     Run run = runTool("unzip", {"-t", "-qq", path});
     QVERIFY2(run.exitCode == 0, qPrintable(run.output));
@@ -695,6 +699,57 @@ void tst_ZipWriter::offsetsBeyond4GiBUseZip64()
     QCOMPARE(run.output, QString::fromStdString(text));
     run = runTool("bsdtar", {"-xOf", path, name});
     QCOMPARE(run.output, QString::fromStdString(text));
+    // The check reads ZIP64 sizes and offsets as the readers do.
+    const ArchiveCheck check = checkArchive(utf8(archive));
+    QVERIFY2(check.ok(), check.fault ? describeFault(*check.fault).c_str() : "cancelled");
+    QCOMPARE(check.entries, std::uint64_t(2));
+}
+
+void tst_ZipWriter::largeEntryIsCheckedPieceByPiece()
+{
+    // A file packed in chunks is one deflate stream; the check inflates it in
+    // one go or piece by piece (zlib) by its size, and both find a flipped
+    // byte in it.
+    const fs::path source = root_ / "largo";
+    fs::create_directories(source);
+    std::string text;
+    std::mt19937 random(7);
+    while (text.size() < (3u << 20))
+        text += "registro " + std::to_string(random() % 100000) + " sin novedad\n";
+    writeBytes(source / "diario.txt", text);
+    const fs::path archive = root_ / "largo.zip";
+    ZipOptions options;
+    options.chunkSize = 256 << 10;
+    std::atomic<bool> cancel {false};
+    const ZipResult result = packFolder(utf8(source), utf8(archive), options, {}, cancel);
+    QVERIFY(result.ok());
+    CheckOptions inPieces;
+    inPieces.wholeLimit = 64 << 10;
+    QVERIFY(checkArchive(utf8(archive), inPieces).ok());
+
+    SystemError error;
+    const ArchiveIndex index = readArchiveIndex(utf8(archive), error);
+    QCOMPARE(index.names.back(), std::string("largo/diario.txt"));
+    QCOMPARE(index.entries.back().method, zipformat::kDeflated);
+    {
+        // Half way into the data, after the local header with its timestamp field.
+        const auto at =
+            std::streamoff(index.entries.back().localOffset + 30 + 16 + 9 + index.entries.back().compressedSize / 2);
+        std::fstream file(archive, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekg(at);
+        const char byte = char(file.get() ^ 0x01);
+        file.seekp(at);
+        file.put(byte);
+        QVERIFY(file.good());
+    }
+    for (const CheckOptions& options : {inPieces, CheckOptions {}}) {
+        const ArchiveCheck check = checkArchive(utf8(archive), options);
+        QVERIFY(check.fault);
+        QCOMPARE(check.fault->entry, std::string("largo/diario.txt"));
+        QVERIFY2(check.fault->kind == ArchiveFaultKind::Data || check.fault->kind == ArchiveFaultKind::Size
+                     || check.fault->kind == ArchiveFaultKind::Crc,
+                 describeFault(*check.fault).c_str());
+    }
 }
 
 void tst_ZipWriter::unreadableFileIsSkipped()

@@ -41,6 +41,10 @@ struct ZipOptions {
     std::vector<std::string> leaveOutFolders;
     // The archive comment (the label saying which folder the archive holds).
     std::string comment;
+    // The comment written instead when a file or folder was skipped or
+    // packed as read (the label without its fingerprint, so that the next
+    // run packs the folder again); none: `comment` in every case.
+    std::optional<std::string> incompleteComment;
 };
 
 enum class ZipIssueKind {
@@ -90,6 +94,9 @@ struct ZipResult {
     std::uint64_t archiveSize = 0;
 
     bool ok() const { return !cancelled && !failure; }
+    // Whether an entry was skipped or packed as read (special files and the
+    // folders left out on purpose are not missed).
+    bool missedEntries() const;
 };
 
 // Walks the folder `source` (listArchiveTree, leaving out the archive

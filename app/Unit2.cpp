@@ -396,7 +396,9 @@ void TForm2::ButtondelcarpetaClick()
 
 void TForm2::ButtonBUClick()
 {
-    guarded([this] { startRun(salvenda::backup::RunKind::Backup); });
+    // Shift held at the click: every folder is packed again, changed or not.
+    const bool full = QGuiApplication::keyboardModifiers().testFlag(Qt::ShiftModifier);
+    guarded([this, full] { startRun(salvenda::backup::RunKind::Backup, full); });
 }
 
 void TForm2::ButtonCopiarlosClick()
@@ -451,7 +453,7 @@ void TForm2::showFileCount()
 
 void TForm2::setPowerOff(std::shared_ptr<salvenda::platform::PowerOff> powerOff) { m_powerOff = std::move(powerOff); }
 
-void TForm2::startRun(salvenda::backup::RunKind kind)
+void TForm2::startRun(salvenda::backup::RunKind kind, bool full)
 {
     using salvenda::backup::RunKind;
     if (isRunning())
@@ -463,6 +465,7 @@ void TForm2::startRun(salvenda::backup::RunKind kind)
     settings.powerOffWait = std::chrono::milliseconds(m_powerOffWaitMs);
     // The user may be gone until the computer is off.
     settings.unattended = kind == RunKind::BackupCopyPowerOff;
+    settings.full = full;
     m_runBackupFolder = DirectoryEdit1->text();
 
     if (kind != RunKind::Copy) {
@@ -502,6 +505,7 @@ void TForm2::startRun(salvenda::backup::RunKind kind)
                 showFileCount();
             });
     connect(m_run.get(), &RunDriver::packing, this, &TForm2::onPacking);
+    connect(m_run.get(), &RunDriver::entryUnchanged, this, &TForm2::onEntryUnchanged);
     connect(m_run.get(), &RunDriver::backupFinished, this, &TForm2::onBackupFinished);
     connect(m_run.get(), &RunDriver::copyStarted, this, &TForm2::onCopyStarted);
     connect(m_run.get(), &RunDriver::copyProgress, this, &TForm2::onCopyProgress);
@@ -558,6 +562,12 @@ void TForm2::onPacking(quint64 done, quint64 total, const QString& file)
         text += QStringLiteral(" · ") + Labelavance->fontMetrics().elidedText(name, Qt::ElideMiddle, 120);
     }
     Labelavance->setText(text);
+}
+
+void TForm2::onEntryUnchanged()
+{
+    // Shown until the next folder starts.
+    Labelavance->setText(QStringLiteral("sin cambios: se conserva su archivo"));
 }
 
 void TForm2::endBackupDisplay(bool normalEnd)

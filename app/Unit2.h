@@ -174,10 +174,12 @@ private:
     bool confirmCloseDuringRun();
 
     // Starts a run of the engine's run job; the window then only shows what it tells.
-    void startRun(salvenda::backup::RunKind kind);
+    // `full`: pack every chosen folder, also those unchanged since their archive.
+    void startRun(salvenda::backup::RunKind kind, bool full = false);
     void onEntryStarted(int index, const QString& folder);
     void onMeasured(double megas);
     void onPacking(quint64 done, quint64 total, const QString& file);
+    void onEntryUnchanged();
     void onBackupFinished(const salvenda::backup::RunReport& report);
     void showBackupSummary(const salvenda::backup::RunReport& report);
     void onCopyStarted();

@@ -108,6 +108,10 @@ void RunDriver::start(RunSettings settings, RunSeams seams)
         events.backup.packing = [&](const ZipProgress& progress) {
             backup([&](BackupProgress& p) { p.packing = progress; });
         };
+        events.backup.entryFinished = [this](const EntryReport& report) {
+            if (report.unchanged)
+                recordStep([this] { emit entryUnchanged(); });
+        };
         events.backupFinished = [this](const RunReport& report) {
             recordStep([this, report] { emit backupFinished(report); });
         };

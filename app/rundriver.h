@@ -48,6 +48,8 @@ signals:
     void measured(double megas);
     void filesListed(std::shared_ptr<std::vector<salvenda::backup::FileBatch>> batches);
     void packing(quint64 bytesDone, quint64 bytesTotal, const QString& currentFile);
+    // The folder last started was not packed: its archive shows it unchanged.
+    void entryUnchanged();
     void backupFinished(const salvenda::backup::RunReport& report);
     void copyStarted();
     void copyProgress(const salvenda::backup::MirrorJobProgress& progress, int problems);

@@ -13,6 +13,7 @@ namespace {
 constexpr int kLabelVersion = 1;
 const std::string kVersionKey = "salvenda";
 const std::string kFolderKey = "carpeta";
+const std::string kFingerprintKey = "huella";
 
 bool sameFolder(const std::string& a, const std::string& b, bool ignoreCase)
 {
@@ -34,9 +35,12 @@ std::string topName(const std::string& folder)
 
 }  // namespace
 
-std::string archiveLabelText(const std::string& folder)
+std::string archiveLabelText(const std::string& folder, const std::string& fingerprint)
 {
-    return kVersionKey + "=" + std::to_string(kLabelVersion) + "\n" + kFolderKey + "=" + folder + "\n";
+    std::string text = kVersionKey + "=" + std::to_string(kLabelVersion) + "\n" + kFolderKey + "=" + folder + "\n";
+    if (!fingerprint.empty())
+        text += kFingerprintKey + "=" + fingerprint + "\n";
+    return text;
 }
 
 std::optional<ArchiveLabel> parseArchiveLabel(const std::string& comment)
@@ -64,6 +68,8 @@ std::optional<ArchiveLabel> parseArchiveLabel(const std::string& comment)
             first = false;
         } else if (key == kFolderKey) {
             label.folder = value;
+        } else if (key == kFingerprintKey) {
+            label.fingerprint = value;
         }
     }
     if (first || label.folder.empty())
@@ -76,20 +82,20 @@ ArchiveOwnership whoseArchive(const std::string& archive, const std::string& fol
     platform::SystemError error;
     const platform::NodeInfo node = platform::examineNode(archive, error);
     if (error || node.type == platform::NodeType::Folder)
-        return {ArchiveOwner::None, {}};
+        return {ArchiveOwner::None, {}, {}};
     const ArchiveIndex index = readArchiveIndex(archive, error);
     if (!index.readable)
-        return {ArchiveOwner::Unknown, {}};
+        return {ArchiveOwner::Unknown, {}, {}};
     if (const std::optional<ArchiveLabel> label = parseArchiveLabel(index.comment)) {
         if (sameFolder(label->folder, folder, ignoreCase))
-            return {ArchiveOwner::ThisFolder, {}};
-        return {ArchiveOwner::OtherFolder, label->folder};
+            return {ArchiveOwner::ThisFolder, {}, label->fingerprint};
+        return {ArchiveOwner::OtherFolder, label->folder, {}};
     }
     const std::string top = topName(folder);
     const bool laidOutAsOurs = std::all_of(index.names.begin(), index.names.end(), [&](const std::string& name) {
         return name.compare(0, top.size(), top) == 0;
     });
-    return {laidOutAsOurs ? ArchiveOwner::ThisFolder : ArchiveOwner::Unknown, {}};
+    return {laidOutAsOurs ? ArchiveOwner::ThisFolder : ArchiveOwner::Unknown, {}, {}};
 }
 
 }  // namespace salvenda::backup

@@ -4,10 +4,13 @@
 //
 //   salvenda=1
 //   carpeta=/home/ana/Documentos
+//   huella=3f0c9a1be2d47765
 //
 // A plain "clave=valor" text, one key a line, that archive readers show as it
 // is. "salvenda" gives the label's version; later versions add keys, and a
-// reader ignores the keys it does not know.
+// reader ignores the keys it does not know. "huella" is the fingerprint of
+// the folder as it was packed (fingerprint.h); an archive without it (an
+// earlier version's, or one that missed a file) is always packed again.
 
 #include <optional>
 #include <string>
@@ -17,10 +20,12 @@ namespace salvenda::backup {
 struct ArchiveLabel {
     int version = 0;
     std::string folder;  // the folder's full path as the folder list names it
+    std::string fingerprint;  // empty when the label has none
 };
 
-// The comment text for an archive of `folder`.
-std::string archiveLabelText(const std::string& folder);
+// The comment text for an archive of `folder`, with `fingerprint` when one
+// is given.
+std::string archiveLabelText(const std::string& folder, const std::string& fingerprint = {});
 // The label in an archive comment; nothing when the comment is not ours.
 std::optional<ArchiveLabel> parseArchiveLabel(const std::string& comment);
 
@@ -34,6 +39,7 @@ enum class ArchiveOwner {
 struct ArchiveOwnership {
     ArchiveOwner owner = ArchiveOwner::None;
     std::string otherFolder;  // the folder named by the label, for OtherFolder
+    std::string fingerprint;  // the label's fingerprint, for ThisFolder; empty when none
 };
 
 // Whose archive lies at `archive`, for the folder `folder`. An archive

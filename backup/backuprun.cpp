@@ -2,6 +2,7 @@
 
 #include "backup/archivelabel.h"
 #include "backup/archivename.h"
+#include "backup/fingerprint.h"
 #include "backup/patherror.h"
 #include "platform/fileaccess.h"
 #include "platform/programfolder.h"
@@ -18,6 +19,12 @@ int RunReport::packedCount() const
 {
     return static_cast<int>(
         std::count_if(entries.begin(), entries.end(), [](const EntryReport& e) { return e.packed(); }));
+}
+
+int RunReport::unchangedCount() const
+{
+    return static_cast<int>(
+        std::count_if(entries.begin(), entries.end(), [](const EntryReport& e) { return e.packed() && e.unchanged; }));
 }
 
 int RunReport::failedCount() const
@@ -74,6 +81,7 @@ struct ArchiveChoice {
     RenameReason reason = RenameReason::None;
     std::string otherFolder;
     bool previous = false;  // an archive of this folder lies under the chosen name
+    std::string fingerprint;  // the fingerprint that archive carries, if any
     bool taken = false;  // no name could be had
 };
 
@@ -84,6 +92,7 @@ ArchiveChoice chooseArchive(const std::string& derived, const std::string& folde
     const ArchiveOwnership plain = whoseArchive(derived, folder, windowsForm);
     if (plain.owner == ArchiveOwner::None || plain.owner == ArchiveOwner::ThisFolder) {
         choice.previous = plain.owner == ArchiveOwner::ThisFolder;
+        choice.fingerprint = plain.fingerprint;
         return choice;
     }
     choice.reason = plain.owner == ArchiveOwner::OtherFolder ? RenameReason::OtherFolder : RenameReason::NotOurs;
@@ -91,13 +100,23 @@ ArchiveChoice chooseArchive(const std::string& derived, const std::string& folde
     choice.archive = distinctArchivePath(derived, folder);
     const ArchiveOwnership own = whoseArchive(choice.archive, folder, windowsForm);
     choice.previous = own.owner == ArchiveOwner::ThisFolder;
+    choice.fingerprint = own.fingerprint;
     choice.taken = own.owner == ArchiveOwner::OtherFolder || own.owner == ArchiveOwner::Unknown;
     return choice;
 }
 
-EntryReport packOne(const BackupEntry& entry, const std::string& backupFolder, const std::vector<NodeId>& leaveOut,
-                    const BackupEvents& events, const std::atomic<bool>& cancel, const Packer& packer)
+// What each folder's packing shares.
+struct PackContext {
+    std::string backupFolder;
+    std::vector<NodeId> leaveOut;
+    FingerprintSettings fingerprint;
+    bool full = false;
+};
+
+EntryReport packOne(const BackupEntry& entry, const PackContext& context, const BackupEvents& events,
+                    const std::atomic<bool>& cancel, const Packer& packer)
 {
+    const std::string& backupFolder = context.backupFolder;
     EntryReport report;
     report.index = entry.index;
     report.folder = entry.folder;
@@ -126,7 +145,7 @@ EntryReport packOne(const BackupEntry& entry, const std::string& backupFolder, c
     WalkOptions walk;
     walk.files = events.files;
     walk.cancel = &cancel;
-    walk.leaveOut = leaveOut;
+    walk.leaveOut = context.leaveOut;
     collectTree(walk, *tree);
     const MeasuredListing listing = measureAndList(folder, std::move(walk));
     report.megas = listing.megas;
@@ -173,10 +192,26 @@ EntryReport packOne(const BackupEntry& entry, const std::string& backupFolder, c
         return report;
     }
 
+    // The archive read back whole above (else it is no archive of this
+    // folder) and its label tells the same walk, packed the same way.
+    const std::string fingerprint = folderFingerprint(*tree, context.fingerprint);
+    if (!context.full && choice.previous && choice.fingerprint == fingerprint) {
+        platform::SystemError error;
+        const platform::NodeInfo kept = platform::examineNode(report.archive, error);
+        report.unchanged = true;
+        report.archiveSize = kept.size;
+        report.files =
+            static_cast<std::uint64_t>(std::count_if(tree->items.begin(), tree->items.end(), [](const TreeItem& item) {
+                return item.info.type == platform::NodeType::Regular;
+            }));
+        return report;
+    }
+
     ZipCallbacks callbacks;
     callbacks.progress = events.packing;
-    const ZipResult result =
-        packer(PackRequest {folder, report.archive, archiveLabelText(folder), std::move(tree)}, callbacks, cancel);
+    const ZipResult result = packer(PackRequest {folder, report.archive, archiveLabelText(folder, fingerprint),
+                                                 archiveLabelText(folder), std::move(tree)},
+                                    callbacks, cancel);
     report.issues = result.issues;
     report.archiveSize = result.archiveSize;
     if (result.cancelled) {
@@ -245,10 +280,12 @@ BackupFolderProblem checkBackupFolder(const std::string& backupFolder, platform:
 
 RunReport runBackup(const std::vector<BackupEntry>& entries, int listSize, const std::string& backupFolder,
                     const BackupEvents& events, const std::atomic<bool>& cancel, Packer packer,
-                    const std::vector<std::string>& leaveOut)
+                    const std::vector<std::string>& leaveOut, const BackupOptions& backupOptions)
 {
     if (!packer) {
         ZipOptions options;
+        options.level = backupOptions.level;
+        options.chunkSize = backupOptions.chunkSize;
         options.leaveOutFolders.push_back(backupFolder);
         for (const std::string& folder : leaveOut) {
             if (!folder.empty())
@@ -257,6 +294,8 @@ RunReport runBackup(const std::vector<BackupEntry>& entries, int listSize, const
         packer = [options](const PackRequest& request, const ZipCallbacks& callbacks, const std::atomic<bool>& stop) {
             ZipOptions labelled = options;
             labelled.comment = request.comment;
+            if (!request.incompleteComment.empty())
+                labelled.incompleteComment = request.incompleteComment;
             if (request.listing)
                 return packListing(std::move(*request.listing), request.archive, labelled, callbacks, stop);
             return packFolder(request.source, request.archive, labelled, callbacks, stop);
@@ -289,7 +328,13 @@ RunReport runBackup(const std::vector<BackupEntry>& entries, int listSize, const
     clearLeftovers(backupFolder);
     std::vector<std::string> leftOutFolders {backupFolder};
     leftOutFolders.insert(leftOutFolders.end(), leaveOut.begin(), leaveOut.end());
-    const std::vector<NodeId> leftOut = folderIdentities(leftOutFolders);
+    PackContext context;
+    context.backupFolder = backupFolder;
+    context.leaveOut = folderIdentities(leftOutFolders);
+    context.fingerprint.leaveOut = leftOutFolders;
+    context.fingerprint.level = backupOptions.level;
+    context.fingerprint.chunkSize = backupOptions.chunkSize;
+    context.full = backupOptions.full;
 
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const BackupEntry& entry = entries[i];
@@ -309,7 +354,7 @@ RunReport runBackup(const std::vector<BackupEntry>& entries, int listSize, const
         }
         if (events.entryStarted)
             events.entryStarted(entry);
-        EntryReport report = packOne(entry, backupFolder, leftOut, events, cancel, packer);
+        EntryReport report = packOne(entry, context, events, cancel, packer);
         if (events.entryFinished)
             events.entryFinished(report);
         const bool stopped = report.cancelled;

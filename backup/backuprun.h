@@ -11,6 +11,12 @@
 // reported and the run goes on with the next one; its previous archive stays
 // as it was.
 //
+// The label also carries the folder's fingerprint (fingerprint.h): when the
+// archive under the chosen name is this folder's, reads back whole and
+// carries the fingerprint of this run's walk, the folder is not packed and
+// its archive stays as it is, bytes and times (so the mirror copy passes it
+// over too). A full run packs every folder all the same.
+//
 // Every archive carries a label saying which folder it holds. An archive
 // already lying under the derived name is replaced only when it is this
 // folder's own; another folder's (or one made by someone else) is kept, and
@@ -74,6 +80,8 @@ struct EntryReport {
     std::string plainArchive;  // the name it could not take, when renamed
     std::string otherFolder;  // the folder whose archive holds that name, when known
     bool hadPrevious = false;  // an archive of this folder existed before the run
+    // Nothing changed since that archive was packed: it was kept as it is.
+    bool unchanged = false;
     double megas = 0;
     std::uint64_t files = 0;  // files listed; once packed, files that went into the archive
     std::uint64_t archiveSize = 0;
@@ -112,7 +120,10 @@ struct RunReport {
     bool backupFolderLost = false;
     int notStarted = 0;  // chosen folders never started (stopped or cancelled)
 
+    // Folders backed up: packed, or kept unchanged.
     int packedCount() const;
+    // Of those, the ones kept unchanged.
+    int unchangedCount() const;
     int failedCount() const;
     // Files skipped or packed as read (a folder left out on purpose is no issue).
     int issueCount() const;
@@ -132,7 +143,10 @@ struct BackupEvents {
 struct PackRequest {
     std::string source;  // the folder
     std::string archive;  // the archive to write (or replace)
-    std::string comment;  // the archive comment: its label
+    std::string comment;  // the archive comment: its label, with the folder's fingerprint
+    // The label without the fingerprint, for an archive that missed a file
+    // (ZipOptions::incompleteComment).
+    std::string incompleteComment;
     // The folder's entries as the run's one walk found them; the packer may
     // take them over.
     std::shared_ptr<TreeListing> listing;
@@ -142,6 +156,16 @@ struct PackRequest {
 // gives another.
 using Packer = std::function<ZipResult(const PackRequest& request, const ZipCallbacks& callbacks,
                                        const std::atomic<bool>& cancel)>;
+
+// How the run packs.
+struct BackupOptions {
+    // Pack every folder, also one whose archive shows it unchanged.
+    bool full = false;
+    // The built-in writer's compression settings (they are part of the
+    // fingerprint: archives packed with others are packed again).
+    int level = ZipOptions {}.level;
+    std::size_t chunkSize = ZipOptions {}.chunkSize;
+};
 
 // Whether archives can be written into `backupFolder`; `error` gets what
 // the system said when it refused.
@@ -155,7 +179,7 @@ BackupFolderProblem checkBackupFolder(const std::string& backupFolder, platform:
 // packed into the archive of a folder that holds them.
 RunReport runBackup(const std::vector<BackupEntry>& entries, int listSize, const std::string& backupFolder,
                     const BackupEvents& events, const std::atomic<bool>& cancel, Packer packer = {},
-                    const std::vector<std::string>& leaveOut = {});
+                    const std::vector<std::string>& leaveOut = {}, const BackupOptions& options = {});
 
 // The archive path for a folder whose derived name holds another folder's
 // archive: the same folder and stem with a tag made from the folder's own

@@ -90,8 +90,10 @@ void RunJob::steps(const RunEvents& events, RunOutcome& outcome)
 {
     const RunKind kind = m_settings.kind;
     if (kind != RunKind::Copy) {
+        BackupOptions options;
+        options.full = m_settings.full;
         RunReport report = runBackup(m_settings.entries, m_settings.listSize, m_settings.backupFolder, events.backup,
-                                     m_cancel, m_seams.packer, m_settings.mirrors);
+                                     m_cancel, m_seams.packer, m_settings.mirrors, options);
         outcome.problems = hasProblems(report);
         const bool chosen = !m_settings.entries.empty();
         outcome.backup = std::move(report);

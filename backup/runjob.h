@@ -52,6 +52,8 @@ struct RunSettings {
     // off): the account of a copy is kept too, and a run with problems
     // leaves a notice for the window's next start.
     bool unattended = false;
+    // Pack every chosen folder, also those unchanged since their archive.
+    bool full = false;
 };
 
 enum class RunEnd {

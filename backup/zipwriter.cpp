@@ -700,7 +700,9 @@ void Packer::pack()
         }
         const std::uint64_t centralOffset = sink_->offset();
         sink_->append(central_);
-        sink_->append(zipformat::endRecords(entryCount_, centralOffset, central_.size(), options_.comment));
+        const std::string& comment =
+            options_.incompleteComment && result_.missedEntries() ? *options_.incompleteComment : options_.comment;
+        sink_->append(zipformat::endRecords(entryCount_, centralOffset, central_.size(), comment));
         sink_->flush();
         result_.archiveSize = sink_->offset();
         result_.entries = entryCount_;
@@ -726,6 +728,13 @@ void Packer::pack()
 }
 
 }  // namespace
+
+bool ZipResult::missedEntries() const
+{
+    return std::any_of(issues.begin(), issues.end(), [](const ZipIssue& issue) {
+        return issue.kind != ZipIssueKind::LeftOut && issue.kind != ZipIssueKind::SpecialFile;
+    });
+}
 
 const char* issueKindName(ZipIssueKind kind)
 {

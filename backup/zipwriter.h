@@ -50,6 +50,10 @@ struct ZipOptions {
     // Test seam: called with the temporary file's path once the archive is
     // written, before it is read back.
     std::function<void(const std::string& temporaryPath)> beforeVerify;
+    // The comment written instead when a file or folder was skipped or
+    // packed as read (the label without its fingerprint, so that the next
+    // run packs the folder again); none: `comment` in every case.
+    std::optional<std::string> incompleteComment;
 };
 
 enum class ZipIssueKind {
@@ -103,6 +107,9 @@ struct ZipResult {
     double verifySeconds = 0;  // reading the new archive back
 
     bool ok() const { return !cancelled && !failure; }
+    // Whether an entry was skipped or packed as read (special files and the
+    // folders left out on purpose are not missed).
+    bool missedEntries() const;
 };
 
 // Walks the folder `source` (listArchiveTree, leaving out the archive

@@ -170,6 +170,7 @@ int run(const Options& options, const Context& context)
 
     backup::RunSettings settings;
     settings.unattended = true;
+    settings.full = options.full;
     settings.kind = options.command == Command::Backup ? RunKind::Backup
                     : options.command == Command::Copy ? RunKind::Copy
                     : options.powerOff                 ? RunKind::BackupCopyPowerOff

@@ -129,6 +129,15 @@ backup::RunEvents ProgressPrinter::events(int chosenFolders)
             text += " · " + lastName(progress.currentFile);
         status(text);
     };
+    events.backup.entryFinished = [this](const backup::EntryReport& report) {
+        if (!report.unchanged)
+            return;
+        const std::string text = "Carpeta " + std::to_string(m_position) + " de " + std::to_string(m_chosen)
+                                 + ": sin cambios, se conserva su archivo";
+        if (m_mode == Mode::Lines)
+            line(text);
+        status(text);
+    };
     events.copyStarted = [this] {
         m_lastMirror = -1;
         finish();

@@ -210,7 +210,10 @@ std::string headline(const RunReport& report)
     if (report.backupFolderProblem != BackupFolderProblem::None)
         return "No se empaquetó ninguna carpeta.";
     std::string text = "Carpetas empaquetadas: " + std::to_string(report.packedCount()) + " de "
-                       + std::to_string(report.entries.size()) + ".";
+                       + std::to_string(report.entries.size());
+    if (report.unchangedCount() > 0)
+        text += " (sin cambios: " + std::to_string(report.unchangedCount()) + ")";
+    text += ".";
     if (report.failedCount() > 0)
         text += " Con errores: " + std::to_string(report.failedCount()) + ".";
     if (report.issueCount() > 0)
@@ -255,7 +258,7 @@ std::string fullText(const RunReport& report, const std::string& backupFolder,
         line("");
         const std::string folder = entry.folder.empty() ? "(entrada vacía)" : visibleNul(entry.folder);
         if (entry.packed()) {
-            line("BIEN   " + folder);
+            line("BIEN   " + folder + (entry.unchanged ? " (sin cambios)" : ""));
             line("       archivo: " + entry.archive + " (" + std::to_string(entry.files) + " archivos, "
                  + sizeText(entry.megas) + ")");
         } else if (entry.cancelled) {

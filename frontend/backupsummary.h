@@ -11,7 +11,8 @@
 
 namespace salvenda::frontend::backupsummary {
 
-// One line: how many folders were packed, how many failed.
+// One line: how many folders were packed (those kept unchanged among them),
+// how many failed.
 std::string headline(const backup::RunReport& report);
 
 // The whole account, one folder after another, ready for a file or a box;

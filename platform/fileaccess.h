@@ -25,6 +25,11 @@ struct NodeInfo {
     std::uint32_t permissions = 0;
     std::int64_t mtimeSeconds = 0;  // modification time, seconds since the epoch
     std::int64_t mtimeNanos = 0;  // the nanosecond part
+    // Change time: when the node's content or its facts (permissions, links,
+    // name) last changed; no program can set it back, unlike the
+    // modification time. Seconds since the epoch and the nanosecond part.
+    std::int64_t ctimeSeconds = 0;
+    std::int64_t ctimeNanos = 0;
     // Which node it is: the same two numbers are the same node (a file
     // system's number and the node's number within it).
     std::uint64_t device = 0;

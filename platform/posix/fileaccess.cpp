@@ -28,6 +28,8 @@ NodeInfo nodeInfoOf(const struct stat& st)
     info.permissions = static_cast<std::uint32_t>(st.st_mode & 07777);
     info.mtimeSeconds = st.st_mtim.tv_sec;
     info.mtimeNanos = st.st_mtim.tv_nsec;
+    info.ctimeSeconds = st.st_ctim.tv_sec;
+    info.ctimeNanos = st.st_ctim.tv_nsec;
     info.device = static_cast<std::uint64_t>(st.st_dev);
     info.inode = static_cast<std::uint64_t>(st.st_ino);
     return info;

@@ -57,6 +57,10 @@ SystemError readDirectory(const std::string& path, bool withSizes, DirectoryList
                     written.dwLowDateTime = data->LastWriteTime.LowPart;
                     written.dwHighDateTime = static_cast<DWORD>(data->LastWriteTime.HighPart);
                     win32::fileTimeToUnix(written, info.mtimeSeconds, info.mtimeNanos);
+                    FILETIME changed;
+                    changed.dwLowDateTime = data->ChangeTime.LowPart;
+                    changed.dwHighDateTime = static_cast<DWORD>(data->ChangeTime.HighPart);
+                    win32::fileTimeToUnix(changed, info.ctimeSeconds, info.ctimeNanos);
                     info.device = self.dwVolumeSerialNumber;
                     info.inode = static_cast<std::uint64_t>(data->FileId.QuadPart);
                 }

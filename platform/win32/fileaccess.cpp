@@ -44,6 +44,15 @@ SystemError describeHandle(HANDLE handle, const std::string& path, NodeInfo& inf
     else
         info.permissions = folder ? 0755 : 0644;
     fileTimeToUnix(data.ftLastWriteTime, info.mtimeSeconds, info.mtimeNanos);
+    // The change time is not in that record; where it cannot be had it
+    // stays 0.
+    FILE_BASIC_INFO basic {};
+    if (::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, static_cast<DWORD>(sizeof basic))) {
+        FILETIME changed;
+        changed.dwLowDateTime = basic.ChangeTime.LowPart;
+        changed.dwHighDateTime = static_cast<DWORD>(basic.ChangeTime.HighPart);
+        fileTimeToUnix(changed, info.ctimeSeconds, info.ctimeNanos);
+    }
     info.device = data.dwVolumeSerialNumber;
     info.inode = (static_cast<std::uint64_t>(data.nFileIndexHigh) << 32) | data.nFileIndexLow;
     return {};

@@ -288,8 +288,16 @@ void tst_Cli::backupTellsWhatFailed()
     const Result quiet =
         runCli({"--ajustes", path("ajustes"), "--silencioso", "respaldar", "--sin", path("datos/falta")});
     QCOMPARE(quiet.exitCode, 0);
-    QCOMPARE(quiet.out.split(u'\n', Qt::SkipEmptyParts).first(), QStringLiteral("Carpetas empaquetadas: 2 de 2."));
+    // Nothing changed since the first run: both archives are kept.
+    QCOMPARE(quiet.out.split(u'\n', Qt::SkipEmptyParts).first(),
+             QStringLiteral("Carpetas empaquetadas: 2 de 2 (sin cambios: 2)."));
     QVERIFY2(!quiet.out.contains(QStringLiteral("BIEN")), qPrintable(quiet.out));
+
+    // --completo packs them again all the same.
+    const Result full =
+        runCli({"--ajustes", path("ajustes"), "--silencioso", "respaldar", "--completo", "--sin", path("datos/falta")});
+    QCOMPARE(full.exitCode, 0);
+    QCOMPARE(full.out.split(u'\n', Qt::SkipEmptyParts).first(), QStringLiteral("Carpetas empaquetadas: 2 de 2."));
 }
 
 void tst_Cli::copyFillsBothMirrors()

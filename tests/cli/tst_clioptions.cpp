@@ -95,6 +95,7 @@ void tst_CliOptions::accepted_data()
         << "respaldar --completo --sin /a --sin /b" << int(Command::Backup) << "full sin=2";
     QTest::newRow("copiar with settings") << "--ajustes /x copiar" << int(Command::Copy) << "ajustes=/x";
     QTest::newRow("todo") << "todo" << int(Command::All) << "espera=15";
+    QTest::newRow("todo --completo") << "todo --completo" << int(Command::All) << "full espera=15";
     QTest::newRow("todo --apagar --espera 5") << "todo --apagar --espera 5" << int(Command::All) << "apagar espera=5";
     QTest::newRow("silencioso") << "--silencioso respaldar" << int(Command::Backup) << "quiet";
     QTest::newRow("programar diario") << "programar diario 02:30" << int(Command::Schedule) << "daily 2:30";

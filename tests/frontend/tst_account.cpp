@@ -195,6 +195,17 @@ void tst_Account::fullText()
                            "BIEN   /a\n"
                            "       archivo: /media/usb/a.zip (1 archivos, 0 mb)\n"));
 
+    // A folder kept unchanged says so on its own line too.
+    RunReport kept;
+    kept.entries.push_back(packed(0, "/a", "/r/a.zip", 4, 0.1));
+    kept.entries.back().unchanged = true;
+    QCOMPARE(summary::fullText(kept, "/r", kWhen), std::string("Respaldo del 14/11/2023 23:13:20\n"
+                                                               "Carpeta de respaldo: /r\n"
+                                                               "Carpetas empaquetadas: 1 de 1 (sin cambios: 1).\n"
+                                                               "\n"
+                                                               "BIEN   /a (sin cambios)\n"
+                                                               "       archivo: /r/a.zip (4 archivos, 0 mb)\n"));
+
     // A backup folder that cannot take archives: the reason as a sentence.
     RunReport refused;
     refused.backupFolderProblem = BackupFolderProblem::Missing;
@@ -213,16 +224,21 @@ void tst_Account::headline_data()
     QTest::addColumn<bool>("cancelled");
     QTest::addColumn<bool>("lost");
     QTest::addColumn<QString>("text");
-    QTest::newRow("clean") << 3 << 0 << 0 << false << false << "Carpetas empaquetadas: 3 de 3.";
-    QTest::newRow("nothing chosen") << 0 << 0 << 0 << false << false << "Carpetas empaquetadas: 0 de 0.";
+    QTest::addColumn<int>("unchangedFolders");  // of the packed ones, kept as they were
+    QTest::newRow("clean") << 3 << 0 << 0 << false << false << "Carpetas empaquetadas: 3 de 3." << 0;
+    QTest::newRow("some unchanged") << 3 << 1 << 0 << false << false
+                                    << "Carpetas empaquetadas: 3 de 4 (sin cambios: 2). Con errores: 1." << 2;
+    QTest::newRow("nothing chosen") << 0 << 0 << 0 << false << false << "Carpetas empaquetadas: 0 de 0." << 0;
     QTest::newRow("errors and warnings") << 1 << 2 << 4 << false << false
-                                         << "Carpetas empaquetadas: 1 de 3. Con errores: 2. Archivos con avisos: 4.";
+                                         << "Carpetas empaquetadas: 1 de 3. Con errores: 2. Archivos con avisos: 4."
+                                         << 0;
     QTest::newRow("cancelled") << 1 << 0 << 0 << true << false
-                               << "Carpetas empaquetadas: 1 de 1. El respaldo se canceló.";
+                               << "Carpetas empaquetadas: 1 de 1. El respaldo se canceló." << 0;
     QTest::newRow("folder lost")
         << 0 << 1 << 0 << false << true
         << "Carpetas empaquetadas: 0 de 1. Con errores: 1. El respaldo se detuvo: la carpeta de respaldo dejó de "
-           "estar disponible.";
+           "estar disponible."
+        << 0;
 }
 
 void tst_Account::headline()
@@ -233,11 +249,14 @@ void tst_Account::headline()
     QFETCH(bool, cancelled);
     QFETCH(bool, lost);
     QFETCH(QString, text);
+    QFETCH(int, unchangedFolders);
     RunReport run;
     run.cancelled = cancelled;
     run.backupFolderLost = lost;
-    for (int i = 0; i < packedFolders; ++i)
+    for (int i = 0; i < packedFolders; ++i) {
         run.entries.push_back(packed(i, "/a", "/r/a.zip", 1, 1));
+        run.entries.back().unchanged = i < unchangedFolders;
+    }
     for (int i = 0; i < failedFolders; ++i)
         run.entries.push_back(failed(i, "/b", EntryFailure::Listing));
     for (int i = 0; i < issues; ++i)

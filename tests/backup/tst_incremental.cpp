@@ -1,0 +1,333 @@
+// Incremental runs: a folder whose archive carries the fingerprint of
+// today's walk is not packed again and its archive stays as it was, byte for
+// byte and time for time; any change of the folder, of what is left out or of
+// the compression, a damaged or foreign archive, a full run, or an archive
+// that missed a file makes the folder packed again.
+
+#include "backup/archiveindex.h"
+#include "backup/archivelabel.h"
+#include "backup/backuprun.h"
+#include "backup/runjob.h"
+#include "platform/fileaccess.h"
+
+#include "support/files.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+using namespace salvenda::backup;
+using salvenda::platform::NodeInfo;
+using salvenda::platform::SystemError;
+
+namespace {
+
+enum class Change {
+    FileAdded,
+    FileRemoved,
+    FileRenamed,
+    FileGrown,
+    FileShrunk,
+    RewrittenSameSizeAndTime,  // only the change time tells
+    ModeChanged,
+    LinkRetargeted,
+    LeaveOutChanged,
+    CompressionChanged,
+    OldArchiveWithoutFingerprint,
+    ForeignArchive,
+    TruncatedArchive,
+    DamagedCentralDirectory,
+    FullRun,
+};
+
+NodeInfo nodeOf(const QString& path)
+{
+    SystemError error;
+    return salvenda::platform::examineNode(QDir::toNativeSeparators(path).toStdString(), error);
+}
+
+std::optional<ArchiveLabel> labelOf(const std::string& archive)
+{
+    SystemError error;
+    const ArchiveIndex index = readArchiveIndex(archive, error);
+    return index.readable ? parseArchiveLabel(index.comment) : std::nullopt;
+}
+
+}  // namespace
+
+class tst_Incremental : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void unchangedFolderIsKept();
+    void changedFolderIsPackedAgain_data();
+    void changedFolderIsPackedAgain();
+    void archiveThatMissedAFileIsPackedAgain();
+
+private:
+    RunReport backup(const BackupOptions& options = {}, const std::vector<std::string>& leaveOut = {},
+                     const Packer& packer = {}, const BackupEvents& events = {});
+    // The entry's report of a run over the one folder.
+    static const EntryReport& only(const RunReport& run) { return run.entries.front(); }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_source;
+    QString m_backup;
+    std::atomic<bool> m_cancel {false};
+};
+
+void tst_Incremental::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY2(m_dir->isValid(), qPrintable(m_dir->errorString()));
+    m_source = m_dir->filePath(QStringLiteral("datos/docs"));
+    m_backup = m_dir->filePath(QStringLiteral("respaldos"));
+    QVERIFY(QDir().mkpath(m_backup));
+    testsupport::writeFile(m_source + "/a.txt", "alfa alfa alfa");
+    testsupport::writeFile(m_source + "/sub/b.txt", "beta");
+#ifndef _WIN32
+    QCOMPARE(::symlink("a.txt", QFile::encodeName(m_source + "/enlace").constData()), 0);
+#endif
+    m_cancel = false;
+}
+
+RunReport tst_Incremental::backup(const BackupOptions& options, const std::vector<std::string>& leaveOut,
+                                  const Packer& packer, const BackupEvents& events)
+{
+    const std::vector<BackupEntry> entries {{0, QDir::toNativeSeparators(m_source).toStdString()}};
+    return runBackup(entries, 1, m_backup.toStdString(), events, m_cancel, packer, leaveOut, options);
+}
+
+void tst_Incremental::unchangedFolderIsKept()
+{
+    const RunReport first = backup();
+    QVERIFY(only(first).packed());
+    QVERIFY(!only(first).unchanged);
+    const QString archive = QString::fromStdString(only(first).archive);
+    const QByteArray bytes = testsupport::readFile(archive);
+    const NodeInfo before = nodeOf(archive);
+    const std::optional<ArchiveLabel> label = labelOf(only(first).archive);
+    QVERIFY(label);
+    QCOMPARE(label->fingerprint.size(), std::size_t(16));
+
+    bool packing = false;
+    std::optional<EntryReport> told;
+    BackupEvents events;
+    events.packing = [&](const ZipProgress&) { packing = true; };
+    events.entryFinished = [&](const EntryReport& report) { told = report; };
+    const RunReport second = backup({}, {}, {}, events);
+    QVERIFY(only(second).packed());
+    QVERIFY(only(second).unchanged);
+    QVERIFY(told && told->unchanged);
+    QVERIFY(!packing);
+    QCOMPARE(second.packedCount(), 1);
+    QCOMPARE(second.unchangedCount(), 1);
+    QCOMPARE(only(second).archive, only(first).archive);
+    QCOMPARE(only(second).files, only(first).files);
+    QCOMPARE(only(second).archiveSize, std::uint64_t(bytes.size()));
+    QCOMPARE(testsupport::readFile(archive), bytes);
+    const NodeInfo after = nodeOf(archive);
+    QCOMPARE(after.mtimeSeconds, before.mtimeSeconds);
+    QCOMPARE(after.mtimeNanos, before.mtimeNanos);
+    QCOMPARE(after.inode, before.inode);
+}
+
+void tst_Incremental::changedFolderIsPackedAgain_data()
+{
+    QTest::addColumn<int>("change");
+    QTest::addColumn<bool>("renamed");  // the damaged or foreign archive is kept, ours takes its own name
+    QTest::newRow("file added") << int(Change::FileAdded) << false;
+    QTest::newRow("file removed") << int(Change::FileRemoved) << false;
+    QTest::newRow("file renamed") << int(Change::FileRenamed) << false;
+    QTest::newRow("file grown") << int(Change::FileGrown) << false;
+    QTest::newRow("file shrunk") << int(Change::FileShrunk) << false;
+#ifndef _WIN32
+    QTest::newRow("same size and time, re-written") << int(Change::RewrittenSameSizeAndTime) << false;
+    QTest::newRow("mode changed") << int(Change::ModeChanged) << false;
+    QTest::newRow("link retargeted") << int(Change::LinkRetargeted) << false;
+#endif
+    QTest::newRow("leave-out folders changed") << int(Change::LeaveOutChanged) << false;
+    QTest::newRow("compression changed") << int(Change::CompressionChanged) << false;
+    QTest::newRow("archive without fingerprint") << int(Change::OldArchiveWithoutFingerprint) << false;
+    QTest::newRow("someone else's archive") << int(Change::ForeignArchive) << true;
+    QTest::newRow("archive cut short") << int(Change::TruncatedArchive) << true;
+    QTest::newRow("central directory damaged") << int(Change::DamagedCentralDirectory) << true;
+    QTest::newRow("full run") << int(Change::FullRun) << false;
+}
+
+void tst_Incremental::changedFolderIsPackedAgain()
+{
+    QFETCH(int, change);
+    QFETCH(bool, renamed);
+    const RunReport first = backup();
+    QVERIFY(only(first).packed());
+    const QString archive = QString::fromStdString(only(first).archive);
+    const std::string folder = QDir::toNativeSeparators(m_source).toStdString();
+
+    BackupOptions options;
+    std::vector<std::string> leaveOut;
+    switch (Change(change)) {
+    case Change::FileAdded:
+        testsupport::writeFile(m_source + "/sub/c.txt", "gamma");
+        break;
+    case Change::FileRemoved:
+        QVERIFY(QFile::remove(m_source + "/sub/b.txt"));
+        break;
+    case Change::FileRenamed:
+        QVERIFY(QFile::rename(m_source + "/sub/b.txt", m_source + "/sub/c.txt"));
+        break;
+    case Change::FileGrown:
+        testsupport::writeFile(m_source + "/sub/b.txt", "beta beta");
+        break;
+    case Change::FileShrunk:
+        testsupport::writeFile(m_source + "/sub/b.txt", "bet");
+        break;
+#ifndef _WIN32
+    case Change::RewrittenSameSizeAndTime: {
+        const QByteArray path = QFile::encodeName(m_source + "/a.txt");
+        struct stat old { };
+        QCOMPARE(::stat(path.constData(), &old), 0);
+        testsupport::writeFile(m_source + "/a.txt", "ALFA ALFA ALFA");
+        // Setting the time back stamps the change time with the clock, which
+        // moves on in coarse steps: repeat until it has.
+        const struct timespec times[2] = {{0, UTIME_OMIT}, old.st_mtim};
+        struct stat now { };
+        do {
+            QCOMPARE(::utimensat(AT_FDCWD, path.constData(), times, 0), 0);
+            QCOMPARE(::stat(path.constData(), &now), 0);
+        } while (now.st_ctim.tv_sec == old.st_ctim.tv_sec && now.st_ctim.tv_nsec == old.st_ctim.tv_nsec);
+        QCOMPARE(now.st_size, old.st_size);
+        QCOMPARE(now.st_mtim.tv_sec, old.st_mtim.tv_sec);
+        QCOMPARE(now.st_mtim.tv_nsec, old.st_mtim.tv_nsec);
+        QCOMPARE(now.st_ino, old.st_ino);
+        break;
+    }
+    case Change::ModeChanged:
+        QCOMPARE(::chmod(QFile::encodeName(m_source + "/a.txt").constData(), 0600), 0);
+        break;
+    case Change::LinkRetargeted: {
+        const QByteArray link = QFile::encodeName(m_source + "/enlace");
+        QCOMPARE(::unlink(link.constData()), 0);
+        QCOMPARE(::symlink("b.txt", link.constData()), 0);
+        break;
+    }
+#else
+    case Change::RewrittenSameSizeAndTime:
+    case Change::ModeChanged:
+    case Change::LinkRetargeted:
+        QSKIP("POSIX only");
+        break;
+#endif
+    case Change::LeaveOutChanged:
+        QVERIFY(QDir().mkpath(m_dir->filePath(QStringLiteral("espejo"))));
+        leaveOut.push_back(QDir::toNativeSeparators(m_dir->filePath(QStringLiteral("espejo"))).toStdString());
+        break;
+    case Change::CompressionChanged:
+        options.level = 9;
+        break;
+    case Change::OldArchiveWithoutFingerprint: {
+        ZipOptions zip;
+        zip.comment = archiveLabelText(folder);
+        QVERIFY(packFolder(folder, archive.toStdString(), zip, {}, m_cancel).ok());
+        break;
+    }
+    case Change::ForeignArchive: {
+        testsupport::writeFile(m_dir->filePath(QStringLiteral("otro/x.txt")), "equis");
+        ZipOptions zip;
+        zip.comment = "hecho a mano";
+        QVERIFY(
+            packFolder(m_dir->filePath(QStringLiteral("otro")).toStdString(), archive.toStdString(), zip, {}, m_cancel)
+                .ok());
+        break;
+    }
+    case Change::TruncatedArchive: {
+        QFile file(archive);
+        QVERIFY(file.resize(file.size() - 30));
+        break;
+    }
+    case Change::DamagedCentralDirectory: {
+        // The label at the end stays whole; the first central record's
+        // signature does not.
+        QByteArray bytes = testsupport::readFile(archive);
+        const qsizetype central = bytes.indexOf(QByteArray("PK\x01\x02", 4));
+        QVERIFY(central > 0);
+        bytes[central + 2] = 'X';
+        testsupport::writeFile(archive, bytes);
+        QVERIFY(!labelOf(only(first).archive));
+        break;
+    }
+    case Change::FullRun:
+        options.full = true;
+        break;
+    }
+
+    RunReport second;
+    if (Change(change) == Change::FullRun) {
+        // As the window's Shift-click and the console's --completo ask it.
+        RunSettings settings;
+        settings.entries = {{0, folder}};
+        settings.listSize = 1;
+        settings.backupFolder = m_backup.toStdString();
+        settings.full = true;
+        RunJob job(settings, {});
+        second = *job.run({}).backup;
+    } else {
+        second = backup(options, leaveOut);
+    }
+    QVERIFY2(only(second).packed(), only(second).failureReason.c_str());
+    QVERIFY(!only(second).unchanged);
+    QCOMPARE(only(second).renamed, renamed);
+    QCOMPARE(second.unchangedCount(), 0);
+    const std::optional<ArchiveLabel> label = labelOf(only(second).archive);
+    QVERIFY(label);
+    QCOMPARE(label->folder, folder);
+
+    // The new archive carries the new fingerprint: the next run keeps it.
+    options.full = false;
+    const RunReport third = backup(options, leaveOut);
+    QVERIFY(only(third).unchanged);
+    QCOMPARE(only(third).archive, only(second).archive);
+}
+
+void tst_Incremental::archiveThatMissedAFileIsPackedAgain()
+{
+    // A file listed by the walk that cannot be read when it is packed (here
+    // one the packer is told of that is not there): the archive misses it,
+    // so it must not pass for this walk's archive.
+    const Packer missing = [](const PackRequest& request, const ZipCallbacks& callbacks,
+                              const std::atomic<bool>& cancel) {
+        ZipOptions zip;
+        zip.comment = request.comment;
+        zip.incompleteComment = request.incompleteComment;
+        TreeListing listing = *request.listing;
+        TreeItem ghost = listing.items.back();
+        ghost.path += "-fantasma";
+        ghost.name += "-fantasma";
+        ghost.info.type = salvenda::platform::NodeType::Regular;
+        listing.items.push_back(ghost);
+        return packListing(std::move(listing), request.archive, zip, callbacks, cancel);
+    };
+    const RunReport first = backup({}, {}, missing);
+    QVERIFY(only(first).packed());
+    QCOMPARE(only(first).issues.size(), std::size_t(1));
+    const std::optional<ArchiveLabel> label = labelOf(only(first).archive);
+    QVERIFY(label);
+    QCOMPARE(label->folder, QDir::toNativeSeparators(m_source).toStdString());
+    QVERIFY(label->fingerprint.empty());
+
+    const RunReport second = backup();
+    QVERIFY(only(second).packed());
+    QVERIFY(!only(second).unchanged);
+    QVERIFY(only(second).issues.empty());
+    QVERIFY(only(backup()).unchanged);
+}
+
+QTEST_GUILESS_MAIN(tst_Incremental)
+#include "tst_incremental.moc"

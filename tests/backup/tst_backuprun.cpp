@@ -389,6 +389,10 @@ void tst_BackupRun::damagedNewArchiveKeepsPreviousArchive_data()
 
 void tst_BackupRun::damagedNewArchiveKeepsPreviousArchive()
 {
+#ifdef Q_OS_WIN
+    QSKIP("the writer holds its temporary file without sharing it for writing on Windows, so the test cannot "
+          "damage it in place; the check itself is the same code on every system");
+#endif
     QFETCH(QString, damage);
     QFETCH(QString, entry);
     QFETCH(int, kind);

@@ -13,7 +13,6 @@ namespace {
 constexpr std::size_t kSmallPiece = 64 * 1024;
 constexpr std::size_t kSampleSize = 4 * 1024;
 constexpr std::size_t kSampleStride = 64 * 1024;
-constexpr std::size_t kMaxSamples = 64;
 constexpr std::size_t kStoredBlockMax = 65535;
 
 }  // namespace
@@ -64,19 +63,47 @@ bool PieceCompressor::sampleShrinks(const std::byte* data, std::size_t size)
     return n != 0 && n < size - size / 32;
 }
 
-bool PieceCompressor::looksCompressible(const std::byte* data, std::size_t size)
+bool PieceCompressor::shrinksAt(const std::byte* data, std::size_t size, std::size_t at)
 {
-    if (size <= kSmallPiece)
-        return true;  // small enough to simply try the real thing
-    // A small sample every so often: a stretch of text between random
-    // stretches (a mailbox with attachments) is not missed, and text is
-    // recognised at the first sample.
-    const std::size_t stride = std::max(kSampleStride, size / kMaxSamples);
-    for (std::size_t at = 0; at + kSampleSize <= size; at += stride) {
-        if (sampleShrinks(data + at, kSampleSize))
-            return true;
+    return sampleShrinks(data + at, std::min(kSampleSize, size - at));
+}
+
+void PieceCompressor::judge(const std::byte* data, std::size_t size, std::vector<Stretch>& stretches)
+{
+    stretches.clear();
+    if (size <= kSmallPiece) {
+        // Small enough to simply try the real thing.
+        stretches.push_back({0, size, true});
+        return;
     }
-    return sampleShrinks(data + size - kSampleSize, kSampleSize);
+    // One sample at the start of every 64 KiB: a stretch of text between
+    // random stretches is not missed. Where two neighbouring samples
+    // disagree, the change lies between them and is found by halving, to
+    // within one sample; a last sample shorter than a whole one is too short
+    // to judge and goes with the one before.
+    auto add = [&stretches](std::size_t begin, std::size_t end, bool compress) {
+        if (!stretches.empty() && stretches.back().compress == compress)
+            stretches.back().end = end;
+        else
+            stretches.push_back({begin, end, compress});
+    };
+    bool previous = shrinksAt(data, size, 0);
+    std::size_t begin = 0;
+    for (std::size_t at = kSampleStride; at < size; at += kSampleStride) {
+        const bool here = size - at < kSampleSize ? previous : shrinksAt(data, size, at);
+        if (here == previous)
+            continue;
+        std::size_t low = at - kSampleStride;  // judged like `previous`
+        std::size_t high = at;  // judged like `here`
+        while (high - low > kSampleSize) {
+            const std::size_t middle = low + (high - low) / 2 / kSampleSize * kSampleSize;
+            (shrinksAt(data, size, middle) == previous ? low : high) = middle;
+        }
+        add(begin, high, previous);
+        begin = high;
+        previous = here;
+    }
+    add(begin, size, previous);
 }
 
 bool PieceCompressor::tryDeflate(const std::byte* data, std::size_t size, ByteBuffer& out)
@@ -92,31 +119,70 @@ bool PieceCompressor::tryDeflate(const std::byte* data, std::size_t size, ByteBu
 
 bool PieceCompressor::deflateWhole(const std::byte* data, std::size_t size, ByteBuffer& out)
 {
-    if (size == 0 || !looksCompressible(data, size))
+    if (size == 0)
         return false;
-    return tryDeflate(data, size, out);
+    judge(data, size, stretches_);
+    if (stretches_.size() == 1)
+        return stretches_.front().compress && tryDeflate(data, size, out);
+    out.size = 0;
+    deflateStretches(data, true, out);
+    return out.size < size;
 }
 
 void PieceCompressor::deflatePart(const std::byte* data, std::size_t size, bool last, ByteBuffer& out)
 {
     out.size = 0;
-    if (size > 0 && looksCompressible(data, size) && tryDeflate(data, size, out)) {
-        if (last || makeNotFinal(out))
-            return;
+    if (size == 0) {
+        storedPart(data, size, last, out);
+        return;
     }
-    storedPart(data, size, last, out);
+    judge(data, size, stretches_);
+    if (stretches_.size() == 1) {
+        if (stretches_.front().compress && tryDeflate(data, size, out) && (last || makeNotFinal(out)))
+            return;
+        storedPart(data, size, last, out);
+        return;
+    }
+    deflateStretches(data, last, out);
+}
+
+void PieceCompressor::deflateStretches(const std::byte* data, bool last, ByteBuffer& out)
+{
+    // Room for every stretch stored, with its block headers; a deflated
+    // stretch is kept only when it comes out smaller than that.
+    const std::size_t size = stretches_.back().end;
+    out.reserve(size + (size / kStoredBlockMax + 1 + stretches_.size()) * 5 + stretches_.size() * 5);
+    for (const Stretch& stretch : stretches_) {
+        const std::byte* from = data + stretch.begin;
+        const std::size_t length = stretch.end - stretch.begin;
+        const bool final = last && stretch.end == size;
+        if (stretch.compress && tryDeflate(from, length, scratch_) && (final || makeNotFinal(scratch_))
+            && scratch_.size < length) {
+            std::copy_n(scratch_.data.get(), scratch_.size, out.data.get() + out.size);
+            out.size += scratch_.size;
+        } else {
+            appendStored(from, length, final, out);
+        }
+    }
 }
 
 void PieceCompressor::storedPart(const std::byte* data, std::size_t size, bool last, ByteBuffer& out)
 {
     out.reserve(size + (size / kStoredBlockMax + 1) * 5);
+    appendStored(data, size, last, out);
+}
+
+void PieceCompressor::appendStored(const std::byte* data, std::size_t size, bool final, ByteBuffer& out)
+{
+    if (size == 0 && !final)
+        return;  // nothing to add between two pieces
     std::size_t done = 0;
     do {
         const std::size_t n = std::min(size - done, kStoredBlockMax);
-        const bool final = last && done + n == size;
+        const bool end = final && done + n == size;
         // A stored block starts on a byte boundary here, so its three header
         // bits and the padding fill exactly one byte.
-        out.push(static_cast<std::byte>(final ? 1 : 0));
+        out.push(static_cast<std::byte>(end ? 1 : 0));
         out.push(static_cast<std::byte>(n & 0xFF));
         out.push(static_cast<std::byte>(n >> 8));
         out.push(static_cast<std::byte>(~n & 0xFF));
@@ -125,8 +191,6 @@ void PieceCompressor::storedPart(const std::byte* data, std::size_t size, bool l
         out.size += n;
         done += n;
     } while (done < size);
-    if (size == 0 && !last)
-        out.size = 0;  // nothing to add between two pieces
 }
 
 bool PieceCompressor::makeNotFinal(ByteBuffer& stream)

@@ -9,8 +9,12 @@
 // stream can follow it directly (what zlib's Z_SYNC_FLUSH does).
 //
 // Data that does not compress (photos, videos, archives) is found by trying:
-// samples of the piece are compressed at the fastest level first, and a piece
-// that does not shrink is stored instead of spending time on it.
+// samples of the piece are compressed at the fastest level first, and data
+// that does not shrink is stored instead of spending time on it. A large
+// piece is judged stretch by stretch, not as a whole: a mailbox or a disk
+// image mixes text with long runs of attachments or compressed data, and only
+// the text is worth deflating. Its stretches become blocks of one stream,
+// deflated or stored, so every reader reads it as any other deflate stream.
 
 #include <cstddef>
 #include <cstdint>
@@ -51,11 +55,18 @@ public:
     PieceCompressor(const PieceCompressor&) = delete;
     PieceCompressor& operator=(const PieceCompressor&) = delete;
 
-    // True when some of the samples taken every 64 KiB shrink at the
-    // fastest level (small data is always worth trying).
-    bool looksCompressible(const std::byte* data, std::size_t size);
     // True when this one sample shrinks at the fastest level.
     bool sampleShrinks(const std::byte* data, std::size_t size);
+
+    // A stretch of a piece and whether it is worth deflating.
+    struct Stretch {
+        std::size_t begin = 0;
+        std::size_t end = 0;
+        bool compress = false;
+    };
+    // Splits a piece into stretches that compress and stretches that do
+    // not, to within 4 KiB. Small pieces are one stretch worth trying.
+    void judge(const std::byte* data, std::size_t size, std::vector<Stretch>& stretches);
 
     // A whole entry: deflates `data` into `out` and returns true, or returns
     // false when deflating does not pay (the entry is then stored as is).
@@ -72,6 +83,12 @@ public:
 private:
     // Deflates into `out`; returns false when the result is not smaller.
     bool tryDeflate(const std::byte* data, std::size_t size, ByteBuffer& out);
+    // Whether the sample starting at `at` shrinks (at most 4 KiB of it).
+    bool shrinksAt(const std::byte* data, std::size_t size, std::size_t at);
+    // `data` as stretches of one stream, appended to `out`; the stream ends
+    // with the last stretch when `last`.
+    void deflateStretches(const std::byte* data, bool last, ByteBuffer& out);
+    static void appendStored(const std::byte* data, std::size_t size, bool final, ByteBuffer& out);
     // Clears the final mark of a complete stream and appends an empty
     // stored block. Returns false if the stream cannot be walked.
     bool makeNotFinal(ByteBuffer& stream);
@@ -79,6 +96,7 @@ private:
     libdeflate_compressor* compressor_ = nullptr;
     libdeflate_compressor* fastCompressor_ = nullptr;
     ByteBuffer scratch_;
+    std::vector<Stretch> stretches_;
     struct Inflater;
     std::unique_ptr<Inflater> inflater_;
 };

@@ -5,6 +5,7 @@ input MB/s, output size, peak memory and salvenda's ratio to each.
 
     cmake --build build --target bench
     python3 bench/zipbench.py --build build --size 1g --runs 3
+    python3 bench/zipbench.py --build build --size 1g --runs 3 --kind mixed
 
 The corpus (seeded, about 1 GiB or 100 MiB) is written once under /tmp (or
 --corpus) and reused; never put it into git. Runs are interleaved tool by
@@ -62,7 +63,9 @@ def main():
     parser.add_argument("--size", default="1g", choices=["1g", "100m"])
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--seed", type=int, default=1)
-    parser.add_argument("--corpus", default=None, help="where the corpus lives (default /tmp/salvenda-zipbench-SIZE)")
+    parser.add_argument("--kind", default="user", choices=["user", "mixed"],
+                        help="the user folder, or only large files mixing text with random stretches")
+    parser.add_argument("--corpus", default=None, help="where the corpus lives (default /tmp/salvenda-zipbench[-mixed]-SIZE)")
     parser.add_argument("--level", type=int, default=None, help="salvenda's deflate level (default: its own)")
     parser.add_argument("--only-salvenda", action="store_true", help="leave the peers out")
     args = parser.parse_args()
@@ -73,12 +76,14 @@ def main():
         if not os.access(tool, os.X_OK):
             sys.exit("missing %s: cmake --build %s --target bench" % (tool, args.build))
 
-    corpus = args.corpus or "/tmp/salvenda-zipbench-%s" % args.size
+    kind = "" if args.kind == "user" else "-" + args.kind
+    corpus = args.corpus or "/tmp/salvenda-zipbench%s-%s" % (kind, args.size)
     stamp = os.path.join(corpus, ".seed-%d" % args.seed)
     if not os.path.exists(stamp):
         shutil.rmtree(corpus, ignore_errors=True)
         os.makedirs(corpus)
-        subprocess.run([generator, "--seed", str(args.seed), "--size", args.size, corpus], check=True)
+        subprocess.run([generator, "--seed", str(args.seed), "--size", args.size, "--kind", args.kind, corpus],
+                       check=True)
         open(stamp, "w").close()
     name = "Documentos de Ana"
     input_bytes = tree_bytes(os.path.join(corpus, name))

@@ -1,13 +1,19 @@
 // salvenda_zipcorpus: writes a seeded, realistic user folder for the ZIP
 // benchmark (never into git: put it under /tmp or the build folder).
 //
-//   salvenda_zipcorpus [--seed N] [--size 1g|100m] FOLDER
+//   salvenda_zipcorpus [--seed N] [--size 1g|100m] [--kind user|mixed] FOLDER
 //
-// About 1 GiB (or 100 MiB): tens of thousands of small text, source, CSV and
-// JSON files in nested folders, medium documents, already-compressed files
-// (random bytes standing in for photos and videos) and a few large files
-// that mix compressible text with random data. Names carry accents and
-// spaces. The same seed gives the same bytes.
+// The user folder (the default kind), about 1 GiB (or 100 MiB): tens of
+// thousands of small text, source, CSV and JSON files in nested folders,
+// medium documents, already-compressed files (random bytes standing in for
+// photos and videos) and a few large files that mix compressible text with
+// random data. Names carry accents and spaces.
+//
+// The mixed kind is only large files of the last sort: mail stores whose
+// messages (text, 2 KiB to 256 KiB) carry attachments (random bytes, 16 KiB
+// to 4 MiB) now and then, and a disk image of long text and random extents.
+//
+// The same seed gives the same bytes.
 
 #include <algorithm>
 #include <cmath>
@@ -244,6 +250,54 @@ std::filesystem::path nestedFolder(Random& r, const std::filesystem::path& root)
     return folder;
 }
 
+// Writes a large file of pieces drawn by `piece` (size, text or not).
+template <typename Piece>
+std::uint64_t writeMixedFile(Random& r, const std::filesystem::path& path, std::uint64_t size, Piece piece)
+{
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream file(path, std::ios::binary);
+    std::string bytes;
+    std::uint64_t written = 0;
+    while (written < size) {
+        bytes.clear();
+        const auto [want, text] = piece();
+        const std::size_t length = std::min<std::uint64_t>(size - written, want);
+        if (text)
+            appendProse(r, bytes, length);
+        else
+            appendRandom(r, bytes, length);
+        bytes.resize(length);
+        file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        written += length;
+    }
+    if (!file) {
+        std::fprintf(stderr, "cannot write %s\n", path.c_str());
+        std::exit(1);
+    }
+    return written;
+}
+
+// Mail stores and a disk image, `scale` tenths of 1 GiB.
+void writeMixedCorpus(Random& r, const std::filesystem::path& root, std::uint64_t scale, std::uint64_t& files,
+                      std::uint64_t& total)
+{
+    const std::uint64_t mailSizes[] = {300u << 20, 220u << 20, 160u << 20, 120u << 20};
+    for (std::size_t i = 0; i < 4; ++i) {
+        total += writeMixedFile(r, root / "Correo" / ("buzón " + std::to_string(i) + ".mbox"),
+                                mailSizes[i] / 10 * scale, [&r] {
+                                    // One message in twelve carries an attachment:
+                                    // about half the bytes.
+                                    const bool attachment = r.below(12) == 0;
+                                    return attachment ? std::pair(r.logSize(16 * 1024, 4 << 20), false)
+                                                      : std::pair(r.logSize(2 * 1024, 256 * 1024), true);
+                                });
+        ++files;
+    }
+    total += writeMixedFile(r, root / "Máquinas virtuales" / "disco del sistema.img", (224u << 20) / 10 * scale,
+                            [&r] { return std::pair(r.logSize(64 * 1024, 16 << 20), r.below(2) == 0); });
+    ++files;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -251,6 +305,7 @@ int main(int argc, char** argv)
     std::uint64_t seed = 1;
     std::uint64_t scale = 10;  // tenths of the full corpus: 10 is 1 GiB, 1 is 100 MiB
     std::string target;
+    bool mixed = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--seed" && i + 1 < argc)
@@ -258,11 +313,13 @@ int main(int argc, char** argv)
         else if (arg == "--size" && i + 1 < argc) {
             const std::string size = argv[++i];
             scale = size == "100m" ? 1 : 10;
+        } else if (arg == "--kind" && i + 1 < argc) {
+            mixed = std::string(argv[++i]) == "mixed";
         } else
             target = arg;
     }
     if (target.empty()) {
-        std::fprintf(stderr, "usage: salvenda_zipcorpus [--seed N] [--size 1g|100m] FOLDER\n");
+        std::fprintf(stderr, "usage: salvenda_zipcorpus [--seed N] [--size 1g|100m] [--kind user|mixed] FOLDER\n");
         return 2;
     }
     const std::filesystem::path root = std::filesystem::path(target) / "Documentos de Ana";
@@ -270,6 +327,12 @@ int main(int argc, char** argv)
     std::uint64_t total = 0;
     std::uint64_t files = 0;
     std::string bytes;
+    if (mixed) {
+        writeMixedCorpus(r, root, scale, files, total);
+        std::printf("%llu files, %llu bytes in %s\n", static_cast<unsigned long long>(files),
+                    static_cast<unsigned long long>(total), root.c_str());
+        return 0;
+    }
 
     // Small text, source, CSV and JSON files in nested folders.
     const std::size_t small = 2400 * scale;

@@ -18,6 +18,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QtTest>
+#include <libdeflate.h>
 
 #include <sys/stat.h>
 #ifdef _WIN32
@@ -278,6 +279,8 @@ private slots:
     void readersAgreeAndContentComesBack_data();
     void readersAgreeAndContentComesBack();
     void compressedDataIsStored();
+    void mixedFileIsPackedPieceByPiece_data();
+    void mixedFileIsPackedPieceByPiece();
     void linksAreStoredNotFollowed();
     void packsAListingWalkedBefore();
     void changesDuringTheRun();
@@ -468,6 +471,70 @@ void tst_ZipWriter::compressedDataIsStored()
     QCOMPARE(byName.at("datos/video.mp4"), 0);
     QCOMPARE(byName.at("datos/diminuto.txt"), 0);  // deflate would not make it smaller
     QVERIFY(fs::file_size(archive) < 200000 + (3u << 20) + (3u << 20) / 3);
+}
+
+void tst_ZipWriter::mixedFileIsPackedPieceByPiece_data()
+{
+    QTest::addColumn<int>("chunkSize");
+    QTest::addColumn<int>("level");
+
+    QTest::newRow("one piece") << (16 << 20) << 6;
+    QTest::newRow("default pieces") << (1 << 20) << 6;
+    QTest::newRow("small pieces, fastest level") << (64 << 10) << 1;
+}
+
+void tst_ZipWriter::mixedFileIsPackedPieceByPiece()
+{
+    QFETCH(int, chunkSize);
+    QFETCH(int, level);
+
+    // A mailbox: text and attachments (random bytes) of all lengths, the
+    // changes between them nowhere near a piece's or a sample's edge.
+    std::string bytes;
+    const std::size_t lengths[] = {70001, 300007, 5003, 1048579, 65536, 200003, 33, 700001, 131071, 2000003, 4099};
+    unsigned seed = 20;
+    for (const std::size_t length : lengths)
+        bytes += (seed % 2 ? randomBytes(length, seed) : textBytes(length, seed)), ++seed;
+    const fs::path source = root_ / "correo";
+    writeBytes(source / "buzón.mbox", bytes);
+    const fs::path archive = root_ / "correo.zip";
+    ZipOptions options;
+    options.chunkSize = static_cast<std::size_t>(chunkSize);
+    options.level = level;
+    std::atomic<bool> cancel {false};
+    const ZipResult result = packFolder(utf8(source), utf8(archive), options, {}, cancel);
+    QVERIFY(result.ok());
+    verifyReaders(archive, 2);
+
+    // unzip and bsdtar give the bytes back (7-Zip and Python checked every
+    // CRC above).
+    for (const QString& tool : {QStringLiteral("unzip"), QStringLiteral("bsdtar")}) {
+        const fs::path out = root_ / ("out-" + tool.toStdString());
+        fs::create_directories(out);
+        const QString archiveText = QString::fromStdString(utf8(archive));
+        const QString outText = QString::fromStdString(utf8(out));
+        const Run run = tool == u"unzip" ? runTool(tool, {"-q", archiveText, "-d", outText})
+                                         : runTool(tool, {"-xf", archiveText, "-C", outText});
+        QVERIFY2(run.exitCode == 0, qPrintable(tool + ": " + run.output.left(2000)));
+        QVERIFY2(readAll(out / "correo" / "buzón.mbox") == bytes, qPrintable(tool));
+    }
+
+    // Storing the random stretches costs next to nothing in size against
+    // deflating the file whole at the same level.
+    libdeflate_compressor* whole = libdeflate_alloc_compressor(level);
+    QVERIFY(whole);
+    std::string deflated(libdeflate_deflate_compress_bound(whole, bytes.size()), '\0');
+    const std::size_t wholeSize =
+        libdeflate_deflate_compress(whole, bytes.data(), bytes.size(), deflated.data(), deflated.size());
+    libdeflate_free_compressor(whole);
+    const Run sizes = runTool("python3", {"-c",
+                                          "import sys, zipfile\n"
+                                          "print(zipfile.ZipFile(sys.argv[1]).getinfo(sys.argv[2]).compress_size)\n",
+                                          QString::fromStdString(utf8(archive)), "correo/buzón.mbox"});
+    QVERIFY2(sizes.exitCode == 0, qPrintable(sizes.output));
+    const std::uint64_t ours = sizes.output.trimmed().toULongLong();
+    QVERIFY2(ours <= wholeSize + wholeSize / 200,
+             qPrintable(QStringLiteral("%1 bytes against %2 deflated whole").arg(ours).arg(wholeSize)));
 }
 
 void tst_ZipWriter::linksAreStoredNotFollowed()

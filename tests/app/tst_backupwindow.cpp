@@ -67,6 +67,7 @@ private slots:
     void closingDuringRunAsksFirst_data();
     void closingDuringRunAsksFirst();
     void secondRunListsFilesAgain();
+    void unchangedFolderIsKeptUnlessShiftIsHeld();
     void missingBackupFolderIsShown();
     void windowKeepsPaceWithTheRun();
     void secondRunIsRefused();
@@ -336,6 +337,35 @@ void tst_BackupWindow::secondRunListsFilesAgain()
     QCOMPARE(m_form->fileList()->rowCount(), 6);
     QCOMPARE(m_form->fileList()->path(3), m_form->fileList()->path(0));
     QCOMPARE(m_form->Labelcantidad->text(), QStringLiteral("cantidad de archivos 6"));
+}
+
+void tst_BackupWindow::unchangedFolderIsKeptUnlessShiftIsHeld()
+{
+    const QString folder = m_dir->filePath(QStringLiteral("datos"));
+    testsupport::writeFile(folder + "/a.txt", "a");
+    addEntries({folder});
+    m_form->ListaARespaldar->checkAll();
+    QVERIFY(runAndWait());
+    const QString archive = m_backup + "/" + folder.mid(1).replace(u'/', u'-') + ".zip";
+    // An old time on the archive shows whether a run wrote it again.
+    const QDateTime old = QDateTime::fromSecsSinceEpoch(1000000000, Qt::UTC);
+    QFile file(archive);
+    QVERIFY(file.open(QIODevice::ReadWrite) && file.setFileTime(old, QFileDevice::FileModificationTime));
+    file.close();
+    const QByteArray bytes = testsupport::readFile(archive);
+
+    // Nothing changed: the archive stays as it is, and the account says so.
+    QVERIFY(runAndWait());
+    QCOMPARE(QFileInfo(archive).lastModified(), old);
+    QCOMPARE(testsupport::readFile(archive), bytes);
+    QCOMPARE(m_summaries.last(), QStringLiteral("Carpetas empaquetadas: 1 de 1 (sin cambios: 1)."));
+
+    // Shift held at the click packs it again all the same.
+    QSignalSpy done(m_form.get(), &TForm2::backupFinished);
+    QTest::mouseClick(m_form->ButtonBU, Qt::LeftButton, Qt::ShiftModifier);
+    QVERIFY(done.count() > 0 || done.wait(60000));
+    QVERIFY(QFileInfo(archive).lastModified() > old);
+    QCOMPARE(m_summaries.last(), QStringLiteral("Carpetas empaquetadas: 1 de 1."));
 }
 
 void tst_BackupWindow::missingBackupFolderIsShown()

@@ -1,0 +1,363 @@
+// Re-run speed of the backup run: how long a run takes when nothing changed
+// since the last one, side by side with `du -sb` plus `find -type f` over the
+// same folders, and a run after one small file changed.
+//
+//   rerun_bench [--size 1g|100m] [--runs R]
+//
+// The corpus is the ZIP benchmark's user folder (salvenda_zipcorpus, built
+// beside this program), made under /tmp/salvenda-rerun-SIZE on the first run
+// and reused afterwards; the top-level subfolders of its "Documentos de Ana"
+// are the run's folders. The backup folder beside it is emptied at the start.
+//
+//   run 1  every folder packed (the first backup);
+//   run 2  nothing changed: every folder must come out unchanged; after one
+//          warm-up run of each contender, R rounds alternate du, find and the
+//          run; medians are compared (bar: run 2 at most 1.5 x du + find);
+//          each round also times the parts of a run one by one (the walks,
+//          reading the archives' central directories, the fingerprints);
+//   run 3  a line appended to one small text file, R times: only that folder
+//          may be packed, every other one must come out unchanged; a last run
+//          with nothing changed must keep all of them.
+// Exits with 1 when a check fails or the bar is missed.
+
+#include "backup/archiveindex.h"
+#include "backup/archivetree.h"
+#include "backup/backuprun.h"
+#include "backup/fingerprint.h"
+#include "backup/folderwalk.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using namespace salvenda::backup;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Runs a tool with its output sent to /dev/null; its wall time.
+double runTool(const std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    const auto start = Clock::now();
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+        std::fprintf(stderr, "rerun_bench: cannot start %s: %s\n", argv[0], std::strerror(errno));
+        std::exit(2);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    const double elapsed = seconds(start);
+    posix_spawn_file_actions_destroy(&actions);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "rerun_bench: %s failed\n", argv[0]);
+        std::exit(2);
+    }
+    return elapsed;
+}
+
+// The corpus writer is built beside this program.
+std::string corpusWriter(const char* self)
+{
+    std::error_code error;
+    fs::path here = fs::canonical("/proc/self/exe", error);
+    if (error)
+        here = fs::absolute(self);
+    return (here.parent_path() / "salvenda_zipcorpus").string();
+}
+
+struct RunResult {
+    RunReport report;
+    double seconds = 0;
+};
+
+RunResult backupRun(const std::vector<BackupEntry>& entries, const std::string& backupFolder)
+{
+    // The paths kept in batches, as the window keeps them.
+    std::vector<FileBatch> batches;
+    BackupEvents events;
+    events.files = [&batches](FileBatch&& batch) { batches.push_back(std::move(batch)); };
+    std::atomic<bool> cancel {false};
+    const auto start = Clock::now();
+    RunResult result;
+    result.report = runBackup(entries, static_cast<int>(entries.size()), backupFolder, events, cancel);
+    result.seconds = seconds(start);
+    return result;
+}
+
+int failures = 0;
+
+void fail(const std::string& what)
+{
+    std::printf("CHECK FAILED: %s\n", what.c_str());
+    ++failures;
+}
+
+// Every folder backed up; `packedIndex` (or none, -1) packed, every other one
+// kept unchanged; with `allPacked` every folder packed.
+void checkRun(const RunResult& run, const std::vector<BackupEntry>& entries, const std::string& name, int packedIndex,
+              bool allPacked = false)
+{
+    if (run.report.entries.size() != entries.size() || run.report.backupFolderProblem != BackupFolderProblem::None) {
+        fail(name + ": " + std::to_string(run.report.entries.size()) + " of " + std::to_string(entries.size())
+             + " folders started");
+        return;
+    }
+    for (const EntryReport& entry : run.report.entries) {
+        if (!entry.packed()) {
+            fail(name + ": " + entry.folder + " failed (" + entry.failurePath + ": " + entry.failureReason + ")");
+            continue;
+        }
+        const bool shouldPack = allPacked || entry.index == packedIndex;
+        if (entry.unchanged == shouldPack)
+            fail(name + ": " + entry.folder + (shouldPack ? " kept as unchanged" : " packed although unchanged"));
+        if (!entry.issues.empty())
+            fail(name + ": " + entry.folder + " has " + std::to_string(entry.issues.size()) + " issues");
+    }
+}
+
+// The parts of a run with nothing changed, one after another over every
+// folder, as the run does them.
+struct Parts {
+    double walk = 0;
+    double index = 0;
+    double fingerprint = 0;
+};
+
+Parts timeParts(const std::vector<BackupEntry>& entries, const std::vector<std::string>& archives,
+                const std::string& backupFolder)
+{
+    Parts parts;
+    FingerprintSettings settings;
+    settings.leaveOut = {backupFolder};
+    settings.level = BackupOptions {}.level;
+    settings.chunkSize = BackupOptions {}.chunkSize;
+    const std::vector<NodeId> leaveOut = folderIdentities({backupFolder});
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        std::vector<FileBatch> batches;
+        TreeListing tree;
+        WalkOptions walk;
+        walk.files = [&batches](FileBatch&& batch) { batches.push_back(std::move(batch)); };
+        walk.leaveOut = leaveOut;
+        auto start = Clock::now();
+        collectTree(walk, tree);
+        measureAndList(entries[i].folder, std::move(walk));
+        parts.walk += seconds(start);
+
+        start = Clock::now();
+        salvenda::platform::SystemError error;
+        const ArchiveIndex index = readArchiveIndex(archives[i], error);
+        parts.index += seconds(start);
+        if (!index.readable)
+            fail("cannot read the index of " + archives[i]);
+
+        start = Clock::now();
+        const std::string fingerprint = folderFingerprint(tree, settings);
+        parts.fingerprint += seconds(start);
+        if (fingerprint.empty())
+            fail("no fingerprint for " + entries[i].folder);
+    }
+    return parts;
+}
+
+// The smallest .txt file of the folder, for a change that costs the least to
+// pack again of all the folders' changes; none when it has no .txt file.
+fs::path smallTextFile(const fs::path& folder)
+{
+    fs::path best;
+    std::uintmax_t bestSize = 0;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file() || entry.path().extension() != ".txt")
+            continue;
+        const std::uintmax_t size = entry.file_size();
+        if (best.empty() || size < bestSize || (size == bestSize && entry.path() < best)) {
+            best = entry.path();
+            bestSize = size;
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::string size = "1g";
+    int runs = 3;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--size" && i + 1 < argc)
+            size = argv[++i];
+        else if (a == "--runs" && i + 1 < argc)
+            runs = std::max(1, std::atoi(argv[++i]));
+        else {
+            std::fprintf(stderr, "usage: rerun_bench [--size 1g|100m] [--runs R]\n");
+            return 2;
+        }
+    }
+    if (size != "1g" && size != "100m") {
+        std::fprintf(stderr, "rerun_bench: --size takes 1g or 100m\n");
+        return 2;
+    }
+
+    const fs::path work = "/tmp/salvenda-rerun-" + size;
+    const fs::path corpus = work / "corpus";
+    const fs::path user = corpus / "Documentos de Ana";
+    const fs::path backupPath = work / "respaldo";
+    fs::create_directories(work);
+    if (!fs::exists(user)) {
+        const fs::path building = work / "corpus.building";
+        fs::remove_all(building);
+        const auto start = Clock::now();
+        runTool({corpusWriter(argv[0]), "--size", size, building.string()});
+        fs::rename(building, corpus);
+        std::printf("corpus made under %s in %.1f s\n", corpus.c_str(), seconds(start));
+    }
+    fs::remove_all(backupPath);
+    fs::create_directories(backupPath);
+    const std::string backupFolder = backupPath.string();
+
+    std::vector<std::string> folders;
+    for (const fs::directory_entry& entry : fs::directory_iterator(user)) {
+        if (entry.is_directory())
+            folders.push_back(entry.path().string());
+    }
+    std::sort(folders.begin(), folders.end());
+    std::vector<BackupEntry> entries;
+    for (const std::string& folder : folders)
+        entries.push_back(BackupEntry {static_cast<int>(entries.size()), folder});
+    if (entries.size() < 2) {
+        std::fprintf(stderr, "rerun_bench: %s holds fewer than two folders\n", user.c_str());
+        return 2;
+    }
+
+    // Run 1: the first backup packs every folder.
+    const RunResult first = backupRun(entries, backupFolder);
+    checkRun(first, entries, "run 1", -1, true);
+    std::vector<std::string> archives;
+    std::uint64_t files = 0;
+    double megas = 0;
+    std::uint64_t archiveBytes = 0;
+    for (const EntryReport& entry : first.report.entries) {
+        archives.push_back(entry.archive);
+        files += entry.files;
+        megas += entry.megas;
+        archiveBytes += entry.archiveSize;
+    }
+    std::printf("corpus: %s, %zu folders, %llu files, %.1f MB; archives %.1f MB\n", user.c_str(), entries.size(),
+                static_cast<unsigned long long>(files), megas, static_cast<double>(archiveBytes) / 1048576.0);
+    std::printf("run 1 (every folder packed): %.2f s\n", first.seconds);
+    std::fflush(stdout);
+    if (archives.size() != entries.size()) {
+        std::printf("run 1 did not back up every folder; stopping\n");
+        return 1;
+    }
+
+    // Run 2: nothing changed.
+    std::vector<std::string> du {"du", "-sb"};
+    std::vector<std::string> find {"find"};
+    du.insert(du.end(), folders.begin(), folders.end());
+    find.insert(find.end(), folders.begin(), folders.end());
+    find.insert(find.end(), {"-type", "f"});
+    runTool(du);
+    runTool(find);
+    checkRun(backupRun(entries, backupFolder), entries, "run 2 (warm-up)", -1);
+    timeParts(entries, archives, backupFolder);
+    std::vector<double> tDu, tFind, tPeers, tSecond, tWalk, tIndex, tFingerprint;
+    for (int r = 0; r < runs; ++r) {
+        tDu.push_back(runTool(du));
+        tFind.push_back(runTool(find));
+        tPeers.push_back(tDu.back() + tFind.back());
+        const RunResult second = backupRun(entries, backupFolder);
+        checkRun(second, entries, "run 2", -1);
+        tSecond.push_back(second.seconds);
+        const Parts parts = timeParts(entries, archives, backupFolder);
+        tWalk.push_back(parts.walk);
+        tIndex.push_back(parts.index);
+        tFingerprint.push_back(parts.fingerprint);
+        std::printf("round %d: du %.3f s, find %.3f s, run 2 %.3f s (walks %.3f s, indexes %.4f s, fingerprints "
+                    "%.4f s)\n",
+                    r + 1, tDu.back(), tFind.back(), second.seconds, parts.walk, parts.index, parts.fingerprint);
+        std::fflush(stdout);
+    }
+
+    // Run 3: one small text file changed, R times.
+    const auto changed = std::find_if(entries.begin(), entries.end(),
+                                      [](const BackupEntry& e) { return !smallTextFile(e.folder).empty(); });
+    if (changed == entries.end()) {
+        std::printf("no folder holds a .txt file; stopping\n");
+        return 1;
+    }
+    const fs::path textFile = smallTextFile(changed->folder);
+    std::vector<double> tThird;
+    double packedMegas = 0;
+    for (int r = 0; r < runs; ++r) {
+        {
+            std::ofstream out(textFile, std::ios::app | std::ios::binary);
+            out << "línea añadida en la vuelta " << r + 1 << "\n";
+            if (!out) {
+                std::printf("cannot append to %s\n", textFile.c_str());
+                return 1;
+            }
+        }
+        const RunResult third = backupRun(entries, backupFolder);
+        checkRun(third, entries, "run 3", changed->index);
+        tThird.push_back(third.seconds);
+        if (static_cast<std::size_t>(changed->index) < third.report.entries.size())
+            packedMegas = third.report.entries[static_cast<std::size_t>(changed->index)].megas;
+        const int kept = third.report.unchangedCount();
+        std::printf("run 3, change %d: %.3f s, %d packed, %d unchanged\n", r + 1, third.seconds,
+                    third.report.packedCount() - kept, kept);
+        std::fflush(stdout);
+    }
+    const RunResult after = backupRun(entries, backupFolder);
+    checkRun(after, entries, "run after run 3 (nothing changed)", -1);
+
+    const double peers = median(tPeers);
+    const double second = median(tSecond);
+    const bool barMet = second <= 1.5 * peers;
+    std::printf("\nmedians of %d rounds (warm cache), %zu folders:\n", runs, entries.size());
+    std::printf("  du -sb                               %8.3f s\n", median(tDu));
+    std::printf("  find -type f                         %8.3f s\n", median(tFind));
+    std::printf("  du + find                            %8.3f s\n", peers);
+    std::printf("  run 2, nothing changed               %8.3f s   ratio %.2f (bar 1.50): %s\n", second, second / peers,
+                barMet ? "met" : "NOT met");
+    std::printf("    walks (size, list, entries)        %8.3f s\n", median(tWalk));
+    std::printf("    central directories read           %8.4f s\n", median(tIndex));
+    std::printf("    fingerprints                       %8.4f s\n", median(tFingerprint));
+    std::printf("  run 3, one file changed              %8.3f s   (\"%s\" packed again, %.1f MB)\n", median(tThird),
+                fs::path(changed->folder).filename().c_str(), packedMegas);
+    std::printf("  run 1, every folder packed           %8.3f s   (once)\n", first.seconds);
+    std::printf("changed file: %s\n", textFile.c_str());
+    std::printf("checks: %s\n", failures == 0 ? "all passed" : (std::to_string(failures) + " FAILED").c_str());
+    return failures == 0 && barMet ? 0 : 1;
+}

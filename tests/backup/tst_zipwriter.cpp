@@ -529,8 +529,9 @@ void tst_ZipWriter::mixedFileIsPackedPieceByPiece()
     libdeflate_free_compressor(whole);
     const Run sizes = runTool("python3", {"-c",
                                           "import sys, zipfile\n"
-                                          "print(zipfile.ZipFile(sys.argv[1]).getinfo(sys.argv[2]).compress_size)\n",
-                                          QString::fromStdString(utf8(archive)), "correo/buzón.mbox"});
+                                          "z = zipfile.ZipFile(sys.argv[1])\n"
+                                          "print(sum(i.compress_size for i in z.infolist() if not i.is_dir()))\n",
+                                          QString::fromStdString(utf8(archive))});
     QVERIFY2(sizes.exitCode == 0, qPrintable(sizes.output));
     const std::uint64_t ours = sizes.output.trimmed().toULongLong();
     QVERIFY2(ours <= wholeSize + wholeSize / 200,

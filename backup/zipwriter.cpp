@@ -474,7 +474,7 @@ void Packer::readFile(std::size_t index)
     if (multiPart) {
         // Whether a large file is worth deflating at all: samples spread
         // over it are tried, and only when none shrinks (photos, videos,
-        // archives) is it stored. Chunks are judged again one by one.
+        // archives) is it stored. Each chunk is then judged stretch by stretch.
         constexpr std::size_t kSample = 4 * 1024;
         constexpr int kSamples = 32;
         ByteBuffer sample;

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 namespace salvenda::backup {
@@ -12,7 +13,10 @@ namespace {
 
 constexpr std::size_t kSmallPiece = 64 * 1024;
 constexpr std::size_t kSampleSize = 4 * 1024;
-constexpr std::size_t kSampleStride = 64 * 1024;
+constexpr std::size_t kSampleStride = 16 * 1024;
+constexpr std::size_t kFinestSample = 512;
+// Bytes per byte above which a 4 KiB sample is taken for random data.
+constexpr double kRandomBits = 7.5;
 constexpr std::size_t kStoredBlockMax = 65535;
 
 }  // namespace
@@ -63,10 +67,27 @@ bool PieceCompressor::sampleShrinks(const std::byte* data, std::size_t size)
     return n != 0 && n < size - size / 32;
 }
 
-bool PieceCompressor::shrinksAt(const std::byte* data, std::size_t size, std::size_t at)
+namespace {
+
+bool looksRandom(const std::byte* data, std::size_t size)
 {
-    return sampleShrinks(data + at, std::min(kSampleSize, size - at));
+    // The bytes' order-0 entropy: random and already-compressed data come
+    // out near 8 bits a byte (4 KiB of random bytes give about 7.95),
+    // text below 5, tables and programs around 6. Counting costs a small
+    // part of even the fastest compression, so it can look much more often.
+    std::uint32_t counts[256] = {};
+    for (std::size_t i = 0; i < size; ++i)
+        ++counts[static_cast<unsigned char>(data[i])];
+    double sum = 0;
+    for (const std::uint32_t count : counts) {
+        if (count > 0)
+            sum += count * std::log2(static_cast<double>(count));
+    }
+    const double bits = std::log2(static_cast<double>(size)) - sum / static_cast<double>(size);
+    return bits > kRandomBits;
 }
+
+}  // namespace
 
 void PieceCompressor::judge(const std::byte* data, std::size_t size, std::vector<Stretch>& stretches)
 {
@@ -76,31 +97,37 @@ void PieceCompressor::judge(const std::byte* data, std::size_t size, std::vector
         stretches.push_back({0, size, true});
         return;
     }
-    // One sample at the start of every 64 KiB: a stretch of text between
-    // random stretches is not missed. Where two neighbouring samples
-    // disagree, the change lies between them and is found by halving, to
-    // within one sample; a last sample shorter than a whole one is too short
-    // to judge and goes with the one before.
+    // A sample every 16 KiB, the last one ending with the piece: a stretch
+    // of text between random stretches (a message between two attachments)
+    // is not missed. Where two neighbouring samples disagree, the change
+    // lies between them and is found by halving, to within 512 bytes; those
+    // 512 bytes are deflated, so no text is stored.
     auto add = [&stretches](std::size_t begin, std::size_t end, bool compress) {
+        if (begin == end)
+            return;
         if (!stretches.empty() && stretches.back().compress == compress)
             stretches.back().end = end;
         else
             stretches.push_back({begin, end, compress});
     };
-    bool previous = shrinksAt(data, size, 0);
+    const std::size_t lastSample = size - kSampleSize;
+    bool previous = !looksRandom(data, kSampleSize);
     std::size_t begin = 0;
-    for (std::size_t at = kSampleStride; at < size; at += kSampleStride) {
-        const bool here = size - at < kSampleSize ? previous : shrinksAt(data, size, at);
+    for (std::size_t before = 0, at = kSampleStride; before < lastSample; before = at, at += kSampleStride) {
+        at = std::min(at, lastSample);
+        const bool here = !looksRandom(data + at, kSampleSize);
         if (here == previous)
             continue;
-        std::size_t low = at - kSampleStride;  // judged like `previous`
+        std::size_t low = before;  // judged like `previous`
         std::size_t high = at;  // judged like `here`
-        while (high - low > kSampleSize) {
-            const std::size_t middle = low + (high - low) / 2 / kSampleSize * kSampleSize;
-            (shrinksAt(data, size, middle) == previous ? low : high) = middle;
+        while (high - low > kFinestSample) {
+            const std::size_t middle = low + std::max<std::size_t>((high - low) / 2 / kFinestSample, 1) * kFinestSample;
+            const bool shrinks = sampleShrinks(data + middle, std::min(kSampleSize, high - middle));
+            (shrinks == previous ? low : high) = middle;
         }
-        add(begin, high, previous);
-        begin = high;
+        const std::size_t change = previous ? high : low;
+        add(begin, change, previous);
+        begin = change;
         previous = here;
     }
     add(begin, size, previous);

@@ -83,8 +83,6 @@ public:
 private:
     // Deflates into `out`; returns false when the result is not smaller.
     bool tryDeflate(const std::byte* data, std::size_t size, ByteBuffer& out);
-    // Whether the sample starting at `at` shrinks (at most 4 KiB of it).
-    bool shrinksAt(const std::byte* data, std::size_t size, std::size_t at);
     // `data` as stretches of one stream, appended to `out`; the stream ends
     // with the last stretch when `last`.
     void deflateStretches(const std::byte* data, bool last, ByteBuffer& out);

@@ -279,6 +279,8 @@ private slots:
     void readersAgreeAndContentComesBack_data();
     void readersAgreeAndContentComesBack();
     void compressedDataIsStored();
+    void stretchesFollowTheText_data();
+    void stretchesFollowTheText();
     void mixedFileIsPackedPieceByPiece_data();
     void mixedFileIsPackedPieceByPiece();
     void linksAreStoredNotFollowed();
@@ -471,6 +473,72 @@ void tst_ZipWriter::compressedDataIsStored()
     QCOMPARE(byName.at("datos/video.mp4"), 0);
     QCOMPARE(byName.at("datos/diminuto.txt"), 0);  // deflate would not make it smaller
     QVERIFY(fs::file_size(archive) < 200000 + (3u << 20) + (3u << 20) / 3);
+}
+
+void tst_ZipWriter::stretchesFollowTheText_data()
+{
+    // Lengths of alternating stretches, random first; a negative length is
+    // text first.
+    QTest::addColumn<QList<int>>("lengths");
+
+    QTest::newRow("all random") << QList<int> {300000};
+    QTest::newRow("all text") << QList<int> {-300000};
+    QTest::newRow("text between attachments") << QList<int> {100000, 20481, 150000, 300, 70001, 64000, 90000};
+    QTest::newRow("text at the very end") << QList<int> {200003, 3000};
+    QTest::newRow("text at the very start") << QList<int> {-2500, 130000};
+    QTest::newRow("a change in the last sample") << QList<int> {-70000, 7000, 4100};
+    QTest::newRow("small piece, tried whole") << QList<int> {30000, 30000};
+}
+
+void tst_ZipWriter::stretchesFollowTheText()
+{
+    QFETCH(QList<int>, lengths);
+
+    std::string bytes;
+    std::vector<std::pair<std::size_t, std::size_t>> text;
+    bool random = lengths.front() > 0;
+    unsigned seed = 40;
+    for (const int length : lengths) {
+        const std::size_t n = static_cast<std::size_t>(std::abs(length));
+        if (!random)
+            text.emplace_back(bytes.size(), bytes.size() + n);
+        bytes += random ? randomBytes(n, seed++) : textBytes(n, seed++);
+        random = !random;
+    }
+    PieceCompressor compressor(6);
+    std::vector<PieceCompressor::Stretch> stretches;
+    compressor.judge(reinterpret_cast<const std::byte*>(bytes.data()), bytes.size(), stretches);
+
+    // The stretches cover the piece in order, and no text is stored (but a
+    // message too short to fall under a sample, a sample every 16 KiB).
+    QVERIFY(!stretches.empty());
+    QCOMPARE(stretches.front().begin, std::size_t(0));
+    QCOMPARE(stretches.back().end, bytes.size());
+    for (std::size_t i = 1; i < stretches.size(); ++i)
+        QCOMPARE(stretches[i].begin, stretches[i - 1].end);
+    for (const auto& [begin, end] : text) {
+        for (const PieceCompressor::Stretch& stretch : stretches) {
+            if (!stretch.compress && end - begin >= 20 * 1024)
+                QVERIFY2(stretch.end <= begin || stretch.begin >= end,
+                         qPrintable(QStringLiteral("text %1-%2 stored in %3-%4")
+                                        .arg(begin)
+                                        .arg(end)
+                                        .arg(stretch.begin)
+                                        .arg(stretch.end)));
+        }
+    }
+    // Random stretches are stored, all but a sample at either edge.
+    std::size_t stored = 0;
+    for (const PieceCompressor::Stretch& stretch : stretches)
+        stored += stretch.compress ? 0 : stretch.end - stretch.begin;
+    std::size_t randomBytesLong = 0;
+    random = lengths.front() > 0;
+    for (const int length : lengths) {
+        if (random && length > 32 * 1024 && bytes.size() > 64 * 1024)
+            randomBytesLong += static_cast<std::size_t>(length) - 2 * 4096;
+        random = !random;
+    }
+    QVERIFY2(stored >= randomBytesLong, qPrintable(QStringLiteral("%1 stored").arg(stored)));
 }
 
 void tst_ZipWriter::mixedFileIsPackedPieceByPiece_data()

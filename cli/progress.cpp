@@ -121,7 +121,7 @@ backup::RunEvents ProgressPrinter::events(int chosenFolders)
         status("Carpeta " + std::to_string(m_position) + " de " + std::to_string(m_chosen) + ": midiendo "
                + entry.folder);
     };
-    events.backup.packing = [this](const backup::ZipProgress& progress) {
+    events.backup.packing = [this](const backup::ZipProgress& progress, const backup::RunBytes&) {
         std::string text = "Carpeta " + std::to_string(m_position) + " de " + std::to_string(m_chosen) + ": "
                            + sizeWords(progress.bytesDone) + " de " + sizeWords(progress.bytesTotal)
                            + rate(progress.bytesDone, progress.bytesTotal, m_since);

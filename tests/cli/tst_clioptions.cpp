@@ -297,7 +297,7 @@ void tst_CliOptions::plainLinesHaveNoControlCharacters()
         ProgressPrinter printer(out, ProgressPrinter::Mode::Lines);
         const salvenda::backup::RunEvents events = printer.events(2);
         events.backup.entryStarted({0, "/home/ana/Documentos"});
-        events.backup.packing({100, 1000, 1, 10, "/home/ana/Documentos/año.txt"});
+        events.backup.packing({100, 1000, 1, 10, "/home/ana/Documentos/año.txt"}, {100, 5000, 2});
         events.copyStarted();
         salvenda::backup::MirrorJobProgress copy;
         copy.mirrorCount = 2;

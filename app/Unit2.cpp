@@ -475,6 +475,7 @@ void TForm2::startRun(salvenda::backup::RunKind kind, bool full)
         pb->setRange(0, total);
         pb->setCaption(QString());
         Labelavance->clear();
+        m_timeLeft = {};
         // The chosen entries are taken now: the list may change while the run goes on.
         for (int i = 0; i < total; ++i) {
             if (ListaARespaldar->isChecked(i))
@@ -535,7 +536,6 @@ void TForm2::onEntryStarted(int index, const QString& folder)
     xxx1 = folder;
     quedirectorio->setText(folder);
     Labelavance->setText(QStringLiteral("midiendo y listando la carpeta…"));
-    m_entryClock.start();
 }
 
 void TForm2::onMeasured(double megas)
@@ -543,20 +543,19 @@ void TForm2::onMeasured(double megas)
     Labellosmegas->setText(fromUtf8Text(salvenda::backup::textoMegas(megas)));
     if (const auto giga = salvenda::backup::textoGigas(megas))
         Labellosmegas->setText(fromUtf8Text(*giga));
-    m_entryClock.start();
 }
 
-void TForm2::onPacking(quint64 done, quint64 total, const QString& file)
+void TForm2::onPacking(quint64 done, quint64 total, const QString& file, const salvenda::backup::RunBytes& run)
 {
     if (m_run && m_run->isCancelRequested())
         return;
     constexpr double kMiB = 1048576.0;
+    // The megabytes are the folder's; the time left is the whole run's.
     QString text = QStringLiteral("%1 de %2 MB").arg(qRound64(done / kMiB)).arg(qRound64(total / kMiB));
-    const qint64 elapsed = m_entryClock.elapsed();
-    if (done > 0 && total > done && elapsed > 1000) {
-        const qint64 left = qint64(double(total - done) * double(elapsed) / double(done) / 1000.0);
-        text += QStringLiteral(" · quedan %1:%2").arg(left / 60).arg(left % 60, 2, 10, QLatin1Char('0'));
-    }
+    const auto left =
+        m_timeLeft.shown(salvenda::frontend::TimeLeft::Clock::now(), salvenda::frontend::rawSecondsLeft(run));
+    if (left)
+        text += fromUtf8Text(salvenda::frontend::timeLeftText(*left));
     if (!file.isEmpty()) {
         const QString name = QFileInfo(file).fileName();
         text += QStringLiteral(" · ") + Labelavance->fontMetrics().elidedText(name, Qt::ElideMiddle, 120);

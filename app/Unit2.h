@@ -4,10 +4,10 @@
 
 #include "backup/backuprun.h"
 #include "frontend/settingsfiles.h"
+#include "frontend/timeleft.h"
 #include "textfile.h"
 #include "ui_Unit2.h"
 
-#include <QElapsedTimer>
 #include <QString>
 #include <QWidget>
 
@@ -178,7 +178,7 @@ private:
     void startRun(salvenda::backup::RunKind kind, bool full = false);
     void onEntryStarted(int index, const QString& folder);
     void onMeasured(double megas);
-    void onPacking(quint64 done, quint64 total, const QString& file);
+    void onPacking(quint64 done, quint64 total, const QString& file, const salvenda::backup::RunBytes& run);
     void onEntryUnchanged();
     void onBackupFinished(const salvenda::backup::RunReport& report);
     void showBackupSummary(const salvenda::backup::RunReport& report);
@@ -207,7 +207,7 @@ private:
     std::unique_ptr<salvenda::frontend::SettingsRunRecorder> m_recorder;
     std::unique_ptr<salvenda::backup::RunReport> m_lastReport;
     QString m_runBackupFolder;
-    QElapsedTimer m_entryClock;
+    salvenda::frontend::TimeLeft m_timeLeft;  // of the run under way
     bool m_closeAfterRun = false;
 
     // What the run under way is doing, as far as the window has heard.

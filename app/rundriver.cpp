@@ -67,7 +67,7 @@ void RunDriver::emitItem(Item& item)
             emit filesListed(std::make_shared<std::vector<FileBatch>>(std::move(backup->files)));
         if (backup->packing)
             emit packing(backup->packing->bytesDone, backup->packing->bytesTotal,
-                         fromUtf8Path(backup->packing->currentFile));
+                         fromUtf8Path(backup->packing->currentFile), backup->runBytes);
     } else if (auto* copy = std::get_if<CopyProgress>(&item)) {
         emit copyProgress(copy->progress, copy->problems);
     } else if (auto* step = std::get_if<Step>(&item)) {
@@ -105,8 +105,11 @@ void RunDriver::start(RunSettings settings, RunSeams seams)
         events.backup.files = [&](FileBatch&& batch) {
             backup([&](BackupProgress& p) { p.files.push_back(std::move(batch)); });
         };
-        events.backup.packing = [&](const ZipProgress& progress) {
-            backup([&](BackupProgress& p) { p.packing = progress; });
+        events.backup.packing = [&](const ZipProgress& progress, const RunBytes& run) {
+            backup([&](BackupProgress& p) {
+                p.packing = progress;
+                p.runBytes = run;
+            });
         };
         events.backup.entryFinished = [this](const EntryReport& report) {
             if (report.unchanged)

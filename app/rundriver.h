@@ -47,7 +47,9 @@ signals:
     void entryStarted(int index, const QString& folder);
     void measured(double megas);
     void filesListed(std::shared_ptr<std::vector<salvenda::backup::FileBatch>> batches);
-    void packing(quint64 bytesDone, quint64 bytesTotal, const QString& currentFile);
+    // The folder's bytes packed of its total, and the whole run's bytes.
+    void packing(quint64 bytesDone, quint64 bytesTotal, const QString& currentFile,
+                 const salvenda::backup::RunBytes& run);
     // The folder last started was not packed: its archive shows it unchanged.
     void entryUnchanged();
     void backupFinished(const salvenda::backup::RunReport& report);
@@ -66,6 +68,7 @@ private:
         std::optional<double> megas;
         std::vector<salvenda::backup::FileBatch> files;
         std::optional<salvenda::backup::ZipProgress> packing;
+        salvenda::backup::RunBytes runBytes;  // with the latest `packing`
     };
     struct CopyProgress {
         salvenda::backup::MirrorJobProgress progress;

@@ -86,16 +86,21 @@ ArchiveOwnership whoseArchive(const std::string& archive, const std::string& fol
     const ArchiveIndex index = readArchiveIndex(archive, error);
     if (!index.readable)
         return {ArchiveOwner::Unknown, {}, {}};
+    std::uint64_t contentBytes = 0;
+    for (const CentralEntry& entry : index.entries)
+        contentBytes += entry.complete ? entry.uncompressedSize : 0;
     if (const std::optional<ArchiveLabel> label = parseArchiveLabel(index.comment)) {
         if (sameFolder(label->folder, folder, ignoreCase))
-            return {ArchiveOwner::ThisFolder, {}, label->fingerprint};
+            return {ArchiveOwner::ThisFolder, {}, label->fingerprint, contentBytes};
         return {ArchiveOwner::OtherFolder, label->folder, {}};
     }
     const std::string top = topName(folder);
     const bool laidOutAsOurs = std::all_of(index.names.begin(), index.names.end(), [&](const std::string& name) {
         return name.compare(0, top.size(), top) == 0;
     });
-    return {laidOutAsOurs ? ArchiveOwner::ThisFolder : ArchiveOwner::Unknown, {}, {}};
+    if (!laidOutAsOurs)
+        return {ArchiveOwner::Unknown, {}, {}};
+    return {ArchiveOwner::ThisFolder, {}, {}, contentBytes};
 }
 
 }  // namespace salvenda::backup

@@ -12,6 +12,7 @@
 // the folder as it was packed (fingerprint.h); an archive without it (an
 // earlier version's, or one that missed a file) is always packed again.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -40,6 +41,9 @@ struct ArchiveOwnership {
     ArchiveOwner owner = ArchiveOwner::None;
     std::string otherFolder;  // the folder named by the label, for OtherFolder
     std::string fingerprint;  // the label's fingerprint, for ThisFolder; empty when none
+    // For ThisFolder: the entries' sizes before compression, as its central
+    // directory tells them (what packing the folder took last time).
+    std::uint64_t contentBytes = 0;
 };
 
 // Whose archive lies at `archive`, for the folder `folder`. An archive

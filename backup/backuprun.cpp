@@ -11,6 +11,7 @@
 #include "platform/systemerror.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 namespace salvenda::backup {
@@ -105,6 +106,84 @@ ArchiveChoice chooseArchive(const std::string& derived, const std::string& folde
     return choice;
 }
 
+// The run's bytes (RunBytes) as the folders are walked and packed, one
+// after another.
+class RunTally {
+public:
+    // `previous`: per folder, the bytes of its previous archive when it has one.
+    explicit RunTally(std::vector<std::optional<std::uint64_t>> previous)
+        : m_previous(std::move(previous))
+    { }
+
+    // The folder under way was walked and holds `bytes`.
+    void measured(std::uint64_t bytes)
+    {
+        m_measuredBytes += bytes;
+        ++m_measuredCount;
+    }
+    void packingStarted()
+    {
+        m_folderDone = 0;
+        m_packingSince = Clock::now();
+    }
+    RunBytes packing(const ZipProgress& folder)
+    {
+        m_folderDone = folder.bytesDone;
+        RunBytes bytes;
+        bytes.done = m_packedBefore + folder.bytesDone;
+        bytes.total = bytes.done + (folder.bytesTotal > folder.bytesDone ? folder.bytesTotal - folder.bytesDone : 0);
+        for (std::size_t i = m_current + 1; i < m_previous.size(); ++i)
+            bytes.total +=
+                m_previous[i] ? *m_previous[i] : m_measuredBytes / std::max<std::uint64_t>(m_measuredCount, 1);
+        bytes.packingSeconds = m_packingSeconds + secondsSince(m_packingSince);
+        return bytes;
+    }
+    void packingEnded()
+    {
+        m_packedBefore += m_folderDone;
+        m_packingSeconds += secondsSince(m_packingSince);
+    }
+    // The folder under way is done with (packed, kept or failed); the next
+    // one comes.
+    void next() { ++m_current; }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    static double secondsSince(Clock::time_point since)
+    {
+        return std::chrono::duration<double>(Clock::now() - since).count();
+    }
+
+    std::vector<std::optional<std::uint64_t>> m_previous;
+    std::size_t m_current = 0;
+    std::uint64_t m_measuredBytes = 0;
+    std::uint64_t m_measuredCount = 0;
+    std::uint64_t m_packedBefore = 0;  // by the folders packed before the one under way
+    std::uint64_t m_folderDone = 0;  // by the one under way
+    double m_packingSeconds = 0;  // before the one under way
+    Clock::time_point m_packingSince;
+};
+
+// The bytes of the folder's previous archive, read from its central
+// directory alone: under the derived name, or under its own name when
+// another folder's archive holds that one. An entry that will fail before
+// its walk counts as nothing; nothing is known of a folder without an
+// archive.
+std::optional<std::uint64_t> previousBytes(const BackupEntry& entry, const std::string& backupFolder)
+{
+    if (entry.folder.empty() || entry.folder.find('\0') != std::string::npos || !platform::isFullPath(entry.folder))
+        return 0;
+    const std::string folder = plainEntryFolder(entry.folder);
+    const bool windowsForm = isWindowsPath(folder);
+    const std::string derived = deriveArchiveName(folder, backupFolder).archive;
+    ArchiveOwnership owner = whoseArchive(derived, folder, windowsForm);
+    if (owner.owner == ArchiveOwner::OtherFolder || owner.owner == ArchiveOwner::Unknown)
+        owner = whoseArchive(distinctArchivePath(derived, folder), folder, windowsForm);
+    if (owner.owner != ArchiveOwner::ThisFolder)
+        return std::nullopt;
+    return owner.contentBytes;
+}
+
 // What each folder's packing shares.
 struct PackContext {
     std::string backupFolder;
@@ -114,7 +193,7 @@ struct PackContext {
 };
 
 EntryReport packOne(const BackupEntry& entry, const PackContext& context, const BackupEvents& events,
-                    const std::atomic<bool>& cancel, const Packer& packer)
+                    const std::atomic<bool>& cancel, const Packer& packer, RunTally& tally)
 {
     const std::string& backupFolder = context.backupFolder;
     EntryReport report;
@@ -163,6 +242,7 @@ EntryReport packOne(const BackupEntry& entry, const PackContext& context, const 
         report.failureReason = listing.listingError->what();
         return report;
     }
+    tally.measured(tree->fileBytes);
 
     const ArchiveName name = deriveArchiveName(folder, backupFolder);
     try {
@@ -208,10 +288,16 @@ EntryReport packOne(const BackupEntry& entry, const PackContext& context, const 
     }
 
     ZipCallbacks callbacks;
-    callbacks.progress = events.packing;
+    callbacks.progress = [&](const ZipProgress& progress) {
+        const RunBytes run = tally.packing(progress);
+        if (events.packing)
+            events.packing(progress, run);
+    };
+    tally.packingStarted();
     const ZipResult result = packer(PackRequest {folder, report.archive, archiveLabelText(folder, fingerprint),
                                                  archiveLabelText(folder), std::move(tree)},
                                     callbacks, cancel);
+    tally.packingEnded();
     report.issues = result.issues;
     report.archiveSize = result.archiveSize;
     if (result.cancelled) {
@@ -335,6 +421,12 @@ RunReport runBackup(const std::vector<BackupEntry>& entries, int listSize, const
     context.fingerprint.level = backupOptions.level;
     context.fingerprint.chunkSize = backupOptions.chunkSize;
     context.full = backupOptions.full;
+    // Read now, while no archive of this run has replaced one yet. The
+    // first folder is walked before anything is packed: no guess needed.
+    std::vector<std::optional<std::uint64_t>> previous(1);
+    for (std::size_t i = 1; i < entries.size(); ++i)
+        previous.push_back(previousBytes(entries[i], backupFolder));
+    RunTally tally(std::move(previous));
 
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const BackupEntry& entry = entries[i];
@@ -354,7 +446,8 @@ RunReport runBackup(const std::vector<BackupEntry>& entries, int listSize, const
         }
         if (events.entryStarted)
             events.entryStarted(entry);
-        EntryReport report = packOne(entry, context, events, cancel, packer);
+        EntryReport report = packOne(entry, context, events, cancel, packer, tally);
+        tally.next();
         if (events.entryFinished)
             events.entryFinished(report);
         const bool stopped = report.cancelled;

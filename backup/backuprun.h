@@ -6,10 +6,12 @@
 // files for the window and gives the archive its entries, the backup folder
 // and the mirrors left out of all three alike. The run then derives the
 // archive's name, makes the drive subfolder when one is needed, and packs
-// the walked entries with the ZIP writer. A folder that fails (missing, unreadable, a
-// drive subfolder that cannot be made, an archive that cannot be written) is
-// reported and the run goes on with the next one; its previous archive stays
-// as it was.
+// the walked entries with the ZIP writer. Only the later folders' previous
+// archives are looked at beforehand, their central directories alone, to
+// guess the bytes the whole run will pack (RunBytes). A folder that fails
+// (missing, unreadable, a drive subfolder that cannot be made, an archive
+// that cannot be written) is reported and the run goes on with the next one;
+// its previous archive stays as it was.
 //
 // The label also carries the folder's fingerprint (fingerprint.h): when the
 // archive under the chosen name is this folder's, reads back whole and
@@ -129,13 +131,30 @@ struct RunReport {
     int issueCount() const;
 };
 
+// The whole run's bytes, told with the packing of every folder, so that the
+// time left can cover the run and not only the folder being packed.
+//
+// Folders are walked one at a time, so the bytes of a folder not walked yet
+// are guessed: from its previous archive (the sizes its central directory
+// gives its entries) when there is one, else from the average of the folders
+// walked so far. Once walked, a folder counts with what the walk found; a
+// folder kept unchanged or that failed drops out of what is still to pack.
+struct RunBytes {
+    std::uint64_t done = 0;  // packed in this run so far, the folder being packed included
+    std::uint64_t total = 0;  // `done` and what is still to pack; never below `done`
+    // Time spent packing so far (not walking, nor checking kept folders):
+    // with `done`, the run's packing speed.
+    double packingSeconds = 0;
+};
+
 struct BackupEvents {
     std::function<void(const BackupEntry&)> entryStarted;
     // The folder's size in megabytes, once it is measured.
     std::function<void(double megas)> measured;
     // Listed paths of the folder, batch after batch.
     std::function<void(FileBatch&&)> files;
-    std::function<void(const ZipProgress&)> packing;
+    // The folder's packing, and the whole run's bytes with it.
+    std::function<void(const ZipProgress& folder, const RunBytes& run)> packing;
     std::function<void(const EntryReport&)> entryFinished;
 };
 

@@ -8,8 +8,6 @@ namespace salvenda::cli {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 std::string decimal(double value, int decimals)
 {
     char text[64];
@@ -55,10 +53,11 @@ std::string sizeWords(std::uint64_t bytes)
     return std::to_string((bytes + 1023) / 1024) + " KB";
 }
 
-ProgressPrinter::ProgressPrinter(std::FILE* out, Mode mode, int width)
+ProgressPrinter::ProgressPrinter(std::FILE* out, Mode mode, int width, std::function<Clock::time_point()> now)
     : m_out(out)
     , m_mode(mode)
     , m_width(std::max(20, width))
+    , m_now(std::move(now))
 { }
 
 void ProgressPrinter::line(const std::string& text)
@@ -78,7 +77,7 @@ void ProgressPrinter::status(const std::string& text)
     if (m_mode != Mode::Terminal)
         return;
     // A few times a second is all a reader can follow.
-    const auto now = Clock::now();
+    const auto now = m_now();
     if (m_statusShown && now - m_lastStatus < std::chrono::milliseconds(200))
         return;
     m_lastStatus = now;
@@ -96,15 +95,21 @@ void ProgressPrinter::finish()
     }
 }
 
-std::string ProgressPrinter::rate(std::uint64_t done, std::uint64_t total, Clock::time_point since) const
+std::string ProgressPrinter::speed(std::uint64_t done, Clock::time_point since) const
 {
-    const double seconds = std::chrono::duration<double>(Clock::now() - since).count();
+    const double seconds = std::chrono::duration<double>(m_now() - since).count();
     if (seconds < 1.0 || done == 0)
         return {};
-    const double perSecond = done / seconds;
-    std::string text = " · " + sizeWords(static_cast<std::uint64_t>(perSecond)) + "/s";
-    if (total > done)
+    return " · " + sizeWords(static_cast<std::uint64_t>(done / seconds)) + "/s";
+}
+
+std::string ProgressPrinter::rate(std::uint64_t done, std::uint64_t total, Clock::time_point since) const
+{
+    std::string text = speed(done, since);
+    if (!text.empty() && total > done) {
+        const double perSecond = done / std::chrono::duration<double>(m_now() - since).count();
         text += " · quedan " + minutesSeconds(static_cast<long long>((total - done) / perSecond));
+    }
     return text;
 }
 
@@ -115,16 +120,18 @@ backup::RunEvents ProgressPrinter::events(int chosenFolders)
     events.backup.entryStarted = [this](const backup::BackupEntry& entry) {
         ++m_position;
         m_folder = entry.folder;
-        m_since = Clock::now();
+        m_since = m_now();
         if (m_mode == Mode::Lines)
             line("Carpeta " + std::to_string(m_position) + " de " + std::to_string(m_chosen) + ": " + entry.folder);
         status("Carpeta " + std::to_string(m_position) + " de " + std::to_string(m_chosen) + ": midiendo "
                + entry.folder);
     };
-    events.backup.packing = [this](const backup::ZipProgress& progress) {
+    events.backup.packing = [this](const backup::ZipProgress& progress, const backup::RunBytes& run) {
         std::string text = "Carpeta " + std::to_string(m_position) + " de " + std::to_string(m_chosen) + ": "
                            + sizeWords(progress.bytesDone) + " de " + sizeWords(progress.bytesTotal)
-                           + rate(progress.bytesDone, progress.bytesTotal, m_since);
+                           + speed(progress.bytesDone, m_since);
+        if (const auto left = m_timeLeft.shown(m_now(), frontend::rawSecondsLeft(run)))
+            text += frontend::timeLeftText(*left);
         if (!progress.currentFile.empty())
             text += " · " + lastName(progress.currentFile);
         status(text);
@@ -145,7 +152,7 @@ backup::RunEvents ProgressPrinter::events(int chosenFolders)
     events.copy.progress = [this](const backup::MirrorJobProgress& progress) {
         if (progress.mirror != m_lastMirror) {
             m_lastMirror = progress.mirror;
-            m_since = Clock::now();
+            m_since = m_now();
             if (m_mode == Mode::Lines)
                 line("Copia " + std::to_string(progress.mirror + 1) + " de " + std::to_string(progress.mirrorCount)
                      + ": " + progress.destination);

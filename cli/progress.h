@@ -1,14 +1,16 @@
 #pragma once
 // What the console program tells while a run works. On a terminal: one line
-// that is rewritten in place (folder i of N, megabytes done of the total,
-// speed, time left, the file being packed). Elsewhere (a log, a scheduler's
+// that is rewritten in place (folder i of N, megabytes done of the folder's
+// total, speed, the whole run's time left, the file being packed). Elsewhere (a log, a scheduler's
 // journal): plain lines, one per folder and one per mirror, with no carriage
 // return and no escape code. Quiet: nothing at all.
 
 #include "backup/runjob.h"
+#include "frontend/timeleft.h"
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 namespace salvenda::cli {
@@ -16,9 +18,11 @@ namespace salvenda::cli {
 class ProgressPrinter {
 public:
     enum class Mode { Terminal, Lines, Quiet };
+    using Clock = std::chrono::steady_clock;
 
-    // `width`: the terminal's columns (the line is cut to fit).
-    ProgressPrinter(std::FILE* out, Mode mode, int width = 80);
+    // `width`: the terminal's columns (the line is cut to fit). `now`: the
+    // clock, which tests replace.
+    ProgressPrinter(std::FILE* out, Mode mode, int width = 80, std::function<Clock::time_point()> now = Clock::now);
 
     // The run's events, wired to print; the printer must outlive the run.
     backup::RunEvents events(int chosenFolders);
@@ -28,7 +32,9 @@ public:
 private:
     void line(const std::string& text);  // a plain line
     void status(const std::string& text);  // the line rewritten in place
-    std::string rate(std::uint64_t done, std::uint64_t total, std::chrono::steady_clock::time_point since) const;
+    // " · 1,5 MB/s" since `since`; and with the time left at that speed.
+    std::string speed(std::uint64_t done, Clock::time_point since) const;
+    std::string rate(std::uint64_t done, std::uint64_t total, Clock::time_point since) const;
 
     std::FILE* m_out;
     Mode m_mode;
@@ -39,8 +45,10 @@ private:
     bool m_statusShown = false;
     int m_lastMirror = -1;
     long long m_lastMinute = -1;
-    std::chrono::steady_clock::time_point m_since;
-    std::chrono::steady_clock::time_point m_lastStatus;
+    std::function<Clock::time_point()> m_now;
+    Clock::time_point m_since;
+    Clock::time_point m_lastStatus;
+    frontend::TimeLeft m_timeLeft;  // of the backup
 };
 
 // "1,5 GB", "300,0 MB", "12 KB": sizes as the window's copy dialog words them.

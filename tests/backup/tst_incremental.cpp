@@ -2,7 +2,9 @@
 // today's walk is not packed again and its archive stays as it was, byte for
 // byte and time for time; any change of the folder, of what is left out or of
 // the compression, a damaged or foreign archive, a full run, or an archive
-// that missed a file makes the folder packed again.
+// that missed a file makes the folder packed again. The run's bytes told
+// with the packing guess the folders not walked yet and leave out the kept
+// ones.
 
 #include "backup/archiveindex.h"
 #include "backup/archivelabel.h"
@@ -70,6 +72,7 @@ private slots:
     void changedFolderIsPackedAgain_data();
     void changedFolderIsPackedAgain();
     void archiveThatMissedAFileIsPackedAgain();
+    void runBytesCoverTheFoldersStillToPack();
 
 private:
     RunReport backup(const BackupOptions& options = {}, const std::vector<std::string>& leaveOut = {},
@@ -120,7 +123,7 @@ void tst_Incremental::unchangedFolderIsKept()
     bool packing = false;
     std::optional<EntryReport> told;
     BackupEvents events;
-    events.packing = [&](const ZipProgress&) { packing = true; };
+    events.packing = [&](const ZipProgress&, const RunBytes&) { packing = true; };
     events.entryFinished = [&](const EntryReport& report) { told = report; };
     const RunReport second = backup({}, {}, {}, events);
     QVERIFY(only(second).packed());
@@ -327,6 +330,71 @@ void tst_Incremental::archiveThatMissedAFileIsPackedAgain()
     QVERIFY(!only(second).unchanged);
     QVERIFY(only(second).issues.empty());
     QVERIFY(only(backup()).unchanged);
+}
+
+void tst_Incremental::runBytesCoverTheFoldersStillToPack()
+{
+    // "docs" (18 bytes of files) stays as it was since the last run; "tres"
+    // grew from 5000 bytes to 7000 since; "uno" (3000) and "cuatro" (1000)
+    // have no archive yet.
+    const auto folder = [&](const char* name) {
+        return QDir::toNativeSeparators(m_dir->filePath(QStringLiteral("datos/") + name)).toStdString();
+    };
+    testsupport::writeFile(m_dir->filePath(QStringLiteral("datos/tres/t1.bin")), QByteArray(5000, 't'));
+    const RunReport first =
+        runBackup({{1, folder("docs")}, {2, folder("tres")}}, 4, m_backup.toStdString(), {}, m_cancel);
+    QCOMPARE(first.packedCount(), 2);
+    // What their archives tell, entries' sizes before compression.
+    const auto archiveBytes = [](const std::string& archive) {
+        SystemError error;
+        std::uint64_t bytes = 0;
+        for (const CentralEntry& entry : readArchiveIndex(archive, error).entries)
+            bytes += entry.uncompressedSize;
+        return bytes;
+    };
+    const std::uint64_t docsBefore = archiveBytes(first.entries[0].archive);
+    const std::uint64_t tresBefore = archiveBytes(first.entries[1].archive);
+    QVERIFY(tresBefore >= 5000 && tresBefore < 5100);
+    testsupport::writeFile(m_dir->filePath(QStringLiteral("datos/tres/t2.bin")), QByteArray(2000, 'u'));
+    testsupport::writeFile(m_dir->filePath(QStringLiteral("datos/uno/u.bin")), QByteArray(3000, 'v'));
+    testsupport::writeFile(m_dir->filePath(QStringLiteral("datos/cuatro/c.bin")), QByteArray(1000, 'w'));
+
+    struct Told {
+        int index;
+        ZipProgress folder;
+        RunBytes run;
+    };
+    std::vector<Told> told;
+    int index = -1;
+    BackupEvents events;
+    events.entryStarted = [&](const BackupEntry& entry) { index = entry.index; };
+    events.packing = [&](const ZipProgress& progress, const RunBytes& run) { told.push_back({index, progress, run}); };
+    const RunReport second =
+        runBackup({{0, folder("uno")}, {1, folder("docs")}, {2, folder("tres")}, {3, folder("cuatro")}}, 4,
+                  m_backup.toStdString(), events, m_cancel);
+    QCOMPARE(second.packedCount(), 4);
+    QCOMPARE(second.unchangedCount(), 1);
+    QVERIFY(second.entries[1].unchanged);
+
+    const auto firstOf = [&](int folderIndex) {
+        return std::find_if(told.begin(), told.end(), [&](const Told& t) { return t.index == folderIndex; });
+    };
+    QVERIFY(firstOf(0) != told.end() && firstOf(2) != told.end() && firstOf(3) != told.end());
+    QVERIFY(firstOf(1) == told.end());
+    // Packing the first folder: the later ones by their previous archives,
+    // the one without by the average of those walked (the first alone).
+    QCOMPARE(firstOf(0)->run.total, 3000 + docsBefore + tresBefore + 3000);
+    // The kept folder is out; the walked one counts with what its walk found.
+    QCOMPARE(firstOf(2)->run.total, std::uint64_t(3000 + 7000 + (3000 + 18 + 7000) / 3));
+    QCOMPARE(told.back().run.done, std::uint64_t(3000 + 7000 + 1000));
+    QCOMPARE(told.back().run.total, told.back().run.done);
+    RunBytes before;
+    for (const Told& t : told) {
+        QVERIFY(t.run.done <= t.run.total);
+        QVERIFY(t.run.done >= before.done);
+        QVERIFY(t.run.packingSeconds >= before.packingSeconds);
+        before = t.run;
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_Incremental)

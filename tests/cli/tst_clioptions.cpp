@@ -74,6 +74,7 @@ private slots:
     void installWritesUnitsThatSystemdAccepts();
     void withoutUserSystemdTheCrontabLineIsGiven();
     void plainLinesHaveNoControlCharacters();
+    void terminalLineTellsTheWholeRunsTimeLeft();
     void taskRequests_data();
     void taskRequests();
     void taskPathsRefused_data();
@@ -297,7 +298,7 @@ void tst_CliOptions::plainLinesHaveNoControlCharacters()
         ProgressPrinter printer(out, ProgressPrinter::Mode::Lines);
         const salvenda::backup::RunEvents events = printer.events(2);
         events.backup.entryStarted({0, "/home/ana/Documentos"});
-        events.backup.packing({100, 1000, 1, 10, "/home/ana/Documentos/año.txt"});
+        events.backup.packing({100, 1000, 1, 10, "/home/ana/Documentos/año.txt"}, {100, 5000, 2});
         events.copyStarted();
         salvenda::backup::MirrorJobProgress copy;
         copy.mirrorCount = 2;
@@ -315,6 +316,32 @@ void tst_CliOptions::plainLinesHaveNoControlCharacters()
     QVERIFY2(text.contains("15 minutos"), text.constData());
     for (const char c : text)
         QVERIFY2(c == '\n' || static_cast<unsigned char>(c) >= 0x20, text.constData());
+}
+
+void tst_CliOptions::terminalLineTellsTheWholeRunsTimeLeft()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("salida.txt"));
+    std::FILE* out = std::fopen(QFile::encodeName(file).constData(), "wb");
+    QVERIFY(out);
+    {
+        auto now = ProgressPrinter::Clock::now();
+        ProgressPrinter printer(out, ProgressPrinter::Mode::Terminal, 200, [&] { return now; });
+        const salvenda::backup::RunEvents events = printer.events(3);
+        events.backup.entryStarted({0, "/home/ana/Documentos"});
+        events.backup.packing({0, 2000, 0, 10, {}}, {0, 100000, 0});
+        now += std::chrono::seconds(2);
+        // The folder is half packed at 500 bytes a second; the run has
+        // 99000 bytes still to pack.
+        events.backup.packing({1000, 2000, 5, 10, {}}, {1000, 100000, 2});
+        printer.finish();
+    }
+    std::fclose(out);
+    QFile written(file);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    const QByteArray text = written.readAll();
+    QVERIFY2(text.contains("Carpeta 1 de 3: 1 KB de 2 KB · 1 KB/s · quedan 3:18\r"), text.constData());
 }
 
 void tst_CliOptions::taskRequests_data()

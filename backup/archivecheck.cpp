@@ -142,6 +142,8 @@ public:
             throw mismatch(HeaderField::UncompressedSize);
         if (entry.compressedSize > centralOffset - dataOffset)
             throw Fault(ArchiveFaultKind::Placement);
+        if (options_.headersOnly)
+            return dataOffset + entry.compressedSize;
 
         std::uint32_t crc = 0;
         if (entry.method == 0) {

@@ -49,6 +49,10 @@ struct CheckOptions {
     // this many bytes is inflated in one go; larger ones piece by piece.
     std::size_t wholeLimit = std::size_t(32) << 20;
     const std::atomic<bool>* cancel = nullptr;  // checked between pieces
+    // Only the end records, the central directory, the local headers and
+    // where the entries lie, no data: one small read per entry, cheap
+    // enough for every archive kept as it is.
+    bool headersOnly = false;
 };
 
 struct ArchiveCheck {

@@ -1,5 +1,6 @@
 #include "backup/backuprun.h"
 
+#include "backup/archivecheck.h"
 #include "backup/archivelabel.h"
 #include "backup/archivename.h"
 #include "backup/fingerprint.h"
@@ -272,10 +273,19 @@ EntryReport packOne(const BackupEntry& entry, const PackContext& context, const 
         return report;
     }
 
-    // The archive read back whole above (else it is no archive of this
-    // folder) and its label tells the same walk, packed the same way.
+    // The archive's central directory read back whole above (else it is no
+    // archive of this folder) and its label tells the same walk, packed the
+    // same way. It is kept when its local headers agree with its central
+    // directory and its entries lie end to end up to it, as written; its
+    // data are not read again (that would cost as much as packing).
     const std::string fingerprint = folderFingerprint(*tree, context.fingerprint);
-    if (!context.full && choice.previous && choice.fingerprint == fingerprint) {
+    const auto headersHold = [&] {
+        CheckOptions check;
+        check.headersOnly = true;
+        check.cancel = &cancel;
+        return checkArchive(report.archive, check).ok();
+    };
+    if (!context.full && choice.previous && choice.fingerprint == fingerprint && headersHold()) {
         platform::SystemError error;
         const platform::NodeInfo kept = platform::examineNode(report.archive, error);
         report.unchanged = true;

@@ -14,8 +14,9 @@
 // its previous archive stays as it was.
 //
 // The label also carries the folder's fingerprint (fingerprint.h): when the
-// archive under the chosen name is this folder's, reads back whole and
-// carries the fingerprint of this run's walk, the folder is not packed and
+// archive under the chosen name is this folder's, its central directory and
+// local headers read back whole and agree, and it carries the fingerprint of
+// this run's walk, the folder is not packed and
 // its archive stays as it is, bytes and times (so the mirror copy passes it
 // over too). A full run packs every folder all the same.
 //

@@ -46,6 +46,7 @@ enum class Change {
     ForeignArchive,
     TruncatedArchive,
     DamagedCentralDirectory,
+    DamagedLocalHeader,
     FullRun,
 };
 
@@ -162,6 +163,7 @@ void tst_Incremental::changedFolderIsPackedAgain_data()
     QTest::newRow("someone else's archive") << int(Change::ForeignArchive) << true;
     QTest::newRow("archive cut short") << int(Change::TruncatedArchive) << true;
     QTest::newRow("central directory damaged") << int(Change::DamagedCentralDirectory) << true;
+    QTest::newRow("an entry's header damaged") << int(Change::DamagedLocalHeader) << false;
     QTest::newRow("full run") << int(Change::FullRun) << false;
 }
 
@@ -264,6 +266,17 @@ void tst_Incremental::changedFolderIsPackedAgain()
         bytes[central + 2] = 'X';
         testsupport::writeFile(archive, bytes);
         QVERIFY(!labelOf(only(first).archive));
+        break;
+    }
+    case Change::DamagedLocalHeader: {
+        // The last entry's name in its local header; the central
+        // directory and the label stay whole.
+        QByteArray bytes = testsupport::readFile(archive);
+        const qsizetype local = bytes.lastIndexOf(QByteArray("PK\x03\x04", 4));
+        QVERIFY(local >= 0);
+        bytes[local + 30] = bytes[local + 30] ^ 0x20;
+        testsupport::writeFile(archive, bytes);
+        QVERIFY(labelOf(only(first).archive));
         break;
     }
     case Change::FullRun:

@@ -25,10 +25,9 @@
 #include "backup/backuprun.h"
 #include "backup/fingerprint.h"
 #include "backup/folderwalk.h"
+#include "bench/benchtools.h"
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,48 +41,11 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace fs = std::filesystem;
 using namespace salvenda::backup;
-using Clock = std::chrono::steady_clock;
+using namespace benchtools;
 
 namespace {
-
-double seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-// Runs a tool with its output sent to /dev/null; its wall time.
-double runTool(const std::vector<std::string>& args)
-{
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    const auto start = Clock::now();
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-        std::fprintf(stderr, "rerun_bench: cannot start %s: %s\n", argv[0], std::strerror(errno));
-        std::exit(2);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    const double elapsed = seconds(start);
-    posix_spawn_file_actions_destroy(&actions);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "rerun_bench: %s failed\n", argv[0]);
-        std::exit(2);
-    }
-    return elapsed;
-}
 
 // The corpus writer is built beside this program.
 std::string corpusWriter(const char* self)
@@ -238,7 +200,7 @@ int main(int argc, char** argv)
         const fs::path building = work / "corpus.building";
         fs::remove_all(building);
         const auto start = Clock::now();
-        runTool({corpusWriter(argv[0]), "--size", size, building.string()});
+        runTool("rerun_bench", {corpusWriter(argv[0]), "--size", size, building.string()});
         fs::rename(building, corpus);
         std::printf("corpus made under %s in %.1f s\n", corpus.c_str(), seconds(start));
     }
@@ -288,14 +250,14 @@ int main(int argc, char** argv)
     du.insert(du.end(), folders.begin(), folders.end());
     find.insert(find.end(), folders.begin(), folders.end());
     find.insert(find.end(), {"-type", "f"});
-    runTool(du);
-    runTool(find);
+    runTool("rerun_bench", du);
+    runTool("rerun_bench", find);
     checkRun(backupRun(entries, backupFolder), entries, "run 2 (warm-up)", -1);
     timeParts(entries, archives, backupFolder);
     std::vector<double> tDu, tFind, tPeers, tSecond, tWalk, tIndex, tFingerprint;
     for (int r = 0; r < runs; ++r) {
-        tDu.push_back(runTool(du));
-        tFind.push_back(runTool(find));
+        tDu.push_back(runTool("rerun_bench", du));
+        tFind.push_back(runTool("rerun_bench", find));
         tPeers.push_back(tDu.back() + tFind.back());
         const RunResult second = backupRun(entries, backupFolder);
         checkRun(second, entries, "run 2", -1);

@@ -9,11 +9,10 @@
 // alternate between them; the medians are compared.
 
 #include "backup/folderwalk.h"
+#include "bench/benchtools.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,14 +24,10 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace benchtools;
 using salvenda::backup::FileBatch;
-
-double seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
 
 void die(const std::string& what)
 {
@@ -98,36 +93,6 @@ void makeTree(const std::string& root, long files)
         die("rename " + building);
 }
 
-double runTool(const std::vector<std::string>& args)
-{
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    const auto start = Clock::now();
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-        die("spawn " + args[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    const double elapsed = seconds(start);
-    posix_spawn_file_actions_destroy(&actions);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "walkbench: %s failed\n", args[0].c_str());
-        std::exit(1);
-    }
-    return elapsed;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -175,8 +140,8 @@ int main(int argc, char** argv)
         salvenda::backup::listFiles(tree, [&batches](FileBatch&& b) { batches.push_back(std::move(b)); });
         return seconds(start);
     };
-    auto du = [&] { return runTool({"du", "-sb", tree}); };
-    auto find = [&] { return runTool({"find", tree, "-type", "f"}); };
+    auto du = [&] { return runTool("walkbench", {"du", "-sb", tree}); };
+    auto find = [&] { return runTool("walkbench", {"find", tree, "-type", "f"}); };
 
     // Warm the caches.
     ours(), oursTwice(), du(), find();

@@ -98,12 +98,17 @@ qt_options=(-release -shared -nomake examples -nomake tests
 options_key=$(printf '%s ' "${qt_options[@]}" | sha1sum | cut -c1-8)
 qt_prefix=$cache/qt-$qt_version-mingw64-$options_key
 if [ ! -f "$qt_prefix/.done" ]; then
-  rm -rf "$cache/build-qt"
-  mkdir -p "$cache/build-qt"
-  (cd "$cache/build-qt" &&
-    "$qt_src/configure" -prefix "$qt_prefix" -xplatform win32-g++ -qt-host-path /usr "${qt_options[@]}" \
-      -- -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
-      > "$cache/qt-configure.log" 2>&1) || { tail -40 "$cache/qt-configure.log"; exit 1; }
+  # A build stopped half-way (a session or a CI run ended) goes on where it
+  # was when it was configured for this same prefix; any other is started anew.
+  if [ "$(cat "$cache/build-qt/.prefix" 2>/dev/null)" != "$qt_prefix" ]; then
+    rm -rf "$cache/build-qt"
+    mkdir -p "$cache/build-qt"
+    (cd "$cache/build-qt" &&
+      "$qt_src/configure" -prefix "$qt_prefix" -xplatform win32-g++ -qt-host-path /usr "${qt_options[@]}" \
+        -- -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+        > "$cache/qt-configure.log" 2>&1) || { tail -40 "$cache/qt-configure.log"; exit 1; }
+    echo "$qt_prefix" > "$cache/build-qt/.prefix"
+  fi
   cmake --build "$cache/build-qt" --parallel "$jobs"
   cmake --install "$cache/build-qt" >/dev/null
   touch "$qt_prefix/.done"

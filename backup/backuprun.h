@@ -92,7 +92,10 @@ struct EntryReport {
     EntryFailure failure = EntryFailure::None;
     std::string failurePath;  // what failed
     platform::SystemError failureError;  // what the system said, when it said anything
-    std::string failureReason;  // otherwise why, in the engine's words
+    // Otherwise, for a Listing or DriveFolder failure, why in the engine's
+    // words; for a Packing failure what an unexpected exception said.
+    std::string failureReason;
+    ZipFailureCause packingCause = ZipFailureCause::System;  // for a Packing failure
     // A Packing failure of an archive that was written but did not read back
     // as written (it was discarded): which entry and what disagreed.
     std::optional<ArchiveFault> checkFault;

@@ -5,13 +5,21 @@
 #include "frontend/backupsummary.h"
 #include "frontend/mirrorcopytexts.h"
 #include "frontend/sequenceaccount.h"
+#include "frontend/shownname.h"
 
+#include "backup/archivetree.h"
+#include "backup/zipwriter.h"
+#include "platform/fileaccess.h"
 #include "platform/systemerror.h"
 
 #include <QtTest>
 
 #include <cerrno>
 #include <ctime>
+#include <regex>
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
 
 using namespace salvenda::backup;
 using salvenda::platform::CopyStep;
@@ -66,8 +74,8 @@ RunReport mixedRun()
     run.listSize = 6;
     run.cancelled = true;
     EntryReport first = packed(0, "/home/ana/Año", "/r/home-ana-Año.zip", 12, 2.5);
-    first.issues.push_back({ZipIssueKind::Changed, "/home/ana/Año/notas.txt", {}, ""});
-    first.issues.push_back({ZipIssueKind::LeftOut, "/home/ana/Año/respaldos", {}, ""});
+    first.issues.push_back({ZipIssueKind::Changed, "/home/ana/Año/notas.txt", {}, ZipIssueCause::Altered});
+    first.issues.push_back({ZipIssueKind::LeftOut, "/home/ana/Año/respaldos", {}, ZipIssueCause::LeftOut});
     run.entries.push_back(first);
     EntryReport cancelled;
     cancelled.index = 1;
@@ -82,7 +90,8 @@ RunReport mixedRun()
     renamed.renameReason = RenameReason::OtherFolder;
     renamed.plainArchive = "/r/srv-a-b.zip";
     renamed.otherFolder = "/srv/a/b";
-    renamed.issues.push_back({ZipIssueKind::Unreadable, "/srv/a-b/secreto", {}, "sin permiso"});
+    renamed.issues.push_back(
+        {ZipIssueKind::Unreadable, "/srv/a-b/secreto", SystemError::fromErrno(EACCES), ZipIssueCause::System});
     run.entries.push_back(renamed);
     return run;
 }
@@ -121,6 +130,10 @@ private slots:
     void copySummary();
     void summaryListsFailures();
     void unattendedRun();
+    void namesAreShownEscaped_data();
+    void namesAreShownEscaped();
+    void writerIssuesInSpanish_data();
+    void writerIssuesInSpanish();
 };
 
 void tst_Account::dateIsLocalTime_data()
@@ -161,7 +174,7 @@ void tst_Account::fullText()
                                  "\n"
                                  "CANCELADA   /datos: cancelado; se conserva el archivo anterior\n"
                                  "\n"
-                                 "ERROR  /x\u2400y: la línea 3 de salvenda.txt contiene un carácter nulo y no indica "
+                                 "ERROR  /x\\x00y: la línea 3 de salvenda.txt contiene un carácter nulo y no indica "
                                  "ninguna carpeta (¿se guardó la lista con otra codificación?)\n"
                                  "\n"
                                  "ERROR  (entrada vacía): la entrada de la lista está vacía y no indica ninguna "
@@ -171,8 +184,8 @@ void tst_Account::fullText()
                                  "       archivo: /r/srv-a-b-3f2a.zip (1500 archivos, 1 gb)\n"
                                  "       aviso: /r/srv-a-b.zip es el respaldo de otra carpeta (/srv/a/b) y no se "
                                  "reemplaza; esta carpeta se guarda como /r/srv-a-b-3f2a.zip\n"
-                                 "       aviso: /srv/a-b/secreto: no se pudo leer; quedó fuera del archivo "
-                                 "(sin permiso)\n";
+                                 "       aviso: /srv/a-b/secreto: no se pudo leer; quedó fuera del archivo ("
+                                 + systemMessage(EACCES) + ")\n";
     QCOMPARE(summary::fullText(mixedRun(), "/r", kWhen), expected);
 
     // A backup folder that went away: said once after the headline.
@@ -260,7 +273,7 @@ void tst_Account::headline()
     for (int i = 0; i < failedFolders; ++i)
         run.entries.push_back(failed(i, "/b", EntryFailure::Listing));
     for (int i = 0; i < issues; ++i)
-        run.entries.front().issues.push_back({ZipIssueKind::Vanished, "/a/x", {}, ""});
+        run.entries.front().issues.push_back({ZipIssueKind::Vanished, "/a/x", {}, ZipIssueCause::System});
     QCOMPARE(QString::fromStdString(summary::headline(run)), text);
 }
 
@@ -301,9 +314,10 @@ void tst_Account::entryFailures_data()
         "no se escribió el archivo: tanto /r/a.zip como /r/a-1.zip contienen respaldos de otras carpetas o archivos "
         "ajenos, y ninguno se reemplaza");
     row("packing, nothing earlier", EntryFailure::Packing, false, false,
-        "no se pudo escribir el archivo (\"/r/C\": sin permiso)");
+        "no se pudo escribir el archivo (\"/r/C\": hay una carpeta con el nombre del archivo)");
     row("packing, earlier archive kept", EntryFailure::Packing, false, true,
-        "no se pudo escribir el archivo (\"/r/C\": sin permiso); se conserva el archivo anterior");
+        "no se pudo escribir el archivo (\"/r/C\": hay una carpeta con el nombre del archivo); se conserva el "
+        "archivo anterior");
 }
 
 void tst_Account::entryFailures()
@@ -317,6 +331,7 @@ void tst_Account::entryFailures()
     entry.hadPrevious = hadPrevious;
     entry.failurePath = "/r/C";
     entry.failureReason = entry.failure == EntryFailure::Listing ? "The specified path was not found" : "sin permiso";
+    entry.packingCause = ZipFailureCause::ArchiveIsFolder;
     entry.plainArchive = "/r/a.zip";
     entry.archive = "/r/a-1.zip";
     QCOMPARE(QString::fromStdString(summary::failureText(entry)), text);
@@ -637,4 +652,164 @@ void tst_Account::unattendedRun()
 }
 
 QTEST_GUILESS_MAIN(tst_Account)
+void tst_Account::namesAreShownEscaped_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QByteArray>("shown");
+    QTest::newRow("plain") << QByteArray("/home/ana/notas.txt") << QByteArray("/home/ana/notas.txt");
+    QTest::newRow("other scripts as they are")
+        << QByteArray("/home/ana/Año/日本語/😀.txt") << QByteArray("/home/ana/Año/日本語/😀.txt");
+    QTest::newRow("backslashes as they are") << QByteArray("C:\\datos\\x1b") << QByteArray("C:\\datos\\x1b");
+    QTest::newRow("a terminal's title and clearing")
+        << QByteArray("/d/x\x1b]0;TITLE\a\x1b[2J") << QByteArray("/d/x\\x1b]0;TITLE\\x07\\x1b[2J");
+    QTest::newRow("line breaks and tabs") << QByteArray("/d/a\nb\rc\td") << QByteArray("/d/a\\nb\\rc\\td");
+    QTest::newRow("NUL and DEL") << QByteArray("/x\0y\x7f", 5) << QByteArray("/x\\x00y\\x7f");
+    QTest::newRow("C1 control character") << QByteArray("/d/a\xc2\x9b"
+                                                        "b")
+                                          << QByteArray("/d/a\\u009bb");
+    QTest::newRow("bytes that are not UTF-8")
+        << QByteArray("/d/\x9b\xff-\xc0\x80-\xe2\x82") << QByteArray("/d/\\x9b\\xff-\\xc0\\x80-\\xe2\\x82");
+    QTest::newRow("a surrogate's bytes") << QByteArray("/d/\xed\xa0\x80") << QByteArray("/d/\\xed\\xa0\\x80");
+}
+
+void tst_Account::namesAreShownEscaped()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QByteArray, shown);
+    const std::string path = name.toStdString();
+    QCOMPARE(QByteArray::fromStdString(salvenda::frontend::shownName(path)), shown);
+    QCOMPARE(salvenda::frontend::needsEscaping(path), name != shown);
+
+    // In the account, wherever a name is shown; the lines stay whole.
+    RunReport run;
+    run.entries.push_back(packed(0, path, path + ".zip", 1, 0.1));
+    run.entries.back().issues.push_back({ZipIssueKind::SpecialFile, path, {}, ZipIssueCause::NotRegular});
+    EntryReport failedEntry = failed(1, path, EntryFailure::Packing);
+    failedEntry.failurePath = path;
+    failedEntry.failureError = SystemError::fromErrno(EACCES, path);
+    run.entries.push_back(failedEntry);
+    const QByteArray account = QByteArray::fromStdString(summary::fullText(run, path, kWhen));
+    QCOMPARE(account.count(shown), qsizetype(6));
+    QVERIFY2(QString::fromUtf8(account).toUtf8() == account, account.constData());
+    for (const char c : account)
+        QVERIFY2(c == '\n' || (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f), account.constData());
+
+    // And in the mirror copy's.
+    MirrorOutcome copy = outcome(path);
+    copy.result.failures.push_back({path, FailureKind::CopyFile, CopyStep::Transfer, SystemError::fromErrno(EIO)});
+    const QByteArray copyText = QByteArray::fromStdString(mirror::summary({copy}, path));
+    QCOMPARE(copyText.count(shown), qsizetype(2));
+    for (const char c : copyText)
+        QVERIFY2(c == '\n' || (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f), copyText.constData());
+}
+
+// The issues of a real writer run, as the account words them: none may
+// carry the writer's own words in English, only the Spanish of what became of
+// the file and, in parentheses, what the system said.
+enum class IssueFixture { SpecialFile, NoLongerRegular, EndedEarly };
+Q_DECLARE_METATYPE(IssueFixture)
+
+void tst_Account::writerIssuesInSpanish_data()
+{
+    QTest::addColumn<IssueFixture>("fixture");
+    QTest::addColumn<int>("kind");  // ZipIssueKind of the one issue the run reports
+    QTest::addColumn<QString>("outcome");  // what became of the file, in the account's words
+    QTest::newRow("a pipe in the folder")
+        << IssueFixture::SpecialFile << int(ZipIssueKind::SpecialFile) << "quedó fuera";
+    QTest::newRow("a file that became a pipe before it was read")
+        << IssueFixture::NoLongerRegular << int(ZipIssueKind::SpecialFile) << "quedó fuera";
+    QTest::newRow("a file that ended before its size")
+        << IssueFixture::EndedEarly << int(ZipIssueKind::Changed) << "se guardó tal como se leyó";
+}
+
+void tst_Account::writerIssuesInSpanish()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("named pipes and /sys are made on Linux");
+#else
+    QFETCH(IssueFixture, fixture);
+    QFETCH(int, kind);
+    QFETCH(QString, outcome);
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    const std::string base = dir.path().toStdString();
+    const std::string source = base + "/Carpeta";
+    const std::string archive = base + "/Carpeta.zip";
+    QVERIFY(QDir().mkpath(QString::fromStdString(source)));
+    const auto write = [](const std::string& path) {
+        QFile file(QString::fromStdString(path));
+        return file.open(QIODevice::WriteOnly) && file.write("contenido") == 9;
+    };
+    QVERIFY(write(source + "/común.txt"));
+    const std::atomic<bool> cancel {false};
+    ZipResult result;
+    switch (fixture) {
+    case IssueFixture::SpecialFile:
+        QCOMPARE(::mkfifo((source + "/tubería").c_str(), 0644), 0);
+        result = packFolder(source, archive, {}, {}, cancel);
+        break;
+    case IssueFixture::NoLongerRegular: {
+        QVERIFY(write(source + "/tubería"));
+        TreeListing listing;
+        listArchiveTree(source, {}, nullptr, listing);
+        QCOMPARE(::unlink((source + "/tubería").c_str()), 0);
+        QCOMPARE(::mkfifo((source + "/tubería").c_str(), 0644), 0);
+        result = packListing(std::move(listing), archive, {}, {}, cancel);
+        break;
+    }
+    case IssueFixture::EndedEarly: {
+        // A kernel's file says it holds a page and gives a few bytes.
+        std::string shortFile;
+        for (const char* candidate : {"/sys/kernel/uevent_seqnum", "/sys/kernel/profiling", "/sys/power/state"}) {
+            SystemError error;
+            const auto info = salvenda::platform::examineNode(candidate, error);
+            QFile file(QString::fromLatin1(candidate));
+            if (!error && info.size > 0 && file.open(QIODevice::ReadOnly)
+                && file.readAll().size() < static_cast<qsizetype>(info.size)) {
+                shortFile = candidate;
+                break;
+            }
+        }
+        if (shortFile.empty())
+            QSKIP("no file of /sys here ends before its size");
+        TreeListing listing;
+        listArchiveTree(source, {}, nullptr, listing);
+        SystemError error;
+        const auto info = salvenda::platform::examineNode(shortFile, error);
+        QVERIFY(!error);
+        listing.items.push_back({shortFile, "Carpeta/del núcleo", info});
+        listing.fileBytes += info.size;
+        result = packListing(std::move(listing), archive, {}, {}, cancel);
+        break;
+    }
+    }
+    QVERIFY2(result.ok(), result.failure ? failureCauseName(result.failure->cause) : "cancelled");
+    QCOMPARE(result.issues.size(), std::size_t(1));
+    const ZipIssue& issue = result.issues.front();
+    QCOMPARE(int(issue.kind), kind);
+
+    RunReport run;
+    run.listSize = 1;
+    run.entries.push_back(packed(0, source, archive, result.filesPacked, 0.1));
+    run.entries.back().issues = result.issues;
+    const std::string account = summary::fullText(run, base, kWhen);
+    const std::string head = "       aviso: " + issue.path + ": ";
+    const std::size_t at = account.find(head);
+    QVERIFY2(at != std::string::npos, account.c_str());
+    std::string words = account.substr(at + head.size());
+    words = words.substr(0, words.find('\n'));
+    QVERIFY2(QString::fromStdString(words).contains(outcome), words.c_str());
+    if (issue.error) {
+        const std::string system = " (" + issue.error.message() + ")";
+        QVERIFY2(words.ends_with(system), words.c_str());
+        words.resize(words.size() - system.size());
+    }
+    // The writer's words, whatever its English said.
+    static const std::regex english(
+        R"(\b(the|not|no longer|while|being|was|packed|read|regular|file|folder|link|changed|ended|asked|left)\b)",
+        std::regex::icase);
+    QVERIFY2(!std::regex_search(words, english), words.c_str());
+#endif
+}
+
 #include "tst_account.moc"

@@ -244,6 +244,7 @@ EntryReport packOne(const BackupEntry& entry, const PackContext& context, const 
         return report;
     }
     tally.measured(tree->fileBytes);
+    report.windowsNames = windowsUnfitNames(*tree);
 
     const ArchiveName name = deriveArchiveName(folder, backupFolder);
     try {

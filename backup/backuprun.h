@@ -37,6 +37,7 @@
 
 #include "backup/archivetree.h"
 #include "backup/folderwalk.h"
+#include "backup/windowsnames.h"
 #include "backup/zipwriter.h"
 #include "platform/systemerror.h"
 
@@ -100,6 +101,9 @@ struct EntryReport {
     // as written (it was discarded): which entry and what disagreed.
     std::optional<ArchiveFault> checkFault;
     std::vector<ZipIssue> issues;  // files skipped or packed as read
+    // Names of the folder's archive that Windows cannot hold, as the walk
+    // found them (also for an archive kept unchanged).
+    WindowsUnfitNames windowsNames;
 
     bool packed() const { return failure == EntryFailure::None && !cancelled; }
 };

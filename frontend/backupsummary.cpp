@@ -100,6 +100,42 @@ std::string renameText(const EntryReport& entry)
     return {};
 }
 
+std::string windowsNamesText(const EntryReport& entry)
+{
+    const WindowsUnfitNames& names = entry.windowsNames;
+    if (names.count == 0)
+        return {};
+    std::string text =
+        std::to_string(names.count)
+        + (names.count == 1 ? " nombre que Windows no puede abrir: " : " nombres que Windows no puede abrir: ");
+    for (std::size_t i = 0; i < names.first.size(); ++i) {
+        text += (i > 0 ? ", " : "") + quoted(names.first[i].name) + " (";
+        switch (names.first[i].fault) {
+        case WindowsNameFault::None:
+            break;
+        case WindowsNameFault::ReservedCharacter:
+            text += "lleva un carácter que Windows no admite";
+            break;
+        case WindowsNameFault::ControlCharacter:
+            text += "lleva un carácter de control";
+            break;
+        case WindowsNameFault::TrailingDotOrSpace:
+            text += "termina en punto o en espacio";
+            break;
+        case WindowsNameFault::DeviceName:
+            text += "es el nombre de un dispositivo de Windows";
+            break;
+        case WindowsNameFault::CaseTwin:
+            text += "solo se distingue de otro nombre de su carpeta por las mayúsculas";
+            break;
+        }
+        text += ")";
+    }
+    if (names.count > names.first.size())
+        text += ", …";
+    return text;
+}
+
 std::string lostFolderMessage(const RunReport& report, const std::string& backupFolder)
 {
     if (!report.backupFolderLost)
@@ -199,6 +235,8 @@ std::string fullText(const RunReport& report, const std::string& backupFolder,
         }
         if (entry.renamed)
             line("       " + renameText(entry));
+        if (const std::string windows = entry.packed() ? windowsNamesText(entry) : std::string(); !windows.empty())
+            line("       nota: " + windows);
         for (const ZipIssue& issue : entry.issues) {
             const std::string kind = issue.kind == ZipIssueKind::LeftOut ? "nota" : "aviso";
             line("       " + kind + ": " + shown(issue.path) + ": " + writertexts::issue(issue));

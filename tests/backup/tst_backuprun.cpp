@@ -21,6 +21,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <map>
+
 using namespace salvenda::backup;
 using salvenda::platform::ReplaceFile;
 using salvenda::platform::RunLock;
@@ -83,6 +85,7 @@ private slots:
     void cancelKeepsPreviousArchive();
     void damagedNewArchiveKeepsPreviousArchive_data();
     void damagedNewArchiveKeepsPreviousArchive();
+    void namesWindowsCannotHoldAreNoted();
     void archiveUnderTheNameIsKept_data();
     void archiveUnderTheNameIsKept();
     void everyArchiveSaysWhichFolderItHolds();
@@ -362,6 +365,34 @@ ArchivePlaces placesOf(const std::string& path)
 }
 
 }  // namespace
+
+void tst_BackupRun::namesWindowsCannotHoldAreNoted()
+{
+#ifdef Q_OS_WIN
+    QSKIP("Windows makes none of these names");
+#endif
+    const QString folder = m_dir->filePath(QStringLiteral("datos"));
+    for (const char* name : {"bien.txt", "a:b.txt", "CON", "informe.", "sub/Carta", "sub/carta", "sub/ok"})
+        testsupport::writeFile(folder + "/" + name, "x");
+    for (const bool full : {true, false}) {
+        BackupOptions options;
+        options.full = full;
+        const RunReport run = runBackup(entriesOf({folder}), 1, m_backup.toStdString(), {}, m_cancel, {}, {}, options);
+        QCOMPARE(run.packedCount(), 1);
+        QCOMPARE(run.entries[0].unchanged, !full);  // packed, then kept as it was
+        const WindowsUnfitNames& names = run.entries[0].windowsNames;
+        QCOMPARE(names.count, std::uint64_t(4));
+        std::map<std::string, WindowsNameFault> faults;
+        for (const WindowsUnfitName& name : names.first)
+            faults[name.name] = name.fault;
+        QCOMPARE(faults, (std::map<std::string, WindowsNameFault> {
+                             {"datos/a:b.txt", WindowsNameFault::ReservedCharacter},
+                             {"datos/CON", WindowsNameFault::DeviceName},
+                             {"datos/informe.", WindowsNameFault::TrailingDotOrSpace},
+                             {"datos/sub/carta", WindowsNameFault::CaseTwin},
+                         }));
+    }
+}
 
 void tst_BackupRun::damagedNewArchiveKeepsPreviousArchive_data()
 {

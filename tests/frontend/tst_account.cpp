@@ -130,6 +130,7 @@ private slots:
     void copySummary();
     void summaryListsFailures();
     void unattendedRun();
+    void windowsNames();
     void namesAreShownEscaped_data();
     void namesAreShownEscaped();
     void writerIssuesInSpanish_data();
@@ -652,6 +653,32 @@ void tst_Account::unattendedRun()
 }
 
 QTEST_GUILESS_MAIN(tst_Account)
+void tst_Account::windowsNames()
+{
+    EntryReport entry = packed(0, "/home/ana/datos", "/r/home-ana-datos.zip", 9, 0.1);
+    QCOMPARE(summary::windowsNamesText(entry), std::string());
+    entry.windowsNames.count = 1;
+    entry.windowsNames.first = {{"datos/a:b", WindowsNameFault::ReservedCharacter}};
+    QCOMPARE(summary::windowsNamesText(entry),
+             std::string("1 nombre que Windows no puede abrir: \"datos/a:b\" (lleva un carácter que Windows no "
+                         "admite)"));
+    entry.windowsNames.count = 7;
+    entry.windowsNames.first.push_back({"datos/CON", WindowsNameFault::DeviceName});
+    entry.windowsNames.first.push_back({"datos/x.", WindowsNameFault::TrailingDotOrSpace});
+    entry.windowsNames.first.push_back({"datos/Carta", WindowsNameFault::CaseTwin});
+    entry.windowsNames.first.push_back({"datos/\x1b", WindowsNameFault::ControlCharacter});
+    const std::string text = summary::windowsNamesText(entry);
+    QVERIFY2(text.starts_with("7 nombres que Windows no puede abrir: \"datos/a:b\" ("), text.c_str());
+    QVERIFY2(text.ends_with("\"datos/\\x1b\" (lleva un carácter de control), …"), text.c_str());
+
+    // On its own line below the folder's, while the folder has an archive.
+    RunReport run;
+    run.entries.push_back(entry);
+    QVERIFY(summary::fullText(run, "/r", kWhen).find("\n       nota: " + text + "\n") != std::string::npos);
+    run.entries[0].failure = EntryFailure::Packing;
+    QVERIFY(summary::fullText(run, "/r", kWhen).find("Windows") == std::string::npos);
+}
+
 void tst_Account::namesAreShownEscaped_data()
 {
     QTest::addColumn<QByteArray>("name");

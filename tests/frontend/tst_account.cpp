@@ -19,6 +19,7 @@
 #include <regex>
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 using namespace salvenda::backup;

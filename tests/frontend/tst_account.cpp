@@ -12,6 +12,8 @@
 #include "platform/fileaccess.h"
 #include "platform/systemerror.h"
 
+#include "support/asuser.h"
+
 #include <QtTest>
 
 #include <cerrno>
@@ -731,10 +733,35 @@ void tst_Account::namesAreShownEscaped()
         QVERIFY2(c == '\n' || (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f), copyText.constData());
 }
 
+namespace {
+
+// What the account tells of a writer run's only issue, in a form that can
+// come back from a child process: the issues' number, the issue's kind and
+// path, the system's words (empty when it said nothing) and the account.
+std::string toldOf(const ZipResult& result, const std::string& source, const std::string& archive,
+                   const std::string& backup)
+{
+    RunReport run;
+    run.listSize = 1;
+    run.entries.push_back(packed(0, source, archive, result.filesPacked, 0.1));
+    run.entries.back().issues = result.issues;
+    std::string told = std::to_string(result.issues.size()) + '\0';
+    if (!result.issues.empty()) {
+        const ZipIssue& issue = result.issues.front();
+        told += std::to_string(int(issue.kind)) + '\0' + issue.path + '\0'
+                + (issue.error ? issue.error.message() : std::string()) + '\0';
+    } else {
+        told += std::string(3, '\0');
+    }
+    return told + summary::fullText(run, backup, kWhen);
+}
+
+}  // namespace
+
 // The issues of a real writer run, as the account words them: none may
 // carry the writer's own words in English, only the Spanish of what became of
 // the file and, in parentheses, what the system said.
-enum class IssueFixture { SpecialFile, NoLongerRegular, EndedEarly };
+enum class IssueFixture { SpecialFile, NoLongerRegular, EndedEarly, Unreadable };
 Q_DECLARE_METATYPE(IssueFixture)
 
 void tst_Account::writerIssuesInSpanish_data()
@@ -753,14 +780,14 @@ void tst_Account::writerIssuesInSpanish_data()
 void tst_Account::writerIssuesInSpanish()
 {
 #ifndef Q_OS_UNIX
-    QSKIP("named pipes and /sys are made on Linux");
+    QSKIP("named pipes, /sys and file modes are Linux's");
 #else
     QFETCH(IssueFixture, fixture);
     QFETCH(int, kind);
     QFETCH(QString, outcome);
-    QTemporaryDir dir;
-    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
-    const std::string base = dir.path().toStdString();
+    // Somewhere the unprivileged user of the unreadable file's run can work.
+    const std::string base = testsupport::worldTempDir("salvenda-avisos");
+    auto removeBase = qScopeGuard([&] { QDir(QString::fromStdString(base)).removeRecursively(); });
     const std::string source = base + "/Carpeta";
     const std::string archive = base + "/Carpeta.zip";
     QVERIFY(QDir().mkpath(QString::fromStdString(source)));
@@ -771,6 +798,7 @@ void tst_Account::writerIssuesInSpanish()
     QVERIFY(write(source + "/común.txt"));
     const std::atomic<bool> cancel {false};
     ZipResult result;
+    std::string told;
     switch (fixture) {
     case IssueFixture::SpecialFile:
         QCOMPARE(::mkfifo((source + "/tubería").c_str(), 0644), 0);
@@ -810,25 +838,54 @@ void tst_Account::writerIssuesInSpanish()
         result = packListing(std::move(listing), archive, {}, {}, cancel);
         break;
     }
+    case IssueFixture::Unreadable: {
+        QVERIFY(write(source + "/secreto.txt"));
+        QCOMPARE(::chmod((source + "/secreto.txt").c_str(), 0), 0);
+        if (::geteuid() != 0) {
+            result = packFolder(source, archive, {}, {}, cancel);
+            break;
+        }
+        // Root reads every file: the run is made by nobody, who may write
+        // the archive beside the folder.
+        if (!testsupport::canDropPrivileges())
+            QSKIP("root cannot give up its rights here");
+        QCOMPARE(::chmod(base.c_str(), 0777), 0);
+        const auto child = testsupport::runAsNobody([&] {
+            const ZipResult asNobody = packFolder(source, archive, {}, {}, cancel);
+            return asNobody.ok() ? toldOf(asNobody, source, archive, base) : std::string("failed");
+        });
+        QVERIFY2(child.ran, child.failure.c_str());
+        told = child.report;
+        break;
     }
-    QVERIFY2(result.ok(), result.failure ? failureCauseName(result.failure->cause) : "cancelled");
-    QCOMPARE(result.issues.size(), std::size_t(1));
-    const ZipIssue& issue = result.issues.front();
-    QCOMPARE(int(issue.kind), kind);
-
-    RunReport run;
-    run.listSize = 1;
-    run.entries.push_back(packed(0, source, archive, result.filesPacked, 0.1));
-    run.entries.back().issues = result.issues;
-    const std::string account = summary::fullText(run, base, kWhen);
-    const std::string head = "       aviso: " + issue.path + ": ";
+    }
+    if (told.empty()) {
+        QVERIFY2(result.ok(), result.failure ? failureCauseName(result.failure->cause) : "cancelled");
+        told = toldOf(result, source, archive, base);
+    }
+    QStringList fields;
+    for (std::size_t at = 0, i = 0; i < 4; ++i) {
+        const std::size_t end = told.find('\0', at);
+        QVERIFY2(end != std::string::npos, told.c_str());
+        fields << QString::fromStdString(told.substr(at, end - at));
+        at = end + 1;
+        if (i == 3)
+            told.erase(0, at);
+    }
+    const std::string account = told;
+    QCOMPARE(fields[0], QStringLiteral("1"));
+    QCOMPARE(fields[1].toInt(), kind);
+    const std::string path = fields[2].toStdString();
+    const std::string systemWords = fields[3].toStdString();
+    const std::string head = "       aviso: " + path + ": ";
     const std::size_t at = account.find(head);
     QVERIFY2(at != std::string::npos, account.c_str());
     std::string words = account.substr(at + head.size());
     words = words.substr(0, words.find('\n'));
     QVERIFY2(QString::fromStdString(words).contains(outcome), words.c_str());
-    if (issue.error) {
-        const std::string system = " (" + issue.error.message() + ")";
+    QCOMPARE(!systemWords.empty(), fixture == IssueFixture::Unreadable);
+    if (!systemWords.empty()) {
+        const std::string system = " (" + systemWords + ")";
         QVERIFY2(words.ends_with(system), words.c_str());
         words.resize(words.size() - system.size());
     }

@@ -775,6 +775,8 @@ void tst_Account::writerIssuesInSpanish_data()
         << IssueFixture::NoLongerRegular << int(ZipIssueKind::SpecialFile) << "quedó fuera";
     QTest::newRow("a file that ended before its size")
         << IssueFixture::EndedEarly << int(ZipIssueKind::Changed) << "se guardó tal como se leyó";
+    QTest::newRow("a file that cannot be read")
+        << IssueFixture::Unreadable << int(ZipIssueKind::Unreadable) << "quedó fuera";
 }
 
 void tst_Account::writerIssuesInSpanish()

@@ -534,7 +534,7 @@ void TForm2::onEntryStarted(int index, const QString& folder)
     pb->repaint();
     ListaARespaldar->setCurrentRow(index);
     xxx1 = folder;
-    quedirectorio->setText(folder);
+    quedirectorio->setText(shownPath(folder));
     Labelavance->setText(QStringLiteral("midiendo y listando la carpeta…"));
 }
 
@@ -557,7 +557,7 @@ void TForm2::onPacking(quint64 done, quint64 total, const QString& file, const s
     if (left)
         text += fromUtf8Text(salvenda::frontend::timeLeftText(*left));
     if (!file.isEmpty()) {
-        const QString name = QFileInfo(file).fileName();
+        const QString name = shownPath(QFileInfo(file).fileName());
         text += QStringLiteral(" · ") + Labelavance->fontMetrics().elidedText(name, Qt::ElideMiddle, 120);
     }
     Labelavance->setText(text);

@@ -1,5 +1,7 @@
 #include "filelistmodel.h"
 
+#include "pathtext.h"
+
 #include <algorithm>
 #include <limits>
 
@@ -17,18 +19,26 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const
         return {};
     if (!index.isValid() || index.row() >= m_rows)
         return {};
-    return path(index.row());
+    const std::string_view text = pathText(index.row());
+    if (salvenda::frontend::needsEscaping(text))
+        return shownPath(text);
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string_view FileListModel::pathText(int row) const
+{
+    // The block holding the row: the last one that starts at or before it.
+    const auto after =
+        std::upper_bound(m_blocks.begin(), m_blocks.end(), row, [](int r, const Block& b) { return r < b.firstRow; });
+    const Block& block = *(after - 1);
+    return block.batch.path(static_cast<std::size_t>(row - block.firstRow));
 }
 
 QString FileListModel::path(int row) const
 {
     if (row < 0 || row >= m_rows)
         return {};
-    // The block holding the row: the last one that starts at or before it.
-    const auto after =
-        std::upper_bound(m_blocks.begin(), m_blocks.end(), row, [](int r, const Block& b) { return r < b.firstRow; });
-    const Block& block = *(after - 1);
-    const std::string_view text = block.batch.path(static_cast<std::size_t>(row - block.firstRow));
+    const std::string_view text = pathText(row);
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 

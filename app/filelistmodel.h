@@ -6,7 +6,8 @@
 // A backup of a large tree lists a million paths or more, so the rows keep the
 // engine's batches as they are (one UTF-8 buffer per batch) and a row becomes
 // a QString only when the view asks for it, which with uniform row sizes is
-// only for the rows on screen.
+// only for the rows on screen. A row shows its path as text (control
+// characters escaped, pathtext.h); path() gives the path itself.
 
 #include "backup/folderwalk.h"
 
@@ -30,6 +31,8 @@ public:
     QString path(int row) const;
 
 private:
+    std::string_view pathText(int row) const;  // a row that exists
+
     struct Block {
         salvenda::backup::FileBatch batch;
         int firstRow;

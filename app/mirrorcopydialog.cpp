@@ -73,7 +73,7 @@ void MirrorCopyDialog::showProgress(const salvenda::backup::MirrorJobProgress& p
         m_currentMirror = progress.mirror;
         m_mirrorClock.start();
     }
-    const QString mirror = fromUtf8Path(progress.destination);
+    const QString mirror = shownPath(progress.destination);
     m_mirror->setText(
         QStringLiteral("Copia %1 de %2: «%3»").arg(progress.mirror + 1).arg(progress.mirrorCount).arg(mirror));
 
@@ -81,7 +81,7 @@ void MirrorCopyDialog::showProgress(const salvenda::backup::MirrorJobProgress& p
     if (copy.currentFile.empty())
         m_file->setText(copy.filesTotal == 0 ? QStringLiteral("Comparando archivos…") : QString());
     else
-        m_file->setText(QStringLiteral("Copiando: ") + fromUtf8Path(copy.currentFile));
+        m_file->setText(QStringLiteral("Copiando: ") + shownPath(copy.currentFile));
 
     const std::uint64_t done = std::min(copy.bytesDone, copy.bytesTotal);
     m_bar->setValue(copy.bytesTotal == 0 ? 0 : static_cast<int>(done * 1000 / copy.bytesTotal));

@@ -244,6 +244,7 @@ EntryReport packOne(const BackupEntry& entry, const PackContext& context, const 
         return report;
     }
     tally.measured(tree->fileBytes);
+    report.windowsNames = windowsUnfitNames(*tree);
 
     const ArchiveName name = deriveArchiveName(folder, backupFolder);
     try {
@@ -316,7 +317,8 @@ EntryReport packOne(const BackupEntry& entry, const PackContext& context, const 
         report.failure = EntryFailure::Packing;
         report.failurePath = result.failure->path;
         report.failureError = result.failure->error;
-        report.failureReason = result.failure->reason;
+        report.packingCause = result.failure->cause;
+        report.failureReason = result.failure->detail;
         report.checkFault = result.checkFault;
     } else {
         report.files = result.filesPacked;

@@ -37,6 +37,7 @@
 
 #include "backup/archivetree.h"
 #include "backup/folderwalk.h"
+#include "backup/windowsnames.h"
 #include "backup/zipwriter.h"
 #include "platform/systemerror.h"
 
@@ -92,11 +93,17 @@ struct EntryReport {
     EntryFailure failure = EntryFailure::None;
     std::string failurePath;  // what failed
     platform::SystemError failureError;  // what the system said, when it said anything
-    std::string failureReason;  // otherwise why, in the engine's words
+    // Otherwise, for a Listing or DriveFolder failure, why in the engine's
+    // words; for a Packing failure what an unexpected exception said.
+    std::string failureReason;
+    ZipFailureCause packingCause = ZipFailureCause::System;  // for a Packing failure
     // A Packing failure of an archive that was written but did not read back
     // as written (it was discarded): which entry and what disagreed.
     std::optional<ArchiveFault> checkFault;
     std::vector<ZipIssue> issues;  // files skipped or packed as read
+    // Names of the folder's archive that Windows cannot hold, as the walk
+    // found them (also for an archive kept unchanged).
+    WindowsUnfitNames windowsNames;
 
     bool packed() const { return failure == EntryFailure::None && !cancelled; }
 };

@@ -459,9 +459,9 @@ void Packer::readFile(std::size_t index)
         const bool special =
             error.is(Condition::NotAFile) || error.is(Condition::IsLink) || error.is(Condition::IsAFolder);
         if (special)
-            report({ZipIssueKind::SpecialFile, item.path, {}, "no longer a regular file"});
+            report({ZipIssueKind::SpecialFile, item.path, {}, ZipIssueCause::NoLongerRegular});
         else
-            report({gone ? ZipIssueKind::Vanished : ZipIssueKind::Unreadable, item.path, error, {}});
+            report({gone ? ZipIssueKind::Vanished : ZipIssueKind::Unreadable, item.path, error, ZipIssueCause::System});
         progress_.bytesDone += item.info.size;
         return;
     }
@@ -502,7 +502,7 @@ void Packer::readFile(std::size_t index)
         platform::SystemError error;
         const auto n = want > 0 ? file.read(job->input.data.get(), want, error) : 0;
         if (n < 0) {
-            report({ZipIssueKind::Unreadable, item.path, error, {}});
+            report({ZipIssueKind::Unreadable, item.path, error, ZipIssueCause::System});
             job->failed = true;
             job->ready = true;
             job->input.size = 0;
@@ -518,8 +518,10 @@ void Packer::readFile(std::size_t index)
         if (job->last) {
             platform::NodeInfo after;
             const platform::SystemError statError = file.examine(after);
-            if (shrank || (!statError && !sameContent(before, after)))
-                report({ZipIssueKind::Changed, item.path, {}, "changed while it was being read; packed as read"});
+            if (shrank)
+                report({ZipIssueKind::Changed, item.path, {}, ZipIssueCause::Shrank});
+            else if (!statError && !sameContent(before, after))
+                report({ZipIssueKind::Changed, item.path, {}, ZipIssueCause::Altered});
             if (shrank)
                 progress_.bytesDone += size - done;
         }
@@ -534,17 +536,17 @@ ZipIssue zipIssueOf(const WalkIssue& issue)
 {
     switch (issue.kind) {
     case WalkIssueKind::FolderUnreadable:
-        return {ZipIssueKind::FolderUnreadable, issue.path, issue.error, {}};
+        return {ZipIssueKind::FolderUnreadable, issue.path, issue.error, ZipIssueCause::System};
     case WalkIssueKind::Vanished:
-        return {ZipIssueKind::Vanished, issue.path, issue.error, {}};
+        return {ZipIssueKind::Vanished, issue.path, issue.error, ZipIssueCause::System};
     case WalkIssueKind::Unreadable:
-        return {ZipIssueKind::Unreadable, issue.path, issue.error, {}};
+        return {ZipIssueKind::Unreadable, issue.path, issue.error, ZipIssueCause::System};
     case WalkIssueKind::SpecialFile:
-        return {ZipIssueKind::SpecialFile, issue.path, {}, "not a regular file, folder or link"};
+        return {ZipIssueKind::SpecialFile, issue.path, {}, ZipIssueCause::NotRegular};
     case WalkIssueKind::LeftOut:
         break;
     }
-    return {ZipIssueKind::LeftOut, issue.path, {}, "asked to be left out"};
+    return {ZipIssueKind::LeftOut, issue.path, {}, ZipIssueCause::LeftOut};
 }
 
 bool Packer::openArchive(const std::string& archiveText)
@@ -553,12 +555,12 @@ bool Packer::openArchive(const std::string& archiveText)
     platform::SystemError error;
     const platform::NodeInfo existing = platform::examineNode(archive_, error);
     if (!error && existing.type == platform::NodeType::Folder) {
-        result_.failure = ZipFailure {archive_, {}, "a folder has the archive's name"};
+        result_.failure = ZipFailure {archive_, {}, ZipFailureCause::ArchiveIsFolder, {}};
         return false;
     }
     platform::ReplaceFile::removeLeftovers(archive_);
     if (const platform::SystemError createError = file_.create(archive_)) {
-        result_.failure = ZipFailure {createError.path(), createError, {}};
+        result_.failure = ZipFailure {createError.path(), createError, ZipFailureCause::System, {}};
         return false;
     }
     ownFiles_ = {{file_.device(), file_.inode()}};
@@ -571,14 +573,15 @@ bool Packer::openArchive(const std::string& archiveText)
 void Packer::packFolder(const std::string& sourceText, const std::string& archiveText)
 {
     if (sourceText.empty()) {
-        result_.failure = ZipFailure {sourceText, {}, "no folder given"};
+        result_.failure = ZipFailure {sourceText, {}, ZipFailureCause::NoSource, {}};
         return;
     }
     const std::string source = normalisedPath(sourceText);
     platform::SystemError error;
     const platform::NodeInfo top = platform::examineNode(source + "/.", error);
     if (error || top.type != platform::NodeType::Folder) {
-        result_.failure = ZipFailure {source, error, error ? std::string() : std::string("not a folder")};
+        result_.failure =
+            ZipFailure {source, error, error ? ZipFailureCause::System : ZipFailureCause::SourceNotFolder, {}};
         return;
     }
     if (!openArchive(archiveText))
@@ -645,7 +648,7 @@ bool Packer::verify(unsigned threads)
         checked.fault->kind = ArchiveFaultKind::CentralDirectory;
     }
     if (checked.fault) {
-        result_.failure = ZipFailure {archive_, checked.fault->error, describeFault(*checked.fault)};
+        result_.failure = ZipFailure {archive_, checked.fault->error, ZipFailureCause::CheckFailed, {}};
         result_.checkFault = std::move(checked.fault);
         return false;
     }
@@ -680,9 +683,7 @@ void Packer::pack()
                 std::string target;
                 if (const platform::SystemError linkError = platform::readLinkTarget(item.path, target)) {
                     report({linkError.is(Condition::NotFound) ? ZipIssueKind::Vanished : ZipIssueKind::Unreadable,
-                            item.path,
-                            linkError,
-                            {}});
+                            item.path, linkError, ZipIssueCause::System});
                     continue;
                 }
                 job->input.reserve(target.size());
@@ -710,20 +711,20 @@ void Packer::pack()
         if (options_.verify && !verify(threads))
             return;
         if (const platform::SystemError commitError = file.commit()) {
-            result_.failure = ZipFailure {archive, commitError, {}};
+            result_.failure = ZipFailure {archive, commitError, ZipFailureCause::System, {}};
             return;
         }
         progress_.currentFile.clear();
         progress(true);
     } catch (const WriteFailure& failure) {
         pipeline_.reset();
-        result_.failure = ZipFailure {archive, failure.error, {}};
+        result_.failure = ZipFailure {archive, failure.error, ZipFailureCause::System, {}};
     } catch (const std::bad_alloc&) {
         pipeline_.reset();
-        result_.failure = ZipFailure {archive, {}, "out of memory"};
+        result_.failure = ZipFailure {archive, {}, ZipFailureCause::OutOfMemory, {}};
     } catch (const std::exception& e) {
         pipeline_.reset();
-        result_.failure = ZipFailure {archive, {}, e.what()};
+        result_.failure = ZipFailure {archive, {}, ZipFailureCause::Unexpected, e.what()};
     }
 }
 
@@ -755,6 +756,46 @@ const char* issueKindName(ZipIssueKind kind)
     return "unknown";
 }
 
+const char* issueCauseName(ZipIssueCause cause)
+{
+    switch (cause) {
+    case ZipIssueCause::System:
+        return "system";
+    case ZipIssueCause::NotRegular:
+        return "not a regular file, folder or link";
+    case ZipIssueCause::NoLongerRegular:
+        return "no longer a regular file";
+    case ZipIssueCause::Shrank:
+        return "ended early";
+    case ZipIssueCause::Altered:
+        return "changed while read";
+    case ZipIssueCause::LeftOut:
+        return "left out";
+    }
+    return "unknown";
+}
+
+const char* failureCauseName(ZipFailureCause cause)
+{
+    switch (cause) {
+    case ZipFailureCause::System:
+        return "system";
+    case ZipFailureCause::NoSource:
+        return "no folder given";
+    case ZipFailureCause::SourceNotFolder:
+        return "not a folder";
+    case ZipFailureCause::ArchiveIsFolder:
+        return "a folder has the archive's name";
+    case ZipFailureCause::CheckFailed:
+        return "did not read back as written";
+    case ZipFailureCause::OutOfMemory:
+        return "out of memory";
+    case ZipFailureCause::Unexpected:
+        return "unexpected";
+    }
+    return "unknown";
+}
+
 ZipResult packFolder(const std::string& source, const std::string& archive, const ZipOptions& options,
                      const ZipCallbacks& callbacks, const std::atomic<bool>& cancel)
 {
@@ -763,7 +804,7 @@ ZipResult packFolder(const std::string& source, const std::string& archive, cons
     try {
         packer.packFolder(source, archive);
     } catch (const std::exception& e) {
-        result.failure = ZipFailure {archive, {}, e.what()};
+        result.failure = ZipFailure {archive, {}, ZipFailureCause::Unexpected, e.what()};
     }
     return result;
 }
@@ -776,7 +817,7 @@ ZipResult packListing(TreeListing listing, const std::string& archive, const Zip
     try {
         packer.packListing(std::move(listing), archive);
     } catch (const std::exception& e) {
-        result.failure = ZipFailure {archive, {}, e.what()};
+        result.failure = ZipFailure {archive, {}, ZipFailureCause::Unexpected, e.what()};
     }
     return result;
 }

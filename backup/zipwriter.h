@@ -65,17 +65,40 @@ enum class ZipIssueKind {
     LeftOut  // a folder asked to be left out (the backup folder): not packed
 };
 
+// What the writer itself found out about an entry, beside the issue's kind;
+// the words for it live with the user's language (frontend/writertexts.h).
+enum class ZipIssueCause {
+    System,  // the system refused (`error` says why)
+    NotRegular,  // the walk found no regular file, folder or link (a socket, pipe or device)
+    NoLongerRegular,  // listed as a regular file, something else when it was opened
+    Shrank,  // the file ended before the size it had when it was opened
+    Altered,  // its size or modification time changed while it was read
+    LeftOut,  // a folder the run asked to leave out
+};
+
 struct ZipIssue {
     ZipIssueKind kind;
     std::string path;  // full path of the file or folder
     platform::SystemError error;  // what the system said, when it said anything
-    std::string reason;  // otherwise a short explanation of the writer's own
+    ZipIssueCause cause = ZipIssueCause::System;
+};
+
+// Why the archive was not written, when the system did not say.
+enum class ZipFailureCause {
+    System,  // the system refused (`error` says why)
+    NoSource,  // no folder was given
+    SourceNotFolder,  // the source is not a folder
+    ArchiveIsFolder,  // a folder lies under the archive's name
+    CheckFailed,  // the new archive did not read back as written (ZipResult::checkFault)
+    OutOfMemory,
+    Unexpected,  // an exception the writer did not expect (`detail` holds its text)
 };
 
 struct ZipFailure {
     std::string path;  // what failed: the archive, its folder, or the source
     platform::SystemError error;  // what the system said, when it said anything
-    std::string reason;  // otherwise a short explanation of the writer's own
+    ZipFailureCause cause = ZipFailureCause::System;
+    std::string detail;  // for Unexpected: what the exception said, as it said it
 };
 
 struct ZipProgress {
@@ -125,8 +148,11 @@ ZipResult packFolder(const std::string& source, const std::string& archive, cons
 ZipResult packListing(TreeListing listing, const std::string& archive, const ZipOptions& options,
                       const ZipCallbacks& callbacks, const std::atomic<bool>& cancel);
 
-// What an issue kind means, in a few English words for logs and tests (the
-// window has its own Spanish texts).
+// What an issue kind, an issue's cause and a failure's cause mean, in a few
+// English words for logs and tests (the user's words are in
+// frontend/writertexts.h).
 const char* issueKindName(ZipIssueKind kind);
+const char* issueCauseName(ZipIssueCause cause);
+const char* failureCauseName(ZipFailureCause cause);
 
 }  // namespace salvenda::backup

@@ -63,7 +63,8 @@ int main(int argc, char** argv)
 
     salvenda::backup::ZipCallbacks callbacks;
     callbacks.issue = [](const salvenda::backup::ZipIssue& issue) {
-        const std::string why = issue.error ? issue.error.message() : issue.reason;
+        const std::string why =
+            issue.error ? issue.error.message() : std::string(salvenda::backup::issueCauseName(issue.cause));
         std::fprintf(stderr, "%s: %s: %s\n", salvenda::backup::issueKindName(issue.kind), issue.path.c_str(),
                      why.c_str());
     };
@@ -73,7 +74,9 @@ int main(int argc, char** argv)
         return 3;
     }
     if (result.failure) {
-        const std::string why = result.failure->error ? result.failure->error.message() : result.failure->reason;
+        const std::string why = result.failure->error ? result.failure->error.message()
+                                                      : salvenda::backup::failureCauseName(result.failure->cause)
+                                                            + std::string(" ") + result.failure->detail;
         std::fprintf(stderr, "failed: %s: %s\n", result.failure->path.c_str(), why.c_str());
         return 1;
     }

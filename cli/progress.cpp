@@ -1,5 +1,6 @@
 #include "cli/progress.h"
 
+#include "frontend/shownname.h"
 #include "platform/programfolder.h"
 
 #include <algorithm>
@@ -35,11 +36,15 @@ std::string fitted(const std::string& text, int columns)
     return text;
 }
 
+// A file's own name, as the user sees it.
 std::string lastName(const std::string& path)
 {
     const auto slash = path.find_last_of(platform::pathSeparator() == '/' ? "/" : "/\\");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+    return frontend::shownName(slash == std::string::npos ? path : path.substr(slash + 1));
 }
+
+// A folder's path, as the user sees it.
+std::string shown(const std::string& path) { return frontend::shownName(path); }
 
 }  // namespace
 
@@ -122,9 +127,10 @@ backup::RunEvents ProgressPrinter::events(int chosenFolders)
         m_folder = entry.folder;
         m_since = m_now();
         if (m_mode == Mode::Lines)
-            line("Carpeta " + std::to_string(m_position) + " de " + std::to_string(m_chosen) + ": " + entry.folder);
+            line("Carpeta " + std::to_string(m_position) + " de " + std::to_string(m_chosen) + ": "
+                 + shown(entry.folder));
         status("Carpeta " + std::to_string(m_position) + " de " + std::to_string(m_chosen) + ": midiendo "
-               + entry.folder);
+               + shown(entry.folder));
     };
     events.backup.packing = [this](const backup::ZipProgress& progress, const backup::RunBytes& run) {
         std::string text = "Carpeta " + std::to_string(m_position) + " de " + std::to_string(m_chosen) + ": "
@@ -155,7 +161,7 @@ backup::RunEvents ProgressPrinter::events(int chosenFolders)
             m_since = m_now();
             if (m_mode == Mode::Lines)
                 line("Copia " + std::to_string(progress.mirror + 1) + " de " + std::to_string(progress.mirrorCount)
-                     + ": " + progress.destination);
+                     + ": " + shown(progress.destination));
         }
         std::string text = "Copia " + std::to_string(progress.mirror + 1) + " de "
                            + std::to_string(progress.mirrorCount) + ": " + sizeWords(progress.copy.bytesDone) + " de "

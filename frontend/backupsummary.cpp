@@ -1,6 +1,8 @@
 #include "frontend/backupsummary.h"
 
 #include "frontend/settingsfiles.h"
+#include "frontend/shownname.h"
+#include "frontend/writertexts.h"
 
 #include "backup/sizetext.h"
 #include "platform/programfolder.h"
@@ -17,7 +19,10 @@ namespace {
 // " (reason)", or nothing when the system gave no words.
 std::string aside(const std::string& reason) { return reason.empty() ? std::string() : " (" + reason + ")"; }
 
-std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+// A name as the user sees it (frontend/shownname.h).
+std::string shown(const std::string& name) { return shownName(name); }
+
+std::string quoted(const std::string& text) { return "\"" + shown(text) + "\""; }
 
 // How a full path starts, in words.
 std::string fullPathStart()
@@ -36,82 +41,7 @@ std::string why(const platform::SystemError& error, const std::string& words = {
     return error ? error.message() : words;
 }
 
-std::string issueText(const ZipIssue& issue)
-{
-    const std::string reason = aside(why(issue.error, issue.reason));
-    switch (issue.kind) {
-    case ZipIssueKind::Unreadable:
-        return "no se pudo leer; quedó fuera del archivo" + reason;
-    case ZipIssueKind::Vanished:
-        return "desapareció durante el respaldo; quedó fuera" + reason;
-    case ZipIssueKind::Changed:
-        return "cambió mientras se leía; se guardó tal como se leyó" + reason;
-    case ZipIssueKind::SpecialFile:
-        return "es un archivo especial (tubería, socket o dispositivo); quedó fuera" + reason;
-    case ZipIssueKind::FolderUnreadable:
-        return "no se pudo leer la carpeta; se guardó vacía" + reason;
-    case ZipIssueKind::LeftOut:
-        return "es la carpeta de respaldo o una carpeta espejo; quedó fuera para no empaquetar los respaldos dentro "
-               "de otro respaldo";
-    }
-    return reason;
-}
-
-// What the reading back of a new archive found, and where.
-std::string checkFaultText(const ArchiveFault& fault)
-{
-    std::string text;
-    switch (fault.kind) {
-    case ArchiveFaultKind::Unreadable:
-        text = "no se pudo leer de nuevo" + aside(why(fault.error));
-        break;
-    case ArchiveFaultKind::CentralDirectory:
-        text = "el directorio central o el registro final están dañados";
-        break;
-    case ArchiveFaultKind::Placement:
-        text = "los datos no están donde indica el directorio central";
-        break;
-    case ArchiveFaultKind::LocalHeader:
-        text = "falta la cabecera local donde apunta el directorio central";
-        break;
-    case ArchiveFaultKind::HeaderMismatch: {
-        static const char* const fields[] = {"",
-                                             "el nombre",
-                                             "los indicadores",
-                                             "el método de compresión",
-                                             "el CRC",
-                                             "el tamaño comprimido",
-                                             "el tamaño original"};
-        text = "la cabecera local y el directorio central no coinciden en "
-               + std::string(fields[static_cast<int>(fault.field)]);
-        break;
-    }
-    case ArchiveFaultKind::Method:
-        text = "el método de compresión es desconocido";
-        break;
-    case ArchiveFaultKind::Data:
-        text = "los datos comprimidos están dañados";
-        break;
-    case ArchiveFaultKind::Size:
-        text = "los datos no tienen el tamaño que indican las cabeceras";
-        break;
-    case ArchiveFaultKind::Crc:
-        text = "el CRC de los datos no coincide con el de las cabeceras";
-        break;
-    }
-    return fault.entry.empty() ? text : "la entrada " + quoted(fault.entry) + ": " + text;
-}
-
 std::string sizeText(double megas) { return textoGigas(megas).value_or(textoMegas(megas)); }
-
-// A NUL would end the line for most readers; it is shown as a sign (U+2400).
-std::string visibleNul(const std::string& text)
-{
-    std::string shown;
-    for (const char c : text)
-        shown += c == '\0' ? std::string("\xE2\x90\x80") : std::string(1, c);
-    return shown;
-}
 
 std::string folderListLine(int line)
 {
@@ -141,14 +71,14 @@ std::string failureText(const EntryReport& entry)
         return "no se pudo crear la subcarpeta " + quoted(entry.failurePath) + ": "
                + why(entry.failureError, entry.failureReason);
     case EntryFailure::NameTaken:
-        return "no se escribió el archivo: tanto " + entry.plainArchive + " como " + entry.archive
+        return "no se escribió el archivo: tanto " + shown(entry.plainArchive) + " como " + shown(entry.archive)
                + " contienen respaldos de otras carpetas o archivos ajenos, y ninguno se reemplaza";
     case EntryFailure::Packing:
         if (entry.checkFault)
             return "el archivo nuevo no pasó la comprobación y se descartó (" + quoted(entry.failurePath) + ": "
-                   + checkFaultText(*entry.checkFault) + ")" + kept;
+                   + writertexts::checkFault(*entry.checkFault) + ")" + kept;
         return "no se pudo escribir el archivo (" + quoted(entry.failurePath) + ": "
-               + why(entry.failureError, entry.failureReason) + ")" + kept;
+               + writertexts::failure(entry.packingCause, entry.failureError, entry.failureReason) + ")" + kept;
     }
     return {};
 }
@@ -159,15 +89,51 @@ std::string renameText(const EntryReport& entry)
     case RenameReason::None:
         return {};
     case RenameReason::OtherFolder:
-        return "aviso: " + entry.plainArchive + " es el respaldo de otra carpeta (" + entry.otherFolder
-               + ") y no se reemplaza; esta carpeta se guarda como " + entry.archive;
+        return "aviso: " + shown(entry.plainArchive) + " es el respaldo de otra carpeta (" + shown(entry.otherFolder)
+               + ") y no se reemplaza; esta carpeta se guarda como " + shown(entry.archive);
     case RenameReason::NotOurs:
-        return "aviso: " + entry.plainArchive
+        return "aviso: " + shown(entry.plainArchive)
                + " no es un respaldo de esta carpeta (lo hizo otro programa o está dañado) y no se reemplaza; esta "
                  "carpeta se guarda como "
-               + entry.archive;
+               + shown(entry.archive);
     }
     return {};
+}
+
+std::string windowsNamesText(const EntryReport& entry)
+{
+    const WindowsUnfitNames& names = entry.windowsNames;
+    if (names.count == 0)
+        return {};
+    std::string text =
+        std::to_string(names.count)
+        + (names.count == 1 ? " nombre que Windows no puede abrir: " : " nombres que Windows no puede abrir: ");
+    for (std::size_t i = 0; i < names.first.size(); ++i) {
+        text += (i > 0 ? ", " : "") + quoted(names.first[i].name) + " (";
+        switch (names.first[i].fault) {
+        case WindowsNameFault::None:
+            break;
+        case WindowsNameFault::ReservedCharacter:
+            text += "lleva un carácter que Windows no admite";
+            break;
+        case WindowsNameFault::ControlCharacter:
+            text += "lleva un carácter de control";
+            break;
+        case WindowsNameFault::TrailingDotOrSpace:
+            text += "termina en punto o en espacio";
+            break;
+        case WindowsNameFault::DeviceName:
+            text += "es el nombre de un dispositivo de Windows";
+            break;
+        case WindowsNameFault::CaseTwin:
+            text += "solo se distingue de otro nombre de su carpeta por las mayúsculas";
+            break;
+        }
+        text += ")";
+    }
+    if (names.count > names.first.size())
+        text += ", …";
+    return text;
 }
 
 std::string lostFolderMessage(const RunReport& report, const std::string& backupFolder)
@@ -182,7 +148,8 @@ std::string lostFolderMessage(const RunReport& report, const std::string& backup
 
 std::string runInProgressMessage(const std::string& holder, const std::string& lockFile)
 {
-    const std::string who = holder.empty() ? "bloqueo " + lockFile : holder + "; bloqueo " + lockFile;
+    const std::string who =
+        holder.empty() ? "bloqueo " + shown(lockFile) : shown(holder) + "; bloqueo " + shown(lockFile);
     return "Ya hay un respaldo o una copia en curso (" + who + ")";
 }
 
@@ -247,7 +214,7 @@ std::string fullText(const RunReport& report, const std::string& backupFolder,
     std::string text;
     const auto line = [&text](const std::string& line) { text += line + "\n"; };
     line("Respaldo del " + dateText(when));
-    line("Carpeta de respaldo: " + backupFolder);
+    line("Carpeta de respaldo: " + shown(backupFolder));
     const std::string folderProblem = backupFolderMessage(report, backupFolder);
     if (!folderProblem.empty())
         line(folderProblem + ".");
@@ -256,10 +223,10 @@ std::string fullText(const RunReport& report, const std::string& backupFolder,
         line(lostFolderMessage(report, backupFolder));
     for (const EntryReport& entry : report.entries) {
         line("");
-        const std::string folder = entry.folder.empty() ? "(entrada vacía)" : visibleNul(entry.folder);
+        const std::string folder = entry.folder.empty() ? "(entrada vacía)" : shown(entry.folder);
         if (entry.packed()) {
             line("BIEN   " + folder + (entry.unchanged ? " (sin cambios)" : ""));
-            line("       archivo: " + entry.archive + " (" + std::to_string(entry.files) + " archivos, "
+            line("       archivo: " + shown(entry.archive) + " (" + std::to_string(entry.files) + " archivos, "
                  + sizeText(entry.megas) + ")");
         } else if (entry.cancelled) {
             line("CANCELADA   " + folder + ": " + failureText(entry));
@@ -268,9 +235,11 @@ std::string fullText(const RunReport& report, const std::string& backupFolder,
         }
         if (entry.renamed)
             line("       " + renameText(entry));
+        if (const std::string windows = entry.packed() ? windowsNamesText(entry) : std::string(); !windows.empty())
+            line("       nota: " + windows);
         for (const ZipIssue& issue : entry.issues) {
             const std::string kind = issue.kind == ZipIssueKind::LeftOut ? "nota" : "aviso";
-            line("       " + kind + ": " + issue.path + ": " + issueText(issue));
+            line("       " + kind + ": " + shown(issue.path) + ": " + writertexts::issue(issue));
         }
     }
     return text;

@@ -37,6 +37,10 @@ std::string failureText(const backup::EntryReport& entry);
 // Why the archive of a folder took a name of its own; empty when it did not.
 std::string renameText(const backup::EntryReport& entry);
 
+// The names of a folder's archive that Windows cannot hold, with the first
+// few and why; empty when there are none.
+std::string windowsNamesText(const backup::EntryReport& entry);
+
 // That the run stopped because the backup folder went away; empty when it did not.
 std::string lostFolderMessage(const backup::RunReport& report, const std::string& backupFolder);
 

@@ -1,6 +1,7 @@
 #include "frontend/mirrorcopytexts.h"
 
 #include "frontend/backupsummary.h"
+#include "frontend/shownname.h"
 
 #include "platform/systemerror.h"
 
@@ -16,7 +17,8 @@ namespace {
 // The system's own words for an error.
 std::string reason(const platform::SystemError& error) { return error.message(); }
 
-std::string quoted(const std::string& text) { return "«" + text + "»"; }
+// A name as the user sees it (shownname.h), between quotes.
+std::string quoted(const std::string& text) { return "«" + shownName(text) + "»"; }
 
 std::string stepText(CopyStep step)
 {

@@ -44,6 +44,7 @@ private slots:
     void accumulatesOverFolders();
     void missingFolderAppendsNothing();
     void batchesKeepTheirOrder();
+    void namesAreShownEscaped();
 };
 
 void tst_FileList::accumulatesOverFolders()
@@ -115,6 +116,19 @@ void tst_FileList::batchesKeepTheirOrder()
     QCOMPARE(inserted[0].at(2).toInt(), 2);
     QCOMPARE(model.path(3), QStringLiteral("/d/é"));
     QCOMPARE(model.path(4), QString());
+}
+
+void tst_FileList::namesAreShownEscaped()
+{
+    // A row shows its path as text; the path itself stays as it is.
+    FileListModel model;
+    salvenda::backup::FileBatch batch;
+    batch.add("/d/x\x1b]0;TITLE\a\x1b[2J");
+    batch.add("/d/línea\nnueva");
+    model.append(std::move(batch));
+    QCOMPARE(rows(&model), (QStringList {"/d/x\\x1b]0;TITLE\\x07\\x1b[2J", "/d/línea\\nnueva"}));
+    QCOMPARE(model.index(1, 0).data(Qt::ToolTipRole).toString(), QStringLiteral("/d/línea\\nnueva"));
+    QCOMPARE(model.path(0), QStringLiteral("/d/x\x1b]0;TITLE\a\x1b[2J"));
 }
 
 QTEST_MAIN(tst_FileList)

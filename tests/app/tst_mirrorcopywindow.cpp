@@ -183,6 +183,13 @@ void tst_MirrorCopyWindow::progressDialog()
     QVERIFY2(label("timeLeftLabel").startsWith("Quedan "), qPrintable(label("timeLeftLabel")));
     QCOMPARE(label("problemsLabel"), QStringLiteral("2 problemas"));
 
+    // Names holding control characters are shown escaped.
+    progress.destination = "/media/\x1b[2Jusb";
+    progress.copy.currentFile = "a\nb\a.zip";
+    dialog.showProgress(progress);
+    QCOMPARE(label("mirrorLabel"), QStringLiteral("Copia 2 de 2: «/media/\\x1b[2Jusb»"));
+    QCOMPARE(label("fileLabel"), QStringLiteral("Copiando: a\\nb\\x07.zip"));
+
     QPushButton* cancel = dialog.cancelButton();
     QCOMPARE(cancel->text(), QStringLiteral("Cancelar"));
     cancel->click();

@@ -37,6 +37,7 @@ private slots:
     void anotherRunStopsEverything();
     void cancelDuringCountdown();
     void refusedPowerOffIsTold();
+    void reportThatCannotBeWrittenIsTold();
     void countdownCountsDownAndWindowAnswers();
     void closingCallsItOff();
 
@@ -252,6 +253,21 @@ void tst_PowerOffSequence::refusedPowerOffIsTold()
              qPrintable(m_errors[0]));
     QVERIFY(m_form->Buttonall->isEnabled());
     QVERIFY(m_form->isVisible());
+}
+
+void tst_PowerOffSequence::reportThatCannotBeWrittenIsTold()
+{
+    // A folder where the report goes: every write of it fails.
+    const QString report = m_form->settingsPath(TForm2::reportFileName());
+    QVERIFY(QDir().mkpath(report));
+    QVERIFY(runSequence());
+    // The run goes on to its end; what could not be kept is told once it is over.
+    QCOMPARE(m_powerOff->requests(), 1);
+    QVERIFY(!QDir(m_mirror1).isEmpty() && !QDir(m_mirror2).isEmpty());
+    QVERIFY(!m_errors.isEmpty());
+    for (const QString& error : std::as_const(m_errors))
+        QVERIFY2(error.contains(TForm2::reportFileName()), qPrintable(error));
+    QVERIFY(QFileInfo(report).isDir());
 }
 
 void tst_PowerOffSequence::countdownCountsDownAndWindowAnswers()

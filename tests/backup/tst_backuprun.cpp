@@ -21,6 +21,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <map>
+
 using namespace salvenda::backup;
 using salvenda::platform::ReplaceFile;
 using salvenda::platform::RunLock;
@@ -83,6 +85,7 @@ private slots:
     void cancelKeepsPreviousArchive();
     void damagedNewArchiveKeepsPreviousArchive_data();
     void damagedNewArchiveKeepsPreviousArchive();
+    void namesWindowsCannotHoldAreNoted();
     void archiveUnderTheNameIsKept_data();
     void archiveUnderTheNameIsKept();
     void everyArchiveSaysWhichFolderItHolds();
@@ -363,6 +366,34 @@ ArchivePlaces placesOf(const std::string& path)
 
 }  // namespace
 
+void tst_BackupRun::namesWindowsCannotHoldAreNoted()
+{
+#ifdef Q_OS_WIN
+    QSKIP("Windows makes none of these names");
+#endif
+    const QString folder = m_dir->filePath(QStringLiteral("datos"));
+    for (const char* name : {"bien.txt", "a:b.txt", "CON", "informe.", "sub/Carta", "sub/carta", "sub/ok"})
+        testsupport::writeFile(folder + "/" + name, "x");
+    for (const bool full : {true, false}) {
+        BackupOptions options;
+        options.full = full;
+        const RunReport run = runBackup(entriesOf({folder}), 1, m_backup.toStdString(), {}, m_cancel, {}, {}, options);
+        QCOMPARE(run.packedCount(), 1);
+        QCOMPARE(run.entries[0].unchanged, !full);  // packed, then kept as it was
+        const WindowsUnfitNames& names = run.entries[0].windowsNames;
+        QCOMPARE(names.count, std::uint64_t(4));
+        std::map<std::string, WindowsNameFault> faults;
+        for (const WindowsUnfitName& name : names.first)
+            faults[name.name] = name.fault;
+        QCOMPARE(faults, (std::map<std::string, WindowsNameFault> {
+                             {"datos/a:b.txt", WindowsNameFault::ReservedCharacter},
+                             {"datos/CON", WindowsNameFault::DeviceName},
+                             {"datos/informe.", WindowsNameFault::TrailingDotOrSpace},
+                             {"datos/sub/carta", WindowsNameFault::CaseTwin},
+                         }));
+    }
+}
+
 void tst_BackupRun::damagedNewArchiveKeepsPreviousArchive_data()
 {
     // The new archive is damaged once written, before it is read back.
@@ -385,6 +416,18 @@ void tst_BackupRun::damagedNewArchiveKeepsPreviousArchive_data()
         << "datos/ruido.bin" << int(ArchiveFaultKind::HeaderMismatch) << int(HeaderField::Name);
     QTest::newRow("archive cut short") << "cut"
                                        << "" << int(ArchiveFaultKind::CentralDirectory) << none;
+    QTest::newRow("method changed in a local header")
+        << "local method"
+        << "datos/texto.txt" << int(ArchiveFaultKind::HeaderMismatch) << int(HeaderField::Method);
+    QTest::newRow("size changed in a local header")
+        << "local size"
+        << "datos/ruido.bin" << int(ArchiveFaultKind::HeaderMismatch) << int(HeaderField::CompressedSize);
+    // Both headers agree, and say what cannot be.
+    QTest::newRow("an entry reaching into the central directory")
+        << "both sizes"
+        << "datos/ruido.bin" << int(ArchiveFaultKind::Placement) << none;
+    QTest::newRow("an unknown compression method") << "both methods"
+                                                   << "datos/texto.txt" << int(ArchiveFaultKind::Method) << none;
 }
 
 void tst_BackupRun::damagedNewArchiveKeepsPreviousArchive()
@@ -424,6 +467,7 @@ void tst_BackupRun::damagedNewArchiveKeepsPreviousArchive()
             QFile file(QString::fromStdString(temporary));
             QVERIFY(file.open(QIODevice::ReadWrite));
             qint64 at = -1;
+            qint64 also = -1;  // a second byte flipped with the first
             if (damage == "deflated data")
                 at = places.dataOffset("datos/texto.txt") + 100;
             else if (damage == "stored data")
@@ -436,9 +480,24 @@ void tst_BackupRun::damagedNewArchiveKeepsPreviousArchive()
                 QVERIFY(file.resize(file.size() - 1));
             else if (damage == "central crc")
                 at = places.centralRecordOffset("datos/texto.txt") + 16;
-            if (at >= 0) {
-                QVERIFY(file.seek(at));
-                const char flipped = char(places.bytes[at] ^ 0x20);
+            else if (damage == "local method")
+                at = places.entryOffset("datos/texto.txt") + 8;
+            else if (damage == "local size")
+                at = places.entryOffset("datos/ruido.bin") + 18 + 2;
+            else if (damage == "both sizes") {
+                // The compressed size, 2 MB more in both headers: more than
+                // lies before the central directory.
+                at = places.entryOffset("datos/ruido.bin") + 18 + 2;
+                also = places.centralRecordOffset("datos/ruido.bin") + 20 + 2;
+            } else if (damage == "both methods") {
+                at = places.entryOffset("datos/texto.txt") + 8;
+                also = places.centralRecordOffset("datos/texto.txt") + 10;
+            }
+            for (const qint64 place : {at, also}) {
+                if (place < 0)
+                    continue;
+                QVERIFY(file.seek(place));
+                const char flipped = char(places.bytes[place] ^ 0x20);
                 QCOMPARE(file.write(&flipped, 1), qint64(1));
             }
         };

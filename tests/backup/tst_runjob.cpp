@@ -214,7 +214,7 @@ void tst_RunJob::decisions()
     seams.packer = [&](const PackRequest& request, const ZipCallbacks&, const std::atomic<bool>&) {
         ZipResult result;
         if (backup == QLatin1String("folder fails") && request.source.ends_with("falla"))
-            result.failure = ZipFailure {request.archive, {}, "sin espacio"};
+            result.failure = ZipFailure {request.archive, {}, ZipFailureCause::OutOfMemory, {}};
         if (backup == QLatin1String("cancel")) {
             job->cancel();
             result.cancelled = true;

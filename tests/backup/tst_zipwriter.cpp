@@ -211,7 +211,7 @@ std::string issuesText(const ZipResult& result)
     std::string text;
     for (const auto& issue : result.issues)
         text += std::string(issueKindName(issue.kind)) + " " + issue.path + ": "
-                + salvenda::platform::conditionName(issue.error.condition()) + " " + issue.reason + "\n";
+                + salvenda::platform::conditionName(issue.error.condition()) + " " + issueCauseName(issue.cause) + "\n";
     return text;
 }
 
@@ -404,7 +404,7 @@ void tst_ZipWriter::readersAgreeAndContentComesBack()
     callbacks.progress = [&](const ZipProgress& p) { reports.push_back(p); };
     const ZipResult result = packFolder(utf8(source), utf8(archive), options, callbacks, cancel);
 
-    QVERIFY2(result.ok(), result.failure ? result.failure->reason.c_str() : "cancelled");
+    QVERIFY2(result.ok(), result.failure ? failureCauseName(result.failure->cause) : "cancelled");
     QVERIFY2(result.issues.empty(), issuesText(result).c_str());
     QVERIFY(readAll(archive) != previous);
     QVERIFY(noTemporaryLeft(archive.parent_path()));
@@ -713,7 +713,7 @@ void tst_ZipWriter::changesDuringTheRun()
         if (issue.kind == ZipIssueKind::Vanished)
             QCOMPARE(issue.error.condition(), Condition::NotFound);
         else
-            QVERIFY(!issue.error && !issue.reason.empty());
+            QVERIFY(!issue.error && issue.cause != ZipIssueCause::System);
     }
 }
 
@@ -756,7 +756,7 @@ void tst_ZipWriter::fileOver4GiBUsesZip64()
     const fs::path archive = root_ / "grande.zip";
     std::atomic<bool> cancel {false};
     const ZipResult result = packFolder(utf8(source), utf8(archive), {}, {}, cancel);
-    QVERIFY2(result.ok(), result.failure ? result.failure->reason.c_str() : "cancelled");
+    QVERIFY2(result.ok(), result.failure ? failureCauseName(result.failure->cause) : "cancelled");
     QCOMPARE(result.bytesIn, size + 17);
     QVERIFY(result.verifySeconds > 0);  // read back whole, piece by piece, before it took the name
     const QString path = QString::fromStdString(utf8(archive));
@@ -910,7 +910,7 @@ void tst_ZipWriter::unreadableFileIsSkipped()
     for (const auto& issue : result.issues)
         lines << QString::fromStdString(std::string(issueKindName(issue.kind)) + "|" + issue.path + "|"
                                         + conditionName(issue.error.condition()));
-    QVERIFY2(result.ok(), result.failure ? result.failure->reason.c_str() : "cancelled");
+    QVERIFY2(result.ok(), result.failure ? failureCauseName(result.failure->cause) : "cancelled");
     const std::string busy = conditionName(Condition::Busy);
     QVERIFY2(lines.contains(QString::fromStdString("unreadable|" + utf8(source / "secreto.txt") + "|" + busy)),
              qPrintable(lines.join('\n')));

@@ -92,6 +92,8 @@ private slots:
     void ctrlCDuringTheBackupKeepsOldArchives();
     void ctrlCDuringTheWaitCallsThePowerOffOff();
     void anotherRunHoldsTheLock();
+    void reportThatCannotBeWritten();
+    void namesWithControlCharactersAreEscaped();
     void commandLineErrors_data();
     void commandLineErrors();
     void helpNamesTheSettingsFolder_data();
@@ -422,6 +424,50 @@ void tst_Cli::anotherRunHoldsTheLock()
     }
     QCOMPARE(archivesIn(path("respaldos")), QStringList());
     QVERIFY(!QDir(path("espejo2")).exists());
+}
+
+void tst_Cli::reportThatCannotBeWritten()
+{
+    testsupport::writeFile(path("datos/uno/a.txt"), "alfa");
+    writeSettings({"uno"});
+    // A folder where the report goes: its write fails.
+    QVERIFY(QDir().mkpath(path("ajustes/informe-respaldo.txt")));
+    const Result result = runCli({"--ajustes", path("ajustes"), "respaldar"});
+    // The backup itself was done: the run ends as done, and says what it could not keep.
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(archivesIn(path("respaldos")).size(), 1);
+    QVERIFY2(result.out.contains(QStringLiteral("Carpetas empaquetadas: 1 de 1.")), qPrintable(result.out));
+    QVERIFY2(result.err.contains(path("ajustes/informe-respaldo.txt")), qPrintable(result.err));
+    QVERIFY(QFileInfo(path("ajustes/informe-respaldo.txt")).isDir());
+}
+
+void tst_Cli::namesWithControlCharactersAreEscaped()
+{
+#ifdef Q_OS_WIN
+    QSKIP("Windows makes no names with control characters");
+#else
+    // A pipe, so that its name is told in an "aviso:" line.
+    writeSettings({"uno"});
+    QVERIFY(QDir().mkpath(path("datos/uno")));
+    const QByteArray name = "x\x1b]0;TITLE\a\x1b[2J";
+    QCOMPARE(::mkfifo(QFile::encodeName(path("datos/uno/")) + name, 0644), 0);
+    testsupport::writeFile(path("datos/uno/y\x1b[2J.txt"), "alfa");
+    const Result result = runCli({"--ajustes", path("ajustes"), "respaldar"});
+    QCOMPARE(result.exitCode, 1);  // a file left out
+    const QByteArray report = testsupport::readFile(path("ajustes/informe-respaldo.txt"));
+    for (const QByteArray& text : {result.out.toUtf8(), result.err.toUtf8(), report}) {
+        QVERIFY2(
+            text.isEmpty()
+                || text.contains("aviso: " + QFile::encodeName(path("datos/uno/")) + "x\\x1b]0;TITLE\\x07\\x1b[2J"),
+            text.constData());
+        for (const char c : text)
+            QVERIFY2(c == '\n' || static_cast<unsigned char>(c) >= 0x20, text.toPercentEncoding().constData());
+    }
+    // The archive keeps the file's real name (in its headers as it is).
+    const QString archive = path("respaldos/" + archivesIn(path("respaldos")).first());
+    QCOMPARE(unzip({"-tq", toolPath(archive)}), 0);
+    QVERIFY(testsupport::readFile(archive).contains("uno/y\x1b[2J.txt"));
+#endif
 }
 
 void tst_Cli::commandLineErrors_data()

@@ -74,6 +74,8 @@ private slots:
     void installWritesUnitsThatSystemdAccepts();
     void withoutUserSystemdTheCrontabLineIsGiven();
     void plainLinesHaveNoControlCharacters();
+    void namesWithControlCharactersAreEscaped_data();
+    void namesWithControlCharactersAreEscaped();
     void terminalLineTellsTheWholeRunsTimeLeft();
     void taskRequests_data();
     void taskRequests();
@@ -316,6 +318,53 @@ void tst_CliOptions::plainLinesHaveNoControlCharacters()
     QVERIFY2(text.contains("15 minutos"), text.constData());
     for (const char c : text)
         QVERIFY2(c == '\n' || static_cast<unsigned char>(c) >= 0x20, text.constData());
+}
+
+void tst_CliOptions::namesWithControlCharactersAreEscaped_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::newRow("terminal") << int(ProgressPrinter::Mode::Terminal);
+    QTest::newRow("plain lines") << int(ProgressPrinter::Mode::Lines);
+}
+
+void tst_CliOptions::namesWithControlCharactersAreEscaped()
+{
+    // Names that would retitle the terminal, clear it and ring its bell.
+    QFETCH(int, mode);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("salida.txt"));
+    std::FILE* out = std::fopen(QFile::encodeName(file).constData(), "wb");
+    QVERIFY(out);
+    {
+        auto now = ProgressPrinter::Clock::now();
+        ProgressPrinter printer(out, ProgressPrinter::Mode(mode), 400, [&] { return now; });
+        const salvenda::backup::RunEvents events = printer.events(1);
+        events.backup.entryStarted({0, "/datos/\x1b]0;carpeta\a"});
+        now += std::chrono::seconds(1);
+        events.backup.packing({100, 1000, 1, 10, "/datos/x\x1b]0;TITLE\a\x1b[2J"}, {100, 1000, 1});
+        events.copyStarted();
+        salvenda::backup::MirrorJobProgress copy;
+        copy.mirrorCount = 1;
+        copy.destination = "/media/\x1b[2Jespejo";
+        copy.copy.currentFile = "/respaldos/a\rb\x9b.zip";
+        events.copy.progress(copy);
+        printer.finish();
+    }
+    std::fclose(out);
+    QFile written(file);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QByteArray text = written.readAll();
+    // The terminal line's own clearing is the only escape the printer sends.
+    text.replace("\r\x1b[K", "");
+    for (const char c : text)
+        QVERIFY2(c == '\n' || (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f),
+                 text.toPercentEncoding().constData());
+    QVERIFY2(!text.contains("\x9b"), text.constData());
+    if (ProgressPrinter::Mode(mode) == ProgressPrinter::Mode::Terminal)
+        QVERIFY2(text.contains("x\\x1b]0;TITLE\\x07\\x1b[2J"), text.constData());
+    else
+        QVERIFY2(text.contains("/media/\\x1b[2Jespejo"), text.constData());
 }
 
 void tst_CliOptions::terminalLineTellsTheWholeRunsTimeLeft()

@@ -5,13 +5,24 @@
 #include "frontend/backupsummary.h"
 #include "frontend/mirrorcopytexts.h"
 #include "frontend/sequenceaccount.h"
+#include "frontend/shownname.h"
 
+#include "backup/archivetree.h"
+#include "backup/zipwriter.h"
+#include "platform/fileaccess.h"
 #include "platform/systemerror.h"
+
+#include "support/asuser.h"
 
 #include <QtTest>
 
 #include <cerrno>
 #include <ctime>
+#include <regex>
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 using namespace salvenda::backup;
 using salvenda::platform::CopyStep;
@@ -66,8 +77,8 @@ RunReport mixedRun()
     run.listSize = 6;
     run.cancelled = true;
     EntryReport first = packed(0, "/home/ana/Año", "/r/home-ana-Año.zip", 12, 2.5);
-    first.issues.push_back({ZipIssueKind::Changed, "/home/ana/Año/notas.txt", {}, ""});
-    first.issues.push_back({ZipIssueKind::LeftOut, "/home/ana/Año/respaldos", {}, ""});
+    first.issues.push_back({ZipIssueKind::Changed, "/home/ana/Año/notas.txt", {}, ZipIssueCause::Altered});
+    first.issues.push_back({ZipIssueKind::LeftOut, "/home/ana/Año/respaldos", {}, ZipIssueCause::LeftOut});
     run.entries.push_back(first);
     EntryReport cancelled;
     cancelled.index = 1;
@@ -82,7 +93,8 @@ RunReport mixedRun()
     renamed.renameReason = RenameReason::OtherFolder;
     renamed.plainArchive = "/r/srv-a-b.zip";
     renamed.otherFolder = "/srv/a/b";
-    renamed.issues.push_back({ZipIssueKind::Unreadable, "/srv/a-b/secreto", {}, "sin permiso"});
+    renamed.issues.push_back(
+        {ZipIssueKind::Unreadable, "/srv/a-b/secreto", SystemError::fromErrno(EACCES), ZipIssueCause::System});
     run.entries.push_back(renamed);
     return run;
 }
@@ -121,6 +133,11 @@ private slots:
     void copySummary();
     void summaryListsFailures();
     void unattendedRun();
+    void windowsNames();
+    void namesAreShownEscaped_data();
+    void namesAreShownEscaped();
+    void writerIssuesInSpanish_data();
+    void writerIssuesInSpanish();
 };
 
 void tst_Account::dateIsLocalTime_data()
@@ -161,7 +178,7 @@ void tst_Account::fullText()
                                  "\n"
                                  "CANCELADA   /datos: cancelado; se conserva el archivo anterior\n"
                                  "\n"
-                                 "ERROR  /x\u2400y: la línea 3 de salvenda.txt contiene un carácter nulo y no indica "
+                                 "ERROR  /x\\x00y: la línea 3 de salvenda.txt contiene un carácter nulo y no indica "
                                  "ninguna carpeta (¿se guardó la lista con otra codificación?)\n"
                                  "\n"
                                  "ERROR  (entrada vacía): la entrada de la lista está vacía y no indica ninguna "
@@ -171,8 +188,8 @@ void tst_Account::fullText()
                                  "       archivo: /r/srv-a-b-3f2a.zip (1500 archivos, 1 gb)\n"
                                  "       aviso: /r/srv-a-b.zip es el respaldo de otra carpeta (/srv/a/b) y no se "
                                  "reemplaza; esta carpeta se guarda como /r/srv-a-b-3f2a.zip\n"
-                                 "       aviso: /srv/a-b/secreto: no se pudo leer; quedó fuera del archivo "
-                                 "(sin permiso)\n";
+                                 "       aviso: /srv/a-b/secreto: no se pudo leer; quedó fuera del archivo ("
+                                 + systemMessage(EACCES) + ")\n";
     QCOMPARE(summary::fullText(mixedRun(), "/r", kWhen), expected);
 
     // A backup folder that went away: said once after the headline.
@@ -260,7 +277,7 @@ void tst_Account::headline()
     for (int i = 0; i < failedFolders; ++i)
         run.entries.push_back(failed(i, "/b", EntryFailure::Listing));
     for (int i = 0; i < issues; ++i)
-        run.entries.front().issues.push_back({ZipIssueKind::Vanished, "/a/x", {}, ""});
+        run.entries.front().issues.push_back({ZipIssueKind::Vanished, "/a/x", {}, ZipIssueCause::System});
     QCOMPARE(QString::fromStdString(summary::headline(run)), text);
 }
 
@@ -301,9 +318,10 @@ void tst_Account::entryFailures_data()
         "no se escribió el archivo: tanto /r/a.zip como /r/a-1.zip contienen respaldos de otras carpetas o archivos "
         "ajenos, y ninguno se reemplaza");
     row("packing, nothing earlier", EntryFailure::Packing, false, false,
-        "no se pudo escribir el archivo (\"/r/C\": sin permiso)");
+        "no se pudo escribir el archivo (\"/r/C\": hay una carpeta con el nombre del archivo)");
     row("packing, earlier archive kept", EntryFailure::Packing, false, true,
-        "no se pudo escribir el archivo (\"/r/C\": sin permiso); se conserva el archivo anterior");
+        "no se pudo escribir el archivo (\"/r/C\": hay una carpeta con el nombre del archivo); se conserva el "
+        "archivo anterior");
 }
 
 void tst_Account::entryFailures()
@@ -317,6 +335,7 @@ void tst_Account::entryFailures()
     entry.hadPrevious = hadPrevious;
     entry.failurePath = "/r/C";
     entry.failureReason = entry.failure == EntryFailure::Listing ? "The specified path was not found" : "sin permiso";
+    entry.packingCause = ZipFailureCause::ArchiveIsFolder;
     entry.plainArchive = "/r/a.zip";
     entry.archive = "/r/a-1.zip";
     QCOMPARE(QString::fromStdString(summary::failureText(entry)), text);
@@ -637,4 +656,247 @@ void tst_Account::unattendedRun()
 }
 
 QTEST_GUILESS_MAIN(tst_Account)
+void tst_Account::windowsNames()
+{
+    EntryReport entry = packed(0, "/home/ana/datos", "/r/home-ana-datos.zip", 9, 0.1);
+    QCOMPARE(summary::windowsNamesText(entry), std::string());
+    entry.windowsNames.count = 1;
+    entry.windowsNames.first = {{"datos/a:b", WindowsNameFault::ReservedCharacter}};
+    QCOMPARE(summary::windowsNamesText(entry),
+             std::string("1 nombre que Windows no puede abrir: \"datos/a:b\" (lleva un carácter que Windows no "
+                         "admite)"));
+    entry.windowsNames.count = 7;
+    entry.windowsNames.first.push_back({"datos/CON", WindowsNameFault::DeviceName});
+    entry.windowsNames.first.push_back({"datos/x.", WindowsNameFault::TrailingDotOrSpace});
+    entry.windowsNames.first.push_back({"datos/Carta", WindowsNameFault::CaseTwin});
+    entry.windowsNames.first.push_back({"datos/\x1b", WindowsNameFault::ControlCharacter});
+    const std::string text = summary::windowsNamesText(entry);
+    QVERIFY2(text.starts_with("7 nombres que Windows no puede abrir: \"datos/a:b\" ("), text.c_str());
+    QVERIFY2(text.ends_with("\"datos/\\x1b\" (lleva un carácter de control), …"), text.c_str());
+
+    // On its own line below the folder's, while the folder has an archive.
+    RunReport run;
+    run.entries.push_back(entry);
+    QVERIFY(summary::fullText(run, "/r", kWhen).find("\n       nota: " + text + "\n") != std::string::npos);
+    run.entries[0].failure = EntryFailure::Packing;
+    QVERIFY(summary::fullText(run, "/r", kWhen).find("Windows") == std::string::npos);
+}
+
+void tst_Account::namesAreShownEscaped_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QByteArray>("shown");
+    QTest::newRow("plain") << QByteArray("/home/ana/notas.txt") << QByteArray("/home/ana/notas.txt");
+    QTest::newRow("other scripts as they are")
+        << QByteArray("/home/ana/Año/日本語/😀.txt") << QByteArray("/home/ana/Año/日本語/😀.txt");
+    QTest::newRow("backslashes as they are") << QByteArray("C:\\datos\\x1b") << QByteArray("C:\\datos\\x1b");
+    QTest::newRow("a terminal's title and clearing")
+        << QByteArray("/d/x\x1b]0;TITLE\a\x1b[2J") << QByteArray("/d/x\\x1b]0;TITLE\\x07\\x1b[2J");
+    QTest::newRow("line breaks and tabs") << QByteArray("/d/a\nb\rc\td") << QByteArray("/d/a\\nb\\rc\\td");
+    QTest::newRow("NUL and DEL") << QByteArray("/x\0y\x7f", 5) << QByteArray("/x\\x00y\\x7f");
+    QTest::newRow("C1 control character") << QByteArray("/d/a\xc2\x9b"
+                                                        "b")
+                                          << QByteArray("/d/a\\u009bb");
+    QTest::newRow("bytes that are not UTF-8")
+        << QByteArray("/d/\x9b\xff-\xc0\x80-\xe2\x82") << QByteArray("/d/\\x9b\\xff-\\xc0\\x80-\\xe2\\x82");
+    QTest::newRow("a surrogate's bytes") << QByteArray("/d/\xed\xa0\x80") << QByteArray("/d/\\xed\\xa0\\x80");
+}
+
+void tst_Account::namesAreShownEscaped()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QByteArray, shown);
+    const std::string path = name.toStdString();
+    QCOMPARE(QByteArray::fromStdString(salvenda::frontend::shownName(path)), shown);
+    QCOMPARE(salvenda::frontend::needsEscaping(path), name != shown);
+
+    // In the account, wherever a name is shown; the lines stay whole.
+    RunReport run;
+    run.entries.push_back(packed(0, path, path + ".zip", 1, 0.1));
+    run.entries.back().issues.push_back({ZipIssueKind::SpecialFile, path, {}, ZipIssueCause::NotRegular});
+    EntryReport failedEntry = failed(1, path, EntryFailure::Packing);
+    failedEntry.failurePath = path;
+    failedEntry.failureError = SystemError::fromErrno(EACCES, path);
+    run.entries.push_back(failedEntry);
+    const QByteArray account = QByteArray::fromStdString(summary::fullText(run, path, kWhen));
+    QCOMPARE(account.count(shown), qsizetype(6));
+    QVERIFY2(QString::fromUtf8(account).toUtf8() == account, account.constData());
+    for (const char c : account)
+        QVERIFY2(c == '\n' || (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f), account.constData());
+
+    // And in the mirror copy's.
+    MirrorOutcome copy = outcome(path);
+    copy.result.failures.push_back({path, FailureKind::CopyFile, CopyStep::Transfer, SystemError::fromErrno(EIO)});
+    const QByteArray copyText = QByteArray::fromStdString(mirror::summary({copy}, path));
+    QCOMPARE(copyText.count(shown), qsizetype(2));
+    for (const char c : copyText)
+        QVERIFY2(c == '\n' || (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f), copyText.constData());
+}
+
+namespace {
+
+// What the account tells of a writer run's only issue, in a form that can
+// come back from a child process: the issues' number, the issue's kind and
+// path, the system's words (empty when it said nothing) and the account.
+std::string toldOf(const ZipResult& result, const std::string& source, const std::string& archive,
+                   const std::string& backup)
+{
+    RunReport run;
+    run.listSize = 1;
+    run.entries.push_back(packed(0, source, archive, result.filesPacked, 0.1));
+    run.entries.back().issues = result.issues;
+    std::string told = std::to_string(result.issues.size()) + '\0';
+    if (!result.issues.empty()) {
+        const ZipIssue& issue = result.issues.front();
+        told += std::to_string(int(issue.kind)) + '\0' + issue.path + '\0'
+                + (issue.error ? issue.error.message() : std::string()) + '\0';
+    } else {
+        told += std::string(3, '\0');
+    }
+    return told + summary::fullText(run, backup, kWhen);
+}
+
+}  // namespace
+
+// The issues of a real writer run, as the account words them: none may
+// carry the writer's own words in English, only the Spanish of what became of
+// the file and, in parentheses, what the system said.
+enum class IssueFixture { SpecialFile, NoLongerRegular, EndedEarly, Unreadable };
+Q_DECLARE_METATYPE(IssueFixture)
+
+void tst_Account::writerIssuesInSpanish_data()
+{
+    QTest::addColumn<IssueFixture>("fixture");
+    QTest::addColumn<int>("kind");  // ZipIssueKind of the one issue the run reports
+    QTest::addColumn<QString>("outcome");  // what became of the file, in the account's words
+    QTest::newRow("a pipe in the folder")
+        << IssueFixture::SpecialFile << int(ZipIssueKind::SpecialFile) << "quedó fuera";
+    QTest::newRow("a file that became a pipe before it was read")
+        << IssueFixture::NoLongerRegular << int(ZipIssueKind::SpecialFile) << "quedó fuera";
+    QTest::newRow("a file that ended before its size")
+        << IssueFixture::EndedEarly << int(ZipIssueKind::Changed) << "se guardó tal como se leyó";
+    QTest::newRow("a file that cannot be read")
+        << IssueFixture::Unreadable << int(ZipIssueKind::Unreadable) << "quedó fuera";
+}
+
+void tst_Account::writerIssuesInSpanish()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("named pipes, /sys and file modes are Linux's");
+#else
+    QFETCH(IssueFixture, fixture);
+    QFETCH(int, kind);
+    QFETCH(QString, outcome);
+    // Somewhere the unprivileged user of the unreadable file's run can work.
+    const std::string base = testsupport::worldTempDir("salvenda-avisos");
+    auto removeBase = qScopeGuard([&] { QDir(QString::fromStdString(base)).removeRecursively(); });
+    const std::string source = base + "/Carpeta";
+    const std::string archive = base + "/Carpeta.zip";
+    QVERIFY(QDir().mkpath(QString::fromStdString(source)));
+    const auto write = [](const std::string& path) {
+        QFile file(QString::fromStdString(path));
+        return file.open(QIODevice::WriteOnly) && file.write("contenido") == 9;
+    };
+    QVERIFY(write(source + "/común.txt"));
+    const std::atomic<bool> cancel {false};
+    ZipResult result;
+    std::string told;
+    switch (fixture) {
+    case IssueFixture::SpecialFile:
+        QCOMPARE(::mkfifo((source + "/tubería").c_str(), 0644), 0);
+        result = packFolder(source, archive, {}, {}, cancel);
+        break;
+    case IssueFixture::NoLongerRegular: {
+        QVERIFY(write(source + "/tubería"));
+        TreeListing listing;
+        listArchiveTree(source, {}, nullptr, listing);
+        QCOMPARE(::unlink((source + "/tubería").c_str()), 0);
+        QCOMPARE(::mkfifo((source + "/tubería").c_str(), 0644), 0);
+        result = packListing(std::move(listing), archive, {}, {}, cancel);
+        break;
+    }
+    case IssueFixture::EndedEarly: {
+        // A kernel's file says it holds a page and gives a few bytes.
+        std::string shortFile;
+        for (const char* candidate : {"/sys/kernel/uevent_seqnum", "/sys/kernel/profiling", "/sys/power/state"}) {
+            SystemError error;
+            const auto info = salvenda::platform::examineNode(candidate, error);
+            QFile file(QString::fromLatin1(candidate));
+            if (!error && info.size > 0 && file.open(QIODevice::ReadOnly)
+                && file.readAll().size() < static_cast<qsizetype>(info.size)) {
+                shortFile = candidate;
+                break;
+            }
+        }
+        if (shortFile.empty())
+            QSKIP("no file of /sys here ends before its size");
+        TreeListing listing;
+        listArchiveTree(source, {}, nullptr, listing);
+        SystemError error;
+        const auto info = salvenda::platform::examineNode(shortFile, error);
+        QVERIFY(!error);
+        listing.items.push_back({shortFile, "Carpeta/del núcleo", info});
+        listing.fileBytes += info.size;
+        result = packListing(std::move(listing), archive, {}, {}, cancel);
+        break;
+    }
+    case IssueFixture::Unreadable: {
+        QVERIFY(write(source + "/secreto.txt"));
+        QCOMPARE(::chmod((source + "/secreto.txt").c_str(), 0), 0);
+        if (::geteuid() != 0) {
+            result = packFolder(source, archive, {}, {}, cancel);
+            break;
+        }
+        // Root reads every file: the run is made by nobody, who may write
+        // the archive beside the folder.
+        if (!testsupport::canDropPrivileges())
+            QSKIP("root cannot give up its rights here");
+        QCOMPARE(::chmod(base.c_str(), 0777), 0);
+        const auto child = testsupport::runAsNobody([&] {
+            const ZipResult asNobody = packFolder(source, archive, {}, {}, cancel);
+            return asNobody.ok() ? toldOf(asNobody, source, archive, base) : std::string("failed");
+        });
+        QVERIFY2(child.ran, child.failure.c_str());
+        told = child.report;
+        break;
+    }
+    }
+    if (told.empty()) {
+        QVERIFY2(result.ok(), result.failure ? failureCauseName(result.failure->cause) : "cancelled");
+        told = toldOf(result, source, archive, base);
+    }
+    QStringList fields;
+    for (std::size_t at = 0, i = 0; i < 4; ++i) {
+        const std::size_t end = told.find('\0', at);
+        QVERIFY2(end != std::string::npos, told.c_str());
+        fields << QString::fromStdString(told.substr(at, end - at));
+        at = end + 1;
+        if (i == 3)
+            told.erase(0, at);
+    }
+    const std::string account = told;
+    QCOMPARE(fields[0], QStringLiteral("1"));
+    QCOMPARE(fields[1].toInt(), kind);
+    const std::string path = fields[2].toStdString();
+    const std::string systemWords = fields[3].toStdString();
+    const std::string head = "       aviso: " + path + ": ";
+    const std::size_t at = account.find(head);
+    QVERIFY2(at != std::string::npos, account.c_str());
+    std::string words = account.substr(at + head.size());
+    words = words.substr(0, words.find('\n'));
+    QVERIFY2(QString::fromStdString(words).contains(outcome), words.c_str());
+    QCOMPARE(!systemWords.empty(), fixture == IssueFixture::Unreadable);
+    if (!systemWords.empty()) {
+        const std::string system = " (" + systemWords + ")";
+        QVERIFY2(words.ends_with(system), words.c_str());
+        words.resize(words.size() - system.size());
+    }
+    // The writer's words, whatever its English said.
+    static const std::regex english(
+        R"(\b(the|not|no longer|while|being|was|packed|read|regular|file|folder|link|changed|ended|asked|left)\b)",
+        std::regex::icase);
+    QVERIFY2(!std::regex_search(words, english), words.c_str());
+#endif
+}
+
 #include "tst_account.moc"

@@ -6,6 +6,8 @@
 
 #include "platform/runprogram.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QtTest>
 
 using salvenda::platform::ProgramResult;
@@ -37,7 +39,8 @@ void tst_RunProgram::endsOrIsStopped_data()
     QTest::addColumn<bool>("timedOut");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("output");
-    const QString fake = QStringLiteral(SALVENDA_FAKE_SCHTASKS);
+    // In the system's own form (under Wine, the build's path is on drive Z:).
+    const QString fake = QDir::toNativeSeparators(QFileInfo(QStringLiteral(SALVENDA_FAKE_SCHTASKS)).absoluteFilePath());
     QTest::newRow("ends in time") << fake << 0 << 60000 << true << false << 3 << "dicho\n";
     // A short limit against a long sleep: the limit passes whatever the machine's speed.
     QTest::newRow("hangs: stopped at its limit") << fake << 600 << 300 << true << true << -1 << "esperando\n";

@@ -720,6 +720,7 @@ void tst_Cli::hangingSchedulerIsStopped()
     }
 #ifdef Q_OS_WIN
     environment.remove("SALVENDA_PRUEBA_DUERME");
+    environment.remove("SALVENDA_PRUEBA_LIMITE_MS");
     const Result result = runCli({"--ajustes", path("ajustes"), "programar", "ver"}, environment);
     QCOMPARE(result.exitCode, 2);
     QVERIFY2(!result.out.contains(QStringLiteral("Programado")), qPrintable(result.out));

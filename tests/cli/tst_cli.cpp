@@ -724,6 +724,7 @@ void tst_Cli::hangingSchedulerIsStopped()
     const Result result = runCli({"--ajustes", path("ajustes"), "programar", "ver"}, environment);
     QCOMPARE(result.exitCode, 2);
     QVERIFY2(!result.out.contains(QStringLiteral("Programado")), qPrintable(result.out));
+    QVERIFY2(!result.err.contains(QStringLiteral("a tiempo")), qPrintable(result.err));  // it did answer
 #endif
 }
 

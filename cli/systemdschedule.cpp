@@ -104,8 +104,6 @@ std::string executableProblem(const std::string& program)
                      "programa cuya ruta los tenga";
         }
     }
-    if (program.empty() || program.front() != '/')
-        return "la ruta del programa «" + program + "» no es una ruta completa";
     return {};
 }
 

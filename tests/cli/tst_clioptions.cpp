@@ -61,7 +61,7 @@ struct ScriptedRunner {
 // in the executable's path, and an "@" before the path when the program's
 // own name follows it. The executable first, then its arguments (argv[0]
 // first).
-std::vector<std::string> execWords(const std::string& value)
+[[maybe_unused]] std::vector<std::string> execWords(const std::string& value)
 {
     std::vector<std::string> words;
     std::size_t i = 0;

@@ -66,7 +66,10 @@ void tst_RunProgram::endsOrIsStopped()
     QCOMPARE(result.exitCode, exitCode);
     QString said = QString::fromStdString(result.output);
     said.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    QCOMPARE(said, output);
+    if (timedOut)
+        QVERIFY2(output.startsWith(said), qPrintable(said));  // what it wrote before it was stopped, if anything
+    else
+        QCOMPARE(said, output);
     QCOMPARE(result.error.empty(), started);
 }
 

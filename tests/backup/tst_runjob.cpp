@@ -362,6 +362,13 @@ void tst_RunJob::unexpectedErrorEndsTheRunAsFailed()
     RunSettings settings = settingsIn(dir, RunKind::BackupCopyPowerOff, {"uno", "dos"});
     settings.unattended = true;
     settings.full = true;
+    // Packed for real: the paths in the system's own form.
+    const auto native = [](const std::string& path) {
+        return QDir::toNativeSeparators(QString::fromStdString(path)).toStdString();
+    };
+    settings.backupFolder = native(settings.backupFolder);
+    for (BackupEntry& entry : settings.entries)
+        entry.folder = native(entry.folder);
     const auto fail = [outOfMemory] {
         if (outOfMemory)
             throw std::bad_alloc();
@@ -371,7 +378,9 @@ void tst_RunJob::unexpectedErrorEndsTheRunAsFailed()
     // The archives of an earlier run, which a failed run must leave alone.
     RunSettings first = settings;
     first.kind = RunKind::Backup;
-    QCOMPARE(int(RunJob(first, {}).run({}).end), int(RunEnd::Finished));
+    const RunOutcome earlier = RunJob(first, {}).run({});
+    QCOMPARE(int(earlier.end), int(RunEnd::Finished));
+    QVERIFY(earlier.backup && earlier.backup->failedCount() == 0);
     const auto archives = [&] {
         QMap<QString, QByteArray> found;
         QDirIterator it(QString::fromStdString(settings.backupFolder), QDir::Files | QDir::Hidden,

@@ -144,7 +144,20 @@ void RunDriver::start(RunSettings settings, RunSeams seams)
         };
         events.powerOffAsked = [this] { recordStep([this] { emit powerOffAsked(); }); };
 
-        RunOutcome outcome = m_job->run(events);
+        // The run job ends a run that throws as failed; this catches what
+        // throws around it (the events' own work here), so that the thread
+        // never ends the program through std::terminate and the window
+        // always hears of the end.
+        RunOutcome outcome;
+        try {
+            outcome = m_job->run(events);
+        } catch (...) {
+            outcome = RunOutcome {};
+            outcome.kind = m_kind;
+            outcome.end = RunEnd::Failed;
+            outcome.failure = currentFailure();
+            outcome.problems = true;
+        }
         recordStep([this, outcome = std::move(outcome)] {
             if (m_thread.joinable())
                 m_thread.join();

@@ -4,6 +4,8 @@
 #include "platform/poweroff.h"
 
 #include <algorithm>
+#include <exception>
+#include <new>
 
 namespace salvenda::backup {
 
@@ -37,6 +39,23 @@ bool refusedBusy(const std::vector<MirrorOutcome>& mirrors)
 
 }  // namespace
 
+RunFailure currentFailure()
+{
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        return {RunFailure::Kind::OutOfMemory, {}};
+    } catch (const std::exception& error) {
+        try {
+            return {RunFailure::Kind::Unexpected, error.what()};
+        } catch (const std::bad_alloc&) {
+            return {RunFailure::Kind::OutOfMemory, {}};
+        }
+    } catch (...) {
+        return {RunFailure::Kind::Unexpected, {}};
+    }
+}
+
 bool hasProblems(const RunReport& report)
 {
     return report.failedCount() > 0 || report.issueCount() > 0 || report.backupFolderLost
@@ -61,7 +80,9 @@ void RunJob::cancel()
 
 void RunJob::saveReport(RunOutcome& outcome)
 {
-    if (!m_seams.recorder)
+    // A run refused because another one works in the backup folder would
+    // write over that run's account while it is being made.
+    if (!m_seams.recorder || outcome.refusedBusy())
         return;
     if (std::string failure = m_seams.recorder->saveReport(m_settings, outcome); !failure.empty())
         outcome.recordFailures.push_back(std::move(failure));
@@ -70,8 +91,11 @@ void RunJob::saveReport(RunOutcome& outcome)
 void RunJob::saveNoticeIfDue(RunOutcome& outcome)
 {
     // Problems of a run nobody watched are told at the next start, unless
-    // the user stopped the run and so was there to see.
-    if (!m_seams.recorder || !m_settings.unattended || !outcome.problems || outcome.end == RunEnd::Cancelled)
+    // the user stopped the run and so was there to see. A run refused
+    // because another one works in the backup folder leaves the notice to
+    // that run.
+    if (!m_seams.recorder || !m_settings.unattended || !outcome.problems || outcome.end == RunEnd::Cancelled
+        || outcome.refusedBusy())
         return;
     if (std::string failure = m_seams.recorder->saveNotice(m_settings, outcome); !failure.empty())
         outcome.recordFailures.push_back(std::move(failure));
@@ -81,8 +105,24 @@ RunOutcome RunJob::run(const RunEvents& events)
 {
     RunOutcome outcome;
     outcome.kind = m_settings.kind;
-    steps(events, outcome);
-    saveNoticeIfDue(outcome);
+    try {
+        steps(events, outcome);
+        saveNoticeIfDue(outcome);
+        return outcome;
+    } catch (...) {
+        // Whatever was being replaced is given up by its owner as the
+        // exception passes (the temporary files go, the lock is let go):
+        // the archives and mirror files not yet replaced stay as they were.
+        outcome.end = RunEnd::Failed;
+        outcome.failure = currentFailure();
+        outcome.problems = true;
+    }
+    try {
+        saveReport(outcome);
+        saveNoticeIfDue(outcome);
+    } catch (...) {
+        // Nothing more can be kept; the outcome still tells what stopped the run.
+    }
     return outcome;
 }
 
@@ -139,6 +179,10 @@ void RunJob::steps(const RunEvents& events, RunOutcome& outcome)
     if (kind != RunKind::BackupCopyPowerOff || outcome.end != RunEnd::Finished)
         return;
     countdown(events, outcome);
+    // The account kept after the copy said nothing of the wait; the one
+    // who finds the computer still on reads there why.
+    if (outcome.end == RunEnd::PowerOffCancelled)
+        saveReport(outcome);
 }
 
 void RunJob::countdown(const RunEvents& events, RunOutcome& outcome)

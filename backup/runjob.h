@@ -11,8 +11,13 @@
 // - a cancel, at any step, ends the run: nothing after it follows;
 // - a copy refused because another run works in the backup folder ends the
 //   run: a power-off would cut that other run short;
+// - a run refused because another run works in the backup folder leaves the
+//   account and the notice alone: they are that other run's;
 // - the wait counts from the end of the copy; the power-off is asked once,
-//   and a refusal is told.
+//   and a refusal is told; a wait called off is kept in the account;
+// - an error no step expected (memory exhausted, a system error thrown from
+//   deep inside a step) ends the run as failed, at the step it was in: the
+//   archives and mirror files not yet replaced stay as they were.
 //
 // run() blocks: call it from a worker thread. The events are called on that
 // thread, in order; cancel() may be called from any thread.
@@ -64,6 +69,17 @@ enum class RunEnd {
     PowerOffCancelled,  // the wait was called off
     PowerOffRefused,  // the system did not take the power-off
     PoweredOff,  // the system took it: it is going down
+    Failed,  // an error no step expected stopped the run (RunOutcome::failure)
+};
+
+// What stopped a run that ended Failed.
+struct RunFailure {
+    enum class Kind {
+        OutOfMemory,  // std::bad_alloc
+        Unexpected,  // any other exception; `detail` holds its text
+    };
+    Kind kind = Kind::Unexpected;
+    std::string detail;  // the exception's own text (a system error's words and path)
 };
 
 struct RunOutcome {
@@ -74,8 +90,14 @@ struct RunOutcome {
     bool problems = false;  // a folder or a mirror failed, or a file was left out
     std::string powerOffDetail;  // the system's reason, when it refused
     std::vector<std::string> recordFailures;  // the report or notice files that could not be written
+    std::optional<RunFailure> failure;  // when it ended Failed
 
     bool powerOffAsked() const { return end == RunEnd::PowerOffRefused || end == RunEnd::PoweredOff; }
+    // Another run held the backup folder: this one was refused there.
+    bool refusedBusy() const
+    {
+        return end == RunEnd::CopyRefusedBusy || (backup && backup->backupFolderProblem == BackupFolderProblem::Busy);
+    }
 };
 
 // Keeps the account of a run where it can be read later. The front ends give
@@ -139,7 +161,8 @@ public:
     RunJob(const RunJob&) = delete;
     RunJob& operator=(const RunJob&) = delete;
 
-    // Takes the steps of the run's kind and tells how it ended.
+    // Takes the steps of the run's kind and tells how it ended. Throws
+    // nothing: an exception from a step or a seam ends the run as Failed.
     RunOutcome run(const RunEvents& events);
 
     // Stops the step under way (the folder being packed keeps its previous
@@ -161,6 +184,10 @@ private:
     std::atomic<bool> m_cancel {false};
     platform::DelayCancel m_waitCancel;
 };
+
+// The failure of a run stopped by the exception being handled; call only
+// from a catch block.
+RunFailure currentFailure();
 
 // Whether a backup report has anything the user should hear of.
 bool hasProblems(const RunReport& report);

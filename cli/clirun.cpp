@@ -31,7 +31,15 @@ namespace {
 using backup::RunEnd;
 using backup::RunKind;
 
-void say(std::FILE* stream, const std::string& text) { std::fputs((text + "\n").c_str(), stream); }
+// Writes `text` unless the stream has failed already: an output whose
+// reader went away (a pipe closed by "head") ends the output, not the run.
+void write(std::FILE* stream, const std::string& text)
+{
+    if (!std::ferror(stream))
+        std::fputs(text.c_str(), stream);
+}
+
+void say(std::FILE* stream, const std::string& text) { write(stream, text + "\n"); }
 
 // Paths are UTF-8 here; std::filesystem takes a narrow string in the
 // system's code page, which on Windows is not UTF-8.
@@ -72,6 +80,7 @@ int exitCodeFor(const backup::RunOutcome& outcome, bool interrupted)
     case RunEnd::CopyRefusedBusy:
         return kExitNothingDone;
     case RunEnd::PowerOffRefused:
+    case RunEnd::Failed:
         return kExitFailures;
     default:
         break;
@@ -92,7 +101,7 @@ std::string quietAccount(const std::string& account, const backup::RunOutcome& o
     std::istringstream lines(account);
     std::string line;
     while (std::getline(lines, line)) {
-        if (line.rfind("ERROR", 0) == 0 || line.rfind("CANCELADA", 0) == 0)
+        if (line.rfind("ERROR", 0) == 0 || line.rfind("CANCELADA", 0) == 0 || line.rfind("APAGADO CANCELADO", 0) == 0)
             result += line + "\n";
     }
     if (outcome.mirrors && !frontend::mirrorcopytexts::allCopied(*outcome.mirrors))
@@ -102,10 +111,10 @@ std::string quietAccount(const std::string& account, const backup::RunOutcome& o
 
 int schedule(const Options& options, const Context& context, const frontend::SettingsFiles& files)
 {
-    const Runner runner = [](const std::vector<std::string>& arguments, std::string& output) {
-        const platform::ProgramResult result = platform::runProgram(arguments);
+    const Runner runner = [&context](const std::vector<std::string>& arguments, std::string& output) {
+        const platform::ProgramResult result = platform::runProgram(arguments, context.programLimit);
         output = result.started ? result.output : result.error;
-        return result.started ? result.exitCode : -1;
+        return !result.started ? kNotStarted : result.timedOut ? kTimedOut : result.exitCode;
     };
 #ifdef _WIN32
     TaskScheduler scheduler(context.schtasks.empty() ? platform::systemProgram("schtasks.exe") : context.schtasks,
@@ -142,7 +151,9 @@ frontend::SettingsFiles settingsOf(const Options& options, const std::string& pr
     return frontend::SettingsFiles(error ? options.settingsFolder : utf8Path(absolute.lexically_normal()));
 }
 
-int run(const Options& options, const Context& context)
+namespace {
+
+int runCommand(const Options& options, const Context& context)
 {
     // Taken before any thread starts, so that every later thread leaves
     // Ctrl+C and SIGTERM to it.
@@ -226,7 +237,8 @@ int run(const Options& options, const Context& context)
     const ProgressPrinter::Mode mode = options.quiet                       ? ProgressPrinter::Mode::Quiet
                                        : platform::isTerminal(context.out) ? ProgressPrinter::Mode::Terminal
                                                                            : ProgressPrinter::Mode::Lines;
-    ProgressPrinter printer(context.out, mode, platform::terminalColumns(context.out));
+    ProgressPrinter printer(context.out, mode, platform::terminalColumns(context.out), ProgressPrinter::Clock::now,
+                            platform::terminalTakesEscapes(context.out));
     backup::RunJob runJob(settings, seams);
     job = &runJob;
     running.store(job);
@@ -235,7 +247,7 @@ int run(const Options& options, const Context& context)
     printer.finish();
 
     const std::string account = frontend::runAccount(settings, outcome, std::chrono::system_clock::now());
-    std::fputs((options.quiet ? quietAccount(account, outcome) : account).c_str(), context.out);
+    write(context.out, options.quiet ? quietAccount(account, outcome) : account);
     if (outcome.backup) {
         const std::string problem =
             frontend::backupsummary::backupFolderMessage(*outcome.backup, settings.backupFolder);
@@ -245,12 +257,34 @@ int run(const Options& options, const Context& context)
     if (outcome.end == RunEnd::PowerOffRefused)
         say(context.err, "salvenda-cli: El sistema no aceptó apagar la computadora"
                              + (outcome.powerOffDetail.empty() ? std::string() : ": " + outcome.powerOffDetail));
+    if (outcome.failure)
+        say(context.err, "salvenda-cli: " + frontend::failureLine(*outcome.failure));
     for (const std::string& failure : outcome.recordFailures)
         say(context.err, "salvenda-cli: " + failure);
-    if (!outcome.recordFailures.empty() || outcome.mirrors || outcome.backup)
+    // A run refused because another one works there keeps no report: the
+    // one there is the other run's.
+    if (!outcome.refusedBusy() && (!outcome.recordFailures.empty() || outcome.mirrors || outcome.backup))
         say(context.out, "El informe queda en " + files.path(frontend::SettingsFiles::kReport));
     std::fflush(context.out);
     return exitCodeFor(outcome, interrupts.interrupted());
+}
+
+}  // namespace
+
+int run(const Options& options, const Context& context)
+{
+    // The run's own failures are the run job's to tell; this catches what
+    // fails around it (reading the settings, printing, the account), so
+    // that the program ends with its message and code rather than through
+    // std::terminate.
+    try {
+        return runCommand(options, context);
+    } catch (...) {
+        const backup::RunFailure failure = backup::currentFailure();
+        std::fflush(context.out);
+        std::fputs(("salvenda-cli: " + frontend::failureLine(failure) + "\n").c_str(), context.err);
+        return kExitFailures;
+    }
 }
 
 }  // namespace salvenda::cli

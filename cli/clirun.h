@@ -5,7 +5,9 @@
 
 #include "cli/options.h"
 #include "frontend/settingsfiles.h"
+#include "platform/runprogram.h"
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -27,6 +29,8 @@ struct Context {
     // the system folder on Windows.
     std::string systemctl = "systemctl";
     std::string schtasks;  // empty: the system's own
+    // How long each of those programs is given before it is stopped.
+    std::chrono::milliseconds programLimit = platform::kProgramTimeLimit;
 };
 
 // The settings the program at `program` (its absolute path) works with:

@@ -23,7 +23,8 @@ namespace {
 // Only in the test build: a power-off that notes the request in the file
 // named by SALVENDA_PRUEBA_APAGADO and switches nothing off. The programs
 // "programar" asks are those named by SALVENDA_PRUEBA_SYSTEMCTL and
-// SALVENDA_PRUEBA_SCHTASKS.
+// SALVENDA_PRUEBA_SCHTASKS, and SALVENDA_PRUEBA_LIMITE_MS gives them their
+// time limit.
 class NotingPowerOff final : public salvenda::platform::PowerOff {
 public:
     explicit NotingPowerOff(std::string file)
@@ -72,6 +73,8 @@ int main(int argc, char* argv[])
         context.systemctl = systemctl;
     if (const char* schtasks = std::getenv("SALVENDA_PRUEBA_SCHTASKS"))
         context.schtasks = schtasks;
+    if (const char* limit = std::getenv("SALVENDA_PRUEBA_LIMITE_MS"))
+        context.programLimit = std::chrono::milliseconds(std::atoi(limit));
 #else
     context.powerOff = std::make_shared<salvenda::platform::SystemPowerOff>();
 #endif

@@ -213,10 +213,11 @@ informe-respaldo.txt, en la carpeta de los ajustes.
 
 Códigos de salida:
   0   todo hecho
-  1   hecho, pero alguna carpeta o carpeta espejo falló (el informe dice cuál)
+  1   hecho, pero alguna carpeta o carpeta espejo falló (el informe dice cuál),
+      o un error inesperado detuvo el trabajo
   2   no se pudo hacer nada (sin ajustes, carpeta de respaldo inutilizable, u
       otro respaldo o copia en curso)
-  3   cancelado (Ctrl+C o SIGTERM): los archivos anteriores se conservan
+  3   cancelado (Ctrl+C, SIGTERM o SIGHUP): los archivos anteriores se conservan
   64  error en la línea de órdenes
 )";
 }

@@ -58,23 +58,41 @@ std::string sizeWords(std::uint64_t bytes)
     return std::to_string((bytes + 1023) / 1024) + " KB";
 }
 
-ProgressPrinter::ProgressPrinter(std::FILE* out, Mode mode, int width, std::function<Clock::time_point()> now)
+ProgressPrinter::ProgressPrinter(std::FILE* out, Mode mode, int width, std::function<Clock::time_point()> now,
+                                 bool escapes)
     : m_out(out)
     , m_mode(mode)
     , m_width(std::max(20, width))
+    , m_escapes(escapes)
     , m_now(std::move(now))
 { }
+
+void ProgressPrinter::write(const std::string& text)
+{
+    // An output whose reader went away fails every write from then on: the
+    // run goes on without it.
+    if (std::ferror(m_out))
+        return;
+    std::fputs(text.c_str(), m_out);
+    std::fflush(m_out);
+}
+
+std::string ProgressPrinter::clearing() const
+{
+    // The shown line is at most m_width - 1 columns wide.
+    return m_escapes ? std::string("\r\x1b[K") : "\r" + std::string(static_cast<std::size_t>(m_width - 1), ' ') + "\r";
+}
 
 void ProgressPrinter::line(const std::string& text)
 {
     if (m_mode == Mode::Quiet)
         return;
+    std::string shown;
     if (m_mode == Mode::Terminal && m_statusShown) {
-        std::fputs("\r\x1b[K", m_out);
+        shown = clearing();
         m_statusShown = false;
     }
-    std::fputs((text + "\n").c_str(), m_out);
-    std::fflush(m_out);
+    write(shown + text + "\n");
 }
 
 void ProgressPrinter::status(const std::string& text)
@@ -86,16 +104,14 @@ void ProgressPrinter::status(const std::string& text)
     if (m_statusShown && now - m_lastStatus < std::chrono::milliseconds(200))
         return;
     m_lastStatus = now;
-    std::fputs(("\r\x1b[K" + fitted(text, m_width - 1)).c_str(), m_out);
-    std::fflush(m_out);
+    write(clearing() + fitted(text, m_width - 1));
     m_statusShown = true;
 }
 
 void ProgressPrinter::finish()
 {
     if (m_mode == Mode::Terminal && m_statusShown) {
-        std::fputs("\r\x1b[K", m_out);
-        std::fflush(m_out);
+        write(clearing());
         m_statusShown = false;
     }
 }

@@ -21,8 +21,12 @@ public:
     using Clock = std::chrono::steady_clock;
 
     // `width`: the terminal's columns (the line is cut to fit). `now`: the
-    // clock, which tests replace.
-    ProgressPrinter(std::FILE* out, Mode mode, int width = 80, std::function<Clock::time_point()> now = Clock::now);
+    // clock, which tests replace. `escapes`: the terminal takes the escape
+    // code that clears a line (a classic Windows console without its
+    // virtual-terminal mode shows it as text); without it the line is
+    // cleared with spaces.
+    ProgressPrinter(std::FILE* out, Mode mode, int width = 80, std::function<Clock::time_point()> now = Clock::now,
+                    bool escapes = true);
 
     // The run's events, wired to print; the printer must outlive the run.
     backup::RunEvents events(int chosenFolders);
@@ -31,6 +35,8 @@ public:
 
 private:
     void line(const std::string& text);  // a plain line
+    void write(const std::string& text);  // nothing once the output has failed
+    std::string clearing() const;  // back to the line's start, the line emptied
     void status(const std::string& text);  // the line rewritten in place
     // " · 1,5 MB/s" since `since`; and with the time left at that speed.
     std::string speed(std::uint64_t done, Clock::time_point since) const;
@@ -39,6 +45,7 @@ private:
     std::FILE* m_out;
     Mode m_mode;
     int m_width;
+    bool m_escapes;
     int m_chosen = 0;
     int m_position = 0;
     std::string m_folder;

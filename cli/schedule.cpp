@@ -1,21 +1,27 @@
 #include "cli/schedule.h"
 
+#include "frontend/textrules.h"
+
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 namespace salvenda::cli {
 
+std::string timedOutWords(const std::string& program) { return program + " no respondió a tiempo y se detuvo"; }
+
 std::string reportLines(const std::string& reportFile)
 {
+    // Read as the window reads it: the byte-order mark the report starts
+    // with is no part of its first line.
     std::ifstream report(std::filesystem::path(std::u8string(reportFile.begin(), reportFile.end())), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(report)), std::istreambuf_iterator<char>());
+    const std::vector<std::string> lines = frontend::splitLines(frontend::decodeText(bytes, nullptr));
     std::string text;
-    std::string line;
-    for (int i = 0; i < 4 && std::getline(report, line); ++i) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
+    for (std::size_t i = 0; i < 4 && i < lines.size(); ++i) {
         if (i == 0)
             text += "\nÚltimo informe (" + reportFile + "):";
-        text += "\n  " + line;
+        text += "\n  " + lines[i];
     }
     return text;
 }

@@ -19,10 +19,17 @@ struct ScheduleOutcome {
     std::string message;  // for the user, in Spanish
 };
 
-// Runs a program with an argument vector; returns its exit code, -1 when it
-// could not be started, and in `output` what it wrote (or, when it could
-// not be started, why).
+// What a Runner returns for a program that did not end by itself.
+constexpr int kNotStarted = -1;  // `output` says why
+constexpr int kTimedOut = -2;  // it ran past its time limit and was stopped
+
+// Runs a program with an argument vector; returns its exit code (or one of
+// the two above), and in `output` what it wrote (or, when it could not be
+// started, why).
 using Runner = std::function<int(const std::vector<std::string>& arguments, std::string& output)>;
+
+// "<program> no respondió a tiempo y se detuvo", for a kTimedOut.
+std::string timedOutWords(const std::string& program);
 
 class Scheduler {
 public:

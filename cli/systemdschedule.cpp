@@ -1,5 +1,7 @@
 #include "cli/systemdschedule.h"
 
+#include "backup/utf8.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -45,36 +47,76 @@ std::string calendarValue(const ScheduleRequest& request)
     return value + "*-*-* " + twoDigits(request.hour) + ":" + twoDigits(request.minute) + ":00";
 }
 
-std::string systemdArgument(const std::string& argument)
+namespace {
+
+// A byte as systemd's C-style escape reads it back ("\xe9").
+std::string hexEscape(unsigned char byte)
 {
-    // Double quotes with C-style escapes; "%" starts a specifier and "$" a
-    // variable in ExecStart=, so both are doubled.
+    char text[8];
+    std::snprintf(text, sizeof text, "\\x%02x", byte);
+    return text;
+}
+
+// A word of ExecStart= in double quotes: "%" starts a specifier in every
+// word, so it is doubled; control characters, DEL and, in a text that is not
+// UTF-8 (systemd ignores a line that is not), every byte beyond ASCII are
+// written as C-style escapes. `variables`: the word is an argument, where
+// "$" starts a variable and so is doubled; the executable's path is taken
+// as it stands.
+std::string quotedWord(const std::string& word, bool variables)
+{
+    const bool utf8 = backup::isValidUtf8(word);
     std::string quoted = "\"";
-    for (const char c : argument) {
-        switch (c) {
-        case '"':
-            quoted += "\\\"";
-            break;
-        case '\\':
-            quoted += "\\\\";
-            break;
-        case '%':
+    for (const char c : word) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\')
+            quoted += std::string("\\") + c;
+        else if (c == '%')
             quoted += "%%";
-            break;
-        case '$':
+        else if (c == '$' && variables)
             quoted += "$$";
-            break;
-        case '\n':
+        else if (c == '\n')
             quoted += "\\n";
-            break;
-        case '\t':
+        else if (c == '\t')
             quoted += "\\t";
-            break;
-        default:
+        else if (byte < 0x20 || byte == 0x7f || (byte >= 0x80 && !utf8))
+            quoted += hexEscape(byte);
+        else
             quoted += c;
-        }
     }
     return quoted + "\"";
+}
+
+}  // namespace
+
+std::string systemdArgument(const std::string& argument) { return quotedWord(argument, true); }
+
+std::string executableProblem(const std::string& program)
+{
+    // systemd refuses to run an executable whose path holds a quote, a
+    // backslash or a control character ("Executable name contains special
+    // characters"), however it is written.
+    for (const char c : program) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\'' || c == '\\' || byte < 0x20 || byte == 0x7f) {
+            return "la ruta del programa " + program
+                   + " tiene comillas, una barra invertida o un carácter de control, y systemd no ejecuta un "
+                     "programa cuya ruta los tenga";
+        }
+    }
+    return {};
+}
+
+std::string execStart(const std::string& program, const std::string& settingsFolder)
+{
+    // The executable's path is not read for variables, but the program's
+    // first argument (its own name) is: where the path holds a "$", the
+    // name is given apart ("@"), escaped as an argument.
+    std::string line = quotedWord(program, false);
+    if (program.find('$') != std::string::npos)
+        line = "@" + line + " " + systemdArgument(program);
+    return line + " " + systemdArgument("--ajustes") + " " + systemdArgument(settingsFolder) + " "
+           + systemdArgument("todo");
 }
 
 std::string shellWord(const std::string& word)
@@ -97,8 +139,7 @@ std::string serviceUnit(const std::string& program, const std::string& settingsF
            "[Service]\n"
            "Type=oneshot\n"
            "ExecStart="
-           + systemdArgument(program) + " " + systemdArgument("--ajustes") + " " + systemdArgument(settingsFolder) + " "
-           + systemdArgument("todo")
+           + execStart(program, settingsFolder)
            + "\n"
              "Nice=10\n"
              "IOSchedulingClass=idle\n";
@@ -145,21 +186,28 @@ int SystemdScheduler::systemctl(std::vector<std::string> arguments, std::string&
     return m_runner(arguments, output);
 }
 
-bool SystemdScheduler::userManagerAnswers(std::string& why)
+int SystemdScheduler::userManagerAnswers(std::string& why)
 {
     std::string output;
     const int code = systemctl({"show-environment"}, output);
-    why = code < 0 ? "no se encontró systemctl" : firstLine(output);
-    return code == 0;
+    why = code == kTimedOut ? timedOutWords(m_systemctl) : code < 0 ? "no se encontró systemctl" : firstLine(output);
+    return code;
 }
 
 ScheduleOutcome SystemdScheduler::install(const ScheduleRequest& request, const std::string& program,
                                           const std::string& settingsFolder)
 {
     std::string why;
-    if (!userManagerAnswers(why)) {
+    if (const int code = userManagerAnswers(why); code == kTimedOut) {
+        return {kExitNothingDone, "No se pudo programar: " + why + "."};
+    } else if (code != 0) {
         return {kExitNothingDone, "No hay un systemd de usuario que ejecute tareas programadas (" + why
                                       + ").\nPara programarlo con cron, añada esta línea con «crontab -e»:\n"
+                                      + crontabLine(request, program, settingsFolder)};
+    }
+    if (const std::string problem = executableProblem(program); !problem.empty()) {
+        return {kExitNothingDone, "No se puede programar con systemd: " + problem
+                                      + ".\nPara programarlo con cron, añada esta línea con «crontab -e»:\n"
                                       + crontabLine(request, program, settingsFolder)};
     }
     std::error_code error;
@@ -171,8 +219,13 @@ ScheduleOutcome SystemdScheduler::install(const ScheduleRequest& request, const 
                                       + (error ? " (" + error.message() + ")" : std::string())};
     }
     std::string output;
-    if (systemctl({"daemon-reload"}, output) != 0 || systemctl({"enable", "--now", kTimerName}, output) != 0)
-        return {kExitNothingDone, "systemd no aceptó el temporizador " + std::string(kTimerName) + ": " + output};
+    int code = systemctl({"daemon-reload"}, output);
+    if (code == 0)
+        code = systemctl({"enable", "--now", kTimerName}, output);
+    if (code != 0) {
+        return {kExitNothingDone, "systemd no aceptó el temporizador " + std::string(kTimerName) + ": "
+                                      + (code == kTimedOut ? timedOutWords(m_systemctl) : output)};
+    }
     return {kExitDone, "Programado: " + calendarValue(request) + " (" + (folder / kTimerName).string() + ")"};
 }
 
@@ -180,16 +233,20 @@ ScheduleOutcome SystemdScheduler::remove()
 {
     std::string output;
     std::string why;
-    const bool manager = userManagerAnswers(why);
-    if (manager)
-        systemctl({"disable", "--now", kTimerName}, output);
+    const int answer = userManagerAnswers(why);
+    bool timedOut = answer == kTimedOut;
+    if (answer == 0)
+        timedOut = systemctl({"disable", "--now", kTimerName}, output) == kTimedOut;
     std::error_code error;
     const std::filesystem::path folder(m_unitFolder);
     const bool hadTimer = std::filesystem::remove(folder / kTimerName, error);
     std::filesystem::remove(folder / kServiceName, error);
-    if (manager)
-        systemctl({"daemon-reload"}, output);
-    return {kExitDone, hadTimer ? "Ya no se ejecuta solo." : "No había nada programado."};
+    if (answer == 0 && !timedOut)
+        timedOut = systemctl({"daemon-reload"}, output) == kTimedOut;
+    std::string message = hadTimer ? "Ya no se ejecuta solo." : "No había nada programado.";
+    if (timedOut)
+        message += "\n(" + timedOutWords(m_systemctl) + "; systemd deja el temporizador al recargar sus unidades.)";
+    return {kExitDone, message};
 }
 
 ScheduleOutcome SystemdScheduler::show(const std::string& reportFile)
@@ -200,13 +257,17 @@ ScheduleOutcome SystemdScheduler::show(const std::string& reportFile)
         return {kExitDone, "No hay nada programado."};
     std::string message = "Programado en " + timer.string() + ".";
     std::string output;
-    if (systemctl({"show", kTimerName, "--property=NextElapseUSecRealtime", "--value"}, output) == 0
-        && !firstLine(output).empty())
+    int code = systemctl({"show", kTimerName, "--property=NextElapseUSecRealtime", "--value"}, output);
+    if (code == 0 && !firstLine(output).empty())
         message += "\nPróxima ejecución: " + firstLine(output);
-    output.clear();
-    if (systemctl({"show", kServiceName, "--property=ExecMainStatus", "--value"}, output) == 0
-        && !firstLine(output).empty())
-        message += "\nCódigo de salida de la última ejecución: " + firstLine(output);
+    if (code != kTimedOut) {
+        output.clear();
+        code = systemctl({"show", kServiceName, "--property=ExecMainStatus", "--value"}, output);
+        if (code == 0 && !firstLine(output).empty())
+            message += "\nCódigo de salida de la última ejecución: " + firstLine(output);
+    }
+    if (code == kTimedOut)
+        message += "\n(" + timedOutWords(m_systemctl) + ".)";
     return {kExitDone, message + reportLines(reportFile)};
 }
 

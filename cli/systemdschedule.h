@@ -10,8 +10,13 @@ namespace salvenda::cli {
 
 // systemd's OnCalendar= value for the request ("*-*-* 02:30:00", "Mon *-*-* 02:30:00").
 std::string calendarValue(const ScheduleRequest& request);
-// One argument of ExecStart=, quoted as systemd reads it back.
+// One argument of ExecStart= (not the executable), quoted and escaped as
+// systemd reads it back.
 std::string systemdArgument(const std::string& argument);
+// Why systemd would not run the program at `program`; empty when it would.
+std::string executableProblem(const std::string& program);
+// ExecStart='s value: "<program> --ajustes <settingsFolder> todo".
+std::string execStart(const std::string& program, const std::string& settingsFolder);
 // One word for a POSIX shell (crontab lines are run by one).
 std::string shellWord(const std::string& word);
 
@@ -37,7 +42,9 @@ public:
     static constexpr const char* kTimerName = "salvenda-respaldo.timer";
 
 private:
-    bool userManagerAnswers(std::string& why);
+    // systemctl's exit code for the user's manager (0: it answers); `why`
+    // says what went wrong otherwise.
+    int userManagerAnswers(std::string& why);
     int systemctl(std::vector<std::string> arguments, std::string& output);
 
     std::string m_unitFolder;

@@ -152,6 +152,8 @@ int TaskScheduler::schtasks(std::vector<std::string> arguments, std::string& out
 
 ScheduleOutcome TaskScheduler::failed(int code, const std::string& output, const std::string& what) const
 {
+    if (code == kTimedOut)
+        return {kExitNothingDone, timedOutWords(m_schtasks) + "."};
     if (code < 0)
         return {kExitNothingDone, "No se pudo ejecutar " + m_schtasks + " (" + oneLine(output) + ")."};
     return {kExitNothingDone, what + " (código " + std::to_string(code) + "): " + oneLine(output)};
@@ -179,7 +181,10 @@ ScheduleOutcome TaskScheduler::remove()
         return failed(code, output, {});
     // Refused: either there is no such task, or it could not be removed.
     std::string query;
-    if (schtasks({"/Query", "/TN", kName}, query) != 0)
+    const int queried = schtasks({"/Query", "/TN", kName}, query);
+    if (queried < 0)
+        return failed(queried, query, {});
+    if (queried != 0)
         return {kExitDone, "No había nada programado."};
     return failed(code, output, "El Programador de tareas no quitó la tarea " + std::string(kName));
 }
@@ -192,6 +197,14 @@ ScheduleOutcome TaskScheduler::show(const std::string& reportFile)
         return failed(code, output, {});
     if (code != 0)
         return {kExitDone, "No hay nada programado."};
+    // Only the list itself tells that the task is there: an exit code 0
+    // with no list (a schtasks that does nothing, as some stand-ins do)
+    // tells nothing.
+    if (output.find(kName) == std::string::npos) {
+        return {kExitNothingDone, "No se sabe si hay algo programado: " + m_schtasks
+                                      + " terminó sin error pero no describió la tarea " + kName + " ("
+                                      + (trimmed(output).empty() ? "no escribió nada" : oneLine(output)) + ")."};
+    }
     std::string message = "Programado en el Programador de tareas (tarea " + std::string(kName) + ").";
     // The list's labels are in the system's language, its order is fixed:
     // the task's name, the next run, then three lines on, the last result.

@@ -14,6 +14,8 @@ namespace salvenda::frontend {
 // The whole account of a run so far: the backup's, then the copy's.
 std::string runAccount(const backup::RunSettings& settings, const backup::RunOutcome& outcome,
                        std::chrono::system_clock::time_point when);
+// What stopped a run that ended Failed, on one line starting "ERROR".
+std::string failureLine(const backup::RunFailure& failure);
 // The few words the next start tells of a run that had problems.
 std::string runNotice(const backup::RunOutcome& outcome);
 

@@ -13,6 +13,11 @@ namespace salvenda::platform {
 bool isTerminal(std::FILE* stream);
 // The terminal's width in columns; 80 when it cannot be told.
 int terminalColumns(std::FILE* stream);
+// True when the terminal `stream` writes to acts on the escape code that
+// clears a line ("\x1b[K"): every POSIX terminal; on Windows a console in
+// its virtual-terminal mode (Utf8Console turns it on where it can be), not
+// a classic console, which shows the code as text.
+bool terminalTakesEscapes(std::FILE* stream);
 
 // The program's arguments after its own name, in UTF-8. On Windows they are
 // read from the system's UTF-16 command line: main's `argv` is in the ANSI
@@ -20,9 +25,11 @@ int terminalColumns(std::FILE* stream);
 std::vector<std::string> programArguments(int argc, char* argv[]);
 
 // While it lives, the UTF-8 the program writes reads right on a console:
-// on Windows the console's output code page becomes UTF-8 and is set back
-// at the end (the console may be the user's shell's); elsewhere terminals
-// read UTF-8 already, and nothing changes.
+// on Windows the console's output code page becomes UTF-8, and the standard
+// output's console is put in its virtual-terminal mode where the system has
+// one; both are set back at the end (the console may be the user's
+// shell's). Elsewhere terminals read UTF-8 and escape codes already, and
+// nothing changes.
 class Utf8Console {
 public:
     Utf8Console();
@@ -32,6 +39,8 @@ public:
 
 private:
     unsigned m_previousCodePage = 0;
+    unsigned long m_previousMode = 0;
+    bool m_modeChanged = false;
 };
 
 }  // namespace salvenda::platform

@@ -1,8 +1,10 @@
 #pragma once
-// Ctrl+C and the system's request to stop (SIGINT and SIGTERM; on Windows
-// the console's control events) while a console run works: the run is told
-// to stop, and ends the way its cancel ends it, instead of the process dying
-// half-way.
+// Ctrl+C and the system's request to stop (SIGINT, SIGTERM and SIGHUP; on
+// Windows the console's control events) while a console run works: the run
+// is told to stop, and ends the way its cancel ends it, instead of the
+// process dying half-way. On POSIX systems SIGPIPE is ignored from then on:
+// an output whose reader went away fails its writes (EPIPE) and the run goes
+// on.
 
 #include <atomic>
 #include <functional>

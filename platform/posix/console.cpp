@@ -15,6 +15,8 @@ int terminalColumns(std::FILE* stream)
     return 80;
 }
 
+bool terminalTakesEscapes(std::FILE* stream) { return isTerminal(stream); }
+
 std::vector<std::string> programArguments(int argc, char* argv[])
 {
     return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>();

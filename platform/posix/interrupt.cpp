@@ -13,6 +13,9 @@ sigset_t watchedSignals()
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    // The terminal closed (or the remote shell's connection dropped): the
+    // run stops as it does on SIGTERM, with its cleanup and its account.
+    sigaddset(&set, SIGHUP);
     return set;
 }
 
@@ -26,6 +29,10 @@ InterruptWatch::InterruptWatch(std::function<void()> onInterrupt)
     // where it may call whatever it likes.
     const sigset_t set = watchedSignals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    // A reader that goes away ("salvenda-cli todo | head -1") must not end
+    // the run half-way: writes to it fail with EPIPE instead, and the
+    // program stops writing there.
+    std::signal(SIGPIPE, SIG_IGN);
     m_thread = std::thread([this, set] {
         const timespec slice {0, 200 * 1000 * 1000};
         while (!m_stop.load()) {

@@ -7,6 +7,10 @@
 
 #include <memory>
 
+#ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
+#define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
+#endif
+
 namespace salvenda::platform {
 
 namespace {
@@ -34,6 +38,12 @@ int terminalColumns(std::FILE* stream)
     return 80;
 }
 
+bool terminalTakesEscapes(std::FILE* stream)
+{
+    DWORD mode = 0;
+    return ::GetConsoleMode(consoleOf(stream), &mode) != 0 && (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
 std::vector<std::string> programArguments(int argc, char* argv[])
 {
     int count = 0;
@@ -54,10 +64,23 @@ Utf8Console::Utf8Console()
     m_previousCodePage = ::GetConsoleOutputCP();
     if (m_previousCodePage != 0 && m_previousCodePage != CP_UTF8)
         ::SetConsoleOutputCP(CP_UTF8);
+    // Escape codes acted on rather than shown ("←[K"), on Windows 10 and
+    // later; an older console refuses, and stays as it is.
+    DWORD mode = 0;
+    const HANDLE out = consoleOf(stdout);
+    if (::GetConsoleMode(out, &mode) && (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) == 0
+        && ::SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
+        m_previousMode = mode;
+        m_modeChanged = true;
+    }
 }
 
 Utf8Console::~Utf8Console()
 {
+    if (m_modeChanged) {
+        std::fflush(stdout);
+        ::SetConsoleMode(consoleOf(stdout), m_previousMode);
+    }
     if (m_previousCodePage != 0 && m_previousCodePage != CP_UTF8) {
         std::fflush(stdout);
         std::fflush(stderr);

@@ -4,6 +4,8 @@
 #include "platform/systemerror.h"
 #include "platform/win32/widepath.h"
 
+#include <algorithm>
+
 namespace salvenda::platform {
 
 namespace {
@@ -25,7 +27,7 @@ std::string textOf(const std::string& bytes)
 
 }  // namespace
 
-ProgramResult runProgram(const std::vector<std::string>& arguments)
+ProgramResult runProgram(const std::vector<std::string>& arguments, std::chrono::milliseconds limit)
 {
     ProgramResult result;
     if (arguments.empty()) {
@@ -68,14 +70,40 @@ ProgramResult runProgram(const std::vector<std::string>& arguments)
     result.started = true;
     childOutput.reset();  // the child holds its own; the pipe ends when it ends
 
-    char buffer[4096];
-    DWORD got = 0;
-    while (::ReadFile(output.get(), buffer, sizeof buffer, &got, nullptr) && got > 0)
-        result.output.append(buffer, got);
-    ::WaitForSingleObject(child.get(), INFINITE);
-    DWORD code = 0;
-    if (::GetExitCodeProcess(child.get(), &code))
-        result.exitCode = static_cast<int>(code);
+    // An anonymous pipe has no waiting with a time limit: what it holds is
+    // looked at and read, and the child waited for a moment, in turn, until
+    // the child ends or its time is up. A program it left running that
+    // still holds the pipe is not waited for.
+    const auto readWaiting = [&] {
+        char buffer[4096];
+        DWORD waiting = 0;
+        while (::PeekNamedPipe(output.get(), nullptr, 0, nullptr, &waiting, nullptr) && waiting > 0) {
+            DWORD got = 0;
+            if (!::ReadFile(output.get(), buffer, std::min<DWORD>(waiting, sizeof buffer), &got, nullptr) || got == 0)
+                return;
+            result.output.append(buffer, got);
+        }
+    };
+    const ULONGLONG deadline = ::GetTickCount64() + static_cast<ULONGLONG>(std::max<long long>(0, limit.count()));
+    for (;;) {
+        readWaiting();
+        const ULONGLONG now = ::GetTickCount64();
+        const DWORD slice = now >= deadline ? 0 : static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, 50));
+        if (::WaitForSingleObject(child.get(), slice) == WAIT_OBJECT_0) {
+            readWaiting();
+            DWORD code = 0;
+            if (::GetExitCodeProcess(child.get(), &code))
+                result.exitCode = static_cast<int>(code);
+            break;
+        }
+        if (::GetTickCount64() >= deadline) {
+            ::TerminateProcess(child.get(), 1);
+            ::WaitForSingleObject(child.get(), 5000);
+            readWaiting();
+            result.timedOut = true;
+            break;
+        }
+    }
     result.output = textOf(result.output);
     return result;
 }

@@ -4,14 +4,18 @@
 // Packing, copying, waiting and powering off are stand-ins.
 
 #include "backup/runjob.h"
+#include "platform/runlock.h"
 
 #include "support/fakepoweroff.h"
 #include "support/files.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <filesystem>
+#include <new>
 #include <optional>
 
 using namespace salvenda::backup;
@@ -48,6 +52,10 @@ public:
             parts << QStringLiteral("respaldo");
         if (outcome.mirrors)
             parts << QStringLiteral("copia");
+        if (outcome.end == RunEnd::PowerOffCancelled)
+            parts << QStringLiteral("sin apagado");
+        if (outcome.end == RunEnd::Failed)
+            parts << QStringLiteral("fallo");
         reports << parts.join(u'+');
         return {};
     }
@@ -68,6 +76,8 @@ private slots:
     void decisions_data();
     void decisions();
     void countdownTicksEverySecond();
+    void unexpectedErrorEndsTheRunAsFailed_data();
+    void unexpectedErrorEndsTheRunAsFailed();
 
 private:
     RunSettings settingsIn(const QTemporaryDir& dir, RunKind kind, const QStringList& names);
@@ -95,7 +105,7 @@ void tst_RunJob::decisions_data()
 {
     QTest::addColumn<int>("kind");
     QTest::addColumn<bool>("unattended");
-    QTest::addColumn<QString>("backup");  // ok, folder fails, nothing chosen, unusable, lost, replaced, cancel
+    QTest::addColumn<QString>("backup");  // ok, folder fails, nothing chosen, unusable, busy, lost, replaced, cancel
     QTest::addColumn<QString>("copy");  // ok, mirror fails, busy, cancel
     QTest::addColumn<QString>("wait");  // passes, cancel
     QTest::addColumn<bool>("accept");  // the system takes the power-off
@@ -126,6 +136,11 @@ void tst_RunJob::decisions_data()
         << all << true << "unusable"
         << "ok"
         << "passes" << true << "respaldo" << int(RunEnd::BackupFolderUnusable) << "respaldo" << 1;
+    // Another run works there: its account and notice are its own.
+    QTest::newRow("backup refused by another run's lock: nothing kept")
+        << all << true << "busy"
+        << "ok"
+        << "passes" << true << "respaldo" << int(RunEnd::BackupFolderUnusable) << "" << 0;
     QTest::newRow("backup folder gone mid-run: nothing follows, told next time")
         << all << true << "lost"
         << "ok"
@@ -144,14 +159,15 @@ void tst_RunJob::decisions_data()
         << all << true << "ok"
         << "cancel"
         << "passes" << true << "respaldo copia" << int(RunEnd::Cancelled) << both << 0;
-    QTest::newRow("another run in the backup folder: stays on")
+    QTest::newRow("another run in the backup folder: stays on, its account left alone")
         << all << true << "ok"
         << "busy"
-        << "passes" << true << "respaldo copia" << int(RunEnd::CopyRefusedBusy) << both << 1;
-    QTest::newRow("wait called off") << all << true << "ok"
-                                     << "ok"
-                                     << "cancel" << true << "respaldo copia cuenta" << int(RunEnd::PowerOffCancelled)
-                                     << both << 0;
+        << "passes" << true << "respaldo copia" << int(RunEnd::CopyRefusedBusy) << "respaldo" << 0;
+    QTest::newRow("wait called off: kept in the account")
+        << all << true << "ok"
+        << "ok"
+        << "cancel" << true << "respaldo copia cuenta" << int(RunEnd::PowerOffCancelled)
+        << both + QStringLiteral("|respaldo+copia+sin apagado") << 0;
     QTest::newRow("power-off refused") << all << true << "ok"
                                        << "ok"
                                        << "passes" << false << "respaldo copia cuenta apagado"
@@ -174,6 +190,10 @@ void tst_RunJob::decisions_data()
     QTest::newRow("copy alone, another run") << int(RunKind::Copy) << false << "ok"
                                              << "busy"
                                              << "passes" << true << "copia" << int(RunEnd::CopyRefusedBusy) << "" << 0;
+    QTest::newRow("copy alone, unattended, another run: nothing kept")
+        << int(RunKind::Copy) << true << "ok"
+        << "busy"
+        << "passes" << true << "copia" << int(RunEnd::CopyRefusedBusy) << "" << 0;
     QTest::newRow("backup and copy, no power-off")
         << int(RunKind::BackupCopy) << true << "ok"
         << "ok"
@@ -206,6 +226,9 @@ void tst_RunJob::decisions()
         settings.entries.clear();
     if (backup == QLatin1String("unusable"))
         settings.backupFolder = dir.filePath(QStringLiteral("desconectado")).toStdString();
+    salvenda::platform::RunLock otherRun;
+    if (backup == QLatin1String("busy"))
+        QCOMPARE(otherRun.acquire(settings.backupFolder), salvenda::platform::RunLock::State::Held);
 
     QStringList seen;
     RunJob* job = nullptr;
@@ -311,6 +334,117 @@ void tst_RunJob::countdownTicksEverySecond()
     QCOMPARE(int(run.run(events).end), int(RunEnd::PoweredOff));
     // The display rounds up: 00:03, 00:02, 00:01, then the end.
     QCOMPARE(ticks, (QList<qint64> {2500, 2000, 1000, 0}));
+}
+
+// Out of memory or a system error thrown from deep inside a step ends the
+// run as failed, with what stopped it, instead of ending the program: the
+// archives it had not replaced yet stay as they were, nothing half-written
+// is left, and the account and the notice say so.
+void tst_RunJob::unexpectedErrorEndsTheRunAsFailed_data()
+{
+    QTest::addColumn<QString>("where");  // walk: the second folder's; packer, copier: the stand-ins
+    QTest::addColumn<bool>("outOfMemory");  // else a std::filesystem error
+    QTest::addColumn<QString>("reports");
+    QTest::addColumn<int>("replaced");  // archives of the earlier run replaced by new ones
+    QTest::newRow("out of memory walking the second folder") << "walk" << true << "fallo" << 1;
+    QTest::newRow("file system error from the packer") << "packer" << false << "fallo" << 0;
+    QTest::newRow("file system error from the mirror copy") << "copier" << false << "respaldo|respaldo+fallo" << 2;
+}
+
+void tst_RunJob::unexpectedErrorEndsTheRunAsFailed()
+{
+    QFETCH(QString, where);
+    QFETCH(bool, outOfMemory);
+    QFETCH(QString, reports);
+    QFETCH(int, replaced);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    RunSettings settings = settingsIn(dir, RunKind::BackupCopyPowerOff, {"uno", "dos"});
+    settings.unattended = true;
+    settings.full = true;
+    // Packed for real: the paths in the system's own form.
+    const auto native = [](const std::string& path) {
+        return QDir::toNativeSeparators(QString::fromStdString(path)).toStdString();
+    };
+    settings.backupFolder = native(settings.backupFolder);
+    for (BackupEntry& entry : settings.entries)
+        entry.folder = native(entry.folder);
+    const auto fail = [outOfMemory] {
+        if (outOfMemory)
+            throw std::bad_alloc();
+        throw std::filesystem::filesystem_error("walk", std::filesystem::path("/datos/uno"),
+                                                std::make_error_code(std::errc::io_error));
+    };
+    // The archives of an earlier run, which a failed run must leave alone.
+    RunSettings first = settings;
+    first.kind = RunKind::Backup;
+    const RunOutcome earlier = RunJob(first, {}).run({});
+    QCOMPARE(int(earlier.end), int(RunEnd::Finished));
+    QVERIFY(earlier.backup && earlier.backup->failedCount() == 0);
+    const auto archives = [&] {
+        QMap<QString, QByteArray> found;
+        QDirIterator it(QString::fromStdString(settings.backupFolder), QDir::Files | QDir::Hidden,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString file = it.next();
+            if (!file.endsWith(QLatin1String(".salvenda-en-curso")))
+                found[file] = testsupport::readFile(file);
+        }
+        return found;
+    };
+    const QMap<QString, QByteArray> before = archives();
+    QCOMPARE(before.size(), 2);
+    for (const QString& name : {QStringLiteral("uno"), QStringLiteral("dos")})
+        testsupport::writeFile(dir.filePath(QStringLiteral("datos/") + name + "/a.txt"), QByteArray(300000, 'b'));
+
+    RunSeams seams;
+    RunEvents events;
+    int walked = 0;
+    if (where == QLatin1String("walk"))
+        events.backup.measured = [&](double) {
+            if (++walked == 2)
+                fail();
+        };
+    if (where == QLatin1String("packer"))
+        seams.packer = [&](const PackRequest&, const ZipCallbacks&, const std::atomic<bool>&) -> ZipResult {
+            fail();
+            return {};
+        };
+    int copies = 0;
+    seams.copier = [&](const std::string&, const std::vector<std::string>&, const CopyEvents&,
+                       const std::atomic<bool>&) {
+        ++copies;
+        if (where == QLatin1String("copier"))
+            fail();
+        return std::vector<MirrorOutcome> {};
+    };
+    FakeWaiter waiter;
+    seams.waiter = &waiter;
+    testsupport::FakePowerOff powerOff(true);
+    seams.powerOff = &powerOff;
+    FakeRecorder recorder;
+    seams.recorder = &recorder;
+
+    RunJob run(settings, seams);
+    const RunOutcome outcome = run.run(events);
+    QCOMPARE(int(outcome.end), int(RunEnd::Failed));
+    QVERIFY(outcome.failure);
+    QCOMPARE(outcome.failure->kind, outOfMemory ? RunFailure::Kind::OutOfMemory : RunFailure::Kind::Unexpected);
+    QCOMPARE(outcome.failure->detail.empty(), outOfMemory);
+    QVERIFY(outcome.problems);
+    QCOMPARE(recorder.reports.join(u'|'), reports);
+    QCOMPARE(recorder.notices, 1);
+    QCOMPARE(powerOff.requests(), 0);
+    QCOMPARE(copies, where == QLatin1String("copier") ? 1 : 0);
+    // The same files (no temporary one left): the old archives, or new ones.
+    const QMap<QString, QByteArray> after = archives();
+    QCOMPARE(after.keys(), before.keys());
+    int changed = 0;
+    for (auto it = after.cbegin(); it != after.cend(); ++it) {
+        if (it.value() != before.value(it.key()))
+            ++changed;
+    }
+    QCOMPARE(changed, replaced);
 }
 
 QTEST_GUILESS_MAIN(tst_RunJob)

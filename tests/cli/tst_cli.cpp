@@ -90,7 +90,9 @@ private slots:
     void allWithPowerOff_data();
     void allWithPowerOff();
     void ctrlCDuringTheBackupKeepsOldArchives();
-    void ctrlCDuringTheWaitCallsThePowerOffOff();
+    void stopDuringTheWaitCallsThePowerOffOff_data();
+    void stopDuringTheWaitCallsThePowerOffOff();
+    void closedOutputDoesNotStopTheRun();
     void anotherRunHoldsTheLock();
     void reportThatCannotBeWritten();
     void namesWithControlCharactersAreEscaped();
@@ -101,14 +103,15 @@ private slots:
     void installedCopyKeepsItsAccountInTheUserFolder();
     void scheduleWritesUnitsOrGivesCron();
     void scheduleMakesTheTask();
+    void hangingSchedulerIsStopped();
 
 private:
     // unzip with these arguments: its exit code, and what it wrote.
     int unzip(const QStringList& arguments, QByteArray* output = nullptr);
     // Why Ctrl+C cannot be done to the program here; empty when it can.
     static QString cannotInterrupt();
-    // Does to the program what Ctrl+C does.
-    void interrupt(QProcess& process);
+    // Does to the program what Ctrl+C does, or sends it `signal` (POSIX).
+    void interrupt(QProcess& process, int signal = 0);
     // Runs a Unix shell script under Wine (it takes `arguments` as $1...)
     // and waits for its end; false when it could not be run.
     bool runUnixScript(const QString& script, const QStringList& arguments);
@@ -181,9 +184,10 @@ QString tst_Cli::cannotInterrupt()
     return {};
 }
 
-void tst_Cli::interrupt(QProcess& process)
+void tst_Cli::interrupt(QProcess& process, int signal)
 {
 #ifdef Q_OS_WIN
+    Q_UNUSED(signal);
     if (underWine()) {
         // Wine turns SIGINT to the Unix process that runs a program into the
         // console's Ctrl+C event for it. That process is the one whose
@@ -196,7 +200,7 @@ void tst_Cli::interrupt(QProcess& process)
     }
     QVERIFY(::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, static_cast<DWORD>(process.processId())));
 #else
-    QCOMPARE(::kill(static_cast<pid_t>(process.processId()), SIGINT), 0);
+    QCOMPARE(::kill(static_cast<pid_t>(process.processId()), signal ? signal : SIGINT), 0);
 #endif
 }
 
@@ -387,8 +391,22 @@ void tst_Cli::ctrlCDuringTheBackupKeepsOldArchives()
         QVERIFY2(!files.next().contains(QStringLiteral(".partial-")), qPrintable(files.filePath()));
 }
 
-void tst_Cli::ctrlCDuringTheWaitCallsThePowerOffOff()
+// Ctrl+C, the system's request to stop and the terminal's hang-up alike:
+// the wait ends, the computer stays on, and the account printed and the
+// report kept say so.
+void tst_Cli::stopDuringTheWaitCallsThePowerOffOff_data()
 {
+    QTest::addColumn<int>("signal");  // 0: Ctrl+C
+    QTest::newRow("Ctrl+C") << 0;
+#ifndef Q_OS_WIN
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+#endif
+}
+
+void tst_Cli::stopDuringTheWaitCallsThePowerOffOff()
+{
+    QFETCH(int, signal);
     if (const QString why = cannotInterrupt(); !why.isEmpty())
         QSKIP(qPrintable(why));
     testsupport::writeFile(path("datos/uno/a.txt"), "alfa");
@@ -402,12 +420,46 @@ void tst_Cli::ctrlCDuringTheWaitCallsThePowerOffOff()
     QTRY_VERIFY_WITH_TIMEOUT((seen += QString::fromUtf8(process.readAllStandardOutput()),
                               seen.contains(QStringLiteral("La computadora se apagará en 1 minuto"))),
                              30000);
-    interrupt(process);
+    interrupt(process, signal);
     if (QTest::currentTestFailed())
         return;
     QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 3);
     QVERIFY(!QFile::exists(path("apagado.txt")));
+    seen += QString::fromUtf8(process.readAllStandardOutput());
+    QVERIFY2(seen.contains(QStringLiteral("\nAPAGADO CANCELADO")), qPrintable(seen));
+    const QString report = QString::fromUtf8(testsupport::readFile(path("ajustes/informe-respaldo.txt")));
+    QVERIFY2(report.contains(QStringLiteral("\nAPAGADO CANCELADO")), qPrintable(report));
+}
+
+// "salvenda-cli todo | head -1": the program's output has no reader from
+// the start. The run goes on all the same: archives, mirrors and report.
+void tst_Cli::closedOutputDoesNotStopTheRun()
+{
+#ifdef Q_OS_WIN
+    QSKIP("a pipe without a reader kills no Windows program");
+#else
+    testsupport::writeFile(path("datos/uno/a.txt"), "alfa");
+    testsupport::writeFile(path("datos/dos/b.txt"), "beta");
+    writeSettings({"uno", "dos"});
+    QProcess process;
+    process.setChildProcessModifier([] {
+        int ends[2];
+        if (::pipe(ends) != 0 || ::close(ends[0]) != 0 || ::dup2(ends[1], STDOUT_FILENO) < 0)
+            ::_exit(126);
+    });
+    process.start(kProgram, {"--ajustes", path("ajustes"), "todo"});
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+    const QStringList archives = archivesIn(path("respaldos"));
+    QCOMPARE(archives.size(), 2);
+    for (const QString& archive : archives)
+        QVERIFY(QFile::exists(path("espejo 1/" + archive)) && QFile::exists(path("espejo2/" + archive)));
+    QVERIFY(QString::fromUtf8(testsupport::readFile(path("ajustes/informe-respaldo.txt")))
+                .contains(QStringLiteral("Copia en las carpetas espejo")));
+#endif
 }
 
 void tst_Cli::anotherRunHoldsTheLock()
@@ -416,14 +468,19 @@ void tst_Cli::anotherRunHoldsTheLock()
     writeSettings({"uno"});
     salvenda::platform::RunLock window;
     QCOMPARE(window.acquire(path("respaldos").toStdString()), salvenda::platform::RunLock::State::Held);
+    // The account the other run is keeping is its own.
+    testsupport::writeFile(path("ajustes/informe-respaldo.txt"), "la otra ejecución");
     for (const char* command : {"respaldar", "copiar"}) {
         const Result result = runCli({"--ajustes", path("ajustes"), command});
         QCOMPARE(result.exitCode, 2);
         QVERIFY2((result.out + result.err).contains(QStringLiteral("Ya hay un respaldo o una copia en curso (")),
                  qPrintable(result.out + result.err));
+        QVERIFY2(!result.out.contains(QStringLiteral("El informe queda en")), qPrintable(result.out));
     }
     QCOMPARE(archivesIn(path("respaldos")), QStringList());
     QVERIFY(!QDir(path("espejo2")).exists());
+    QCOMPARE(testsupport::readFile(path("ajustes/informe-respaldo.txt")), QByteArray("la otra ejecución"));
+    QVERIFY(!QFile::exists(path("ajustes/aviso-respaldo.txt")));
 }
 
 void tst_Cli::reportThatCannotBeWritten()
@@ -681,6 +738,39 @@ void tst_Cli::scheduleMakesTheTask()
     QCOMPARE(result.exitCode, 2);
     QVERIFY2(result.err.contains(QStringLiteral("variable de entorno")), qPrintable(result.err));
     QVERIFY(!QFile::exists(path("schtasks.txt")));
+#endif
+}
+
+// The system's scheduler program that never answers is stopped at its time
+// limit and told; nothing is said to be scheduled. On Windows, a schtasks
+// that ends well but lists nothing tells nothing either.
+void tst_Cli::hangingSchedulerIsStopped()
+{
+    writeSettings({"uno"});
+    QProcessEnvironment environment;
+    const QString fake = QDir::toNativeSeparators(QFileInfo(QStringLiteral(SALVENDA_FAKE_SCHTASKS)).absoluteFilePath());
+    environment.insert("XDG_CONFIG_HOME", path("config"));
+    environment.insert("SALVENDA_PRUEBA_SYSTEMCTL", fake);
+    environment.insert("SALVENDA_PRUEBA_SCHTASKS", fake);
+    environment.insert("SALVENDA_PRUEBA_DUERME", "600");
+    environment.insert("SALVENDA_PRUEBA_LIMITE_MS", "300");
+    QList<QStringList> requests {{"diario", "02:30"}};
+#ifdef Q_OS_WIN
+    requests << QStringList {"ver"};
+#endif
+    for (const QStringList& request : requests) {
+        const Result result = runCli(QStringList {"--ajustes", path("ajustes"), "programar"} + request, environment);
+        QCOMPARE(result.exitCode, 2);
+        QVERIFY2(!result.out.contains(QStringLiteral("Programado")), qPrintable(result.out));
+        QVERIFY(!QFile::exists(path("config/systemd/user/salvenda-respaldo.timer")));
+    }
+#ifdef Q_OS_WIN
+    environment.remove("SALVENDA_PRUEBA_DUERME");
+    environment.remove("SALVENDA_PRUEBA_LIMITE_MS");
+    const Result result = runCli({"--ajustes", path("ajustes"), "programar", "ver"}, environment);
+    QCOMPARE(result.exitCode, 2);
+    QVERIFY2(!result.out.contains(QStringLiteral("Programado")), qPrintable(result.out));
+    QVERIFY2(!result.err.contains(QStringLiteral("a tiempo")), qPrintable(result.err));  // it did answer
 #endif
 }
 

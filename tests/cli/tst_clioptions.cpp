@@ -8,14 +8,18 @@
 #include "cli/progress.h"
 #include "cli/systemdschedule.h"
 #include "cli/taskschedule.h"
+#include "frontend/settingsfiles.h"
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
 using namespace salvenda::cli;
@@ -51,6 +55,55 @@ struct ScriptedRunner {
     }
 };
 
+// The words of an ExecStart= value as systemd reads them back (systemd.syntax
+// and systemd.service's "Command lines"): double-quoted words with C-style
+// escapes, "%%" for "%" in every word, "$$" for "$" in the arguments but not
+// in the executable's path, and an "@" before the path when the program's
+// own name follows it. The executable first, then its arguments (argv[0]
+// first).
+[[maybe_unused]] std::vector<std::string> execWords(const std::string& value)
+{
+    std::vector<std::string> words;
+    std::size_t i = 0;
+    const bool named = value.starts_with('@');
+    if (named)
+        ++i;
+    while (i < value.size()) {
+        if (value[i] == ' ') {
+            ++i;
+            continue;
+        }
+        if (value[i] != '"')
+            return {"(unquoted word)"};
+        std::string word;
+        for (++i; i < value.size() && value[i] != '"'; ++i) {
+            char c = value[i];
+            if (c == '\\') {
+                const char e = value.at(++i);
+                if (e == 'n')
+                    c = '\n';
+                else if (e == 't')
+                    c = '\t';
+                else if (e == 'x') {
+                    c = static_cast<char>(std::stoi(value.substr(i + 1, 2), nullptr, 16));
+                    i += 2;
+                } else
+                    c = e;
+            } else if ((c == '%' || (c == '$' && !words.empty())) && i + 1 < value.size() && value[i + 1] == c) {
+                ++i;
+            } else if (c == '%' || (c == '$' && !words.empty())) {
+                return {"(lone % or $)"};
+            }
+            word += c;
+        }
+        ++i;
+        words.push_back(word);
+    }
+    if (!named && !words.empty())
+        words.insert(words.begin() + 1, words.front());  // argv[0] is the path
+    return words;
+}
+
 std::vector<std::string> stdList(const QStringList& list)
 {
     std::vector<std::string> result;
@@ -72,11 +125,16 @@ private slots:
     void calendar();
     void quotingKeepsEveryPathWhole();
     void installWritesUnitsThatSystemdAccepts();
+    void unitsHoldAwkwardPaths_data();
+    void unitsHoldAwkwardPaths();
     void withoutUserSystemdTheCrontabLineIsGiven();
+    void reportLinesLeaveTheMarkOut();
     void plainLinesHaveNoControlCharacters();
     void namesWithControlCharactersAreEscaped_data();
     void namesWithControlCharactersAreEscaped();
     void terminalLineTellsTheWholeRunsTimeLeft();
+    void terminalLineClearsAsTheConsoleTakesIt_data();
+    void terminalLineClearsAsTheConsoleTakesIt();
     void taskRequests_data();
     void taskRequests();
     void taskPathsRefused_data();
@@ -274,6 +332,77 @@ void tst_CliOptions::installWritesUnitsThatSystemdAccepts()
     QVERIFY(!QFile::exists(timer) && !QFile::exists(service));
 }
 
+// The program and its settings in folders whose names systemd reads as
+// syntax: each unit is either one systemd takes (systemd-analyze verify
+// finds the executable at exactly that path) and that gives the program
+// back its words, or refused with the crontab line instead.
+void tst_CliOptions::unitsHoldAwkwardPaths_data()
+{
+    QTest::addColumn<QByteArray>("name");  // of the folder of the program and of the settings
+    QTest::addColumn<bool>("written");
+    QTest::newRow("spaces and ñ") << QByteArray("mis copias de año") << true;
+    QTest::newRow("a dollar") << QByteArray("d$x") << true;
+    QTest::newRow("a variable") << QByteArray("${HOME}") << true;
+    QTest::newRow("two dollars") << QByteArray("precio $$") << true;
+    QTest::newRow("specifiers") << QByteArray("50% %h %%") << true;
+    QTest::newRow("not UTF-8") << QByteArray("lat\xe9n") << true;
+    QTest::newRow("a semicolon word") << QByteArray(";") << true;
+    QTest::newRow("an apostrophe") << QByteArray("it's") << false;
+    QTest::newRow("double quotes") << QByteArray("q\"x\"") << false;
+    QTest::newRow("a backslash") << QByteArray("b\\s") << false;
+    QTest::newRow("a line break") << QByteArray("a\nb") << false;
+}
+
+void tst_CliOptions::unitsHoldAwkwardPaths()
+{
+#ifdef Q_OS_WIN
+    QSKIP("systemd is Linux's; these names are not Windows names");
+#else
+    QFETCH(QByteArray, name);
+    QFETCH(bool, written);
+    const QString analyze = QStandardPaths::findExecutable(QStringLiteral("systemd-analyze"));
+    QVERIFY2(!analyze.isEmpty(), "systemd-analyze is needed (scripts/install-deps.sh installs systemd)");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const std::string folder = QFile::encodeName(dir.path()).toStdString() + "/" + name.toStdString();
+    const std::string program = folder + "/salvenda-cli";
+    const std::string settings = folder + "/ajustes";
+    // Qt cannot name a folder whose name is not UTF-8 to remove it.
+    const auto cleanup = qScopeGuard([&] { std::filesystem::remove_all(folder); });
+    std::filesystem::create_directories(settings);
+    std::filesystem::create_symlink(QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString(), program);
+    const std::string unitFolder = QFile::encodeName(dir.path()).toStdString() + "/units";
+    SystemdScheduler scheduler(unitFolder, "systemctl",
+                               [](const std::vector<std::string>&, std::string&) { return 0; });
+
+    const ScheduleOutcome outcome = scheduler.install({ScheduleAction::Daily, 0, 2, 30}, program, settings);
+    const std::string service = unitFolder + "/salvenda-respaldo.service";
+    if (!written) {
+        QCOMPARE(outcome.exitCode, kExitNothingDone);
+        QVERIFY(!std::filesystem::exists(service));
+        QVERIFY2(outcome.message.find(crontabLine({ScheduleAction::Daily, 0, 2, 30}, program, settings))
+                     != std::string::npos,
+                 outcome.message.c_str());
+        return;
+    }
+    QCOMPARE(outcome.exitCode, kExitDone);
+    QProcess verify;
+    verify.start(analyze, {QStringLiteral("verify"), QFile::decodeName(service.c_str()),
+                           QFile::decodeName((unitFolder + "/salvenda-respaldo.timer").c_str())});
+    QVERIFY(verify.waitForFinished(60000));
+    const QByteArray said = verify.readAllStandardError() + verify.readAllStandardOutput();
+    QVERIFY2(verify.exitStatus() == QProcess::NormalExit && verify.exitCode() == 0, said.constData());
+    QVERIFY2(!said.contains(".service"), said.constData());  // no warning about the unit either
+
+    std::ifstream unit(service, std::ios::binary);
+    std::string line;
+    while (std::getline(unit, line) && !line.starts_with("ExecStart="))
+        ;
+    QCOMPARE(execWords(line.substr(std::string("ExecStart=").size())),
+             (std::vector<std::string> {program, program, "--ajustes", settings, "todo"}));
+#endif
+}
+
 void tst_CliOptions::withoutUserSystemdTheCrontabLineIsGiven()
 {
     QTemporaryDir dir;
@@ -391,6 +520,54 @@ void tst_CliOptions::terminalLineTellsTheWholeRunsTimeLeft()
     QVERIFY(written.open(QIODevice::ReadOnly));
     const QByteArray text = written.readAll();
     QVERIFY2(text.contains("Carpeta 1 de 3: 1 KB de 2 KB · 1 KB/s · quedan 3:18\r"), text.constData());
+}
+
+// The lines shown of the last report are the report's text: the mark that
+// starts the file as the program writes it is no part of them.
+void tst_CliOptions::reportLinesLeaveTheMarkOut()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const salvenda::frontend::SettingsFiles files(dir.path().toStdString());
+    files.writeReport("Carpetas empaquetadas: 2 de 3.\nERROR  /falta\n");
+    const std::string report = files.path(salvenda::frontend::SettingsFiles::kReport);
+    QCOMPARE(QString::fromStdString(reportLines(report)),
+             QStringLiteral("\nÚltimo informe (%1):\n  Carpetas empaquetadas: 2 de 3.\n  ERROR  /falta")
+                 .arg(QString::fromStdString(report)));
+}
+
+void tst_CliOptions::terminalLineClearsAsTheConsoleTakesIt_data()
+{
+    QTest::addColumn<bool>("escapes");
+    QTest::addColumn<QByteArray>("clearing");
+    QTest::newRow("escape codes taken") << true << QByteArray("\r\x1b[K");
+    // A classic Windows console shows "\x1b[K" as "←[K": spaces instead.
+    QTest::newRow("no escape codes") << false << "\r" + QByteArray(29, ' ') + "\r";
+}
+
+void tst_CliOptions::terminalLineClearsAsTheConsoleTakesIt()
+{
+    QFETCH(bool, escapes);
+    QFETCH(QByteArray, clearing);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("salida.txt"));
+    std::FILE* out = std::fopen(QFile::encodeName(file).constData(), "wb");
+    QVERIFY(out);
+    {
+        ProgressPrinter printer(out, ProgressPrinter::Mode::Terminal, 30, ProgressPrinter::Clock::now, escapes);
+        const salvenda::backup::RunEvents events = printer.events(1);
+        events.backup.entryStarted({0, "/home/ana/Documentos"});
+        events.countdownTick(std::chrono::minutes(2));  // a whole line over the status line
+        printer.finish();
+    }
+    std::fclose(out);
+    QFile written(file);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    const QByteArray text = written.readAll();
+    QCOMPARE(text.contains('\x1b'), escapes);
+    QCOMPARE(text.count(clearing), 2);
+    QVERIFY2(text.startsWith(clearing + "Carpeta 1 de 1: midiendo /hom" + clearing), text.constData());
 }
 
 void tst_CliOptions::taskRequests_data()
@@ -542,6 +719,20 @@ void tst_CliOptions::taskSchedulerAnswers_data()
         << "show" << QList<int> {1} << QStringList {denied} << show << 1 << kExitDone << "No hay nada programado.";
     QTest::newRow("shown, schtasks cannot start") << "show" << QList<int> {-1} << QStringList {missing} << show << 1
                                                   << kExitNothingDone << "No se pudo ejecutar schtasks.exe";
+    // Only a list that names the task tells it is there.
+    QTest::newRow("shown, ended well but said nothing")
+        << "show" << QList<int> {0} << QStringList {QString()} << show << 1 << kExitNothingDone << "No se sabe";
+    QTest::newRow("shown, ended well but listed another task")
+        << "show" << QList<int> {0} << QStringList {"TaskName: \\otra\r\n"} << show << 1 << kExitNothingDone
+        << "No se sabe";
+    // A schtasks that hangs is stopped at its time limit, and told.
+    QTest::newRow("made, schtasks hangs") << "install" << QList<int> {kTimedOut} << QStringList {QString()} << create
+                                          << 1 << kExitNothingDone << "no respondió a tiempo";
+    QTest::newRow("shown, schtasks hangs") << "show" << QList<int> {kTimedOut} << QStringList {QString()} << show << 1
+                                           << kExitNothingDone << "no respondió a tiempo";
+    QTest::newRow("removed, the look for the task hangs")
+        << "remove" << QList<int> {1, kTimedOut} << QStringList {denied, QString()} << remove << 2 << kExitNothingDone
+        << "no respondió a tiempo";
 }
 
 void tst_CliOptions::taskSchedulerAnswers()

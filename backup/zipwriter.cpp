@@ -556,6 +556,10 @@ bool Packer::openArchive(const std::string& archiveText)
         result_.failure = ZipFailure {archive_, {}, "a folder has the archive's name"};
         return false;
     }
+    if (options_.placeHolds && !options_.placeHolds()) {
+        result_.failure = ZipFailure {archive_, {}, "the archive's folder is no longer the folder it was"};
+        return false;
+    }
     platform::ReplaceFile::removeLeftovers(archive_);
     if (const platform::SystemError createError = file_.create(archive_)) {
         result_.failure = ZipFailure {createError.path(), createError, {}};
@@ -709,6 +713,10 @@ void Packer::pack()
         result_.filesPacked = filesPacked_;
         if (options_.verify && !verify(threads))
             return;
+        if (options_.placeHolds && !options_.placeHolds()) {
+            result_.failure = ZipFailure {archive, {}, "the archive's folder is no longer the folder it was"};
+            return;
+        }
         if (const platform::SystemError commitError = file.commit()) {
             result_.failure = ZipFailure {archive, commitError, {}};
             return;

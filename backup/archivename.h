@@ -55,7 +55,8 @@ struct ArchiveName {
     std::optional<std::string> driveFolder;
 };
 
-// True when `text` holds a control character (below U+0020, or DEL): no
+// True when `text` holds a control character (below U+0020, DEL, or U+0080
+// to U+009F): no
 // folder path a settings file names holds one, and the system would read a
 // path only up to a NUL, so the checks and the writes would see two folders.
 bool hasControlCharacter(std::string_view text);

@@ -824,6 +824,8 @@ void tst_BackupRun::backupFolderTextsThatNameNoFolder_data()
     QTest::newRow("a line break inside") << QByteArray("@/res\npaldos") << int(BackupFolderProblem::ControlCharacter);
     QTest::newRow("a tab") << QByteArray("@/res\tpaldos") << int(BackupFolderProblem::ControlCharacter);
     QTest::newRow("an escape") << QByteArray("@/res\x1bpaldos") << int(BackupFolderProblem::ControlCharacter);
+    QTest::newRow("a control character beyond ASCII")
+        << QByteArray("@/res\xC2\x9Bpaldos") << int(BackupFolderProblem::ControlCharacter);
     QTest::newRow("relative") << QByteArray("respaldos") << int(BackupFolderProblem::Relative);
     QTest::newRow("relative, from here") << QByteArray("./respaldos") << int(BackupFolderProblem::Relative);
 }
@@ -836,7 +838,7 @@ void tst_BackupRun::backupFolderTextsThatNameNoFolder()
     testsupport::writeFile(folder + "/a.txt", "a");
     QVERIFY(QDir().mkpath(m_dir->filePath(QStringLiteral("fuera"))));
     // Folders of those names, where the system takes them.
-    for (const char* name : {"res\npaldos", "res\tpaldos", "res\x1bpaldos"})
+    for (const char* name : {"res\npaldos", "res\tpaldos", "res\x1bpaldos", "res\xC2\x9Bpaldos"})
         QDir().mkpath(m_dir->filePath(QString::fromUtf8(name)));
     QVERIFY(QDir::setCurrent(m_dir->path()));
     std::string backup(text.constData(), std::size_t(text.size()));
@@ -852,7 +854,7 @@ void tst_BackupRun::backupFolderTextsThatNameNoFolder()
     QVERIFY(!started);
     QVERIFY(hasProblems(run));
     // Nothing was written anywhere, not even a lock.
-    for (const char* name : {"respaldos", "fuera", "res\npaldos", "res\tpaldos", "res\x1bpaldos"})
+    for (const char* name : {"respaldos", "fuera", "res\npaldos", "res\tpaldos", "res\x1bpaldos", "res\xC2\x9Bpaldos"})
         QCOMPARE(QDir(m_dir->filePath(QString::fromUtf8(name)))
                      .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                  QStringList());

@@ -266,7 +266,7 @@ std::string fullText(const RunReport& report, const std::string& backupFolder,
     std::string text;
     const auto line = [&text](const std::string& line) { text += line + "\n"; };
     line("Respaldo del " + dateText(when));
-    line("Carpeta de respaldo: " + backupFolder);
+    line("Carpeta de respaldo: " + visibleNul(backupFolder));
     const std::string folderProblem = backupFolderMessage(report, backupFolder);
     if (!folderProblem.empty())
         line(folderProblem + ".");

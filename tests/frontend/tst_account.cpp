@@ -214,6 +214,17 @@ void tst_Account::fullText()
                          "Carpeta de respaldo: /media/usb\n"
                          "No se hizo el respaldo: la carpeta de respaldo \"/media/usb\" no existe.\n"
                          "No se empaquetó ninguna carpeta.\n"));
+
+    // A NUL in the backup folder's text is shown, and what follows it too.
+    RunReport nul;
+    nul.backupFolderProblem = BackupFolderProblem::ControlCharacter;
+    QCOMPARE(summary::fullText(nul, std::string("/media/usb\0/../otro", 19), kWhen),
+             std::string("Respaldo del 14/11/2023 23:13:20\n"
+                         "Carpeta de respaldo: /media/usb\u2400/../otro\n"
+                         "No se hizo el respaldo: la carpeta de respaldo de dirrespaldo.txt contiene un carácter de "
+                         "control (un carácter nulo o un salto de línea, por ejemplo) y no indica ninguna carpeta "
+                         "(¿se guardó el archivo con otra codificación?).\n"
+                         "No se empaquetó ninguna carpeta.\n"));
 }
 
 void tst_Account::headline_data()

@@ -9,6 +9,9 @@
 #include "support/asuser.h"
 #include "support/conditions.h"
 #include "support/nodes.h"
+#ifdef _WIN32
+#include "support/hostprograms.h"
+#endif
 
 #include <QtTest>
 
@@ -278,6 +281,11 @@ void tst_ArchiveName::longNamesFitTheFileSystem()
     // This system's file system takes them.
     if (rules.nameInUtf16 != salvenda::platform::pathRules().nameInUtf16)
         return;
+#ifdef _WIN32
+    // Wine keeps Windows names on a Linux file system: 255 bytes a name.
+    if (testsupport::underWine())
+        return;
+#endif
     const std::string archive = name.archive;
     for (const std::string& each : {archive, distinct}) {
         ReplaceFile file;

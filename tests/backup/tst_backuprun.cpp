@@ -15,6 +15,7 @@
 #include "support/asuser.h"
 #include "support/conditions.h"
 #include "support/files.h"
+#include "support/nodes.h"
 
 #include <QDir>
 #include <QFile>
@@ -790,7 +791,8 @@ void tst_BackupRun::listedFolderHoldingBackupsIsRefused()
     testsupport::writeFile(m_backup + "/C/viejo.zip", "archivo anterior");
     testsupport::writeFile(mirror + "/viejo/x.zip", "copia anterior");
     testsupport::writeFile(m_dir->filePath(QStringLiteral("datos/a.txt")), "a");
-    if (!QFile::link(m_backup, m_dir->filePath(QStringLiteral("enlace"))) && listed.startsWith("enlace"))
+    if (!testsupport::makeLink(m_backup.toStdString(), m_dir->filePath(QStringLiteral("enlace")).toStdString(), true)
+        && listed.startsWith("enlace"))
         QSKIP(kNoLinksHere);
     const QString folder = m_dir->filePath(listed);
 

@@ -247,11 +247,15 @@ bool isWindowsPath(std::string_view entry)
 std::string normalFolder(std::string_view entry, const platform::PathRules& rules)
 {
     std::string text(entry);
-    if (rules.bothSeparators)
+    const auto anySeparator = [](char c) { return c == '/' || c == '\\'; };
+    // Where the system takes both separators, a path that starts with a
+    // drive, a backslash or two separators (a share) is in Windows form,
+    // written with backslashes; "/x" is named as it always was. Elsewhere a
+    // path in Windows form keeps "/" as a character.
+    const bool shareForm = text.size() >= 2 && anySeparator(text[0]) && anySeparator(text[1]);
+    if (rules.bothSeparators && (isWindowsPath(text) || shareForm))
         replaceAll(text, '/', '\\');
-    // A path in Windows form keeps "/" as a character where the system does
-    // not take it as a separator.
-    const char separator = rules.bothSeparators || isWindowsPath(text) ? '\\' : '/';
+    const char separator = isWindowsPath(text) ? '\\' : '/';
     const auto trimmed = [&](std::string path, std::size_t rootLength) {
         while (path.size() > rootLength && path.back() == separator)
             path.pop_back();

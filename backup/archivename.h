@@ -5,7 +5,8 @@
 //
 // The path is first spelled one way (normalFolder): repeated separators, "."
 // folders and a separator at the end are dropped, and where the system takes
-// both separators alike (Windows) every "/" becomes "\". So "/a//b/",
+// both separators alike (Windows) every "/" of a path that starts with a
+// drive, a backslash or two separators becomes "\". So "/a//b/",
 // "/a/./b" and "/a/b" are one folder with one archive, and so are
 // "C:/datos/sub" and "C:\datos\sub" on Windows.
 //

@@ -155,7 +155,10 @@ void tst_ArchiveName::derive()
     QFETCH(QString, archive);
     QFETCH(QString, driveFolder);
 
-    const ArchiveName name = deriveArchiveName(entry.toStdString(), backup.toStdString());
+    // The text rule alone, the same on every system (spellingsOfOneFolder
+    // has Windows' separators).
+    const ArchiveName name =
+        deriveArchiveName(entry.toStdString(), backup.toStdString(), salvenda::platform::kPosixPathRules);
     QCOMPARE(QString::fromStdString(name.stem), stem);
     QCOMPARE(QString::fromStdString(name.archive), archive);
     QCOMPARE(name.driveFolder.has_value(), !driveFolder.isEmpty());

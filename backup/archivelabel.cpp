@@ -1,6 +1,7 @@
 #include "backup/archivelabel.h"
 
 #include "backup/archiveindex.h"
+#include "backup/archivename.h"
 #include "platform/fileaccess.h"
 
 #include <algorithm>
@@ -15,13 +16,12 @@ const std::string kVersionKey = "salvenda";
 const std::string kFolderKey = "carpeta";
 const std::string kFingerprintKey = "huella";
 
+// One folder however it is spelled (archivename.h), here and in a label.
 bool sameFolder(const std::string& a, const std::string& b, bool ignoreCase)
 {
-    if (!ignoreCase)
-        return a == b;
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-               return std::tolower(x) == std::tolower(y);
-           });
+    platform::PathRules rules = platform::pathRules();
+    rules.ignoreCase = rules.ignoreCase || ignoreCase;
+    return folderKey(a, rules) == folderKey(b, rules);
 }
 
 // The name the folder's own entry has in its archive ("Documentos/"); empty

@@ -5,6 +5,7 @@
 #include "backup/archivename.h"
 #include "backup/fingerprint.h"
 #include "backup/patherror.h"
+#include "backup/utf8.h"
 #include "platform/fileaccess.h"
 #include "platform/programfolder.h"
 #include "platform/replacefile.h"
@@ -14,6 +15,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <map>
 
 namespace salvenda::backup {
 
@@ -45,34 +48,7 @@ int RunReport::issueCount() const
     return count;
 }
 
-std::string distinctArchivePath(const std::string& archive, const std::string& entry)
-{
-    // FNV-1a over the entry's bytes: short, and fixed for a given path.
-    std::uint32_t hash = 2166136261u;
-    for (unsigned char c : entry) {
-        hash ^= c;
-        hash *= 16777619u;
-    }
-    char tag[16];
-    std::snprintf(tag, sizeof tag, "~%08x", hash);
-    const std::string suffix = ".zip";
-    const bool hasSuffix =
-        archive.size() >= suffix.size() && archive.compare(archive.size() - suffix.size(), suffix.size(), suffix) == 0;
-    const std::string stem = hasSuffix ? archive.substr(0, archive.size() - suffix.size()) : archive;
-    return stem + tag + suffix;
-}
-
-std::string plainEntryFolder(const std::string& entry)
-{
-    std::string folder = entry;
-    while (folder.size() > 1 && (folder.back() == '/' || (isWindowsPath(entry) && folder.back() == '\\'))) {
-        // "C:\\" keeps its separator: without it, it would name the drive's current folder.
-        if (folder.size() == 3 && folder[1] == ':')
-            break;
-        folder.pop_back();
-    }
-    return folder;
-}
+std::string plainEntryFolder(const std::string& entry) { return normalFolder(entry); }
 
 namespace {
 
@@ -174,7 +150,7 @@ std::optional<std::uint64_t> previousBytes(const BackupEntry& entry, const std::
 {
     if (entry.folder.empty() || entry.folder.find('\0') != std::string::npos || !platform::isFullPath(entry.folder))
         return 0;
-    const std::string folder = plainEntryFolder(entry.folder);
+    const std::string folder = normalFolder(entry.folder);
     const bool windowsForm = isWindowsPath(folder);
     const std::string derived = deriveArchiveName(folder, backupFolder).archive;
     ArchiveOwnership owner = whoseArchive(derived, folder, windowsForm);
@@ -185,16 +161,68 @@ std::optional<std::uint64_t> previousBytes(const BackupEntry& entry, const std::
     return owner.contentBytes;
 }
 
+// Where the backup folder is, to notice when it is no longer the same folder.
+struct FolderIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const FolderIdentity&) const = default;
+};
+
+std::optional<FolderIdentity> identityOf(const std::string& folder, platform::SystemError& error)
+{
+    // "<folder>/." is the folder itself, also when the text names a link to it.
+    const platform::NodeInfo info = platform::examineNode(folder + "/.", error);
+    if (error || info.type != platform::NodeType::Folder)
+        return std::nullopt;
+    return FolderIdentity {info.device, info.inode};
+}
+
 // What each folder's packing shares.
 struct PackContext {
     std::string backupFolder;
+    FolderIdentity backupIdentity;
     std::vector<NodeId> leaveOut;
+    // The mirrors that name a folder, each with its identity.
+    std::vector<std::pair<std::string, NodeId>> mirrors;
     FingerprintSettings fingerprint;
     bool full = false;
 };
 
-EntryReport packOne(const BackupEntry& entry, const PackContext& context, const BackupEvents& events,
-                    const std::atomic<bool>& cancel, const Packer& packer, RunTally& tally)
+// The backup folder or the mirror that `folder` is, or lies inside (links
+// on the way resolved), as the failure that refuses it; None when it is
+// neither. A folder that cannot be resolved is left to the walk to report.
+EntryFailure heldFolder(const std::string& folder, const PackContext& context, std::string& holder)
+{
+    namespace fs = std::filesystem;
+    std::error_code resolveError;
+    const fs::path real = fs::canonical(pathFromUtf8(folder), resolveError);
+    if (resolveError)
+        return EntryFailure::None;
+    for (fs::path up = real, previous;; previous = up, up = up.parent_path()) {
+        if (up == previous)
+            return EntryFailure::None;
+        platform::SystemError error;
+        const platform::NodeInfo info = platform::examineNode(utf8FromPath(up), error);
+        if (error)
+            continue;
+        const NodeId id {info.device, info.inode};
+        if (id == NodeId {context.backupIdentity.device, context.backupIdentity.inode}) {
+            holder = context.backupFolder;
+            return EntryFailure::InBackupFolder;
+        }
+        for (const auto& [mirror, mirrorId] : context.mirrors) {
+            if (id == mirrorId) {
+                holder = mirror;
+                return EntryFailure::InMirror;
+            }
+        }
+    }
+}
+
+// Packs the folder of `entry`, spelled `folder` (the first spelling of the
+// run's entries that name it).
+EntryReport packOne(const BackupEntry& entry, const std::string& folder, const PackContext& context,
+                    const BackupEvents& events, const std::atomic<bool>& cancel, const Packer& packer, RunTally& tally)
 {
     const std::string& backupFolder = context.backupFolder;
     EntryReport report;
@@ -217,7 +245,12 @@ EntryReport packOne(const BackupEntry& entry, const PackContext& context, const 
         report.failure = EntryFailure::RelativeEntry;
         return report;
     }
-    const std::string folder = plainEntryFolder(entry.folder);
+    // Its archive would hold the archives (and the run's lock), and grow
+    // with every run.
+    if (const EntryFailure held = heldFolder(folder, context, report.failurePath); held != EntryFailure::None) {
+        report.failure = held;
+        return report;
+    }
 
     // The one walk of the folder: its size, its file list and its archive's
     // entries, without the backup folder and the mirrors.
@@ -304,14 +337,31 @@ EntryReport packOne(const BackupEntry& entry, const PackContext& context, const 
         if (events.packing)
             events.packing(progress, run);
     };
+    bool lost = false;
+    const auto backupFolderHolds = [&] {
+        platform::SystemError error;
+        if (identityOf(backupFolder, error) == context.backupIdentity)
+            return true;
+        lost = true;
+        report.failureError = error;
+        return false;
+    };
     tally.packingStarted();
     const ZipResult result = packer(PackRequest {folder, report.archive, archiveLabelText(folder, fingerprint),
-                                                 archiveLabelText(folder), std::move(tree)},
+                                                 archiveLabelText(folder), std::move(tree), backupFolderHolds},
                                     callbacks, cancel);
     tally.packingEnded();
+    // Gone while the archive was written or read back: the writer could not
+    // tell why its file was lost.
+    if (result.failure && !lost)
+        backupFolderHolds();
     report.issues = result.issues;
     report.archiveSize = result.archiveSize;
-    if (result.cancelled) {
+    if (lost) {
+        report.failure = EntryFailure::BackupFolderLost;
+        report.failurePath = backupFolder;
+        report.archiveSize = 0;
+    } else if (result.cancelled) {
         report.cancelled = true;
     } else if (result.failure) {
         report.failure = EntryFailure::Packing;
@@ -324,22 +374,6 @@ EntryReport packOne(const BackupEntry& entry, const PackContext& context, const 
         report.files = result.filesPacked;
     }
     return report;
-}
-
-// Where the backup folder is, to notice when it is no longer the same folder.
-struct FolderIdentity {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    bool operator==(const FolderIdentity&) const = default;
-};
-
-std::optional<FolderIdentity> identityOf(const std::string& folder, platform::SystemError& error)
-{
-    // "<folder>/." is the folder itself, also when the text names a link to it.
-    const platform::NodeInfo info = platform::examineNode(folder + "/.", error);
-    if (error || info.type != platform::NodeType::Folder)
-        return std::nullopt;
-    return FolderIdentity {info.device, info.inode};
 }
 
 // Temporary files of a killed run lie beside the archives: in the backup
@@ -363,6 +397,13 @@ BackupFolderProblem checkBackupFolder(const std::string& backupFolder, platform:
 {
     if (backupFolder.empty())
         return BackupFolderProblem::NotGiven;
+    // As the copy and the folder list refuse them: the system would take
+    // the text only up to a NUL, and a relative path would name another
+    // folder for every folder the program is started from.
+    if (hasControlCharacter(backupFolder))
+        return BackupFolderProblem::ControlCharacter;
+    if (!platform::isFullPath(backupFolder))
+        return BackupFolderProblem::Relative;
     if (platform::SystemError missing = platform::examineFolder(backupFolder)) {
         if (error)
             *error = std::move(missing);
@@ -394,6 +435,7 @@ RunReport runBackup(const std::vector<BackupEntry>& entries, int listSize, const
             labelled.comment = request.comment;
             if (!request.incompleteComment.empty())
                 labelled.incompleteComment = request.incompleteComment;
+            labelled.placeHolds = request.backupFolderHolds;
             if (request.listing)
                 return packListing(std::move(*request.listing), request.archive, labelled, callbacks, stop);
             return packFolder(request.source, request.archive, labelled, callbacks, stop);
@@ -425,11 +467,20 @@ RunReport runBackup(const std::vector<BackupEntry>& entries, int listSize, const
     }
     clearLeftovers(backupFolder);
     std::vector<std::string> leftOutFolders {backupFolder};
-    leftOutFolders.insert(leftOutFolders.end(), leaveOut.begin(), leaveOut.end());
     PackContext context;
     context.backupFolder = backupFolder;
+    context.backupIdentity = *identity;
+    for (const std::string& mirror : leaveOut) {
+        // A mirror text the copy refuses names no folder to keep apart.
+        if (mirror.empty() || hasControlCharacter(mirror) || !platform::isFullPath(mirror))
+            continue;
+        leftOutFolders.push_back(mirror);
+        if (const std::vector<NodeId> id = folderIdentities({mirror}); !id.empty())
+            context.mirrors.emplace_back(mirror, id.front());
+    }
     context.leaveOut = folderIdentities(leftOutFolders);
-    context.fingerprint.leaveOut = leftOutFolders;
+    context.fingerprint.leaveOut = {backupFolder};
+    context.fingerprint.leaveOut.insert(context.fingerprint.leaveOut.end(), leaveOut.begin(), leaveOut.end());
     context.fingerprint.level = backupOptions.level;
     context.fingerprint.chunkSize = backupOptions.chunkSize;
     context.full = backupOptions.full;
@@ -439,6 +490,8 @@ RunReport runBackup(const std::vector<BackupEntry>& entries, int listSize, const
     for (std::size_t i = 1; i < entries.size(); ++i)
         previous.push_back(previousBytes(entries[i], backupFolder));
     RunTally tally(std::move(previous));
+    // Each folder's first spelling in the list, by what all its spellings share.
+    std::map<std::string, std::string> spellings;
 
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const BackupEntry& entry = entries[i];
@@ -458,14 +511,21 @@ RunReport runBackup(const std::vector<BackupEntry>& entries, int listSize, const
         }
         if (events.entryStarted)
             events.entryStarted(entry);
-        EntryReport report = packOne(entry, context, events, cancel, packer, tally);
+        const std::string& folder =
+            spellings.try_emplace(folderKey(entry.folder), normalFolder(entry.folder)).first->second;
+        EntryReport report = packOne(entry, folder, context, events, cancel, packer, tally);
         tally.next();
         if (events.entryFinished)
             events.entryFinished(report);
         const bool stopped = report.cancelled;
+        const bool lost = report.failure == EntryFailure::BackupFolderLost;
+        if (lost) {
+            run.backupFolderLost = true;
+            run.backupFolderError = report.failureError;
+        }
         run.entries.push_back(std::move(report));
-        if (stopped) {
-            run.cancelled = true;
+        if (stopped || lost) {
+            run.cancelled = stopped;
             run.notStarted = static_cast<int>(entries.size() - i - 1);
             break;
         }

@@ -30,11 +30,15 @@
 // and a second run is refused at once. Temporary files left by a killed run
 // are cleared at the start. When the backup folder stops being the folder it
 // was at the start (a drive unplugged, a share unmounted), the run stops
-// before the next folder and writes nothing more.
+// and writes nothing more: it looks before each folder, and again right
+// before a folder's temporary archive is made and before it replaces the
+// archive (an archive written there would fill the system disk under the
+// bare mount point and pass for a backup).
 //
 // The run blocks; call it from a worker thread. The events are called on that
 // thread, in order.
 
+#include "backup/archivename.h"
 #include "backup/archivetree.h"
 #include "backup/folderwalk.h"
 #include "backup/windowsnames.h"
@@ -62,10 +66,15 @@ enum class EntryFailure {
     EmptyEntry,  // a blank line of the folder list: nothing to pack
     NulInEntry,  // the entry holds a NUL character: no path the system could take
     RelativeEntry,  // not a full path: it would depend on where the program was started
+    InBackupFolder,  // the backup folder itself, or a folder inside it (failurePath: the backup folder)
+    InMirror,  // a mirror, or a folder inside one (failurePath: the mirror)
     Listing,  // the checks before the walk did not pass
     DriveFolder,  // the drive subfolder could not be made
     NameTaken,  // both the archive's name and its own name hold other folders' archives
     Packing,  // the archive could not be written
+    // The backup folder stopped being the folder it was while this folder
+    // was packed (a drive unplugged): nothing was written, and the run stops.
+    BackupFolderLost,
 };
 
 // Why the archive does not take the name derived from the folder's path.
@@ -111,6 +120,8 @@ struct EntryReport {
 enum class BackupFolderProblem {
     None,
     NotGiven,  // the backup folder's text is empty
+    ControlCharacter,  // the text holds a control character (a NUL, a line break): no folder
+    Relative,  // not a full path: it would depend on where the program was started
     Missing,  // no folder at that path (a drive not plugged in, a typo)
     NotWritable,  // the folder cannot be written
     Busy,  // another backup or copy works in it now
@@ -177,6 +188,10 @@ struct PackRequest {
     // The folder's entries as the run's one walk found them; the packer may
     // take them over.
     std::shared_ptr<TreeListing> listing;
+    // Whether the backup folder is still the folder it was at the start of
+    // the run; asked right before the temporary archive is made and again
+    // right before it replaces the archive (ZipOptions::placeHolds).
+    std::function<bool()> backupFolderHolds;
 };
 
 // How a folder becomes an archive: the built-in ZIP writer, unless a test
@@ -195,7 +210,8 @@ struct BackupOptions {
 };
 
 // Whether archives can be written into `backupFolder`; `error` gets what
-// the system said when it refused.
+// the system said when it refused. A text with a control character, or one
+// that is not a full path, is refused before the system is asked.
 BackupFolderProblem checkBackupFolder(const std::string& backupFolder, platform::SystemError* error = nullptr);
 
 // Packs `entries` in their order into `backupFolder`, after checking that
@@ -203,18 +219,16 @@ BackupFolderProblem checkBackupFolder(const std::string& backupFolder, platform:
 // taking its run lock. `listSize` is the number of entries of the whole
 // folder list, for the report.
 // The backup folder, and the folders in `leaveOut` (the mirrors), are never
-// packed into the archive of a folder that holds them.
+// packed into the archive of a folder that holds them; a listed folder that
+// is one of them, or lies inside one, is refused. Two entries that name one
+// folder (normalFolder, folderKey) are packed under the first one's spelling,
+// so they share one archive.
 RunReport runBackup(const std::vector<BackupEntry>& entries, int listSize, const std::string& backupFolder,
                     const BackupEvents& events, const std::atomic<bool>& cancel, Packer packer = {},
                     const std::vector<std::string>& leaveOut = {}, const BackupOptions& options = {});
 
-// The archive path for a folder whose derived name holds another folder's
-// archive: the same folder and stem with a tag made from the folder's own
-// path, so it is the same in every run.
-std::string distinctArchivePath(const std::string& archive, const std::string& entry);
-
-// The folder an entry names, with trailing separators dropped ("/x/docs/"
-// and "/x/docs" are one folder; "/" stays "/").
+// The folder an entry names, spelled one way (normalFolder: "/x/docs/",
+// "/x//docs" and "/x/./docs" are "/x/docs"; "/" stays "/").
 std::string plainEntryFolder(const std::string& entry);
 
 }  // namespace salvenda::backup

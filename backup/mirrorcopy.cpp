@@ -1,5 +1,6 @@
 #include "backup/mirrorcopy.h"
 
+#include "backup/archivename.h"
 #include "backup/folderwalk.h"
 #include "backup/utf8.h"
 #include "platform/fileaccess.h"
@@ -544,6 +545,8 @@ MirrorRefusal checkSourceFolder(const std::string& sourceFolder)
 {
     if (sourceFolder.empty())
         return MirrorRefusal::EmptySource;
+    if (hasControlCharacter(sourceFolder))
+        return MirrorRefusal::ControlInSource;
     const fs::path source = plainFolder(sourceFolder);
     if (!source.is_absolute())
         return MirrorRefusal::RelativeSource;
@@ -582,6 +585,8 @@ MirrorRefusal checkMirror(const std::string& sourceFolder, const std::string& de
 
     if (destination.empty())
         return MirrorRefusal::EmptyDestination;
+    if (hasControlCharacter(destination))
+        return MirrorRefusal::ControlInDestination;
     const fs::path target = plainFolder(destination);
     if (!target.is_absolute())
         return MirrorRefusal::RelativeDestination;

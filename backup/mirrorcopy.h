@@ -18,7 +18,8 @@
 // on a slow drive: the file being written or flushed is given up.
 //
 // A copy that could do harm is refused before anything is touched: an empty
-// or relative folder text, a backup folder that does not exist, a mirror that
+// or relative folder text, one with a control character (the system would
+// read it only up to a NUL), a backup folder that does not exist, a mirror that
 // is the backup folder itself or lies inside it. The copy job (see
 // mirrorcopyjob.h) also refuses every mirror while another backup or copy
 // holds the backup folder's run lock.
@@ -51,6 +52,8 @@ enum class MirrorRefusal {
     DestinationParentMissing,  // the folder that should hold the mirror does not exist
     DestinationUnusable,  // the mirror folder cannot be examined or created
     RunInProgress,  // another backup or copy holds the backup folder's run lock
+    ControlInSource,  // the backup folder text holds a control character (a NUL, a line break)
+    ControlInDestination,  // the mirror folder text holds a control character
 };
 
 // What went wrong with one entry of the copy.

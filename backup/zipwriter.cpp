@@ -558,6 +558,10 @@ bool Packer::openArchive(const std::string& archiveText)
         result_.failure = ZipFailure {archive_, {}, ZipFailureCause::ArchiveIsFolder, {}};
         return false;
     }
+    if (options_.placeHolds && !options_.placeHolds()) {
+        result_.failure = ZipFailure {archive_, {}, "the archive's folder is no longer the folder it was"};
+        return false;
+    }
     platform::ReplaceFile::removeLeftovers(archive_);
     if (const platform::SystemError createError = file_.create(archive_)) {
         result_.failure = ZipFailure {createError.path(), createError, ZipFailureCause::System, {}};
@@ -710,6 +714,10 @@ void Packer::pack()
         result_.filesPacked = filesPacked_;
         if (options_.verify && !verify(threads))
             return;
+        if (options_.placeHolds && !options_.placeHolds()) {
+            result_.failure = ZipFailure {archive, {}, "the archive's folder is no longer the folder it was"};
+            return;
+        }
         if (const platform::SystemError commitError = file.commit()) {
             result_.failure = ZipFailure {archive, commitError, ZipFailureCause::System, {}};
             return;

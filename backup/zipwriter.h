@@ -54,6 +54,11 @@ struct ZipOptions {
     // packed as read (the label without its fingerprint, so that the next
     // run packs the folder again); none: `comment` in every case.
     std::optional<std::string> incompleteComment;
+    // Asked right before the temporary archive is made and again right
+    // before it replaces the archive; false fails the archive there (nothing
+    // is made, or the temporary file is discarded): the folder it goes into
+    // is no longer the folder it was (a drive unplugged). None: not asked.
+    std::function<bool()> placeHolds;
 };
 
 enum class ZipIssueKind {

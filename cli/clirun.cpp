@@ -207,7 +207,7 @@ int runCommand(const Options& options, const Context& context)
             }
             for (const std::string& left : options.leaveOut) {
                 const bool listed = std::any_of(list->entries.begin(), list->entries.end(), [&](const std::string& e) {
-                    return backup::plainEntryFolder(e) == backup::plainEntryFolder(left);
+                    return backup::folderKey(e) == backup::folderKey(left);
                 });
                 if (!listed) {
                     say(context.err, "salvenda-cli: --sin " + left + ": esa carpeta no está en la lista");
@@ -217,9 +217,8 @@ int runCommand(const Options& options, const Context& context)
             for (std::size_t i = 0; i < list->entries.size(); ++i) {
                 const std::string& entry = list->entries[i];
                 const bool leftOut =
-                    std::any_of(options.leaveOut.begin(), options.leaveOut.end(), [&](const std::string& l) {
-                        return backup::plainEntryFolder(entry) == backup::plainEntryFolder(l);
-                    });
+                    std::any_of(options.leaveOut.begin(), options.leaveOut.end(),
+                                [&](const std::string& l) { return backup::folderKey(entry) == backup::folderKey(l); });
                 if (!leftOut)
                     settings.entries.push_back({static_cast<int>(i), entry});
             }

@@ -65,6 +65,12 @@ std::string failureText(const EntryReport& entry)
     case EntryFailure::RelativeEntry:
         return folderListLine(line) + " no es una ruta completa (debe empezar por " + fullPathStart()
                + "); no se respalda porque indicaría otra carpeta según desde dónde se inicie el programa";
+    case EntryFailure::InBackupFolder:
+        return "es la carpeta de respaldo " + quoted(entry.failurePath)
+               + " o está dentro de ella; no se respalda, para no empaquetar los respaldos dentro de otro respaldo";
+    case EntryFailure::InMirror:
+        return "es la carpeta espejo " + quoted(entry.failurePath)
+               + " o está dentro de ella; no se respalda, para no empaquetar los respaldos dentro de otro respaldo";
     case EntryFailure::Listing:
         return "no se pudo recorrer la carpeta: " + entry.failureReason;
     case EntryFailure::DriveFolder:
@@ -79,6 +85,11 @@ std::string failureText(const EntryReport& entry)
                    + writertexts::checkFault(*entry.checkFault) + ")" + kept;
         return "no se pudo escribir el archivo (" + quoted(entry.failurePath) + ": "
                + writertexts::failure(entry.packingCause, entry.failureError, entry.failureReason) + ")" + kept;
+    case EntryFailure::BackupFolderLost:
+        return "la carpeta de respaldo " + quoted(entry.failurePath)
+               + " dejó de ser la misma mientras se empaquetaba (¿se desconectó la unidad?); no se escribió el "
+                 "archivo"
+               + kept;
     }
     return {};
 }
@@ -161,6 +172,14 @@ std::string backupFolderMessage(const RunReport& report, const std::string& back
         return {};
     case BackupFolderProblem::NotGiven:
         return "No se hizo el respaldo: falta indicar la carpeta donde se va a hacer el respaldo";
+    case BackupFolderProblem::ControlCharacter:
+        return "No se hizo el respaldo: la carpeta de respaldo de " + std::string(SettingsFiles::kBackupFolder)
+               + " contiene un carácter de control (un carácter nulo o un salto de línea, por ejemplo) y no indica "
+                 "ninguna carpeta (¿se guardó el archivo con otra codificación?)";
+    case BackupFolderProblem::Relative:
+        return "No se hizo el respaldo: la carpeta de respaldo " + quoted(backupFolder)
+               + " no es una ruta completa (debe empezar por " + fullPathStart()
+               + "); indicaría otra carpeta según desde dónde se inicie el programa";
     case BackupFolderProblem::Missing:
         return "No se hizo el respaldo: la carpeta de respaldo " + quoted(backupFolder) + " no existe" + reason;
     case BackupFolderProblem::NotWritable:

@@ -2,6 +2,7 @@
 
 #include "frontend/backupsummary.h"
 #include "frontend/shownname.h"
+#include "frontend/settingsfiles.h"
 
 #include "platform/systemerror.h"
 
@@ -109,6 +110,13 @@ std::string refusal(const MirrorCopyResult& result, const std::string& backup)
         return "no existe la carpeta que debe contener la carpeta espejo (¿unidad desconectada?)";
     case MirrorRefusal::DestinationUnusable:
         return "no se puede usar la carpeta espejo: " + reason(result.refusalError);
+    case MirrorRefusal::ControlInSource:
+        return "la carpeta de respaldo de " + std::string(SettingsFiles::kBackupFolder)
+               + " contiene un carácter de control (un carácter nulo o un salto de línea, por ejemplo) y no indica "
+                 "ninguna carpeta";
+    case MirrorRefusal::ControlInDestination:
+        return "la carpeta espejo contiene un carácter de control (un carácter nulo o un salto de línea, por "
+               "ejemplo) y no indica ninguna carpeta";
     case MirrorRefusal::RunInProgress: {
         // The sentence, begun in lower case inside another.
         std::string text = backupsummary::runInProgressMessage(result.runHolder, result.runLockFile);

@@ -2,10 +2,16 @@
 
 #include "backup/archivename.h"
 #include "backup/patherror.h"
+#include "backup/utf8.h"
 #include "platform/fileaccess.h"
+#include "platform/pathrules.h"
+#include "platform/replacefile.h"
 #include "support/asuser.h"
 #include "support/conditions.h"
 #include "support/nodes.h"
+#ifdef _WIN32
+#include "support/hostprograms.h"
+#endif
 
 #include <QtTest>
 
@@ -14,6 +20,8 @@
 
 using namespace salvenda::backup;
 using salvenda::platform::conditionName;
+using salvenda::platform::PathRules;
+using salvenda::platform::ReplaceFile;
 using salvenda::platform::SystemError;
 using Condition = SystemError::Condition;
 namespace fs = std::filesystem;
@@ -23,6 +31,20 @@ namespace {
 const char* const kNoLinks =
     "this system makes no symbolic links here (Wine makes none; Windows only in developer mode)";
 
+PathRules rulesNamed(const QString& system)
+{
+    return system == QLatin1String("windows") ? salvenda::platform::kWindowsPathRules
+                                              : salvenda::platform::kPosixPathRules;
+}
+
+// A name's length as the file system of `rules` counts it.
+qsizetype measured(const std::string& name, const PathRules& rules)
+{
+    return rules.nameInUtf16 ? QString::fromStdString(name).size() : qsizetype(name.size());
+}
+
+std::string fileNameOf(const std::string& path) { return path.substr(path.find_last_of("/\\") + 1); }
+
 }  // namespace
 
 class tst_ArchiveName : public QObject {
@@ -31,6 +53,10 @@ private slots:
     void derive_data();
     void derive();
     void collisions();
+    void spellingsOfOneFolder_data();
+    void spellingsOfOneFolder();
+    void longNamesFitTheFileSystem_data();
+    void longNamesFitTheFileSystem();
     void driveFolderCreated();
     void driveFolderRefused_data();
     void driveFolderRefused();
@@ -129,7 +155,10 @@ void tst_ArchiveName::derive()
     QFETCH(QString, archive);
     QFETCH(QString, driveFolder);
 
-    const ArchiveName name = deriveArchiveName(entry.toStdString(), backup.toStdString());
+    // The text rule alone, the same on every system (spellingsOfOneFolder
+    // has Windows' separators).
+    const ArchiveName name =
+        deriveArchiveName(entry.toStdString(), backup.toStdString(), salvenda::platform::kPosixPathRules);
     QCOMPARE(QString::fromStdString(name.stem), stem);
     QCOMPARE(QString::fromStdString(name.archive), archive);
     QCOMPARE(name.driveFolder.has_value(), !driveFolder.isEmpty());
@@ -145,6 +174,130 @@ void tst_ArchiveName::collisions()
     const std::string common = "C:\\" + std::string(100, 'x');
     QCOMPARE(deriveArchiveName(common + "1", "E:\\c").archive, deriveArchiveName(common + "2", "E:\\c").archive);
     QCOMPARE(deriveArchiveName("/a-b", "/c").archive, deriveArchiveName("/a/b", "/c").archive);
+}
+
+void tst_ArchiveName::spellingsOfOneFolder_data()
+{
+    QTest::addColumn<QString>("system");  // whose rules: "posix" or "windows"
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<bool>("oneFolder");
+    const auto row = [](const char* name, const char* system, const char* first, const char* second, bool one) {
+        QTest::newRow(name) << system << QString::fromUtf8(first) << QString::fromUtf8(second) << one;
+    };
+    row("double separator", "posix", "/datos//sub", "/datos/sub", true);
+    row("dot folder", "posix", "/datos/./sub", "/datos/sub", true);
+    row("separator at the end", "posix", "/datos/sub/", "/datos/sub", true);
+    row("all of them", "posix", "//datos/.//sub/./", "/datos/sub", true);
+    row("dot dot is not resolved", "posix", "/datos/x/../sub", "/datos/sub", false);
+    row("capitals differ here", "posix", "/Datos/sub", "/datos/sub", false);
+    row("a backslash is a character here", "posix", "/datos\\sub", "/datos/sub", false);
+    row("forward slashes", "windows", "C:/datos/sub", "C:\\datos\\sub", true);
+    row("mixed separators", "windows", "C:\\datos/sub/", "C:\\datos\\sub", true);
+    row("double separator and dot", "windows", "C:\\datos\\\\.\\sub", "C:\\datos\\sub", true);
+    row("other capitals", "windows", "c:\\Datos\\SUB", "C:\\datos\\sub", true);
+    row("capitals beyond ASCII", "windows", "C:\\Año\\Ωμέγα\\Дом", "C:\\AÑO\\ΩΜΈΓΑ\\ДОМ", true);
+    row("share with forward slashes", "windows", "//srv/datos/obra", "\\\\srv\\datos\\obra", true);
+    row("other folder", "windows", "C:\\datos\\sub", "C:\\datos\\sub2", false);
+}
+
+void tst_ArchiveName::spellingsOfOneFolder()
+{
+    QFETCH(QString, system);
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QFETCH(bool, oneFolder);
+    const PathRules rules = rulesNamed(system);
+    const std::string backup = rules.bothSeparators ? "E:\\copias" : "/srv/copias";
+    QCOMPARE(folderKey(first.toStdString(), rules) == folderKey(second.toStdString(), rules), oneFolder);
+    const QString firstArchive = QString::fromStdString(deriveArchiveName(first.toStdString(), backup, rules).archive);
+    const QString secondArchive =
+        QString::fromStdString(deriveArchiveName(second.toStdString(), backup, rules).archive);
+    // One file where the system ignores capitals.
+    const Qt::CaseSensitivity sensitivity = rules.ignoreCase ? Qt::CaseInsensitive : Qt::CaseSensitive;
+    QCOMPARE(firstArchive.compare(secondArchive, sensitivity) == 0, oneFolder);
+    QCOMPARE(QString::fromStdString(normalFolder(second.toStdString(), rules)), second);
+}
+
+void tst_ArchiveName::longNamesFitTheFileSystem_data()
+{
+    QTest::addColumn<QString>("system");
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<bool>("cut");  // cut below 100 units and tagged
+    const QString chinese(QChar(0x6587));  // three bytes in UTF-8
+    const QString cyrillic(QChar(0x0436));  // two bytes
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");  // four bytes, two units
+    QTest::newRow("chinese, 150 characters") << "posix"
+                                             << "/datos/" + chinese.repeated(150) << true;
+    QTest::newRow("chinese after an ASCII folder")
+        << "posix"
+        << "/" + QString(10, QLatin1Char('a')) + "/" + chinese.repeated(150) << true;
+    // "/" and 31 letters and 68 characters of three bytes: 235 bytes, whose
+    // temporary form is 255 bytes: kept as it is. One character more is cut.
+    QTest::newRow("235 bytes, just fits") << "posix"
+                                          << "/" + QString(31, QLatin1Char('a')) + chinese.repeated(68) << false;
+    QTest::newRow("238 bytes, cut") << "posix"
+                                    << "/" + QString(31, QLatin1Char('a')) + chinese.repeated(69) << true;
+    QTest::newRow("cyrillic, 200 bytes") << "posix"
+                                         << "/" + cyrillic.repeated(150) << false;
+    QTest::newRow("emoji, 200 bytes") << "posix"
+                                      << "/" + emoji.repeated(80) << false;
+    QTest::newRow("chinese on Windows: 100 units fit") << "windows"
+                                                       << "C:\\" + chinese.repeated(150) << false;
+    QTest::newRow("emoji on Windows") << "windows"
+                                      << "C:\\x" + emoji.repeated(80) << false;
+}
+
+void tst_ArchiveName::longNamesFitTheFileSystem()
+{
+    QFETCH(QString, system);
+    QFETCH(QString, entry);
+    QFETCH(bool, cut);
+    const PathRules rules = rulesNamed(system);
+    QTemporaryDir dir;
+    const std::string backup = dir.path().toStdString();
+    const std::string folder = entry.toStdString();
+    const ArchiveName name = deriveArchiveName(folder, backup, rules);
+    QVERIFY(isValidUtf8(name.stem));  // cut between characters
+    QCOMPARE(QRegularExpression(QStringLiteral("~[0-9a-f]{8}$")).match(QString::fromStdString(name.stem)).hasMatch(),
+             cut);
+    if (!cut) {
+        // The name every earlier version gave: the first 100 units.
+        const QString plain = QString::fromStdString(folder).mid(rules.bothSeparators ? 3 : 1, 100);
+        const QString stem = QString::fromStdString(name.stem);
+        QVERIFY(plain.startsWith(stem) && stem.size() >= plain.size() - 1);
+    }
+    // The archive, its own name beside another folder's, and their
+    // temporary forms all fit.
+    const std::string distinct = distinctArchivePath(name.archive, folder, rules);
+    QVERIFY(distinct != name.archive);
+    QVERIFY(isValidUtf8(distinct));
+    for (const std::string& archive : {name.archive, distinct}) {
+        const std::string temporary = fileNameOf(ReplaceFile::temporaryPathFor(archive));
+        QVERIFY2(measured(temporary, rules) <= qsizetype(rules.nameLimit), temporary.c_str());
+    }
+    // Stable, and apart from a folder whose path agrees with it up to the cut.
+    QCOMPARE(deriveArchiveName(folder, backup, rules).archive, name.archive);
+    if (cut)
+        QVERIFY(deriveArchiveName(folder + "x", backup, rules).archive != name.archive);
+
+    // This system's file system takes them.
+    if (rules.nameInUtf16 != salvenda::platform::pathRules().nameInUtf16)
+        return;
+#ifdef _WIN32
+    // Wine keeps Windows names on a Linux file system: 255 bytes a name.
+    if (testsupport::underWine())
+        return;
+#endif
+    const std::string archive = name.archive;
+    for (const std::string& each : {archive, distinct}) {
+        ReplaceFile file;
+        const SystemError error = file.create(each);
+        QVERIFY2(!error, (fileNameOf(each) + ": " + error.message()).c_str());
+        QVERIFY(!file.write(reinterpret_cast<const std::byte*>("x"), 1));
+        QVERIFY(!file.commit());
+        QVERIFY(QFileInfo::exists(QString::fromStdString(each)));
+    }
 }
 
 void tst_ArchiveName::driveFolderCreated()

@@ -7,6 +7,7 @@
 #include "backup/archivelabel.h"
 #include "backup/archivename.h"
 #include "backup/backuprun.h"
+#include "backup/runjob.h"
 #include "platform/replacefile.h"
 #include "platform/runlock.h"
 #include "frontend/backupsummary.h"
@@ -14,6 +15,7 @@
 #include "support/asuser.h"
 #include "support/conditions.h"
 #include "support/files.h"
+#include "support/nodes.h"
 
 #include <QDir>
 #include <QFile>
@@ -30,6 +32,9 @@ using salvenda::platform::SystemError;
 using Condition = SystemError::Condition;
 
 namespace {
+
+const char* const kNoLinksHere =
+    "this system makes no symbolic links here (Wine makes none; Windows only in developer mode)";
 
 // A path as the system writes it.
 QString native(const QString& path) { return QDir::toNativeSeparators(path); }
@@ -95,6 +100,14 @@ private slots:
     void countsWhatWentIntoTheArchive();
     void backupFolderGoneMidRun_data();
     void backupFolderGoneMidRun();
+    void backupFolderSwappedWhilePacking_data();
+    void backupFolderSwappedWhilePacking();
+    void listedFolderHoldingBackupsIsRefused_data();
+    void listedFolderHoldingBackupsIsRefused();
+    void backupFolderTextsThatNameNoFolder_data();
+    void backupFolderTextsThatNameNoFolder();
+    void oneFolderSpelledTwoWays_data();
+    void oneFolderSpelledTwoWays();
     void secondRunIsRefused();
     void leftoversOfAKilledRunAreCleared();
 
@@ -753,6 +766,195 @@ void tst_BackupRun::backupFolderGoneMidRun()
         QCOMPARE(QDir(m_backup).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
     else
         QVERIFY(!QFileInfo::exists(m_backup));
+}
+
+void tst_BackupRun::backupFolderSwappedWhilePacking_data()
+{
+    // The drive is unplugged during the first folder's walk or packing:
+    // its bare mount point is left at the path.
+    QTest::addColumn<QString>("when");
+    QTest::newRow("before the temporary archive is made") << "before";
+    QTest::newRow("while it is written") << "writing";
+    QTest::newRow("right before it replaces the archive") << "rename";
+}
+
+void tst_BackupRun::backupFolderSwappedWhilePacking()
+{
+    QFETCH(QString, when);
+    QStringList folders;
+    for (const char* name : {"uno", "dos"}) {
+        folders << m_dir->filePath(QString::fromLatin1(name));
+        testsupport::writeFile(folders.last() + "/a.txt", "a");
+    }
+    const QString away = m_dir->filePath(QStringLiteral("desconectada"));
+    bool movedAway = false;
+    const auto unplug = [&] {
+        movedAway = QDir().rename(m_backup, away);
+        QDir().mkpath(m_backup);
+    };
+    Packer unplugging = [&](const PackRequest& request, const ZipCallbacks& callbacks, const std::atomic<bool>& stop) {
+        ZipOptions options;
+        options.comment = request.comment;
+        int asked = 0;
+        options.placeHolds = [&] {
+            if (++asked == 2 && when == "rename")
+                unplug();
+            return request.backupFolderHolds();
+        };
+        if (when == "before")
+            unplug();
+        else if (when == "writing")
+            options.beforeVerify = [&](const std::string&) { unplug(); };
+        return packListing(std::move(*request.listing), request.archive, options, callbacks, stop);
+    };
+    const RunReport run = runBackup(entriesOf(folders), 2, m_backup.toStdString(), {}, m_cancel, unplugging);
+    if (!movedAway)
+        QSKIP("the system refused to move the backup folder away while the run holds its lock file open there (as "
+              "Windows itself does; Wine lets it)");
+    QVERIFY(run.backupFolderLost);
+    QCOMPARE(run.entries.size(), size_t(1));
+    QCOMPARE(run.entries[0].failure, EntryFailure::BackupFolderLost);
+    QVERIFY(!run.entries[0].packed());
+    QCOMPARE(run.notStarted, 1);
+    QCOMPARE(run.packedCount(), 0);
+    // Nothing was written under the bare mount point, and no archive took
+    // its name in the folder that went away.
+    QCOMPARE(QDir(m_backup).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    QCOMPARE(QDir(away).entryList({QStringLiteral("*.zip")}, QDir::AllEntries), QStringList());
+}
+
+void tst_BackupRun::listedFolderHoldingBackupsIsRefused_data()
+{
+    // Relative to the test folder; the backup folder is "respaldos", the
+    // mirror "espejo".
+    QTest::addColumn<QString>("listed");
+    QTest::addColumn<int>("failure");
+    QTest::addColumn<QString>("holder");
+    QTest::newRow("the backup folder") << "respaldos" << int(EntryFailure::InBackupFolder) << "respaldos";
+    QTest::newRow("inside the backup folder") << "respaldos/C" << int(EntryFailure::InBackupFolder) << "respaldos";
+    QTest::newRow("the backup folder, other spelling")
+        << "datos/../respaldos/" << int(EntryFailure::InBackupFolder) << "respaldos";
+    QTest::newRow("the backup folder through a link") << "enlace" << int(EntryFailure::InBackupFolder) << "respaldos";
+    QTest::newRow("inside, through a link") << "enlace/C" << int(EntryFailure::InBackupFolder) << "respaldos";
+    QTest::newRow("a mirror") << "espejo" << int(EntryFailure::InMirror) << "espejo";
+    QTest::newRow("inside a mirror") << "espejo/viejo" << int(EntryFailure::InMirror) << "espejo";
+    QTest::newRow("beside them") << "datos" << int(EntryFailure::None) << "";
+}
+
+void tst_BackupRun::listedFolderHoldingBackupsIsRefused()
+{
+    QFETCH(QString, listed);
+    QFETCH(int, failure);
+    QFETCH(QString, holder);
+    const QString mirror = m_dir->filePath(QStringLiteral("espejo"));
+    testsupport::writeFile(m_backup + "/C/viejo.zip", "archivo anterior");
+    testsupport::writeFile(mirror + "/viejo/x.zip", "copia anterior");
+    testsupport::writeFile(m_dir->filePath(QStringLiteral("datos/a.txt")), "a");
+    if (!testsupport::makeLink(m_backup.toStdString(), m_dir->filePath(QStringLiteral("enlace")).toStdString(), true)
+        && listed.startsWith("enlace"))
+        QSKIP(kNoLinksHere);
+    const QString folder = m_dir->filePath(listed);
+
+    bool walked = false;
+    BackupEvents events;
+    events.measured = [&](double) { walked = true; };
+    const RunReport run =
+        runBackup(entriesOf({folder}), 1, m_backup.toStdString(), events, m_cancel, {}, {native(mirror).toStdString()});
+    QCOMPARE(run.entries.size(), size_t(1));
+    QCOMPARE(int(run.entries[0].failure), failure);
+    if (failure == int(EntryFailure::None)) {
+        QVERIFY(run.entries[0].packed());
+        return;
+    }
+    QCOMPARE(QDir::fromNativeSeparators(QString::fromStdString(run.entries[0].failurePath)), m_dir->filePath(holder));
+    QVERIFY(!walked);
+    // Nothing was packed: the backup folder holds what it held, and the lock.
+    QCOMPARE(QDir(m_backup).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             (QStringList {QString(RunLock::fileName()), "C"}));
+    QCOMPARE(QDir(m_backup + "/C").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList {"viejo.zip"});
+}
+
+void tst_BackupRun::backupFolderTextsThatNameNoFolder_data()
+{
+    // "@" stands for the test folder; each folder named exists.
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("problem");
+    QTest::newRow("a NUL, then a way out")
+        << QByteArray("@/respaldos\0/../fuera", 21) << int(BackupFolderProblem::ControlCharacter);
+    QTest::newRow("a line break inside") << QByteArray("@/res\npaldos") << int(BackupFolderProblem::ControlCharacter);
+    QTest::newRow("a tab") << QByteArray("@/res\tpaldos") << int(BackupFolderProblem::ControlCharacter);
+    QTest::newRow("an escape") << QByteArray("@/res\x1bpaldos") << int(BackupFolderProblem::ControlCharacter);
+    QTest::newRow("a control character beyond ASCII")
+        << QByteArray("@/res\xC2\x9Bpaldos") << int(BackupFolderProblem::ControlCharacter);
+    QTest::newRow("relative") << QByteArray("respaldos") << int(BackupFolderProblem::Relative);
+    QTest::newRow("relative, from here") << QByteArray("./respaldos") << int(BackupFolderProblem::Relative);
+}
+
+void tst_BackupRun::backupFolderTextsThatNameNoFolder()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(int, problem);
+    const QString folder = m_dir->filePath(QStringLiteral("datos"));
+    testsupport::writeFile(folder + "/a.txt", "a");
+    QVERIFY(QDir().mkpath(m_dir->filePath(QStringLiteral("fuera"))));
+    // Folders of those names, where the system takes them.
+    for (const char* name : {"res\npaldos", "res\tpaldos", "res\x1bpaldos", "res\xC2\x9Bpaldos"})
+        QDir().mkpath(m_dir->filePath(QString::fromUtf8(name)));
+    QVERIFY(QDir::setCurrent(m_dir->path()));
+    std::string backup(text.constData(), std::size_t(text.size()));
+    if (const auto at = backup.find('@'); at != std::string::npos)
+        backup.replace(at, 1, native(m_dir->path()).toStdString());
+
+    bool started = false;
+    BackupEvents events;
+    events.entryStarted = [&](const BackupEntry&) { started = true; };
+    const RunReport run = runBackup(entriesOf({folder}), 1, backup, events, m_cancel);
+    QVERIFY(QDir::setCurrent(QDir::tempPath()));
+    QCOMPARE(int(run.backupFolderProblem), problem);
+    QVERIFY(!started);
+    QVERIFY(hasProblems(run));
+    // Nothing was written anywhere, not even a lock.
+    for (const char* name : {"respaldos", "fuera", "res\npaldos", "res\tpaldos", "res\x1bpaldos", "res\xC2\x9Bpaldos"})
+        QCOMPARE(QDir(m_dir->filePath(QString::fromUtf8(name)))
+                     .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList());
+}
+
+void tst_BackupRun::oneFolderSpelledTwoWays_data()
+{
+    // Two list entries, the folder "docs" spelled as the second one says.
+    QTest::addColumn<QString>("spelling");
+    QTest::newRow("double separator") << "@//docs";
+    QTest::newRow("dot folder") << "@/./docs";
+    QTest::newRow("separator at the end") << "@/docs/";
+#ifdef Q_OS_WIN
+    QTest::newRow("forward slashes") << "@/docs";  // the first entry is written with backslashes
+    QTest::newRow("other capitals") << "@/DOCS";
+#endif
+}
+
+void tst_BackupRun::oneFolderSpelledTwoWays()
+{
+    QFETCH(QString, spelling);
+    const QString folder = m_dir->filePath(QStringLiteral("docs"));
+    testsupport::writeFile(folder + "/a.txt", "a");
+    const std::vector<BackupEntry> entries {
+        {0, native(folder).toStdString()},
+        {1, QString(spelling).replace(QLatin1Char('@'), m_dir->path()).toStdString()}};
+
+    for (int round = 0; round < 2; ++round) {
+        const RunReport run = runBackup(entries, 2, m_backup.toStdString(), {}, m_cancel);
+        QCOMPARE(run.packedCount(), 2);
+        QCOMPARE(run.entries[1].archive, run.entries[0].archive);
+        QVERIFY(!run.entries[1].renamed);
+        // Packed once: the second entry finds it as it was just packed, and
+        // the next run finds both unchanged.
+        QCOMPARE(run.entries[0].unchanged, round == 1);
+        QVERIFY(run.entries[1].unchanged);
+        QCOMPARE(QDir(archivesFolder(m_backup, folder)).entryList(QDir::Files),
+                 QStringList {QFileInfo(QString::fromStdString(run.entries[0].archive)).fileName()});
+    }
 }
 
 void tst_BackupRun::secondRunIsRefused()

@@ -427,7 +427,7 @@ void tst_MirrorCopy::patternRoundTrip()
 void tst_MirrorCopy::refusals_data()
 {
     // Texts are relative to the test folder unless they start with "/" or
-    // are empty; "@" stands for the test folder itself.
+    // are empty; "@" stands for the test folder itself, "|" for a NUL.
     QTest::addColumn<QString>("backupText");
     QTest::addColumn<QString>("mirrorText");
     QTest::addColumn<int>("refusal");
@@ -459,6 +459,11 @@ void tst_MirrorCopy::refusals_data()
     row("mirror is a file", "@/respaldo", "@/respaldo.txt", MirrorRefusal::DestinationNotFolder, true);
     row("mirror on a missing drive", "@/respaldo", "@/no-montada/espejo", MirrorRefusal::DestinationParentMissing,
         true);
+    // The system would read a text only up to a NUL.
+    row("NUL in the mirror text", "@/respaldo", "@/espejo|/../fuera", MirrorRefusal::ControlInDestination, true);
+    row("line break in the mirror text", "@/respaldo", "@/esp\nejo", MirrorRefusal::ControlInDestination, true);
+    row("NUL in the backup text", "@/respaldo|/../otro", "@/espejo", MirrorRefusal::ControlInSource, false);
+    row("tab in the backup text", "@/respaldo\t", "@/espejo", MirrorRefusal::ControlInSource, false);
     row("empty backup text", "", "@/espejo", MirrorRefusal::EmptySource, false);
     row("relative backup text", "respaldo", "@/espejo", MirrorRefusal::RelativeSource, false);
     row("missing backup folder", "@/no-existe", "@/espejo", MirrorRefusal::SourceMissing, false);
@@ -479,7 +484,7 @@ void tst_MirrorCopy::refusals()
     QFETCH(bool, lockHeld);
 
     const auto resolve = [&](QString text) {
-        return text.replace("@", QString::fromStdString(utf8(m_root))).toStdString();
+        return text.replace("@", QString::fromStdString(utf8(m_root))).replace(u'|', QChar(0)).toStdString();
     };
     writeFile(m_source / "a.zip", "archivo a");
     writeFile(m_source / "sub" / "b.zip", "archivo b");

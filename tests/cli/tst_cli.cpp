@@ -304,6 +304,11 @@ void tst_Cli::backupTellsWhatFailed()
         runCli({"--ajustes", path("ajustes"), "--silencioso", "respaldar", "--completo", "--sin", path("datos/falta")});
     QCOMPARE(full.exitCode, 0);
     QCOMPARE(full.out.split(u'\n', Qt::SkipEmptyParts).first(), QStringLiteral("Carpetas empaquetadas: 2 de 2."));
+
+    // Another spelling of that folder names the same line.
+    const Result spelled =
+        runCli({"--ajustes", path("ajustes"), "--silencioso", "respaldar", "--sin", path("datos") + "//./falta/"});
+    QCOMPARE(spelled.exitCode, 0);
 }
 
 void tst_Cli::copyFillsBothMirrors()

@@ -231,6 +231,17 @@ void tst_Account::fullText()
                          "Carpeta de respaldo: /media/usb\n"
                          "No se hizo el respaldo: la carpeta de respaldo \"/media/usb\" no existe.\n"
                          "No se empaquetó ninguna carpeta.\n"));
+
+    // A NUL in the backup folder's text is shown, and what follows it too.
+    RunReport nul;
+    nul.backupFolderProblem = BackupFolderProblem::ControlCharacter;
+    QCOMPARE(summary::fullText(nul, std::string("/media/usb\0/../otro", 19), kWhen),
+             std::string("Respaldo del 14/11/2023 23:13:20\n"
+                         "Carpeta de respaldo: /media/usb\\x00/../otro\n"
+                         "No se hizo el respaldo: la carpeta de respaldo de dirrespaldo.txt contiene un carácter de "
+                         "control (un carácter nulo o un salto de línea, por ejemplo) y no indica ninguna carpeta "
+                         "(¿se guardó el archivo con otra codificación?).\n"
+                         "No se empaquetó ninguna carpeta.\n"));
 }
 
 void tst_Account::headline_data()
@@ -310,6 +321,12 @@ void tst_Account::entryFailures_data()
             .arg(QLatin1String(fullPathStart))
             .toUtf8()
             .constData());
+    row("in the backup folder", EntryFailure::InBackupFolder, false, false,
+        "es la carpeta de respaldo \"/r/C\" o está dentro de ella; no se respalda, para no empaquetar los respaldos "
+        "dentro de otro respaldo");
+    row("in a mirror", EntryFailure::InMirror, false, false,
+        "es la carpeta espejo \"/r/C\" o está dentro de ella; no se respalda, para no empaquetar los respaldos "
+        "dentro de otro respaldo");
     row("listing", EntryFailure::Listing, false, false,
         "no se pudo recorrer la carpeta: The specified path was not found");
     row("drive folder", EntryFailure::DriveFolder, false, false,
@@ -322,6 +339,9 @@ void tst_Account::entryFailures_data()
     row("packing, earlier archive kept", EntryFailure::Packing, false, true,
         "no se pudo escribir el archivo (\"/r/C\": hay una carpeta con el nombre del archivo); se conserva el "
         "archivo anterior");
+    row("backup folder lost while packing", EntryFailure::BackupFolderLost, false, true,
+        "la carpeta de respaldo \"/r/C\" dejó de ser la misma mientras se empaquetaba (¿se desconectó la unidad?); "
+        "no se escribió el archivo; se conserva el archivo anterior");
 }
 
 void tst_Account::entryFailures()
@@ -364,6 +384,19 @@ void tst_Account::backupFolderProblems_data()
     row("none", BackupFolderProblem::None, 0, "", "");
     row("not given", BackupFolderProblem::NotGiven, 0, "",
         "No se hizo el respaldo: falta indicar la carpeta donde se va a hacer el respaldo");
+    row("control character", BackupFolderProblem::ControlCharacter, 0, "",
+        "No se hizo el respaldo: la carpeta de respaldo de dirrespaldo.txt contiene un carácter de control (un "
+        "carácter nulo o un salto de línea, por ejemplo) y no indica ninguna carpeta (¿se guardó el archivo con otra "
+        "codificación?)");
+#ifdef Q_OS_WIN
+    row("relative", BackupFolderProblem::Relative, 0, "",
+        "No se hizo el respaldo: la carpeta de respaldo \"/media/usb\" no es una ruta completa (debe empezar por "
+        "una unidad, como C:\\, o por \\\\); indicaría otra carpeta según desde dónde se inicie el programa");
+#else
+    row("relative", BackupFolderProblem::Relative, 0, "",
+        "No se hizo el respaldo: la carpeta de respaldo \"/media/usb\" no es una ruta completa (debe empezar por /); "
+        "indicaría otra carpeta según desde dónde se inicie el programa");
+#endif
     row("missing", BackupFolderProblem::Missing, 0, "",
         "No se hizo el respaldo: la carpeta de respaldo \"/media/usb\" no existe");
     row("missing, with the system's words", BackupFolderProblem::Missing, ENODEV, "",
@@ -419,6 +452,12 @@ void tst_Account::refusals_data()
         "la carpeta espejo no es una carpeta sino un archivo");
     row("destination's parent missing", MirrorRefusal::DestinationParentMissing,
         "no existe la carpeta que debe contener la carpeta espejo (¿unidad desconectada?)");
+    row("control character in the backup folder", MirrorRefusal::ControlInSource,
+        "la carpeta de respaldo de dirrespaldo.txt contiene un carácter de control (un carácter nulo o un salto de "
+        "línea, por ejemplo) y no indica ninguna carpeta");
+    row("control character in the mirror", MirrorRefusal::ControlInDestination,
+        "la carpeta espejo contiene un carácter de control (un carácter nulo o un salto de línea, por ejemplo) y no "
+        "indica ninguna carpeta");
     row("another run", MirrorRefusal::RunInProgress,
         "ya hay un respaldo o una copia en curso (proceso 7; bloqueo /datos/respaldo/.bloqueo)");
 }

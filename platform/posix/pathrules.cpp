@@ -1,0 +1,7 @@
+#include "platform/pathrules.h"
+
+namespace salvenda::platform {
+
+PathRules pathRules() { return kPosixPathRules; }
+
+}  // namespace salvenda::platform

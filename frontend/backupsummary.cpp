@@ -57,7 +57,24 @@ std::string issueText(const ZipIssue& issue)
     return reason;
 }
 
-// What the reading back of a new archive found, and where.
+std::string sizeText(double megas) { return textoGigas(megas).value_or(textoMegas(megas)); }
+
+// A NUL would end the line for most readers; it is shown as a sign (U+2400).
+std::string visibleNul(const std::string& text)
+{
+    std::string shown;
+    for (const char c : text)
+        shown += c == '\0' ? std::string("\xE2\x90\x80") : std::string(1, c);
+    return shown;
+}
+
+std::string folderListLine(int line)
+{
+    return "la línea " + std::to_string(line) + " de " + std::string(SettingsFiles::kFolderList);
+}
+
+}  // namespace
+
 std::string checkFaultText(const ArchiveFault& fault)
 {
     std::string text;
@@ -101,24 +118,6 @@ std::string checkFaultText(const ArchiveFault& fault)
     }
     return fault.entry.empty() ? text : "la entrada " + quoted(fault.entry) + ": " + text;
 }
-
-std::string sizeText(double megas) { return textoGigas(megas).value_or(textoMegas(megas)); }
-
-// A NUL would end the line for most readers; it is shown as a sign (U+2400).
-std::string visibleNul(const std::string& text)
-{
-    std::string shown;
-    for (const char c : text)
-        shown += c == '\0' ? std::string("\xE2\x90\x80") : std::string(1, c);
-    return shown;
-}
-
-std::string folderListLine(int line)
-{
-    return "la línea " + std::to_string(line) + " de " + std::string(SettingsFiles::kFolderList);
-}
-
-}  // namespace
 
 std::string failureText(const EntryReport& entry)
 {

@@ -31,6 +31,9 @@ std::string backupFolderMessage(const backup::RunReport& report, const std::stri
 // empty); `lockFile` is the lock file's path.
 std::string runInProgressMessage(const std::string& holder, const std::string& lockFile);
 
+// What the reading back of an archive found, and where ("la entrada ...: ...").
+std::string checkFaultText(const backup::ArchiveFault& fault);
+
 // What went wrong with one folder; empty when it was packed cleanly.
 std::string failureText(const backup::EntryReport& entry);
 

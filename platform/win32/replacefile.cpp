@@ -3,8 +3,6 @@
 #include "platform/win32/widepath.h"
 
 #include <algorithm>
-#include <cstring>
-#include <functional>
 #include <random>
 #include <utility>
 #include <vector>
@@ -51,39 +49,14 @@ std::string randomSuffix()
     return suffix;
 }
 
-// Renames the file open as `file` over `to`, through that handle, so that it
-// stays held (and so undeletable by anyone else) until it has its new name.
-// False with the system's code when the system will not; a file system that
-// cannot rename through a handle says so with ERROR_INVALID_PARAMETER,
-// ERROR_NOT_SUPPORTED or ERROR_CALL_NOT_IMPLEMENTED.
-bool renameHeld(HANDLE file, const std::wstring& to, DWORD& code)
-{
-    const std::size_t nameBytes = to.size() * sizeof(wchar_t);
-    std::vector<std::byte> buffer(sizeof(FILE_RENAME_INFO) + nameBytes);
-    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-    info->ReplaceIfExists = TRUE;
-    info->RootDirectory = nullptr;
-    info->FileNameLength = static_cast<DWORD>(nameBytes);
-    std::memcpy(info->FileName, to.c_str(), nameBytes + sizeof(wchar_t));
-    if (::SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(buffer.size())))
-        return true;
-    code = ::GetLastError();
-    return false;
-}
-
-bool renameUnsupported(DWORD code)
-{
-    return code == ERROR_INVALID_PARAMETER || code == ERROR_NOT_SUPPORTED || code == ERROR_CALL_NOT_IMPLEMENTED;
-}
-
 // Another program (a virus scanner, an indexer) may hold the target for a
 // moment: the rename is tried again a few times before it counts as failed.
-// `rename` makes one attempt and gives the system's code when it fails.
-bool renameOver(const std::function<bool(DWORD&)>& rename, const std::wstring& to, DWORD& code)
+bool moveOver(const std::wstring& from, const std::wstring& to, DWORD& code)
 {
     for (int attempt = 0;; ++attempt) {
-        if (rename(code))
+        if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
             return true;
+        code = ::GetLastError();
         if ((code != ERROR_SHARING_VIOLATION && code != ERROR_ACCESS_DENIED && code != ERROR_LOCK_VIOLATION)
             || attempt == 4)
             return false;
@@ -118,9 +91,9 @@ SystemError writeAll(HANDLE file, const std::byte* data, std::size_t size, const
 
 SystemError syncFolder(const std::string& folder)
 {
-    // A replacement's rename is flushed with the renamed file (or made with
-    // MOVEFILE_WRITE_THROUGH); a folder itself cannot be flushed by an
-    // ordinary program, so this only checks that the folder is there.
+    // A rename made with MOVEFILE_WRITE_THROUGH is on the disk when it
+    // returns; a folder itself cannot be flushed by an ordinary program, so
+    // this only checks that the folder is there.
     const DWORD attributes = ::GetFileAttributesW(win32::widePath(folder).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return SystemError::fromWindows(::GetLastError(), folder);
@@ -135,13 +108,14 @@ SystemError ReplaceFile::create(const std::string& target)
     const std::string folder = folderPart(target);
     for (int attempt = 0;; ++attempt) {
         const std::string path = joined(folder, leftoverPrefix(target) + randomSuffix());
-        // Not shared for deletion while it is written and until it has its
-        // new name: removeLeftovers() of another run cannot remove a file a
-        // live writer holds, and the hold ends with the process. The handle
-        // itself may delete, which is what renaming it takes.
-        win32::UniqueHandle file =
-            win32::ownHandle(::CreateFileW(win32::widePath(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
-                                           FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        // Held open from its creation until it has its new name:
+        // removeLeftovers() of another run removes only a file that nobody
+        // holds, and the hold ends with the process. Shared for deletion,
+        // so that the held file can be renamed; shared for reading, so that
+        // the writer's own check and other readers can open it.
+        win32::UniqueHandle file = win32::ownHandle(
+            ::CreateFileW(win32::widePath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                          FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file) {
             const DWORD code = ::GetLastError();
             if ((code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) && attempt < 100)
@@ -199,60 +173,36 @@ SystemError ReplaceFile::commit()
 {
     if (fd_ < 0)
         return SystemError::fromWindows(ERROR_INVALID_HANDLE, target_);
-    const HANDLE held = win32::handleOf(fd_);
-    if (!::FlushFileBuffers(held))
+    if (!::FlushFileBuffers(win32::handleOf(fd_)))
         return SystemError::fromWindows(::GetLastError(), target_);
     if (beforeRename)
         beforeRename();
     // Renamed while still held, so that another writer clearing leftovers
-    // in this folder never sees it unheld under its temporary name; closed
-    // after. Where the file system cannot rename through a handle, it is
-    // closed and renamed by name, as a last resort.
-    const std::wstring target = win32::widePath(target_);
+    // in this folder never finds it unheld under its temporary name; closed
+    // only once it has its new name.
     DWORD code = 0;
-    bool renamed = renameOver([&](DWORD& failure) { return renameHeld(held, target, failure); }, target, code);
-    if (!renamed && renameUnsupported(code)) {
-        win32::closeDescriptor(fd_);
-        fd_ = -1;
-        const std::wstring temporary = win32::widePath(temporary_);
-        renamed = renameOver(
-            [&](DWORD& failure) {
-                if (::MoveFileExW(temporary.c_str(), target.c_str(),
-                                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-                    return true;
-                failure = ::GetLastError();
-                return false;
-            },
-            target, code);
-    }
-    if (!renamed) {
+    if (!moveOver(win32::widePath(temporary_), win32::widePath(target_), code)) {
         // Windows refuses to rename over a folder, or over a file that
         // another program holds, as "access denied"; the folder, or the
         // program holding the file, is the reason to tell.
         if (code == ERROR_ACCESS_DENIED) {
+            const std::wstring target = win32::widePath(target_);
             const DWORD attributes = ::GetFileAttributesW(target.c_str());
             if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)
                 && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
                 return SystemError::of(SystemError::Condition::IsAFolder, target_);
-            const win32::UniqueHandle other = win32::ownHandle(
+            const win32::UniqueHandle held = win32::ownHandle(
                 ::CreateFileW(target.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-            if (!other && ::GetLastError() == ERROR_SHARING_VIOLATION)
+            if (!held && ::GetLastError() == ERROR_SHARING_VIOLATION)
                 code = ERROR_SHARING_VIOLATION;
         }
         return SystemError::fromWindows(code, target_);
     }
     temporary_.clear();
     replaced_ = true;
-    if (fd_ >= 0) {
-        // The rename is on the disk with the file's own metadata.
-        const BOOL flushed = ::FlushFileBuffers(held);
-        const DWORD flushCode = ::GetLastError();
-        win32::closeDescriptor(fd_);
-        fd_ = -1;
-        if (!flushed)
-            return SystemError::fromWindows(flushCode, target_);
-    }
+    win32::closeDescriptor(fd_);
+    fd_ = -1;
     return syncFolder(folderPart(target_));
 }
 
@@ -312,9 +262,18 @@ int ReplaceFile::removeUnlocked(const std::string& folder, const std::function<b
         const bool folderNode = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
         if (folderNode && !link)
             continue;  // someone else's folder of that name
-        // A file a live writer holds refuses to be deleted (it is not shared
-        // for deletion): it stays, as it should.
-        const BOOL done = link && folderNode ? ::RemoveDirectoryW(wide.c_str()) : ::DeleteFileW(wide.c_str());
+        BOOL done = FALSE;
+        if (link) {
+            done = folderNode ? ::RemoveDirectoryW(wide.c_str()) : ::DeleteFileW(wide.c_str());
+        } else {
+            // Opened for nobody else, and deleted when closed: a file that a
+            // live writer holds open cannot be opened so, and stays, as it
+            // should.
+            done = win32::ownHandle(::CreateFileW(wide.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                                                  FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr))
+                       ? TRUE
+                       : FALSE;
+        }
         if (done) {
             ++removed;
             continue;

@@ -62,6 +62,29 @@ public:
     int notices = 0;
 };
 
+// What a run found wrong, for a failure message.
+std::string problemsOf(const RunOutcome& outcome)
+{
+    std::string text;
+    if (outcome.backup) {
+        for (const EntryReport& entry : outcome.backup->entries) {
+            if (entry.failure != EntryFailure::None)
+                text += entry.folder + ": failure " + std::to_string(int(entry.failure)) + " " + entry.failurePath + " "
+                        + entry.failureError.message() + entry.failureReason + "; ";
+            for (const ZipIssue& issue : entry.issues)
+                text += issue.path + ": issue " + issueKindName(issue.kind) + "; ";
+        }
+    }
+    if (outcome.mirrors) {
+        for (const MirrorOutcome& mirror : *outcome.mirrors) {
+            for (const CopyFailure& failure : mirror.result.failures)
+                text += mirror.destination + "/" + failure.path + ": kind " + std::to_string(int(failure.kind)) + " "
+                        + failure.error.message() + "; ";
+        }
+    }
+    return text;
+}
+
 }  // namespace
 
 class tst_RunJob : public QObject {
@@ -326,6 +349,15 @@ void tst_RunJob::damagedKeptArchiveStaysOutOfTheMirrors()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     RunSettings settings = settingsIn(dir, RunKind::BackupCopy, {"uno", "dos"});
+    // Written as the user writes them on each system.
+    const auto native = [](std::string& path) {
+        path = QDir::toNativeSeparators(QString::fromStdString(path)).toStdString();
+    };
+    native(settings.backupFolder);
+    for (BackupEntry& entry : settings.entries)
+        native(entry.folder);
+    for (std::string& mirror : settings.mirrors)
+        native(mirror);
     QByteArray text;
     for (int i = 0; i < 3000; ++i)
         text += "línea " + QByteArray::number(i * 7919 % 10007) + " de los datos\n";
@@ -334,7 +366,7 @@ void tst_RunJob::damagedKeptArchiveStaysOutOfTheMirrors()
 
     const RunOutcome first = RunJob(settings, {}).run({});
     QCOMPARE(int(first.end), int(RunEnd::Finished));
-    QVERIFY(!first.problems);
+    QVERIFY2(!first.problems, problemsOf(first).c_str());
     const std::string kept = first.backup->entries[0].archive;
     const std::string repacked = first.backup->entries[1].archive;
     const auto nameInBackup = [&](const std::string& archive) {

@@ -1,6 +1,8 @@
 #include "backup/mirrorcopy.h"
 
 #include "backup/archivename.h"
+#include "backup/archiveindex.h"
+#include "backup/archivelabel.h"
 #include "backup/folderwalk.h"
 #include "backup/utf8.h"
 #include "platform/fileaccess.h"
@@ -61,6 +63,26 @@ bool sameObject(const fs::path& a, const fs::path& b)
     return fs::equivalent(a, b, ec) && !ec;
 }
 
+// The form under which an archive's path is looked up among the checked ones.
+std::string lookupForm(const std::string& path) { return utf8FromPath(pathFromUtf8(path).lexically_normal()); }
+
+bool isZipName(const std::string& path)
+{
+    static const std::string ending = ".zip";
+    if (path.size() < ending.size())
+        return false;
+    return std::equal(ending.begin(), ending.end(), path.end() - static_cast<std::ptrdiff_t>(ending.size()),
+                      [](char a, char b) { return a == (b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b); });
+}
+
+// Whether `path` is an archive of ours, by the label in its comment.
+bool isOurArchive(const std::string& path)
+{
+    platform::SystemError error;
+    const ArchiveIndex index = readArchiveIndex(path, error);
+    return index.readable && parseArchiveLabel(index.comment).has_value();
+}
+
 // One copy of a backup folder into a mirror: first a walk that creates the
 // folders, copies the links and lists the files that differ, then the copy
 // of those files (one writer, a few flushers), then the folders are made
@@ -73,6 +95,7 @@ public:
         , m_sourceText(utf8FromPath(m_source))
         , m_sourcePrefix(childPath(m_sourceText, ""))
         , m_hooks(hooks)
+        , m_readBack(hooks.readBack ? *hooks.readBack : m_ownReadBack)
     { }
 
     MirrorCopyResult run()
@@ -97,7 +120,7 @@ public:
 private:
     struct FileTask {
         fs::path relative;
-        std::uint64_t size = 0;
+        platform::NodeInfo info;
     };
 
     // Whether to stop; a true answer means some work is left undone.
@@ -111,9 +134,9 @@ private:
     }
 
     void fail(const fs::path& relative, FailureKind kind, platform::SystemError error = {},
-              platform::CopyStep step = platform::CopyStep::None)
+              platform::CopyStep step = platform::CopyStep::None, std::optional<ArchiveFault> damage = {})
     {
-        CopyFailure failure {genericUtf8FromPath(relative), kind, step, std::move(error)};
+        CopyFailure failure {genericUtf8FromPath(relative), kind, step, std::move(error), std::move(damage)};
         std::lock_guard lock(m_mutex);
         m_result.failures.push_back(failure);
         if (m_hooks.failure)
@@ -299,7 +322,7 @@ private:
             } else if (nodeTypeAt(target) == platform::NodeType::Folder) {
                 fail(relative, FailureKind::FolderInTheWay);
             } else {
-                m_tasks.push_back({relative, info.size});
+                m_tasks.push_back({relative, info});
                 m_bytesTotal += info.size;
             }
         }
@@ -383,8 +406,8 @@ private:
     void finishFile(const FileTask& task, std::uint64_t done)
     {
         // The bar counts the planned size as done, whatever the copy gave.
-        if (done < task.size)
-            m_bytesDone += task.size - done;
+        if (done < task.info.size)
+            m_bytesDone += task.info.size - done;
         ++m_filesDone;
         report(std::string());
     }
@@ -395,6 +418,18 @@ private:
     {
         const fs::path target = m_destination / task.relative;
         report(genericUtf8FromPath(task.relative));
+        // A damaged archive never replaces the mirror's file.
+        const ArchiveCheck check =
+            m_readBack.check(utf8FromPath(m_source / task.relative), utf8FromPath(target), task.info, m_hooks.cancel);
+        if (check.cancelled) {
+            cancelled();
+            return false;
+        }
+        if (check.fault) {
+            fail(task.relative, FailureKind::DamagedArchive, {}, platform::CopyStep::None, check.fault);
+            finishFile(task, 0);
+            return false;
+        }
         std::uint64_t done = 0;
         const platform::CopyStatus status = platform::writeCopy(
             utf8FromPath(m_source / task.relative), utf8FromPath(target),
@@ -493,6 +528,8 @@ private:
     const std::string m_sourceText;
     const std::string m_sourcePrefix;  // what every walked path below the source begins with
     const MirrorCopyHooks& m_hooks;
+    ArchiveReadBack m_ownReadBack;
+    ArchiveReadBack& m_readBack;
     MirrorCopyResult m_result;
 
     std::vector<FileTask> m_tasks;
@@ -507,6 +544,43 @@ private:
 };
 
 }  // namespace
+
+ArchiveReadBack::ArchiveReadBack(const std::vector<std::string>& checked)
+{
+    for (const std::string& path : checked)
+        m_checked.insert(lookupForm(path));
+}
+
+ArchiveCheck ArchiveReadBack::check(const std::string& source, const std::string& target,
+                                    const platform::NodeInfo& info, const std::atomic<bool>* cancel)
+{
+    if (!isZipName(source))
+        return {};
+    const std::string key = lookupForm(source);
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_checked.count(key))
+            return {};
+        const auto good = m_good.find(key);
+        if (good != m_good.end() && good->second.size == info.size && good->second.mtimeSeconds == info.mtimeSeconds
+            && good->second.mtimeNanos == info.mtimeNanos)
+            return {};
+    }
+    if (!isOurArchive(source) && !isOurArchive(target))
+        return {};
+    CheckOptions options;
+    options.cancel = cancel;
+    ArchiveCheck check = checkArchive(source, options);
+    if (check.ok()) {
+        std::lock_guard lock(m_mutex);
+        m_good[key] = Seen {info.size, info.mtimeSeconds, info.mtimeNanos};
+    } else if (check.fault && check.fault->kind == ArchiveFaultKind::Unreadable) {
+        // What cannot be read at all is left to the copy, which then fails
+        // reading it too, says why and keeps the mirror's file.
+        check.fault.reset();
+    }
+    return check;
+}
 
 int MirrorCopyResult::code() const
 {

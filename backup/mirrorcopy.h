@@ -14,7 +14,8 @@
 // folder's run lock are never copied. Anything that is not a file, a
 // folder or a link (a named pipe, a socket, a device) is skipped and
 // reported, also when a file turns into one during the copy; nothing of the
-// copy waits on it. A cancel is answered within a fraction of a second, also
+// copy waits on it. An archive that does not read back whole is not copied:
+// the mirror keeps what it has (see ArchiveReadBack). A cancel is answered within a fraction of a second, also
 // on a slow drive: the file being written or flushed is given up.
 //
 // A copy that could do harm is refused before anything is touched: an empty
@@ -24,12 +25,17 @@
 // mirrorcopyjob.h) also refuses every mirror while another backup or copy
 // holds the backup folder's run lock.
 
+#include "backup/archivecheck.h"
+#include "platform/fileaccess.h"
 #include "platform/filecopy.h"
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -68,6 +74,7 @@ enum class FailureKind {
     RemoveLeftover,  // a temporary file of an earlier copy could not be removed
     FolderTime,  // a folder's modification time could not be set
     SyncFolder,  // a mirror folder could not be made durable
+    DamagedArchive,  // an archive did not read back whole: not copied, the mirror keeps its own (see `damage`)
 };
 
 struct CopyFailure {
@@ -75,8 +82,10 @@ struct CopyFailure {
     FailureKind kind = FailureKind::CopyFile;
     platform::CopyStep step = platform::CopyStep::None;
     // What the system said; none where the kind says it all (FolderInTheWay,
-    // SourceInTheWay, Unsupported).
+    // SourceInTheWay, Unsupported, DamagedArchive).
     platform::SystemError error;
+    // For DamagedArchive: what the read-back found, and in which entry.
+    std::optional<ArchiveFault> damage;
 };
 
 struct CopyProgress {
@@ -87,6 +96,46 @@ struct CopyProgress {
     std::uint64_t filesTotal = 0;  // files that need copying
 };
 
+// The read-back of the backup folder's archives before they are copied: an
+// archive with one byte changed by the disk (bit rot) may still carry sound
+// headers, and copying it would replace each mirror's good copy with it.
+//
+// Read back whole (archivecheck.h: every entry inflated, its CRC computed)
+// is every file the copy is about to write whose name ends in ".zip" and
+// that is one of our archives by its label (archivelabel.h), or that would
+// replace one in the mirror: so an archive whose end records rotted, and
+// that no longer shows its label, does not replace a good copy either.
+// Files that are unchanged in the mirror are not copied and so not read.
+// Other files, and ZIP files of other programs (whose layout is not ours
+// to judge), are copied as they are; so is an archive that cannot be read
+// at all (the copy then fails reading it too, and says why).
+//
+// Archives this very run has just written and read back are trusted
+// without a second reading; an archive that read back whole is not read
+// again for the next mirror while its size and time stay the same. One
+// object serves the mirrors of one job, one copy at a time.
+class ArchiveReadBack {
+public:
+    // `checked`: the full paths of the archives just written and read back.
+    explicit ArchiveReadBack(const std::vector<std::string>& checked = {});
+
+    // Reads back `source` when it needs it before it is copied over
+    // `target`, stopping early when `cancel` is set. A check without a
+    // fault means the copy may go ahead.
+    ArchiveCheck check(const std::string& source, const std::string& target, const platform::NodeInfo& info,
+                       const std::atomic<bool>* cancel);
+
+private:
+    struct Seen {
+        std::uint64_t size = 0;
+        std::int64_t mtimeSeconds = 0;
+        std::int64_t mtimeNanos = 0;
+    };
+    std::set<std::string> m_checked;
+    std::map<std::string, Seen> m_good;
+    std::mutex m_mutex;
+};
+
 // How a copy reports and is stopped. The callbacks are called from the
 // copy's own threads, one call at a time.
 struct MirrorCopyHooks {
@@ -94,6 +143,9 @@ struct MirrorCopyHooks {
     std::function<void(const CopyFailure&)> failure;
     const std::atomic<bool>* cancel = nullptr;  // set to stop the copy soon
     int threads = 0;  // copies flushed at once; 0 chooses
+    // The read-back of archives to share between the mirrors of one job;
+    // the copy makes its own when none is given.
+    ArchiveReadBack* readBack = nullptr;
 };
 
 struct MirrorCopyResult {

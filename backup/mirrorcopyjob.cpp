@@ -25,6 +25,8 @@ std::vector<MirrorOutcome> MirrorCopyJob::run(const std::atomic<bool>& cancel)
         busy.runLockFile = lock.path();
     }
 
+    // One read-back for all mirrors: an archive is read once, not once a mirror.
+    ArchiveReadBack readBack(checkedArchives);
     std::vector<MirrorOutcome> outcomes;
     const int count = static_cast<int>(m_mirrorTexts.size());
     for (int index = 0; index < count; ++index) {
@@ -40,6 +42,7 @@ std::vector<MirrorOutcome> MirrorCopyJob::run(const std::atomic<bool>& cancel)
             MirrorCopyHooks hooks;
             hooks.cancel = &cancel;
             hooks.threads = threads;
+            hooks.readBack = &readBack;
             if (onProgress) {
                 hooks.progress = [&](const CopyProgress& copy) {
                     onProgress(MirrorJobProgress {index, count, outcome.destination, copy});

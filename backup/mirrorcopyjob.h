@@ -44,6 +44,10 @@ public:
     std::function<void(int mirror, const MirrorOutcome&)> onMirrorFinished;
     // Copies flushed to disk at once within one mirror; 0 chooses.
     int threads = 0;
+    // The full paths of archives that the run has just written and read
+    // back whole: they are copied without a second reading (every other
+    // archive is read back before it is copied, see ArchiveReadBack).
+    std::vector<std::string> checkedArchives;
 
     // Copies into every mirror in order and returns their outcomes.
     std::vector<MirrorOutcome> run();

@@ -23,12 +23,28 @@ public:
 };
 
 std::vector<MirrorOutcome> copyWithJob(const std::string& backupFolder, const std::vector<std::string>& mirrors,
-                                       const CopyEvents& events, const std::atomic<bool>& cancel)
+                                       const std::vector<std::string>& checkedArchives, const CopyEvents& events,
+                                       const std::atomic<bool>& cancel)
 {
     MirrorCopyJob job(backupFolder, mirrors);
+    job.checkedArchives = checkedArchives;
     job.onProgress = events.progress;
     job.onFailure = events.failure;
     return job.run(cancel);
+}
+
+// The archives the backup step packed, and so read back whole, just now;
+// those kept unchanged were not read back and are not among them.
+std::vector<std::string> packedArchives(const std::optional<RunReport>& backup)
+{
+    std::vector<std::string> archives;
+    if (!backup)
+        return archives;
+    for (const EntryReport& entry : backup->entries) {
+        if (entry.packed() && !entry.unchanged && !entry.archive.empty())
+            archives.push_back(entry.archive);
+    }
+    return archives;
 }
 
 bool refusedBusy(const std::vector<MirrorOutcome>& mirrors)
@@ -162,7 +178,8 @@ void RunJob::steps(const RunEvents& events, RunOutcome& outcome)
     if (events.copyStarted)
         events.copyStarted();
     const Copier copier = m_seams.copier ? m_seams.copier : Copier(copyWithJob);
-    outcome.mirrors = copier(m_settings.backupFolder, m_settings.mirrors, events.copy, m_cancel);
+    outcome.mirrors =
+        copier(m_settings.backupFolder, m_settings.mirrors, packedArchives(outcome.backup), events.copy, m_cancel);
     if (events.copyFinished)
         events.copyFinished(*outcome.mirrors);
     outcome.problems = outcome.problems || hasProblems(*outcome.mirrors);

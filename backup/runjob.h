@@ -129,10 +129,11 @@ struct CopyEvents {
 };
 
 // How the backup folder is copied into the mirrors: MirrorCopyJob unless a
-// test gives another.
-using Copier =
-    std::function<std::vector<MirrorOutcome>(const std::string& backupFolder, const std::vector<std::string>& mirrors,
-                                             const CopyEvents& events, const std::atomic<bool>& cancel)>;
+// test gives another. `checkedArchives` are the archives the backup step has
+// just written and read back (MirrorCopyJob::checkedArchives).
+using Copier = std::function<std::vector<MirrorOutcome>(
+    const std::string& backupFolder, const std::vector<std::string>& mirrors,
+    const std::vector<std::string>& checkedArchives, const CopyEvents& events, const std::atomic<bool>& cancel)>;
 
 struct RunEvents {
     BackupEvents backup;  // the backup's own events, as runBackup tells them
@@ -148,7 +149,10 @@ struct RunEvents {
 };
 
 struct RunSeams {
-    Packer packer;  // the built-in ZIP writer unless set
+    // The built-in ZIP writer unless set. An archive packed in the run
+    // counts as read back whole (the built-in writer checks each one before
+    // it replaces the previous one), and is copied without a second reading.
+    Packer packer;
     Copier copier;  // MirrorCopyJob unless set
     Waiter* waiter = nullptr;  // the system's clock unless set
     platform::PowerOff* powerOff = nullptr;  // required for a power-off; never defaulted

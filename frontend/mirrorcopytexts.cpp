@@ -3,6 +3,7 @@
 #include "frontend/backupsummary.h"
 #include "frontend/shownname.h"
 #include "frontend/settingsfiles.h"
+#include "frontend/writertexts.h"
 
 #include "platform/systemerror.h"
 
@@ -160,11 +161,16 @@ std::string failure(const CopyFailure& failure)
     case FailureKind::SyncFolder:
         what = "no se pudo asegurar la carpeta en el disco";
         break;
+    case FailureKind::DamagedArchive:
+        what = "el archivo está dañado y no se copió; la carpeta espejo conserva la copia que tuviera";
+        if (failure.damage)
+            what += " (" + writertexts::checkFault(*failure.damage) + ")";
+        break;
     }
     const std::string path = failure.path.empty() ? "(la carpeta de respaldo)" : quoted(failure.path);
     std::string text = path + ": " + what;
     if (failure.kind != FailureKind::FolderInTheWay && failure.kind != FailureKind::SourceInTheWay
-        && failure.kind != FailureKind::Unsupported && failure.error)
+        && failure.kind != FailureKind::Unsupported && failure.kind != FailureKind::DamagedArchive && failure.error)
         text += " (" + reason(failure.error) + ")";
     return text;
 }

@@ -15,7 +15,8 @@ bool isNameCharacter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <
 }  // namespace
 
 ReplaceFile::ReplaceFile(ReplaceFile&& other) noexcept
-    : target_(std::move(other.target_))
+    : beforeRename(std::move(other.beforeRename))
+    , target_(std::move(other.target_))
     , temporary_(std::exchange(other.temporary_, std::string()))
     , fd_(std::exchange(other.fd_, -1))
     , replaced_(other.replaced_)
@@ -33,6 +34,7 @@ ReplaceFile& ReplaceFile::operator=(ReplaceFile&& other) noexcept
         replaced_ = other.replaced_;
         device_ = other.device_;
         inode_ = other.inode_;
+        beforeRename = std::move(other.beforeRename);
     }
     return *this;
 }

@@ -41,13 +41,20 @@ public:
     // Cuts the file back to `size` bytes; the next write appends there.
     SystemError truncate(std::uint64_t size);
 
-    // Flushes to disk, renames over the target and flushes the folder. An
-    // error before the rename leaves the target as it was (replaced() is
-    // false); one after it (the folder's flush) leaves the new file in place.
+    // Flushes to disk, renames over the target and flushes the folder. The
+    // file stays held (locked) until it has its new name, so that no other
+    // writer's removeLeftovers() takes it for a leftover. An error before the
+    // rename leaves the target as it was (replaced() is false); one after it
+    // (the close, the folder's flush) leaves the new file in place.
     SystemError commit();
     bool replaced() const { return replaced_; }
     // Removes the temporary file (nothing happens to the target).
     void discard();
+
+    // Called by commit() once the file is complete and on disk, right before
+    // the rename, while the file is still held; tests run another writer's
+    // clearing of leftovers there.
+    std::function<void()> beforeRename;
 
     const std::string& target() const { return target_; }
     const std::string& temporaryPath() const { return temporary_; }

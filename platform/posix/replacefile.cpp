@@ -154,14 +154,20 @@ SystemError ReplaceFile::commit()
         return SystemError::fromErrno(EBADF, target_);
     if (::fsync(fd_) != 0)
         return SystemError::fromErrno(errno, target_);
-    const int closed = ::close(fd_);
-    fd_ = -1;
-    if (closed != 0)
-        return SystemError::fromErrno(errno, target_);
+    if (beforeRename)
+        beforeRename();
+    // Renamed while still open, and so still locked: another writer
+    // clearing leftovers in this folder (another backup folder copied into
+    // the same mirror) never finds it unlocked under its temporary name.
+    // Closed only once it has its new name.
     if (::rename(temporary_.c_str(), target_.c_str()) != 0)
         return SystemError::fromErrno(errno, target_);
     temporary_.clear();
     replaced_ = true;
+    const int closed = ::close(fd_);
+    fd_ = -1;
+    if (closed != 0)
+        return SystemError::fromErrno(errno, target_);
     return syncFolder(folderPart(target_));
 }
 

@@ -108,12 +108,14 @@ SystemError ReplaceFile::create(const std::string& target)
     const std::string folder = folderPart(target);
     for (int attempt = 0;; ++attempt) {
         const std::string path = joined(folder, leftoverPrefix(target) + randomSuffix());
-        // Not shared for deletion while it is written: removeLeftovers() of
-        // another run cannot remove a file a live writer holds, and the hold
-        // ends with the process.
-        win32::UniqueHandle file =
-            win32::ownHandle(::CreateFileW(win32::widePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                                           nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        // Held open from its creation until it has its new name:
+        // removeLeftovers() of another run removes only a file that nobody
+        // holds, and the hold ends with the process. Shared for deletion,
+        // so that the held file can be renamed; shared for reading, so that
+        // the writer's own check and other readers can open it.
+        win32::UniqueHandle file = win32::ownHandle(
+            ::CreateFileW(win32::widePath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                          FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file) {
             const DWORD code = ::GetLastError();
             if ((code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) && attempt < 100)
@@ -173,8 +175,11 @@ SystemError ReplaceFile::commit()
         return SystemError::fromWindows(ERROR_INVALID_HANDLE, target_);
     if (!::FlushFileBuffers(win32::handleOf(fd_)))
         return SystemError::fromWindows(::GetLastError(), target_);
-    win32::closeDescriptor(fd_);
-    fd_ = -1;
+    if (beforeRename)
+        beforeRename();
+    // Renamed while still held, so that another writer clearing leftovers
+    // in this folder never finds it unheld under its temporary name; closed
+    // only once it has its new name.
     DWORD code = 0;
     if (!moveOver(win32::widePath(temporary_), win32::widePath(target_), code)) {
         // Windows refuses to rename over a folder, or over a file that
@@ -196,6 +201,8 @@ SystemError ReplaceFile::commit()
     }
     temporary_.clear();
     replaced_ = true;
+    win32::closeDescriptor(fd_);
+    fd_ = -1;
     return syncFolder(folderPart(target_));
 }
 
@@ -255,9 +262,18 @@ int ReplaceFile::removeUnlocked(const std::string& folder, const std::function<b
         const bool folderNode = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
         if (folderNode && !link)
             continue;  // someone else's folder of that name
-        // A file a live writer holds refuses to be deleted (it is not shared
-        // for deletion): it stays, as it should.
-        const BOOL done = link && folderNode ? ::RemoveDirectoryW(wide.c_str()) : ::DeleteFileW(wide.c_str());
+        BOOL done = FALSE;
+        if (link) {
+            done = folderNode ? ::RemoveDirectoryW(wide.c_str()) : ::DeleteFileW(wide.c_str());
+        } else {
+            // Opened for nobody else, and deleted when closed: a file that a
+            // live writer holds open cannot be opened so, and stays, as it
+            // should.
+            done = win32::ownHandle(::CreateFileW(wide.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                                                  FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr))
+                       ? TRUE
+                       : FALSE;
+        }
         if (done) {
             ++removed;
             continue;

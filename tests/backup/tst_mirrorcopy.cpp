@@ -1,8 +1,11 @@
+#include "backup/archivelabel.h"
 #include "backup/mirrorcopy.h"
 #include "backup/mirrorcopyjob.h"
+#include "backup/zipwriter.h"
 #include "platform/fileaccess.h"
 #include "platform/replacefile.h"
 #include "platform/runlock.h"
+#include "support/archivedamage.h"
 #include "support/asuser.h"
 #include "support/childprocess.h"
 #include "support/conditions.h"
@@ -247,6 +250,17 @@ private:
     bool m_mounted = false;
 };
 
+// Packs `folder` into `archive` with the writer, under our label when
+// `labelled`, else with no comment (as another program's ZIP file).
+bool packArchive(const fs::path& folder, const fs::path& archive, bool labelled)
+{
+    ZipOptions options;
+    if (labelled)
+        options.comment = archiveLabelText(utf8(folder));
+    const std::atomic<bool> cancel {false};
+    return packFolder(utf8(folder), utf8(archive), options, {}, cancel).ok();
+}
+
 }  // namespace
 
 class tst_MirrorCopy : public QObject {
@@ -269,6 +283,8 @@ private slots:
     void specialFilesAreSkipped();
     void leftoversOfKilledRunsAreClearedNotCopied();
     void readOnlyBackupFolderIsCopiedUnlocked();
+    void damagedArchiveLeavesTheMirrorsCopies_data();
+    void damagedArchiveLeavesTheMirrorsCopies();
 
 private:
     fs::path m_root;
@@ -883,6 +899,100 @@ void tst_MirrorCopy::readOnlyBackupFolderIsCopiedUnlocked()
     QVERIFY(!fs::exists(mirror / salvenda::platform::RunLock::fileName()));
     QVERIFY(fs::exists(m_source / ".a.zip.partial-abc123"));
 #endif
+}
+
+void tst_MirrorCopy::damagedArchiveLeavesTheMirrorsCopies_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("labelled");  // our archive, or another program's ZIP file
+    QTest::addColumn<QString>("damage");  // data: one byte of an entry's data; cut: the end records cut off
+    QTest::addColumn<bool>("justWritten");  // written and read back by this same run
+    QTest::addColumn<bool>("copied");
+
+    QTest::newRow("ours, a byte of data changed") << "uno.zip" << true << "data" << false << false;
+    QTest::newRow("ours, named in capitals") << "UNO.ZIP" << true << "data" << false << false;
+    // No label left to read: the mirror's copy is ours, and is kept.
+    QTest::newRow("ours, end records cut off") << "uno.zip" << true << "cut" << false << false;
+    // Read back by the writer a moment ago: not read a second time.
+    QTest::newRow("ours, just written by the run") << "uno.zip" << true << "data" << true << true;
+    // Neither ours nor a ZIP by name: copied as they are, as before.
+    QTest::newRow("another program's ZIP") << "uno.zip" << false << "data" << false << true;
+    QTest::newRow("not named as a ZIP") << "uno.dat" << true << "data" << false << true;
+}
+
+// Bit rot in a kept archive (its headers sound, its time changed with it)
+// must not spread to the mirrors: the good copies there stay, the account
+// names the archive, and a sound archive beside it is copied as ever.
+void tst_MirrorCopy::damagedArchiveLeavesTheMirrorsCopies()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, labelled);
+    QFETCH(QString, damage);
+    QFETCH(bool, justWritten);
+    QFETCH(bool, copied);
+
+    std::string text;
+    for (int i = 0; i < 4000; ++i)
+        text += "línea " + std::to_string(i * 7919 % 10007) + " de los datos\n";
+    writeFile(m_root / "datos" / "a.txt", text);
+    writeFile(m_root / "datos" / "b.txt", text.substr(0, 5000));
+    const fs::path damaged = m_source / name.toStdString();
+    const fs::path sound = m_source / "dos.zip";
+    QVERIFY(packArchive(m_root / "datos", damaged, labelled));
+    QVERIFY(packArchive(m_root / "datos", sound, true));
+    const std::string good = readFile(damaged);
+    const std::string goodSound = readFile(sound);
+    const fs::path first = m_root / "espejo1";
+    const fs::path second = m_root / "espejo2";
+    for (const fs::path& mirror : {first, second}) {
+        writeFile(mirror / damaged.filename(), good);
+        setTime(mirror / damaged.filename(), 1500000000);
+        writeFile(mirror / "dos.zip", "versión anterior");
+    }
+    if (damage == "data") {
+        QVERIFY(testsupport::flipDataByte(utf8(damaged)));
+    } else {
+        writeFile(damaged, good.substr(0, good.size() - 30));
+    }
+    setTime(damaged, 1600000000);
+    const std::string bad = readFile(damaged);
+    QVERIFY(bad != good);
+
+    MirrorCopyJob job(utf8(m_source), {utf8(first), utf8(second)});
+    if (justWritten)
+        job.checkedArchives = {utf8(damaged)};
+    std::vector<std::string> told;
+    job.onFailure = [&](int mirror, const CopyFailure& failure) {
+        told.push_back(std::to_string(mirror) + " " + failure.path);
+    };
+    const std::vector<MirrorOutcome> outcomes = job.run();
+
+    QCOMPARE(outcomes.size(), std::size_t(2));
+    for (const fs::path& mirror : {first, second}) {
+        QCOMPARE(readFile(mirror / damaged.filename()) == bad, copied);
+        QCOMPARE(readFile(mirror / damaged.filename()) == good, !copied);
+        QCOMPARE(readFile(mirror / "dos.zip"), goodSound);
+    }
+    for (const MirrorOutcome& outcome : outcomes) {
+        const MirrorCopyResult& result = outcome.result;
+        if (copied) {
+            QVERIFY2(result.ok(), failuresText(result).c_str());
+            QCOMPARE(result.filesCopied, std::uint64_t(2));
+            continue;
+        }
+        QCOMPARE(result.failures.size(), std::size_t(1));
+        const CopyFailure& failure = result.failures[0];
+        QCOMPARE(failure.kind, FailureKind::DamagedArchive);
+        QCOMPARE(failure.path, name.toStdString());
+        QVERIFY(failure.damage.has_value());
+        if (damage == "data")
+            QVERIFY2(failure.damage->entry.ends_with("a.txt"), failure.damage->entry.c_str());
+        else
+            QCOMPARE(failure.damage->kind, ArchiveFaultKind::CentralDirectory);
+        QCOMPARE(result.filesCopied, std::uint64_t(1));
+    }
+    if (!copied)
+        QCOMPARE(told, (std::vector<std::string> {"0 " + name.toStdString(), "1 " + name.toStdString()}));
 }
 
 SALVENDA_TEST_MAIN_WITH_CHILDREN(tst_MirrorCopy, {{"copyUntilKilled", copyUntilKilled}})

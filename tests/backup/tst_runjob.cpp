@@ -5,7 +5,9 @@
 
 #include "backup/runjob.h"
 #include "platform/runlock.h"
+#include "backup/utf8.h"
 
+#include "support/archivedamage.h"
 #include "support/fakepoweroff.h"
 #include "support/files.h"
 
@@ -68,6 +70,29 @@ public:
     int notices = 0;
 };
 
+// What a run found wrong, for a failure message.
+std::string problemsOf(const RunOutcome& outcome)
+{
+    std::string text;
+    if (outcome.backup) {
+        for (const EntryReport& entry : outcome.backup->entries) {
+            if (entry.failure != EntryFailure::None)
+                text += entry.folder + ": failure " + std::to_string(int(entry.failure)) + " " + entry.failurePath + " "
+                        + entry.failureError.message() + entry.failureReason + "; ";
+            for (const ZipIssue& issue : entry.issues)
+                text += issue.path + ": issue " + issueKindName(issue.kind) + "; ";
+        }
+    }
+    if (outcome.mirrors) {
+        for (const MirrorOutcome& mirror : *outcome.mirrors) {
+            for (const CopyFailure& failure : mirror.result.failures)
+                text += mirror.destination + "/" + failure.path + ": kind " + std::to_string(int(failure.kind)) + " "
+                        + failure.error.message() + "; ";
+        }
+    }
+    return text;
+}
+
 }  // namespace
 
 class tst_RunJob : public QObject {
@@ -78,6 +103,7 @@ private slots:
     void countdownTicksEverySecond();
     void unexpectedErrorEndsTheRunAsFailed_data();
     void unexpectedErrorEndsTheRunAsFailed();
+    void damagedKeptArchiveStaysOutOfTheMirrors();
 
 private:
     RunSettings settingsIn(const QTemporaryDir& dir, RunKind kind, const QStringList& names);
@@ -253,8 +279,8 @@ void tst_RunJob::decisions()
         return result;
     };
     int copies = 0;
-    seams.copier = [&](const std::string&, const std::vector<std::string>& mirrors, const CopyEvents&,
-                       const std::atomic<bool>& cancel) {
+    seams.copier = [&](const std::string&, const std::vector<std::string>& mirrors, const std::vector<std::string>&,
+                       const CopyEvents&, const std::atomic<bool>& cancel) {
         ++copies;
         std::vector<MirrorOutcome> outcomes;
         for (const std::string& mirror : mirrors) {
@@ -262,7 +288,7 @@ void tst_RunJob::decisions()
             outcome.destination = mirror;
             outcome.started = true;
             if (copy == QLatin1String("mirror fails") && outcomes.empty())
-                outcome.result.failures.push_back({"a.zip", FailureKind::CopyFile, {}, {}});
+                outcome.result.failures.push_back({"a.zip", FailureKind::CopyFile, {}, {}, {}});
             if (copy == QLatin1String("busy"))
                 outcome.result.refusal = MirrorRefusal::RunInProgress;
             if (copy == QLatin1String("cancel")) {
@@ -318,8 +344,8 @@ void tst_RunJob::countdownTicksEverySecond()
     settings.powerOffWait = milliseconds(2500);
     RunSeams seams;
     seams.packer = [](const PackRequest&, const ZipCallbacks&, const std::atomic<bool>&) { return ZipResult {}; };
-    seams.copier = [](const std::string&, const std::vector<std::string>&, const CopyEvents&,
-                      const std::atomic<bool>&) { return std::vector<MirrorOutcome> {}; };
+    seams.copier = [](const std::string&, const std::vector<std::string>&, const std::vector<std::string>&,
+                      const CopyEvents&, const std::atomic<bool>&) { return std::vector<MirrorOutcome> {}; };
     FakeWaiter waiter;
     seams.waiter = &waiter;
     testsupport::FakePowerOff powerOff(true);
@@ -445,6 +471,64 @@ void tst_RunJob::unexpectedErrorEndsTheRunAsFailed()
             ++changed;
     }
     QCOMPARE(changed, replaced);
+// The whole "todo" with the real writer and copy: a kept archive that rotted
+// after it was mirrored (one byte of its data, and its time, changed) is
+// kept by the backup, whose header check cannot see it, but never replaces
+// the mirrors' good copies; the account says so. The folder packed anew
+// beside it is copied as ever.
+void tst_RunJob::damagedKeptArchiveStaysOutOfTheMirrors()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    RunSettings settings = settingsIn(dir, RunKind::BackupCopy, {"uno", "dos"});
+    // Written as the user writes them on each system.
+    const auto native = [](std::string& path) {
+        path = QDir::toNativeSeparators(QString::fromStdString(path)).toStdString();
+    };
+    native(settings.backupFolder);
+    for (BackupEntry& entry : settings.entries)
+        native(entry.folder);
+    for (std::string& mirror : settings.mirrors)
+        native(mirror);
+    QByteArray text;
+    for (int i = 0; i < 3000; ++i)
+        text += "línea " + QByteArray::number(i * 7919 % 10007) + " de los datos\n";
+    for (const BackupEntry& entry : settings.entries)
+        testsupport::writeFile(QString::fromStdString(entry.folder) + "/b.txt", text);
+
+    const RunOutcome first = RunJob(settings, {}).run({});
+    QCOMPARE(int(first.end), int(RunEnd::Finished));
+    QVERIFY2(!first.problems, problemsOf(first).c_str());
+    const std::string kept = first.backup->entries[0].archive;
+    const std::string repacked = first.backup->entries[1].archive;
+    const auto nameInBackup = [&](const std::string& archive) {
+        return genericUtf8FromPath(pathFromUtf8(archive).lexically_relative(pathFromUtf8(settings.backupFolder)));
+    };
+    const std::string keptName = nameInBackup(kept);
+    const QByteArray good = testsupport::readFile(QString::fromStdString(kept));
+
+    QVERIFY(testsupport::flipDataByte(kept));
+    QFile rotted(QString::fromStdString(kept));
+    QVERIFY(rotted.open(QIODevice::ReadWrite));
+    QVERIFY(rotted.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime));
+    rotted.close();
+    testsupport::writeFile(QString::fromStdString(settings.entries[1].folder) + "/nuevo.txt", "nuevo");
+
+    const RunOutcome second = RunJob(settings, {}).run({});
+    QCOMPARE(int(second.end), int(RunEnd::Finished));
+    QVERIFY(second.backup->entries[0].unchanged);
+    QVERIFY(!second.backup->entries[1].unchanged);
+    QVERIFY(second.problems);
+    QCOMPARE(second.mirrors->size(), std::size_t(2));
+    const QByteArray packed = testsupport::readFile(QString::fromStdString(repacked));
+    for (const MirrorOutcome& mirror : *second.mirrors) {
+        const QString folder = QString::fromStdString(mirror.destination) + "/";
+        QCOMPARE(testsupport::readFile(folder + QString::fromStdString(keptName)), good);
+        QCOMPARE(testsupport::readFile(folder + QString::fromStdString(nameInBackup(repacked))), packed);
+        QCOMPARE(mirror.result.failures.size(), std::size_t(1));
+        QCOMPARE(mirror.result.failures[0].kind, FailureKind::DamagedArchive);
+        QCOMPARE(mirror.result.failures[0].path, keptName);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_RunJob)

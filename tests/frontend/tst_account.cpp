@@ -516,6 +516,11 @@ void tst_Account::copyFailures_data()
         "«año»: no se pudo poner la fecha a la carpeta" + denied);
     row("folder sync", "año", FailureKind::SyncFolder, CopyStep::None, EACCES,
         "«año»: no se pudo asegurar la carpeta en el disco" + denied);
+    // Which archive, what the read-back found in it, and that the mirror
+    // keeps what it has.
+    row("damaged archive", "C/Users-ana.zip", FailureKind::DamagedArchive, CopyStep::None, 0,
+        "«C/Users-ana.zip»: el archivo está dañado y no se copió; la carpeta espejo conserva la copia que tuviera "
+        "(la entrada \"Users/ana/a.txt\": los datos comprimidos están dañados)");
 }
 
 void tst_Account::copyFailures()
@@ -526,7 +531,10 @@ void tst_Account::copyFailures()
     QFETCH(int, error);
     QFETCH(std::string, text);
     const SystemError told = error != 0 ? SystemError::fromErrno(error, path) : SystemError();
-    QCOMPARE(mirror::failure({path, FailureKind(kind), CopyStep(step), told}), text);
+    std::optional<ArchiveFault> damage;
+    if (FailureKind(kind) == FailureKind::DamagedArchive)
+        damage = ArchiveFault {ArchiveFaultKind::Data, HeaderField::None, "Users/ana/a.txt", {}};
+    QCOMPARE(mirror::failure({path, FailureKind(kind), CopyStep(step), told, damage}), text);
 }
 
 void tst_Account::sizes_data()
@@ -647,9 +655,11 @@ void tst_Account::summaryListsFailures()
 {
     std::vector<MirrorOutcome> outcomes = {outcome("/media/usb/espejo"), outcome("/mnt/red/espejo")};
     for (int i = 0; i < 20; ++i)
-        outcomes[1].result.failures.push_back({"año/archivo" + std::to_string(i) + ".zip", FailureKind::CopyFile,
+        outcomes[1].result.failures.push_back({"año/archivo" + std::to_string(i) + ".zip",
+                                               FailureKind::CopyFile,
                                                CopyStep::CreateTemp,
-                                               SystemError::of(SystemError::Condition::AccessDenied)});
+                                               SystemError::of(SystemError::Condition::AccessDenied),
+                                               {}});
 
     const std::string reason = SystemError::of(SystemError::Condition::AccessDenied).message();
     const QString full = QString::fromStdString(mirror::summary(outcomes, "/datos/respaldo"));

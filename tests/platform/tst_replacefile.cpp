@@ -60,6 +60,8 @@ private slots:
     void leftoverNames();
     void removeLeftoversInKeepsLockedAndForeignFiles();
     void removeLeftoversOfOneTarget();
+    void clearingDuringCommitKeepsTheWrite_data();
+    void clearingDuringCommitKeepsTheWrite();
     void leftoverThatCannotBeRemovedIsTold();
     void temporaryPathForFollowsTheRule();
     void syncFolder();
@@ -299,6 +301,43 @@ void tst_ReplaceFile::removeLeftoversOfOneTarget()
     testsupport::writeFile(folder + "/.a.zip.partial-abc12-", "not of the form");
     QCOMPARE(ReplaceFile::removeLeftovers((folder + "/a.zip").toStdString()), 1);
     QCOMPARE(namesIn(folder), (QStringList {".a.zip.partial-abc12-", ".ab.zip.partial-abc123"}));
+}
+
+void tst_ReplaceFile::clearingDuringCommitKeepsTheWrite_data()
+{
+    QTest::addColumn<bool>("wholeFolder");
+    QTest::newRow("every leftover of the folder") << true;
+    QTest::newRow("the leftovers of the one target") << false;
+}
+
+// Two writers into one folder (two backup folders copied into one mirror):
+// the other one clears leftovers at the last moment of this one's commit,
+// when the file is complete and about to be renamed. It is still this
+// writer's, and must stay until the rename has taken it.
+void tst_ReplaceFile::clearingDuringCommitKeepsTheWrite()
+{
+    QFETCH(bool, wholeFolder);
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    const QString target = dir.filePath("datos.zip");
+    testsupport::writeFile(target, "anterior");
+    ReplaceFile file;
+    QVERIFY(!file.create(target.toStdString()));
+    QVERIFY(!writeText(file, "nuevo"));
+    int removed = -1;
+    bool held = false;
+    file.beforeRename = [&] {
+        removed = wholeFolder ? ReplaceFile::removeLeftoversIn(dir.path().toStdString())
+                              : ReplaceFile::removeLeftovers(target.toStdString());
+        held = QFile::exists(QString::fromStdString(file.temporaryPath()));
+    };
+    const SystemError error = file.commit();
+    QCOMPARE(removed, 0);
+    QVERIFY(held);
+    QVERIFY2(!error, error.message().c_str());
+    QVERIFY(file.replaced());
+    QCOMPARE(testsupport::readFile(target), QByteArray("nuevo"));
+    QCOMPARE(namesIn(dir.path()), QStringList {"datos.zip"});
 }
 
 void tst_ReplaceFile::leftoverThatCannotBeRemovedIsTold()

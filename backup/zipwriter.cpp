@@ -559,7 +559,7 @@ bool Packer::openArchive(const std::string& archiveText)
         return false;
     }
     if (options_.placeHolds && !options_.placeHolds()) {
-        result_.failure = ZipFailure {archive_, {}, "the archive's folder is no longer the folder it was"};
+        result_.failure = ZipFailure {archive_, {}, ZipFailureCause::PlaceChanged, {}};
         return false;
     }
     platform::ReplaceFile::removeLeftovers(archive_);
@@ -715,7 +715,7 @@ void Packer::pack()
         if (options_.verify && !verify(threads))
             return;
         if (options_.placeHolds && !options_.placeHolds()) {
-            result_.failure = ZipFailure {archive, {}, "the archive's folder is no longer the folder it was"};
+            result_.failure = ZipFailure {archive, {}, ZipFailureCause::PlaceChanged, {}};
             return;
         }
         if (const platform::SystemError commitError = file.commit()) {
@@ -796,6 +796,8 @@ const char* failureCauseName(ZipFailureCause cause)
         return "a folder has the archive's name";
     case ZipFailureCause::CheckFailed:
         return "did not read back as written";
+    case ZipFailureCause::PlaceChanged:
+        return "the archive's folder is no longer the folder it was";
     case ZipFailureCause::OutOfMemory:
         return "out of memory";
     case ZipFailureCause::Unexpected:

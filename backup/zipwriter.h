@@ -95,6 +95,7 @@ enum class ZipFailureCause {
     SourceNotFolder,  // the source is not a folder
     ArchiveIsFolder,  // a folder lies under the archive's name
     CheckFailed,  // the new archive did not read back as written (ZipResult::checkFault)
+    PlaceChanged,  // the archive's folder is no longer the folder it was (ZipOptions::placeHolds)
     OutOfMemory,
     Unexpected,  // an exception the writer did not expect (`detail` holds its text)
 };

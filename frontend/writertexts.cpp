@@ -55,6 +55,8 @@ std::string failure(ZipFailureCause cause, const platform::SystemError& error, c
         return "hay una carpeta con el nombre del archivo";
     case ZipFailureCause::CheckFailed:
         return "el archivo nuevo no pasó la comprobación";
+    case ZipFailureCause::PlaceChanged:
+        return "la carpeta del archivo dejó de ser la misma (¿se desconectó la unidad?)";
     case ZipFailureCause::OutOfMemory:
         return "no hubo memoria suficiente";
     case ZipFailureCause::Unexpected:

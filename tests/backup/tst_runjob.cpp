@@ -437,8 +437,8 @@ void tst_RunJob::unexpectedErrorEndsTheRunAsFailed()
             return {};
         };
     int copies = 0;
-    seams.copier = [&](const std::string&, const std::vector<std::string>&, const CopyEvents&,
-                       const std::atomic<bool>&) {
+    seams.copier = [&](const std::string&, const std::vector<std::string>&, const std::vector<std::string>&,
+                       const CopyEvents&, const std::atomic<bool>&) {
         ++copies;
         if (where == QLatin1String("copier"))
             fail();
@@ -471,6 +471,8 @@ void tst_RunJob::unexpectedErrorEndsTheRunAsFailed()
             ++changed;
     }
     QCOMPARE(changed, replaced);
+}
+
 // The whole "todo" with the real writer and copy: a kept archive that rotted
 // after it was mirrored (one byte of its data, and its time, changed) is
 // kept by the backup, whose header check cannot see it, but never replaces

@@ -775,7 +775,7 @@ void tst_Account::namesAreShownEscaped()
 
     // And in the mirror copy's.
     MirrorOutcome copy = outcome(path);
-    copy.result.failures.push_back({path, FailureKind::CopyFile, CopyStep::Transfer, SystemError::fromErrno(EIO)});
+    copy.result.failures.push_back({path, FailureKind::CopyFile, CopyStep::Transfer, SystemError::fromErrno(EIO), {}});
     const QByteArray copyText = QByteArray::fromStdString(mirror::summary({copy}, path));
     QCOMPARE(copyText.count(shown), qsizetype(2));
     for (const char c : copyText)

@@ -348,9 +348,10 @@ void RunPresenter::showUnattendedNotice()
     const auto notice = files.takeNotice();  // told once
     if (!notice)
         return;
-    const QString headline =
-        QStringLiteral("El último respaldo desatendido (respaldo, copia y apagado) tuvo problemas.");
-    const QString text = fromUtf8Text(notice->text)
+    // Which run it was and what went wrong; the whole account is in the report.
+    const salvenda::frontend::NoticeParts parts = salvenda::frontend::splitNotice(notice->text);
+    const QString headline = fromUtf8Text(parts.headline);
+    const QString text = fromUtf8Text(parts.text)
                          + QStringLiteral("\n\nEl informe completo está en %1")
                                .arg(fromUtf8Path(files.readPath(SettingsFiles::kReport)));
     if (m_summarySink) {

@@ -6,24 +6,14 @@
 #include "appinfo.h"
 #include "errordisplay.h"
 #include "filelistmodel.h"
-#include "mirrorcopydialog.h"
-#include "mirrorcopysummary.h"
 #include "pathtext.h"
-#include "rundriver.h"
-#include "poweroffcountdown.h"
 #include "pictures.h"
+#include "runpresenter.h"
 #include "shellopener.h"
 #include "sessionend.h"
 #include "Unitclose.h"
 
-#include "frontend/backupsummary.h"
-#include "frontend/mirrorcopytexts.h"
-#include "frontend/runrecorder.h"
-#include "frontend/sequenceaccount.h"
-
-#include "backup/shutdown.h"
-#include "backup/sizetext.h"
-#include "platform/poweroff.h"
+#include "backup/runjob.h"
 #include "platform/programfolder.h"
 
 #include <QApplication>
@@ -38,13 +28,12 @@
 #include <memory>
 
 using salvenda::frontend::SettingsFiles;
-namespace summary = salvenda::frontend::backupsummary;
-namespace mirrortexts = salvenda::frontend::mirrorcopytexts;
 
 bool ExisteArchivo(const QString& CualArchivo) { return salvenda::frontend::isRegularFile(toUtf8Path(CualArchivo)); }
 
 TForm2::TForm2(QWidget* parent)
     : QWidget(parent)
+    , m_runs(std::make_unique<RunPresenter>(*this))
 {
     Appearance::apply();
     setupUi(this);
@@ -84,13 +73,15 @@ TForm2::TForm2(QWidget* parent)
     connect(Buttonall, &FlatButton::clicked, this, &TForm2::ButtonallClick);
     connect(cxButtonwinrar, &FlatButton::clicked, this, &TForm2::cxButtonwinrarClick);
     connect(ButtonCancelar, &QPushButton::clicked, this, &TForm2::cancelBackup);
+    connect(m_runs.get(), &RunPresenter::backupFinished, this, &TForm2::backupFinished);
+    connect(m_runs.get(), &RunPresenter::sequenceFinished, this, &TForm2::sequenceFinished);
 }
 
 TForm2::~TForm2()
 {
-    // The run ends first (cancelled and waited for): it uses the recorder
-    // and the power-off, which go with the window.
-    m_run.reset();
+    // The run ends first (cancelled and waited for), while the controls it
+    // shows itself on are still there.
+    m_runs.reset();
 }
 
 void TForm2::paintColumns()
@@ -230,24 +221,18 @@ void TForm2::closeEvent(QCloseEvent* event)
     // A stray Esc or click must not throw a long run away: closing while a
     // backup or a copy works asks first (not when the session ends, which
     // asks nothing).
-    const bool working = isRunning() && (m_stage == Stage::Backup || m_stage == Stage::Copy);
-    if (working && !m_closeAfterRun && !SessionEnd::ending() && !confirmCloseDuringRun()) {
+    if (m_runs->isWorking() && !m_runs->closesAfterRun() && !SessionEnd::ending() && !confirmCloseDuringRun()) {
         event->ignore();
         return;
     }
-    if (working) {
-        // The run stops first, keeping every archive and mirror file whole;
-        // the window closes when it has. No copy or power-off follows.
-        m_closeAfterRun = true;
-        m_run->cancel();
-        Labelavance->setText(QStringLiteral("cancelando…"));
+    // The run stops first, keeping every archive and mirror file whole; the
+    // window closes when it has. No copy or power-off follows.
+    if (m_runs->stopAndCloseAfter()) {
         event->ignore();
         return;
     }
-    if (isRunning() && m_stage == Stage::Countdown) {
-        // Closing the window calls the power-off off.
-        m_run->finishNow();
-    }
+    // Closing the window calls the power-off off.
+    m_runs->callOffCountdown();
     FormClose();
     event->accept();
 }
@@ -389,8 +374,8 @@ void TForm2::ButtondelcarpetaClick()
 
 // ------------------------------------------------------------------- work
 //
-// The three buttons start one run each of the engine's run job; the window
-// only shows what the run tells. Every decision between the steps (whether
+// The three buttons start one run each of the engine's run job through the
+// run presenter (runpresenter.h); the window only shows what the run tells. Every decision between the steps (whether
 // the copy follows the backup, whether the computer is powered off, what is
 // kept in the report and the notice) is the run's.
 
@@ -398,38 +383,35 @@ void TForm2::ButtonBUClick()
 {
     // Shift held at the click: every folder is packed again, changed or not.
     const bool full = QGuiApplication::keyboardModifiers().testFlag(Qt::ShiftModifier);
-    guarded([this, full] { startRun(salvenda::backup::RunKind::Backup, full); });
+    guarded([this, full] { m_runs->start(salvenda::backup::RunKind::Backup, full); });
 }
 
 void TForm2::ButtonCopiarlosClick()
 {
     // The three folder texts as they stand at the click; each mirror is
     // copied or refused on its own, and the summary tells which.
-    guarded([this] { startRun(salvenda::backup::RunKind::Copy); });
+    guarded([this] { m_runs->start(salvenda::backup::RunKind::Copy); });
 }
 
 void TForm2::ButtonallClick()
 {
     // Nothing is asked: the user may be gone until the computer is off.
-    guarded([this] { startRun(salvenda::backup::RunKind::BackupCopyPowerOff); });
+    guarded([this] { m_runs->start(salvenda::backup::RunKind::BackupCopyPowerOff); });
 }
 
-bool TForm2::isRunning() const { return m_run && m_run->isRunning(); }
-
-bool TForm2::isBackupRunning() const { return isRunning() && m_stage == Stage::Backup; }
-
-bool TForm2::isSequenceRunning() const
+bool TForm2::isRunning() const { return m_runs->isRunning(); }
+bool TForm2::isBackupRunning() const { return m_runs->isBackupRunning(); }
+bool TForm2::isSequenceRunning() const { return m_runs->isSequenceRunning(); }
+void TForm2::cancelBackup() { m_runs->cancelBackup(); }
+const salvenda::backup::RunReport* TForm2::lastBackupReport() const { return m_runs->lastBackupReport(); }
+void TForm2::setPacker(salvenda::backup::Packer packer) { m_runs->setPacker(std::move(packer)); }
+void TForm2::setSummarySink(SummarySink sink) { m_runs->setSummarySink(std::move(sink)); }
+void TForm2::setPowerOffWait(qint64 ms) { m_runs->setPowerOffWait(ms); }
+void TForm2::setPowerOff(std::shared_ptr<salvenda::platform::PowerOff> powerOff)
 {
-    return isRunning() && m_run->kind() == salvenda::backup::RunKind::BackupCopyPowerOff;
+    m_runs->setPowerOff(std::move(powerOff));
 }
-
-void TForm2::cancelBackup()
-{
-    if (isBackupRunning()) {
-        m_run->cancel();
-        Labelavance->setText(QStringLiteral("cancelando…"));
-    }
-}
+PowerOffCountdown* TForm2::powerOffCountdown() const { return m_runs->powerOffCountdown(); }
 
 void TForm2::enableStarters(bool enabled)
 {
@@ -451,300 +433,11 @@ void TForm2::showFileCount()
     Labelcantidad->setText(QStringLiteral("cantidad de archivos ") + QString::number(fileList()->rowCount()));
 }
 
-void TForm2::setPowerOff(std::shared_ptr<salvenda::platform::PowerOff> powerOff) { m_powerOff = std::move(powerOff); }
-
-void TForm2::startRun(salvenda::backup::RunKind kind, bool full)
-{
-    using salvenda::backup::RunKind;
-    if (isRunning())
-        return;
-    salvenda::backup::RunSettings settings;
-    settings.kind = kind;
-    settings.backupFolder = toUtf8Path(DirectoryEdit1->text());
-    settings.mirrors = {toUtf8Path(DirectoryCopia1->text()), toUtf8Path(DirectoryCopia2->text())};
-    settings.powerOffWait = std::chrono::milliseconds(m_powerOffWaitMs);
-    // The user may be gone until the computer is off.
-    settings.unattended = kind == RunKind::BackupCopyPowerOff;
-    settings.full = full;
-    m_runBackupFolder = DirectoryEdit1->text();
-
-    if (kind != RunKind::Copy) {
-        Panelprogressbar->show();
-        pb->show();
-        const int total = ListaARespaldar->count();
-        pb->setRange(0, total);
-        pb->setCaption(QString());
-        Labelavance->clear();
-        m_timeLeft = {};
-        // The chosen entries are taken now: the list may change while the run goes on.
-        for (int i = 0; i < total; ++i) {
-            if (ListaARespaldar->isChecked(i))
-                settings.entries.push_back({i, toUtf8Path(ListaARespaldar->item(i)->text())});
-        }
-        settings.listSize = total;
-    }
-
-    if (kind == RunKind::BackupCopyPowerOff && !m_powerOff)
-        m_powerOff = std::make_shared<salvenda::platform::SystemPowerOff>();
-    m_recorder = std::make_unique<salvenda::frontend::SettingsRunRecorder>(settingsFiles());
-    salvenda::backup::RunSeams seams;
-    seams.packer = m_packer;
-    seams.powerOff = m_powerOff.get();
-    seams.recorder = m_recorder.get();
-
-    m_stage = kind == RunKind::Copy ? Stage::Copy : Stage::Backup;
-    if (kind == RunKind::Copy)
-        enableStarters(false);
-    else
-        setWorking(true);
-    m_run = std::make_unique<RunDriver>();
-    connect(m_run.get(), &RunDriver::entryStarted, this, &TForm2::onEntryStarted);
-    connect(m_run.get(), &RunDriver::measured, this, &TForm2::onMeasured);
-    connect(m_run.get(), &RunDriver::filesListed, this,
-            [this](std::shared_ptr<std::vector<salvenda::backup::FileBatch>> batches) {
-                fileList()->append(std::move(*batches));
-                showFileCount();
-            });
-    connect(m_run.get(), &RunDriver::packing, this, &TForm2::onPacking);
-    connect(m_run.get(), &RunDriver::entryUnchanged, this, &TForm2::onEntryUnchanged);
-    connect(m_run.get(), &RunDriver::backupFinished, this, &TForm2::onBackupFinished);
-    connect(m_run.get(), &RunDriver::copyStarted, this, &TForm2::onCopyStarted);
-    connect(m_run.get(), &RunDriver::copyProgress, this, &TForm2::onCopyProgress);
-    connect(m_run.get(), &RunDriver::copyFinished, this, &TForm2::onCopyFinished);
-    connect(m_run.get(), &RunDriver::countdownStarted, this, &TForm2::onCountdownStarted);
-    connect(m_run.get(), &RunDriver::countdownTick, this, [this](qint64 left) {
-        if (m_countdown)
-            m_countdown->setRemaining(left);
-    });
-    connect(m_run.get(), &RunDriver::powerOffAsked, this, [this] {
-        m_stage = Stage::PowerOff;
-        if (m_countdown)
-            m_countdown->hide();
-    });
-    connect(m_run.get(), &RunDriver::finished, this, &TForm2::onRunFinished);
-    m_run->start(std::move(settings), std::move(seams));
-}
-
-void TForm2::onEntryStarted(int index, const QString& folder)
-{
-    // Text and position change together, so the bar never shows one
-    // entry's position with another's text.
-    pb->setCaption(QStringLiteral("%1 de %2").arg(index + 1).arg(pb->maximum()));
-    pb->setValue(index + 1);
-    pb->repaint();
-    ListaARespaldar->setCurrentRow(index);
-    xxx1 = folder;
-    quedirectorio->setText(shownPath(folder));
-    Labelavance->setText(QStringLiteral("midiendo y listando la carpeta…"));
-}
-
-void TForm2::onMeasured(double megas)
-{
-    Labellosmegas->setText(fromUtf8Text(salvenda::backup::textoMegas(megas)));
-    if (const auto giga = salvenda::backup::textoGigas(megas))
-        Labellosmegas->setText(fromUtf8Text(*giga));
-}
-
-void TForm2::onPacking(quint64 done, quint64 total, const QString& file, const salvenda::backup::RunBytes& run)
-{
-    if (m_run && m_run->isCancelRequested())
-        return;
-    constexpr double kMiB = 1048576.0;
-    // The megabytes are the folder's; the time left is the whole run's.
-    QString text = QStringLiteral("%1 de %2 MB").arg(qRound64(done / kMiB)).arg(qRound64(total / kMiB));
-    const auto left =
-        m_timeLeft.shown(salvenda::frontend::TimeLeft::Clock::now(), salvenda::frontend::rawSecondsLeft(run));
-    if (left)
-        text += fromUtf8Text(salvenda::frontend::timeLeftText(*left));
-    if (!file.isEmpty()) {
-        const QString name = shownPath(QFileInfo(file).fileName());
-        text += QStringLiteral(" · ") + Labelavance->fontMetrics().elidedText(name, Qt::ElideMiddle, 120);
-    }
-    Labelavance->setText(text);
-}
-
-void TForm2::onEntryUnchanged()
-{
-    // Shown until the next folder starts.
-    Labelavance->setText(QStringLiteral("sin cambios: se conserva su archivo"));
-}
-
-void TForm2::endBackupDisplay(bool normalEnd)
-{
-    pb->hide();
-    if (normalEnd)
-        Panel6->hide();
-}
-
-void TForm2::onBackupFinished(const salvenda::backup::RunReport& report)
-{
-    m_lastReport = std::make_unique<salvenda::backup::RunReport>(report);
-    endBackupDisplay(!report.cancelled && !report.backupFolderLost
-                     && report.backupFolderProblem == salvenda::backup::BackupFolderProblem::None);
-    Labelavance->setText(report.cancelled          ? QStringLiteral("respaldo cancelado")
-                         : report.backupFolderLost ? QStringLiteral("respaldo detenido")
-                                                   : QStringLiteral("respaldo terminado"));
-    const std::string backupFolder = toUtf8Path(m_runBackupFolder);
-    std::string folderProblem = summary::backupFolderMessage(report, backupFolder);
-    if (folderProblem.empty())
-        folderProblem = summary::lostFolderMessage(report, backupFolder);
-    if (!folderProblem.empty())
-        reportError(fromUtf8Text(folderProblem));
-    if (m_run && m_run->kind() == salvenda::backup::RunKind::BackupCopyPowerOff) {
-        // The sequence goes on (or ends) as the run decides.
-        ButtonCancelar->setVisible(false);
-        emit backupFinished();
-    }
-}
-
-void TForm2::showBackupSummary(const salvenda::backup::RunReport& report)
-{
-    if (report.backupFolderProblem != salvenda::backup::BackupFolderProblem::None || report.backupFolderLost
-        || report.entries.empty())
-        return;  // told as an error already, or nothing was chosen
-    const QString text =
-        fromUtf8Text(summary::fullText(report, toUtf8Path(m_runBackupFolder), std::chrono::system_clock::now()));
-    const bool problems = report.failedCount() > 0 || report.issueCount() > 0 || report.cancelled;
-    const QString headline = fromUtf8Text(summary::headline(report));
-    if (m_summarySink) {
-        m_summarySink(headline, text, problems);
-        return;
-    }
-    QMessageBox box(problems ? QMessageBox::Warning : QMessageBox::Information, QStringLiteral("Respaldo"), headline,
-                    QMessageBox::Ok, this);
-    box.setInformativeText(QStringLiteral("El informe queda en %1").arg(settingsPath(reportFileName())));
-    box.setDetailedText(text);
-    box.exec();
-}
-
-void TForm2::onCopyStarted()
-{
-    m_stage = Stage::Copy;
-    ButtonCancelar->setVisible(false);
-    m_copyDialog = std::make_unique<MirrorCopyDialog>(this);
-    m_copyDialog->setWindowFlag(Qt::Dialog);
-    connect(m_copyDialog.get(), &MirrorCopyDialog::cancelRequested, this, [this] {
-        if (m_run)
-            m_run->cancel();
-        if (m_copyDialog)
-            m_copyDialog->showCancelling();
-    });
-    m_copyDialog->show();
-}
-
-void TForm2::onCopyProgress(const salvenda::backup::MirrorJobProgress& progress, int problems)
-{
-    if (!m_copyDialog)
-        return;
-    m_copyDialog->showProgress(progress);
-    m_copyDialog->showProblemCount(problems);
-}
-
-void TForm2::onCopyFinished()
-{
-    if (m_copyDialog) {
-        m_copyDialog->hide();
-        m_copyDialog.release()->deleteLater();  // it may be the sender of a cancel being served
-    }
-}
-
-void TForm2::onCountdownStarted(qint64 waitMs, bool problems)
-{
-    m_stage = Stage::Countdown;
-    m_countdown = std::make_unique<PowerOffCountdown>(waitMs, this);
-    if (problems)
-        m_countdown->setMessage(
-            QStringLiteral(
-                "El respaldo y la copia terminaron con problemas\n(están en %1).\nLa computadora se apagará en:")
-                .arg(reportFileName()));
-    connect(m_countdown.get(), &PowerOffCountdown::cancelled, this, [this] {
-        if (m_run)
-            m_run->cancel();
-    });
-    m_countdown->start();
-}
-
-void TForm2::onRunFinished(const salvenda::backup::RunOutcome& outcome)
-{
-    using salvenda::backup::RunEnd;
-    using salvenda::backup::RunKind;
-    m_run.release()->deleteLater();  // its signal is being delivered right now
-    m_stage = Stage::Idle;
-    if (m_countdown) {
-        m_countdown->hide();
-        m_countdown.release()->deleteLater();  // it may be the sender
-    }
-    for (const std::string& failure : outcome.recordFailures)
-        reportError(QString::fromStdString(failure));
-
-    switch (outcome.kind) {
-    case RunKind::Backup:
-        setWorking(false);
-        if (outcome.backup && !m_closeAfterRun)
-            showBackupSummary(*outcome.backup);
-        emit backupFinished();
-        break;
-    case RunKind::Copy:
-        // The starters stay disabled until the account has been read.
-        if (outcome.mirrors && !m_closeAfterRun)
-            MirrorCopySummary::show(this, *outcome.mirrors, m_runBackupFolder);
-        setWorking(false);
-        break;
-    case RunKind::BackupCopy:  // not offered by the window
-    case RunKind::BackupCopyPowerOff:
-        setWorking(false);
-        if (outcome.end == RunEnd::CopyRefusedBusy && outcome.mirrors) {
-            // Another run works in the backup folder: told, and the computer stays on.
-            for (const salvenda::backup::MirrorOutcome& mirror : *outcome.mirrors) {
-                if (mirror.result.refusal == salvenda::backup::MirrorRefusal::RunInProgress) {
-                    reportError(fromUtf8Text(
-                        summary::runInProgressMessage(mirror.result.runHolder, mirror.result.runLockFile)));
-                    break;
-                }
-            }
-        }
-        if (outcome.end == RunEnd::PowerOffRefused) {
-            // Told, not dropped: the user finds the computer still on and knows why.
-            QString message = QStringLiteral("El sistema no aceptó apagar la computadora");
-            if (!outcome.powerOffDetail.empty())
-                message += QStringLiteral(": ") + QString::fromStdString(outcome.powerOffDetail);
-            reportError(message);
-        }
-        emit sequenceFinished(outcome.powerOffAsked(), outcome.end == RunEnd::PoweredOff);
-        break;
-    }
-    if (m_closeAfterRun) {
-        // The window was closed during the run; it closes now that the run has stopped.
-        m_closeAfterRun = false;
-        close();
-    }
-}
-
 void TForm2::showUnattendedNotice()
 {
     if (RaizExe.isNull())
         return;
-    guarded([&] {
-        const SettingsFiles files = settingsFiles();
-        const auto notice = files.takeNotice();  // told once
-        if (!notice)
-            return;
-        const QString headline =
-            QStringLiteral("El último respaldo desatendido (respaldo, copia y apagado) tuvo problemas.");
-        const QString text = fromUtf8Text(notice->text)
-                             + QStringLiteral("\n\nEl informe completo está en %1")
-                                   .arg(fromUtf8Path(files.readPath(SettingsFiles::kReport)));
-        if (m_summarySink) {
-            m_summarySink(headline, text, true);
-        } else {
-            QMessageBox box(QMessageBox::Warning, QStringLiteral("Respaldo"), headline, QMessageBox::Ok, this);
-            box.setInformativeText(text);
-            box.exec();
-        }
-        // A notice that stays is told again at the next start; why it stays is told now.
-        if (notice->notRemoved)
-            reportError(fileFailure(*notice->notRemoved).message());
-    });
+    guarded([this] { m_runs->showUnattendedNotice(); });
 }
 
 void TForm2::cxButtonwinrarClick()

@@ -4,7 +4,6 @@
 
 #include "backup/backuprun.h"
 #include "frontend/settingsfiles.h"
-#include "frontend/timeleft.h"
 #include "textfile.h"
 #include "ui_Unit2.h"
 
@@ -16,21 +15,11 @@
 #include <optional>
 #include <vector>
 
-class MirrorCopyDialog;
 class PowerOffCountdown;
-class RunDriver;
-namespace salvenda::frontend {
-class SettingsRunRecorder;
-}
+class RunPresenter;
 namespace salvenda::platform {
 class PowerOff;
 }
-namespace salvenda::backup {
-struct MirrorJobProgress;
-struct MirrorOutcome;
-struct RunOutcome;
-enum class RunKind;
-}  // namespace salvenda::backup
 
 class QKeyEvent;
 class TForm1;
@@ -73,21 +62,21 @@ public:
     // Writes the folder list to salvenda.txt.
     void saveFolderList();
 
-    // Backup run
+    // Backup run (runpresenter.h)
     // The entry being packed, as the folder list gives it.
     QString xxx1;
     // How folders become archives in a run; the built-in ZIP writer unless
     // set (tests).
-    void setPacker(salvenda::backup::Packer packer) { m_packer = std::move(packer); }
+    void setPacker(salvenda::backup::Packer packer);
     // Where the account of a finished run is shown; a box unless set.
     using SummarySink = std::function<void(const QString& headline, const QString& text, bool problems)>;
-    void setSummarySink(SummarySink sink) { m_summarySink = std::move(sink); }
+    void setSummarySink(SummarySink sink);
     // Whether a run (a backup, a copy or the whole sequence) works now.
     bool isRunning() const;
     // Whether a run is packing folders now.
     bool isBackupRunning() const;
     // The report of the last finished backup; null before the first.
-    const salvenda::backup::RunReport* lastBackupReport() const { return m_lastReport.get(); }
+    const salvenda::backup::RunReport* lastBackupReport() const;
     // Stops the backup under way, if any; backupFinished() follows.
     void cancelBackup();
 
@@ -95,16 +84,29 @@ public:
     // The wait between the end of the copy and the power-off.
     static constexpr qint64 kPowerOffWaitMs = 15 * 60 * 1000;
     // Tests shorten the wait and give a power-off that switches nothing off.
-    void setPowerOffWait(qint64 ms) { m_powerOffWaitMs = ms; }
+    void setPowerOffWait(qint64 ms);
     void setPowerOff(std::shared_ptr<salvenda::platform::PowerOff> powerOff);
     // The countdown shown now, if any.
-    PowerOffCountdown* powerOffCountdown() const { return m_countdown.get(); }
+    PowerOffCountdown* powerOffCountdown() const;
     bool isSequenceRunning() const;
     // The file whose presence at start says that the last unattended run
     // had problems, and what they were.
     static QString unattendedNoticeFileName();
     // The file that keeps the account of the last run.
     static QString reportFileName();
+
+    // What the run presenter shows a run with, beside the controls.
+    // Where failures are shown: the error sink, else the error box.
+    void reportError(const QString& message);
+    // The settings files, where the program folder's rule puts them.
+    salvenda::frontend::SettingsFiles settingsFiles() const;
+    // Disables what would start another run or change the list, and shows
+    // the cancel button, while work is under way.
+    void setWorking(bool working);
+    // The buttons that start a run, a copy or the whole sequence.
+    void enableStarters(bool enabled);
+    // "cantidad de archivos " and the rows of the file list.
+    void showFileCount();
 
     // File list
     // Appends every file of the tree under `path` to ListBox1 and shows the
@@ -160,9 +162,6 @@ private:
     // Runs a handler's body; a failure goes to the error display and never
     // leaves the handler.
     void guarded(const std::function<void()>& body);
-    void reportError(const QString& message);
-    // The settings files, where the program folder's rule puts them.
-    salvenda::frontend::SettingsFiles settingsFiles() const;
     void saveEdit(const DirectoryEdit* edit, std::string_view fileName);
     void loadEdit(DirectoryEdit* edit, std::string_view fileName);
     void paintColumns();
@@ -172,51 +171,15 @@ private:
     bool confirmRemoval();
     // Asks before closing stops a run; true for "Cancelar y salir".
     bool confirmCloseDuringRun();
-
-    // Starts a run of the engine's run job; the window then only shows what it tells.
-    // `full`: pack every chosen folder, also those unchanged since their archive.
-    void startRun(salvenda::backup::RunKind kind, bool full = false);
-    void onEntryStarted(int index, const QString& folder);
-    void onMeasured(double megas);
-    void onPacking(quint64 done, quint64 total, const QString& file, const salvenda::backup::RunBytes& run);
-    void onEntryUnchanged();
-    void onBackupFinished(const salvenda::backup::RunReport& report);
-    void showBackupSummary(const salvenda::backup::RunReport& report);
-    void onCopyStarted();
-    void onCopyProgress(const salvenda::backup::MirrorJobProgress& progress, int problems);
-    void onCopyFinished();
-    void onCountdownStarted(qint64 waitMs, bool problems);
-    void onRunFinished(const salvenda::backup::RunOutcome& outcome);
-    void endBackupDisplay(bool normalEnd);
-    // Disables what would start another run or change the list, and shows
-    // the cancel button, while work is under way.
-    void setWorking(bool working);
-    // The buttons that start a run, a copy or the whole sequence.
-    void enableStarters(bool enabled);
-    // "cantidad de archivos " and the rows of the file list.
-    void showFileCount();
     void showUnattendedNotice();
 
+    // Starts the runs and shows them; ended in the destructor, while the
+    // controls it shows them on are still there.
+    std::unique_ptr<RunPresenter> m_runs;
     QString m_executablePath;
     // Chosen once the program folder is known.
     std::optional<salvenda::frontend::SettingsFiles> m_settings;
-    salvenda::backup::Packer m_packer;
     ShellOpen m_shellOpen;
-    SummarySink m_summarySink;
-    std::unique_ptr<RunDriver> m_run;
-    std::unique_ptr<salvenda::frontend::SettingsRunRecorder> m_recorder;
-    std::unique_ptr<salvenda::backup::RunReport> m_lastReport;
-    QString m_runBackupFolder;
-    salvenda::frontend::TimeLeft m_timeLeft;  // of the run under way
-    bool m_closeAfterRun = false;
-
-    // What the run under way is doing, as far as the window has heard.
-    enum class Stage { Idle, Backup, Copy, Countdown, PowerOff };
-    Stage m_stage = Stage::Idle;
-    std::unique_ptr<MirrorCopyDialog> m_copyDialog;
-    std::unique_ptr<PowerOffCountdown> m_countdown;
-    std::shared_ptr<salvenda::platform::PowerOff> m_powerOff;
-    qint64 m_powerOffWaitMs = kPowerOffWaitMs;
     ErrorSink m_errorSink;
     TextEncoding m_listEncoding = TextEncoding::Unset;
     bool m_shown = false;

@@ -13,7 +13,8 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build=${SALVENDA_WINDOWS_BUILD_DIR:-$here/build-windows}
 . "$here/scripts/windows-env.sh"
 
-windows_build "$build"
+# Only the two programs: the tests are scripts/test-windows.sh's.
+windows_build "$build" salvenda salvenda-cli
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 name=salvenda-$version-windows-x64

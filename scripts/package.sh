@@ -14,4 +14,7 @@ cmake --build "$build" --parallel "${SALVENDA_JOBS:-$(nproc)}"
 mkdir -p "$here/dist"
 (cd "$build" && cpack -G DEB -B "$here/dist" >/dev/null)
 rm -rf "$here/dist/_CPack_Packages"
+for package in "$here"/dist/salvenda_*.deb; do
+  bash "$here/scripts/check-package.sh" "$package"
+done
 ls "$here"/dist/salvenda_*.deb

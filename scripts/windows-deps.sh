@@ -3,10 +3,15 @@
 # Qt 6 (Core, Gui, Widgets, Test, the windows platform plugin and the
 # windowsvista style) and libdeflate, from Debian's own source packages,
 # into a cache outside the repository, keyed by version and options. A cache
-# that holds them already is reused. Prints the cache folder's prefixes.
+# that holds them already is reused. Prints the cache folder's prefixes on
+# its standard output, and nothing else there: what it is doing, the Qt
+# build's progress included, goes to the standard error (callers capture the
+# prefixes; the user still sees the build move).
 #
 #   SALVENDA_CACHE   the cache folder (default /var/cache/salvenda-windows)
 set -euo pipefail
+# Everything to the standard error; the prefixes go to fd 3, the standard output.
+exec 3>&1 1>&2
 here=$(cd "$(dirname "$0")/.." && pwd)
 cache=${SALVENDA_CACHE:-/var/cache/salvenda-windows}
 jobs=${SALVENDA_JOBS:-$(nproc)}
@@ -57,9 +62,10 @@ fetch_source() {  # fetch_source PACKAGE -> prints the unpacked folder
              ns=split(suites, s, " ");
              for (j=1;j<=ns;j++) printf "deb-src [signed-by=%s] %s %s %s\n", signed, uris, s[j], comps }' \
         "$apt_dir/sources.deb822" > "$apt_dir/sources.list"
-      apt-get "${apt_opts[@]}" update -qq
+      apt-get "${apt_opts[@]}" update -qq >&2
       touch "$apt_dir/lists/.updated"
     fi
+    echo "windows-deps: fetching the source of $package" >&2
     (cd "$dir" && apt-get "${apt_opts[@]}" source -qq "$package" >/dev/null)
   fi
   ls -d "$dir/$package"-*/ | head -1
@@ -74,6 +80,7 @@ deflate_prefix=$cache/libdeflate-$deflate_version-mingw64
 if [ ! -f "$deflate_prefix/.done" ]; then
   # Debian's 1.14 builds with its own Makefile: the static library and the
   # header are all the programs need.
+  echo "windows-deps: building libdeflate $deflate_version"
   rm -rf "$cache/build-libdeflate"
   cp -r "$deflate_src" "$cache/build-libdeflate"
   make -C "$cache/build-libdeflate" -j"$jobs" CC=x86_64-w64-mingw32-gcc-posix AR=x86_64-w64-mingw32-gcc-ar-posix \
@@ -98,6 +105,9 @@ qt_options=(-release -shared -nomake examples -nomake tests
 options_key=$(printf '%s ' "${qt_options[@]}" | sha1sum | cut -c1-8)
 qt_prefix=$cache/qt-$qt_version-mingw64-$options_key
 if [ ! -f "$qt_prefix/.done" ]; then
+  # About 65 minutes with 2 cores; Ninja's [done/total] lines show how far.
+  echo "windows-deps: building Qt $qt_version into $qt_prefix (about 65 minutes with 2 cores)"
+  started=$SECONDS
   # A build stopped half-way (a session or a CI run ended) goes on where it
   # was when it was configured for this same prefix; any other is started anew.
   if [ "$(cat "$cache/build-qt/.prefix" 2>/dev/null)" != "$qt_prefix" ]; then
@@ -112,7 +122,8 @@ if [ ! -f "$qt_prefix/.done" ]; then
   cmake --build "$cache/build-qt" --parallel "$jobs"
   cmake --install "$cache/build-qt" >/dev/null
   touch "$qt_prefix/.done"
+  echo "windows-deps: Qt built in $(((SECONDS - started) / 60)) minutes"
 fi
 
-echo "SALVENDA_WINDOWS_QT=$qt_prefix"
-echo "SALVENDA_WINDOWS_LIBDEFLATE=$deflate_prefix"
+echo "SALVENDA_WINDOWS_QT=$qt_prefix" >&3
+echo "SALVENDA_WINDOWS_LIBDEFLATE=$deflate_prefix" >&3

@@ -1,8 +1,10 @@
 # Sourced by the Windows scripts (test-windows.sh, build-windows.sh,
 # screenshot-windows.sh). Gives:
-#   windows_build BUILD_DIR     installs what is missing, builds (or reuses)
+#   windows_build BUILD_DIR [TARGET…]
+#                               installs what is missing, builds (or reuses)
 #                               the MinGW Qt and libdeflate, the native
-#                               picture renderer, and cross-builds the project;
+#                               picture renderer, and cross-builds the project
+#                               (only the TARGETs when given, else everything);
 #                               sets qt_prefix, deflate_prefix, gcc_dlls.
 #   wine_start PREFIX [DLLS]    a private Wine prefix in Spanish (code page
 #                               1252), its server started; with DLLS=dlls the
@@ -14,6 +16,7 @@ windows_packages=(wine wine64 xvfb xauth xdotool imagemagick zip unzip locales)
 
 windows_build() {
   local build=$1 jobs=${SALVENDA_JOBS:-2}
+  local targets=("${@:2}")
   bash "$here/scripts/install-deps.sh"
   local missing=() p
   for p in "${windows_packages[@]}"; do
@@ -32,6 +35,8 @@ windows_build() {
   qt_prefix=${SALVENDA_WINDOWS_QT:-}
   deflate_prefix=${SALVENDA_WINDOWS_LIBDEFLATE:-}
   if [ -z "$qt_prefix" ] || [ -z "$deflate_prefix" ]; then
+    # Only the prefixes come on its standard output; its progress (the Qt
+    # build's, the long one) goes to the standard error, and so is seen.
     local deps
     deps=$(SALVENDA_JOBS=$jobs bash "$here/scripts/windows-deps.sh")
     qt_prefix=$(sed -n 's/^SALVENDA_WINDOWS_QT=//p' <<<"$deps" | tail -1)
@@ -48,7 +53,11 @@ windows_build() {
   cmake --preset windows -S "$here" -B "$build" \
     -DSALVENDA_WINDOWS_PREFIXES="$qt_prefix;$deflate_prefix" -DCMAKE_PREFIX_PATH="$qt_prefix;$deflate_prefix" \
     -DSALVENDA_HOST_RENDER_PICTURE="$native/tools/render_picture" >/dev/null
-  cmake --build "$build" --parallel "$jobs"
+  if [ ${#targets[@]} -gt 0 ]; then
+    cmake --build "$build" --parallel "$jobs" --target "${targets[@]}"
+  else
+    cmake --build "$build" --parallel "$jobs"
+  fi
 }
 
 winpath() { printf 'Z:%s' "$(readlink -f "$1" | tr / '\\')"; }

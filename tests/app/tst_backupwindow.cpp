@@ -71,6 +71,7 @@ private slots:
     void missingBackupFolderIsShown();
     void windowKeepsPaceWithTheRun();
     void secondRunIsRefused();
+    void unexpectedErrorIsTold();
 
 private:
     void addEntries(const QStringList& folders) { m_form->ListaARespaldar->setEntries(folders); }
@@ -431,6 +432,26 @@ void tst_BackupWindow::secondRunIsRefused()
              qPrintable(m_errors[0]));
     QCOMPARE(QDir(m_backup).entryList(QDir::Files), QStringList());
     QCOMPARE(m_summaries, QStringList());
+}
+
+// Out of memory inside a run ends it as failed: the window says so in one
+// box, keeps the earlier archive and is ready for the next run.
+void tst_BackupWindow::unexpectedErrorIsTold()
+{
+    const QString folder = m_dir->filePath(QStringLiteral("datos"));
+    testsupport::writeFile(folder + "/a.txt", "a");
+    addEntries({folder});
+    m_form->ListaARespaldar->checkAll();
+    m_form->setPacker(
+        [](const PackRequest&, const ZipCallbacks&, const std::atomic<bool>&) -> ZipResult { throw std::bad_alloc(); });
+    QSignalSpy done(m_form.get(), &TForm2::backupFinished);
+    QTest::mouseClick(m_form->ButtonBU, Qt::LeftButton);
+    QVERIFY(done.count() > 0 || done.wait(60000));
+    QCOMPARE(m_errors.size(), 1);
+    QVERIFY2(m_errors[0].contains(QStringLiteral("memoria")), qPrintable(m_errors[0]));
+    QVERIFY(!m_errors[0].startsWith(QStringLiteral("ERROR")));
+    QCOMPARE(QDir(m_backup).entryList(QDir::Files), QStringList());
+    QTRY_VERIFY(m_form->ButtonBU->isEnabled() && m_form->ButtonAgregar->isEnabled());
 }
 
 QTEST_MAIN(tst_BackupWindow)

@@ -3,6 +3,8 @@
 // written, and how failures are shown.
 
 #include "Unit2.h"
+#include "frontend/backupsummary.h"
+#include "frontend/runrecorder.h"
 #include "frontend/textrules.h"
 #include "apperror.h"
 #include "textfile.h"
@@ -131,6 +133,8 @@ private slots:
     void folderListIsLoadedSortedAndChecked();
     void usesProgramFolderNotCurrentFolder();
     void runningProgramUsesItsOwnFolder();
+    void unattendedNoticeNamesTheRun_data();
+    void unattendedNoticeNamesTheRun();
     void typingWritesOnEveryKeystroke();
     void unreadableListStopsLoading();
     void unwritableFolderShowsErrorAndKeepsText();
@@ -388,6 +392,72 @@ void tst_Settings::runningProgramUsesItsOwnFolder()
     QCOMPARE(inodeOf(path("dirrespaldo.txt")), before);
     QCOMPARE(testsupport::readFile(path("dirrespaldo.txt")), QByteArray("/respaldos"));
     QCOMPARE(namesIn(elsewhere.path()), QStringList());
+}
+
+// The notice an unattended run left is told at start under a headline that
+// names that run (a console copy refused because another run works is not
+// the backup-copy-power-off sequence), with what went wrong; a notice of an
+// older version is told whole.
+void tst_Settings::unattendedNoticeNamesTheRun_data()
+{
+    using salvenda::backup::RunKind;
+    QTest::addColumn<int>("kind");  // -1: a notice written by an older version
+    QTest::newRow("copy refused: another run") << int(RunKind::Copy);
+    QTest::newRow("backup and copy") << int(RunKind::BackupCopy);
+    QTest::newRow("backup, copy and power-off") << int(RunKind::BackupCopyPowerOff);
+    QTest::newRow("older version's notice") << -1;
+}
+
+void tst_Settings::unattendedNoticeNamesTheRun()
+{
+    using namespace salvenda::backup;
+    QFETCH(int, kind);
+    const std::string holder = "salvenda-cli respaldar (proceso 42)";
+    const std::string lock = "/r/.salvenda-en-curso";
+    const std::string old = "Carpetas empaquetadas: 1 de 2. Con errores: 1.";
+    const auto files = salvenda::frontend::SettingsFiles::ofProgram(m_dir->path().toStdString());
+    if (kind < 0) {
+        files.writeNotice(old);
+    } else {
+        RunSettings settings;
+        settings.kind = RunKind(kind);
+        settings.backupFolder = "/r";
+        settings.unattended = true;
+        RunOutcome outcome;
+        outcome.kind = settings.kind;
+        outcome.end = RunEnd::CopyRefusedBusy;
+        outcome.problems = true;
+        if (outcome.kind != RunKind::Copy)
+            outcome.backup.emplace().entries.resize(1);
+        MirrorOutcome mirror;
+        mirror.destination = "/m";
+        mirror.started = true;
+        mirror.result.refusal = MirrorRefusal::RunInProgress;
+        mirror.result.runHolder = holder;
+        mirror.result.runLockFile = lock;
+        outcome.mirrors.emplace(2, mirror);
+        QCOMPARE(salvenda::frontend::SettingsRunRecorder(files).saveNotice(settings, outcome), std::string());
+    }
+
+    QStringList told;
+    auto form = makeForm(m_dir->path());
+    form->setSummarySink([&](const QString& headline, const QString& text, bool problems) {
+        QVERIFY(problems);
+        told << headline << text;
+    });
+    form->show();
+    QTRY_COMPARE(told.size(), 2);
+    if (kind < 0) {
+        QCOMPARE(told[0], QString::fromStdString(salvenda::frontend::splitNotice(old).headline));
+        QVERIFY2(told[1].startsWith(QString::fromStdString(old)), qPrintable(told[1]));
+    } else {
+        QCOMPARE(told[0], QString::fromStdString(salvenda::frontend::noticeHeadline(RunKind(kind))));
+        const QString busy =
+            QString::fromStdString(salvenda::frontend::backupsummary::runInProgressMessage(holder, lock));
+        QVERIFY2(told[1].contains(busy), qPrintable(told[1]));
+    }
+    QVERIFY(!QFileInfo::exists(path(TForm2::unattendedNoticeFileName())));
+    QCOMPARE(m_errors, QStringList());
 }
 
 void tst_Settings::typingWritesOnEveryKeystroke()

@@ -4,6 +4,7 @@
 
 #include "frontend/backupsummary.h"
 #include "frontend/mirrorcopytexts.h"
+#include "frontend/runrecorder.h"
 #include "frontend/sequenceaccount.h"
 #include "frontend/shownname.h"
 
@@ -23,6 +24,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
+#include <set>
 
 using namespace salvenda::backup;
 using salvenda::platform::CopyStep;
@@ -36,6 +38,8 @@ namespace summary = salvenda::frontend::backupsummary;
 namespace mirror = salvenda::frontend::mirrorcopytexts;
 
 Q_DECLARE_METATYPE(std::string)
+Q_DECLARE_METATYPE(salvenda::backup::RunOutcome)
+Q_DECLARE_METATYPE(std::vector<std::string>)
 
 namespace {
 
@@ -138,6 +142,9 @@ private slots:
     void namesAreShownEscaped();
     void writerIssuesInSpanish_data();
     void writerIssuesInSpanish();
+    void unattendedNotice_data();
+    void unattendedNotice();
+    void noticeHeadlines();
 };
 
 void tst_Account::dateIsLocalTime_data()
@@ -702,6 +709,116 @@ void tst_Account::unattendedRun()
                    "\nCopia 2 «/m2»: no se copió: la carpeta de respaldo «/r» no existe.\n");
     QCOMPARE(salvenda::frontend::sequenceNotice(run, outcomes),
              std::string("Carpetas empaquetadas: 1 de 1. La copia en las carpetas espejo no se completó."));
+}
+
+// The notice an unattended run leaves for the window's next start names the
+// run it was and says what went wrong, whatever the kind of run and its end.
+void tst_Account::unattendedNotice_data()
+{
+    QTest::addColumn<RunOutcome>("outcome");
+    // What the lines after the headline say, in this order.
+    QTest::addColumn<std::vector<std::string>>("said");
+
+    const std::string holder = "salvenda-cli respaldar (proceso 42)";
+    const std::string lock = "/r/.salvenda-en-curso";
+    const std::string busy = summary::runInProgressMessage(holder, lock);
+    RunReport good;
+    good.entries.push_back(packed(0, "/a", "/r/a.zip", 2, 0.5));
+    RunReport bad = good;
+    bad.entries.push_back(failed(1, "/b", EntryFailure::Listing));
+    RunReport refused;
+    refused.backupFolderProblem = BackupFolderProblem::Busy;
+    refused.lockHolder = holder;
+    refused.lockFile = lock;
+    RunReport lost = good;
+    lost.backupFolderLost = true;
+    lost.notStarted = 3;
+    std::vector<MirrorOutcome> copied = {outcome("/m1"), outcome("/m2")};
+    std::vector<MirrorOutcome> short1 = copied;
+    short1[1].result.refusal = MirrorRefusal::DestinationUnusable;
+    std::vector<MirrorOutcome> inUse = copied;
+    for (MirrorOutcome& mirror : inUse) {
+        mirror.result.refusal = MirrorRefusal::RunInProgress;
+        mirror.result.runHolder = holder;
+        mirror.result.runLockFile = lock;
+    }
+
+    const auto run = [](RunKind kind, RunEnd end, std::optional<RunReport> backup,
+                        std::optional<std::vector<MirrorOutcome>> mirrors) {
+        RunOutcome o;
+        o.kind = kind;
+        o.end = end;
+        o.backup = std::move(backup);
+        o.mirrors = std::move(mirrors);
+        o.problems = true;
+        return o;
+    };
+    QTest::newRow("copy refused: another run")
+        << run(RunKind::Copy, RunEnd::CopyRefusedBusy, {}, inUse) << std::vector<std::string> {busy};
+    QTest::newRow("copy short of a mirror")
+        << run(RunKind::Copy, RunEnd::Finished, {}, short1) << std::vector<std::string> {};
+    QTest::newRow("backup with a failed folder")
+        << run(RunKind::Backup, RunEnd::Finished, bad, {}) << std::vector<std::string> {summary::headline(bad)};
+    QTest::newRow("backup refused: another run") << run(RunKind::Backup, RunEnd::BackupFolderUnusable, refused, {})
+                                                 << std::vector<std::string> {summary::headline(refused), busy};
+    QTest::newRow("backup and copy: copy refused") << run(RunKind::BackupCopy, RunEnd::CopyRefusedBusy, good, inUse)
+                                                   << std::vector<std::string> {summary::headline(good), busy};
+    QTest::newRow("backup and copy: copy short")
+        << run(RunKind::BackupCopy, RunEnd::Finished, good, short1)
+        << std::vector<std::string> {salvenda::frontend::sequenceNotice(good, short1)};
+    QTest::newRow("sequence: backup folder lost")
+        << run(RunKind::BackupCopyPowerOff, RunEnd::BackupFolderUnusable, lost, {})
+        << std::vector<std::string> {summary::headline(lost), summary::lostFolderMessage(lost, "/r")};
+    QTest::newRow("sequence: copy refused") << run(RunKind::BackupCopyPowerOff, RunEnd::CopyRefusedBusy, good, inUse)
+                                            << std::vector<std::string> {summary::headline(good), busy};
+    RunOutcome refusedPowerOff = run(RunKind::BackupCopyPowerOff, RunEnd::PowerOffRefused, bad, copied);
+    refusedPowerOff.powerOffDetail = "Interactive authentication required.";
+    QTest::newRow("sequence: power-off refused")
+        << refusedPowerOff
+        << std::vector<std::string> {salvenda::frontend::sequenceNotice(bad, copied), refusedPowerOff.powerOffDetail};
+}
+
+void tst_Account::unattendedNotice()
+{
+    QFETCH(RunOutcome, outcome);
+    QFETCH(std::vector<std::string>, said);
+    RunSettings settings;
+    settings.kind = outcome.kind;
+    settings.backupFolder = "/r";
+    settings.unattended = true;
+    const std::string notice = salvenda::frontend::runNotice(settings, outcome);
+
+    const std::size_t firstBreak = notice.find('\n');
+    QVERIFY2(firstBreak != std::string::npos, notice.c_str());
+    QCOMPARE(notice.substr(0, firstBreak), salvenda::frontend::noticeHeadline(outcome.kind));
+    std::size_t from = firstBreak;
+    for (const std::string& words : said) {
+        from = notice.find(words, from);
+        QVERIFY2(from != std::string::npos, (notice + "\n-- lacks --\n" + words).c_str());
+    }
+
+    // The window reads it back as the file keeps it, with CR LF breaks.
+    std::string kept;
+    for (char c : notice)
+        kept += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    const auto parts = salvenda::frontend::splitNotice(kept);
+    QCOMPARE(parts.headline, salvenda::frontend::noticeHeadline(outcome.kind));
+    QCOMPARE(parts.text, kept.substr(kept.find('\n') + 1));
+}
+
+// Each kind of run has a headline of its own; a notice of one line, as older
+// versions wrote, is told whole under a headline that names no run.
+void tst_Account::noticeHeadlines()
+{
+    std::set<std::string> headlines;
+    for (RunKind kind : {RunKind::Backup, RunKind::Copy, RunKind::BackupCopy, RunKind::BackupCopyPowerOff})
+        headlines.insert(salvenda::frontend::noticeHeadline(kind));
+    QCOMPARE(headlines.size(), std::size_t(4));
+    const std::string old = "Carpetas empaquetadas: 1 de 2. Con errores: 1.";
+    const auto parts = salvenda::frontend::splitNotice(old);
+    QCOMPARE(parts.text, old);
+    QVERIFY(!parts.headline.empty());
+    QVERIFY(!headlines.count(parts.headline));
 }
 
 QTEST_GUILESS_MAIN(tst_Account)

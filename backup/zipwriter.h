@@ -103,6 +103,9 @@ struct ZipResult {
     std::uint64_t entries = 0;
     std::uint64_t filesPacked = 0;  // regular files that went into the archive
     std::uint64_t bytesIn = 0;  // file contents packed
+    // File contents read to pack them: the holes of sparse files are not
+    // read, and samples taken to judge a large file are counted.
+    std::uint64_t bytesRead = 0;
     std::uint64_t archiveSize = 0;
     double verifySeconds = 0;  // reading the new archive back
 

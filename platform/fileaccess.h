@@ -89,6 +89,13 @@ public:
     std::int64_t read(std::byte* buffer, std::size_t size, SystemError& error);
     // Reads at an offset without moving the file position.
     std::int64_t readAt(std::byte* buffer, std::size_t size, std::uint64_t offset, SystemError& error);
+    // Where the next stretch of the file that holds data lies, at or after
+    // `offset` and before `size`: [begin, end). What lies between stretches
+    // is a hole of a sparse file, which reads as zeros without being stored.
+    // begin is `size` when only a hole is left. Where the system cannot
+    // tell, the whole rest is data. May move the position that read() reads
+    // from.
+    void nextData(std::uint64_t offset, std::uint64_t size, std::uint64_t& begin, std::uint64_t& end);
     // The current state of the opened file (to notice changes during reading).
     SystemError examine(NodeInfo& info) const;
     bool isOpen() const { return fd_ >= 0; }

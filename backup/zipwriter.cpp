@@ -418,6 +418,7 @@ void Packer::write(Job& job)
         current_.name = item.name;
         current_.utf8 = isValidUtf8(item.name);
         current_.unixMode = zipformat::unixMode(entryKindOf(item.info.type), item.info.permissions);
+        current_.dosAttributes = zipformat::dosAttributes(item.info.attributes);
         current_.mtime = item.info.mtimeSeconds;
         current_.localOffset = sink_->offset();
         current_.zip64Local = job.multiPart && zipformat::mayNeedZip64(item.info.size);

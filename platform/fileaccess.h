@@ -34,6 +34,9 @@ struct NodeInfo {
     // system's number and the node's number within it).
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
+    // Windows' file attributes (FILE_ATTRIBUTE_READONLY, _HIDDEN, _SYSTEM,
+    // ...) with their own numbers; 0 on systems that have none.
+    std::uint32_t attributes = 0;
 };
 
 // What `path` is, without following a final link. `error` says why a node

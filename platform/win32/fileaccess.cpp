@@ -55,6 +55,7 @@ SystemError describeHandle(HANDLE handle, const std::string& path, NodeInfo& inf
     }
     info.device = data.dwVolumeSerialNumber;
     info.inode = (static_cast<std::uint64_t>(data.nFileIndexHigh) << 32) | data.nFileIndexLow;
+    info.attributes = attributes;
     return {};
 }
 
@@ -144,6 +145,7 @@ NodeInfo examineNode(const std::string& path, SystemError& error)
             info.permissions =
                 (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? (folder ? 0555 : 0444) : (folder ? 0755 : 0644);
             win32::fileTimeToUnix(data.ftLastWriteTime, info.mtimeSeconds, info.mtimeNanos);
+            info.attributes = data.dwFileAttributes;
             error = {};
             return info;
         }

@@ -314,6 +314,8 @@ private slots:
     void damagedZeroRunsAreFound();
     void checkGoesOnAfterAZeroRun_data();
     void checkGoesOnAfterAZeroRun();
+    void attributesGoInTheLowByte_data();
+    void attributesGoInTheLowByte();
 
     void unreadableFileIsSkipped();
     void unwritableTargetFails();
@@ -1167,6 +1169,79 @@ void tst_ZipWriter::checkGoesOnAfterAZeroRun()
         const ArchiveCheck check = checkArchive(utf8(archive), options);
         QVERIFY2(check.ok(), check.fault ? describeFault(*check.fault).c_str() : "cancelled");
     }
+}
+
+void tst_ZipWriter::attributesGoInTheLowByte_data()
+{
+    // What Windows says of a node, and the low byte of the external
+    // attributes: the MS-DOS attributes beside the Unix mode.
+    QTest::addColumn<int>("kind");  // a NodeType
+    QTest::addColumn<uint>("attributes");
+    QTest::addColumn<uint>("lowByte");
+    const int folder = int(salvenda::platform::NodeType::Folder);
+    const int link = int(salvenda::platform::NodeType::Link);
+    QTest::newRow("folder without attributes (Linux)") << folder << 0u << 0x10u;
+    QTest::newRow("plain folder") << folder << 0x10u << 0x10u;
+    QTest::newRow("hidden system folder") << folder << 0x16u << 0x16u;
+    QTest::newRow("read-only folder, archive and indexing bits dropped") << folder << 0x2031u << 0x11u;
+    QTest::newRow("hidden link") << link << 0x402u << 0x02u;
+}
+
+void tst_ZipWriter::attributesGoInTheLowByte()
+{
+    QFETCH(int, kind);
+    QFETCH(uint, attributes);
+    QFETCH(uint, lowByte);
+    const fs::path source = root_ / "arbol";
+    fs::create_directories(source / "sub");
+    TreeListing listing;
+    QVERIFY(!listArchiveTree(utf8(source), {}, nullptr, listing).cancelled);
+    const auto nodeType = static_cast<salvenda::platform::NodeType>(kind);
+    if (nodeType == salvenda::platform::NodeType::Link) {
+        if (!testsupport::makeLink("sub", utf8(source / "enlace"), true))
+            QSKIP(kNoLinks);
+        listing = {};
+        QVERIFY(!listArchiveTree(utf8(source), {}, nullptr, listing).cancelled);
+    }
+    // The walk's node, as it would be on Windows.
+    const std::string name = nodeType == salvenda::platform::NodeType::Link ? "arbol/enlace" : "arbol/sub/";
+    const auto item = std::find_if(listing.items.begin(), listing.items.end(),
+                                   [&](const TreeItem& candidate) { return candidate.name == name; });
+    QVERIFY(item != listing.items.end());
+    item->info.attributes = attributes;
+    const fs::path archive = root_ / "arbol.zip";
+    std::atomic<bool> cancel {false};
+    QVERIFY(packListing(std::move(listing), utf8(archive), {}, {}, cancel).ok());
+    const Run run = runTool("python3", {"-c",
+                                        "import sys, zipfile\n"
+                                        "i = zipfile.ZipFile(sys.argv[1]).getinfo(sys.argv[2])\n"
+                                        "print(i.external_attr & 0xFF, i.external_attr >> 16, i.create_system)\n",
+                                        QString::fromStdString(utf8(archive)), QString::fromStdString(name)});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.output));
+    const QStringList fields = run.output.trimmed().split(' ');
+    QCOMPARE(fields.size(), 3);
+    QCOMPARE(fields[0].toUInt(), lowByte);
+    // The Unix mode stays beside it, and the archive stays one made on Unix.
+    const uint type = nodeType == salvenda::platform::NodeType::Link ? 0120000u : 0040000u;
+    QCOMPARE(fields[1].toUInt() & 0170000u, type);
+    QCOMPARE(fields[2], QStringLiteral("3"));
+
+#ifdef _WIN32
+    // A real file Windows calls hidden and read-only.
+    const fs::path file = source / "oculto.txt";
+    writeBytes(file, "no se ve");
+    QVERIFY(::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY));
+    const fs::path second = root_ / "oculto.zip";
+    QVERIFY(packFolder(utf8(source), utf8(second), {}, {}, cancel).ok());
+    const Run real =
+        runTool("python3", {"-c",
+                            "import sys, zipfile\n"
+                            "print(zipfile.ZipFile(sys.argv[1]).getinfo('arbol/oculto.txt').external_attr)\n",
+                            QString::fromStdString(utf8(second))});
+    QVERIFY2(real.exitCode == 0, qPrintable(real.output));
+    QCOMPARE(real.output.trimmed().toUInt(), (0100444u << 16) | 0x03u);
+    ::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+#endif
 }
 
 void tst_ZipWriter::unreadableFileIsSkipped()

@@ -6,7 +6,8 @@
 // stored when they do not compress), folders become folder entries, links
 // are stored as links and never followed, other special files are skipped
 // and reported. The work is spread over every core; memory stays bounded
-// whatever the file sizes.
+// whatever the file sizes. The holes of a sparse file are not read: they
+// become ready-made deflate blocks of zeros.
 //
 // The archive replaces an earlier one only when it is complete, on disk and
 // read back whole: it is written under a temporary name beside the target

@@ -541,7 +541,10 @@ void Packer::readFile(std::size_t index)
                 static_cast<std::size_t>(std::min<std::uint64_t>((sparse ? dataEnd : size) - done, chunk));
             job->input.reserve(want);
             platform::SystemError error;
-            const auto n = want > 0 ? file.readAt(job->input.data.get(), want, done, error) : 0;
+            // A sparse file is read at the data's places; any other file in order.
+            const auto n = want == 0 ? 0
+                           : sparse  ? file.readAt(job->input.data.get(), want, done, error)
+                                     : file.read(job->input.data.get(), want, error);
             if (n < 0) {
                 report({ZipIssueKind::Unreadable, item.path, error, {}});
                 job->failed = true;

@@ -96,8 +96,7 @@ public:
     // `offset` and before `size`: [begin, end). What lies between stretches
     // is a hole of a sparse file, which reads as zeros without being stored.
     // begin is `size` when only a hole is left. Where the system cannot
-    // tell, the whole rest is data. May move the position that read() reads
-    // from.
+    // tell, the whole rest is data. The position read() reads from stays.
     void nextData(std::uint64_t offset, std::uint64_t size, std::uint64_t& begin, std::uint64_t& end);
     // The current state of the opened file (to notice changes during reading).
     SystemError examine(NodeInfo& info) const;

@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -248,10 +249,32 @@ private:
         std::uint32_t crc = 0;
         int status = Z_OK;
         bool outputFull = false;  // inflate may hold more output without more input
+        bool blockStart = true;  // at the start of a block, on a byte boundary
+        bool lastBlockDone = false;
+        z.next_in = reinterpret_cast<Bytef*>(input_.data.get());
         z.avail_in = 0;
         while (status != Z_STREAM_END) {
             stopIfAsked();
-            if (z.avail_in == 0 && read == entry.compressedSize && !outputFull)
+            if (blockStart) {
+                // A run of zeros (a hole of a sparse file) is counted, not
+                // inflated: gigabytes of zeros would cost seconds each.
+                blockStart = false;
+                ZeroRun run = passZeroRun(z, offset, entry.compressedSize, read);
+                if (run.zeros > 0) {
+                    made += run.zeros;
+                    if (made > entry.uncompressedSize)
+                        throw Fault(ArchiveFaultKind::Size);
+                    crc = crc32Join(crc, crc32OfZeros(run.zeros), run.zeros);
+                    outputFull = false;
+                    if (run.ended) {
+                        status = Z_STREAM_END;
+                        break;
+                    }
+                    blockStart = run.aligned;
+                    continue;
+                }
+            }
+            if (z.avail_in == 0 && read == entry.compressedSize && !outputFull && !lastBlockDone)
                 throw Fault(ArchiveFaultKind::Data);  // the stream does not end
             if (z.avail_in == 0 && read < entry.compressedSize) {
                 const std::size_t want =
@@ -263,7 +286,9 @@ private:
             }
             z.next_out = reinterpret_cast<Bytef*>(output_.data.get());
             z.avail_out = static_cast<uInt>(kPiece);
-            status = inflate(&z, Z_NO_FLUSH);
+            // Z_BLOCK: inflate stops at the end of each block, where a run of
+            // zeros may begin.
+            status = inflate(&z, Z_BLOCK);
             if (status != Z_OK && status != Z_STREAM_END)
                 throw Fault(ArchiveFaultKind::Data);
             const std::size_t n = kPiece - z.avail_out;
@@ -272,12 +297,134 @@ private:
             if (made > entry.uncompressedSize)
                 throw Fault(ArchiveFaultKind::Size);
             crc = crcOf(crc, output_.data.get(), n);
+            // At the end of a block inflate stops; after the last one it
+            // ends the stream on the next call, without more input.
+            const bool blockEnd = status == Z_OK && (z.data_type & 128);
+            lastBlockDone = blockEnd && (z.data_type & 64);
+            blockStart = blockEnd && !lastBlockDone && (z.data_type & 7) == 0;
         }
         if (z.avail_in != 0 || read != entry.compressedSize)
             throw Fault(ArchiveFaultKind::Data);  // bytes after the stream's end
         if (made != entry.uncompressedSize)
             throw Fault(ArchiveFaultKind::Size);
         return crc;
+    }
+
+    // Makes at least `want` bytes of the entry's data ready in z's input,
+    // fewer only where the data end.
+    void topUp(z_stream& z, std::uint64_t offset, std::uint64_t compressedSize, std::uint64_t& read, std::size_t want)
+    {
+        if (z.avail_in >= want || read == compressedSize)
+            return;
+        std::byte* base = input_.data.get();
+        if (z.avail_in > 0)
+            std::memmove(base, z.next_in, z.avail_in);
+        const std::size_t more =
+            static_cast<std::size_t>(std::min<std::uint64_t>(compressedSize - read, kPiece - z.avail_in));
+        readAt(base + z.avail_in, more, offset + read, ArchiveFaultKind::Placement);
+        read += more;
+        z.next_in = reinterpret_cast<Bytef*>(base);
+        z.avail_in += static_cast<uInt>(more);
+    }
+
+    struct ZeroRun {
+        std::uint64_t zeros = 0;  // 0: no zero run here, nothing taken
+        bool ended = false;  // its block was the stream's last
+        bool aligned = false;  // the next block starts on a byte boundary
+    };
+
+    // At the start of a block on a byte boundary: when the block opens the
+    // way every zero run opens (deflatepiece.h), it can only yield zeros, and
+    // its symbols are read here (a match, a literal zero or the end of the
+    // block, two bits each; a byte of zero bits is four matches of 258) and
+    // counted. inflate takes over after it with the window it would have
+    // had. Any other block is left to inflate, untouched.
+    ZeroRun passZeroRun(z_stream& z, std::uint64_t offset, std::uint64_t compressedSize, std::uint64_t& read)
+    {
+        const ZeroRunOpening& opening = zeroRunOpening();
+        const std::size_t openingBytes = (opening.bits + 7) / 8;
+        topUp(z, offset, compressedSize, read, openingBytes);
+        if (z.avail_in < openingBytes)
+            return {};
+        const auto bitOf = [](const auto* bytes, unsigned at) {
+            return (static_cast<unsigned>(bytes[at / 8]) >> (at % 8)) & 1u;
+        };
+        const auto* in = reinterpret_cast<const unsigned char*>(z.next_in);
+        for (unsigned at = 1; at < opening.bits; ++at) {  // all but the final mark
+            if (bitOf(in, at) != bitOf(reinterpret_cast<const unsigned char*>(opening.bytes), at))
+                return {};
+        }
+        const bool final = (in[0] & 1) != 0;
+        ZeroRun run;
+        run.zeros = 2;  // the opening's two literals
+        z.next_in += opening.bits / 8;
+        z.avail_in -= opening.bits / 8;
+        unsigned used = opening.bits % 8;  // bits of the byte at next_in already taken
+        const auto nextBit = [&]() {
+            if (z.avail_in == 0) {
+                stopIfAsked();
+                topUp(z, offset, compressedSize, read, 1);
+                if (z.avail_in == 0)
+                    throw Fault(ArchiveFaultKind::Data);  // the data end inside the block
+            }
+            const unsigned bit = (*z.next_in >> used) & 1u;
+            if (++used == 8) {
+                ++z.next_in;
+                --z.avail_in;
+                used = 0;
+            }
+            return bit;
+        };
+        for (;;) {
+            if (used == 0) {
+                for (;;) {
+                    const Bytef* from = z.next_in;
+                    const Bytef* end = from + z.avail_in;
+                    const Bytef* nonZero = std::find_if(from, end, [](Bytef b) { return b != 0; });
+                    run.zeros += std::uint64_t(nonZero - from) * 4 * 258;
+                    z.avail_in -= static_cast<uInt>(nonZero - from);
+                    z.next_in = const_cast<Bytef*>(nonZero);
+                    if (z.avail_in > 0 || read == compressedSize)
+                        break;
+                    stopIfAsked();
+                    topUp(z, offset, compressedSize, read, 1);
+                }
+            }
+            if (nextBit() == 0) {
+                nextBit();  // distance 1 or 2: zeros either way after two literal zeros
+                run.zeros += 258;
+            } else if (nextBit() == 0) {
+                run.zeros += 1;
+            } else {
+                break;  // the end of the block
+            }
+        }
+        // The rest of the byte: padding after the last block, else the next
+        // block's first bits.
+        const unsigned leftBits = used == 0 ? 0 : 8 - used;
+        const unsigned leftValue = used == 0 ? 0 : *z.next_in >> used;
+        if (used != 0) {
+            ++z.next_in;
+            --z.avail_in;
+        }
+        if (final) {
+            run.ended = true;
+            return run;
+        }
+        // The window inflate goes on with: what it had, then the zeros.
+        window_.resize(32768);
+        uInt had = 0;
+        inflateGetDictionary(&z, window_.data(), &had);
+        const std::size_t zeros = static_cast<std::size_t>(std::min<std::uint64_t>(run.zeros, window_.size()));
+        const std::size_t kept = std::min<std::size_t>(had, window_.size() - zeros);
+        std::memmove(window_.data(), window_.data() + had - kept, kept);
+        std::fill_n(window_.data() + kept, zeros, Bytef {0});
+        inflateReset(&z);
+        if (inflateSetDictionary(&z, window_.data(), static_cast<uInt>(kept + zeros)) != Z_OK
+            || (leftBits > 0 && inflatePrime(&z, static_cast<int>(leftBits), static_cast<int>(leftValue)) != Z_OK))
+            throw std::runtime_error("zlib's inflate could not go on after a run of zeros");
+        run.aligned = leftBits == 0;
+        return run;
     }
 
     const CheckOptions& options_;
@@ -287,6 +434,7 @@ private:
     ByteBuffer input_;
     ByteBuffer output_;
     std::unique_ptr<RawInflate> inflater_;
+    std::vector<Bytef> window_;
 };
 
 }  // namespace

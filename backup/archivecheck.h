@@ -10,7 +10,10 @@
 // Entries are shared out to several threads. Small deflated entries are
 // inflated in one go with libdeflate; larger ones (a big file is one deflate
 // stream of any size) go through zlib's inflate piece by piece, so memory
-// stays bounded by `wholeLimit` per thread whatever the entry sizes.
+// stays bounded by `wholeLimit` per thread whatever the entry sizes. There, a
+// block that opens as the writer's runs of zeros open (the holes of a sparse
+// file, deflatepiece.h) can only yield zeros: its symbols are counted and the
+// CRC of the zeros joined, without inflating gigabytes of zeros.
 
 #include "platform/systemerror.h"
 

@@ -42,6 +42,148 @@ std::uint32_t crc32Join(std::uint32_t crcA, std::uint32_t crcB, std::uint64_t le
     return static_cast<std::uint32_t>(crc32_combine64(crcA, crcB, static_cast<z_off64_t>(lengthB)));
 }
 
+std::uint32_t crc32OfZeros(std::uint64_t count)
+{
+    // Zeros joined to zeros in doubling lengths, one join per bit of `count`.
+    static const std::byte block[4096] {};
+    std::uint32_t crc = crc32Of(block, static_cast<std::size_t>(count % sizeof block));
+    std::uint32_t power = crc32Of(block, sizeof block);
+    std::uint64_t powerLength = sizeof block;
+    for (std::uint64_t blocks = count / sizeof block; blocks != 0; blocks >>= 1) {
+        if (blocks & 1)
+            crc = crc32Join(crc, power, powerLength);
+        if (blocks > 1) {
+            power = crc32Join(power, power, powerLength);
+            powerLength *= 2;
+        }
+    }
+    return crc;
+}
+
+namespace {
+
+// Writes bits the way deflate packs them: from the lowest bit of each byte.
+class BitWriter {
+public:
+    explicit BitWriter(std::byte* out)
+        : out_(out)
+    { }
+
+    void bits(std::uint32_t value, unsigned count)
+    {
+        pending_ |= value << used_;
+        used_ += count;
+        while (used_ >= 8) {
+            out_[size_++] = static_cast<std::byte>(pending_ & 0xFF);
+            pending_ >>= 8;
+            used_ -= 8;
+        }
+    }
+    // A Huffman code goes out from its highest bit.
+    void code(std::uint32_t value, unsigned length)
+    {
+        while (length-- > 0)
+            bits((value >> length) & 1, 1);
+    }
+    void zeroBits(std::uint64_t count)
+    {
+        for (; count > 0 && used_ != 0; --count)
+            bits(0, 1);
+        const auto whole = static_cast<std::size_t>(count / 8);
+        std::fill_n(out_ + size_, whole, std::byte {0});
+        size_ += whole;
+        bits(0, static_cast<unsigned>(count % 8));
+    }
+    // Pads with zero bits to the next byte boundary.
+    void align()
+    {
+        if (used_ > 0)
+            bits(0, 8 - used_);
+    }
+    std::size_t size() const { return size_; }
+    unsigned pendingBits() const { return used_; }
+
+private:
+    std::byte* out_;
+    std::size_t size_ = 0;
+    std::uint32_t pending_ = 0;
+    unsigned used_ = 0;
+};
+
+// The zero run block's codes. Literal and length codes: 285 (a match of
+// 258) "0", the literal zero "10", the end of the block "11". Distance codes:
+// 0 (distance 1) "0" and 1 (distance 2) "1"; both are given so that the
+// code is complete, as some readers want.
+constexpr unsigned kZeroLiteralCode = 0b10;
+constexpr unsigned kEndOfBlockCode = 0b11;
+constexpr std::uint64_t kMatchLength = 258;
+
+// The block header and the two literal zeros.
+void writeZeroRunOpening(BitWriter& out, bool final)
+{
+    out.bits(final ? 1 : 0, 1);
+    out.bits(2, 2);  // dynamic Huffman codes
+    out.bits(286 - 257, 5);  // literal and length code lengths up to 285
+    out.bits(2 - 1, 5);  // two distance code lengths
+    out.bits(18 - 4, 4);  // code length code lengths, in their order, up to that of 1
+    // The code length code: 18 (a run of 11 to 138 zero lengths) "0",
+    // length 1 "10", length 2 "11".
+    static const unsigned order[18] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1};
+    for (const unsigned symbol : order)
+        out.bits(symbol == 18 ? 1 : (symbol == 1 || symbol == 2) ? 2 : 0, 3);
+    const auto zeroLengths = [&out](unsigned run) {
+        out.code(0b0, 1);
+        out.bits(run - 11, 7);
+    };
+    out.code(0b11, 2);  // literal 0: length 2
+    zeroLengths(138);  // literals 1 to 255: unused
+    zeroLengths(117);
+    out.code(0b11, 2);  // 256, the end of the block: length 2
+    zeroLengths(28);  // lengths 257 to 284: unused
+    out.code(0b10, 2);  // 285: length 1
+    out.code(0b10, 2);  // distance codes 0 and 1: length 1
+    out.code(0b10, 2);
+    out.code(kZeroLiteralCode, 2);
+    out.code(kZeroLiteralCode, 2);
+}
+
+}  // namespace
+
+const ZeroRunOpening& zeroRunOpening()
+{
+    static const ZeroRunOpening opening = [] {
+        ZeroRunOpening made;
+        BitWriter out(made.bytes);
+        writeZeroRunOpening(out, false);
+        made.bits = static_cast<unsigned>(out.size() * 8 + out.pendingBits());
+        out.align();
+        return made;
+    }();
+    return opening;
+}
+
+void zeroRunPart(std::uint64_t count, bool last, ByteBuffer& out)
+{
+    const std::uint64_t matches = (count - 2) / kMatchLength;
+    const auto literals = static_cast<unsigned>((count - 2) % kMatchLength);
+    // Opening, matches, literals, end of block, empty stored block.
+    out.reserve(static_cast<std::size_t>(sizeof(ZeroRunOpening::bytes) + matches / 4 + literals / 4 + 16));
+    BitWriter bits(out.data.get());
+    writeZeroRunOpening(bits, last);
+    bits.zeroBits(2 * matches);  // each a match of 258 ("0") at distance 1 ("0")
+    for (unsigned i = 0; i < literals; ++i)
+        bits.code(kZeroLiteralCode, 2);
+    bits.code(kEndOfBlockCode, 2);
+    if (!last) {
+        bits.bits(0, 3);  // an empty stored block, not final
+        bits.align();
+        bits.bits(0x0000, 16);
+        bits.bits(0xFFFF, 16);
+    }
+    bits.align();
+    out.size = bits.size();
+}
+
 PieceCompressor::PieceCompressor(int level)
     : compressor_(libdeflate_alloc_compressor(std::clamp(level, 1, 12)))
     , fastCompressor_(libdeflate_alloc_compressor(1))

@@ -47,6 +47,29 @@ std::uint32_t crc32Of(const std::byte* data, std::size_t size, std::uint32_t crc
 // The CRC of A followed by B from the CRCs of both and B's length (zlib).
 std::uint32_t crc32Join(std::uint32_t crcA, std::uint32_t crcB, std::uint64_t lengthB);
 
+// The CRC of `count` zero bytes, computed without them.
+std::uint32_t crc32OfZeros(std::uint64_t count);
+
+// A run of zeros (a hole of a sparse file) as one piece of a deflate stream
+// made of pieces, written without reading or deflating the zeros: one
+// dynamic Huffman block whose codes hold only a literal zero, a match of 258
+// bytes at distance 1 or 2 and the end of the block, in two bits a match,
+// which is deflate's best ratio (1032 to 1). The block starts on a byte
+// boundary with two literal zeros, so its matches copy zeros whatever came
+// before; like every piece it ends on a byte boundary, with an empty stored
+// block when it is not the last. `count` is at least 2.
+void zeroRunPart(std::uint64_t count, bool last, ByteBuffer& out);
+
+// How every zero run block begins, its final mark clear: the block header
+// and the two literal zeros, `bits` bits from the first bit of `bytes`. A
+// reader that finds exactly these bits at a block's start on a byte
+// boundary knows that the block yields nothing but zeros.
+struct ZeroRunOpening {
+    std::byte bytes[16] {};
+    unsigned bits = 0;
+};
+const ZeroRunOpening& zeroRunOpening();
+
 // One per worker thread: holds libdeflate's compressors and a zlib inflater.
 class PieceCompressor {
 public:

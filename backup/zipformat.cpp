@@ -56,6 +56,14 @@ std::uint32_t unixMode(EntryKind kind, std::uint32_t permissions)
     return type | (permissions & 07777);
 }
 
+std::uint8_t dosAttributes(std::uint32_t windowsAttributes)
+{
+    constexpr std::uint32_t kReadOnly = 0x01;
+    constexpr std::uint32_t kHidden = 0x02;
+    constexpr std::uint32_t kSystem = 0x04;
+    return static_cast<std::uint8_t>(windowsAttributes & (kReadOnly | kHidden | kSystem));
+}
+
 bool timestampFits(std::int64_t mtime) { return mtime >= 0 && mtime <= std::numeric_limits<std::int32_t>::max(); }
 
 bool mayNeedZip64(std::uint64_t size)
@@ -150,7 +158,7 @@ void appendCentralRecord(std::vector<std::byte>& bytes, const EntryRecord& e)
     out.u16(0);  // comment length
     out.u16(0);  // disk number
     out.u16(0);  // internal attributes
-    out.u32((e.unixMode << 16) | (folder ? 0x10u : 0u));
+    out.u32((e.unixMode << 16) | e.dosAttributes | (folder ? 0x10u : 0u));
     out.u32(clamp32(e.localOffset));
     out.text(e.name);
     if (zip64) {

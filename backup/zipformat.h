@@ -27,6 +27,7 @@ struct EntryRecord {
     std::uint64_t uncompressedSize = 0;
     std::uint64_t localOffset = 0;  // where the local header starts
     std::uint32_t unixMode = 0;  // the Unix mode: file type and permission bits (see unixMode())
+    std::uint8_t dosAttributes = 0;  // the MS-DOS attributes (see dosAttributes()); folders get theirs anyway
     std::int64_t mtime = 0;  // seconds since the epoch
     bool zip64Local = false;  // the local header carries a ZIP64 field
 };
@@ -37,6 +38,13 @@ enum class EntryKind { File, Folder, Link };
 // it: the file type in Unix's numbers (a regular file 0100000, a folder
 // 0040000, a link 0120000) and the 12 permission bits.
 std::uint32_t unixMode(EntryKind kind, std::uint32_t permissions);
+
+// The MS-DOS attributes an entry's external attributes carry in their low
+// byte beside the Unix mode, as Windows' own ZIP writer and 7-Zip write them:
+// read-only, hidden and system, taken from Windows' file attributes (the
+// same numbers). Systems without them give 0, and the byte stays as Info-ZIP
+// writes it on Unix (only the folder bit).
+std::uint8_t dosAttributes(std::uint32_t windowsAttributes);
 
 // True when a file of `size` bytes may need ZIP64 sizes once compressed
 // (stored deflate blocks add a little to incompressible data).

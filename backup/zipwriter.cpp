@@ -25,6 +25,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Condition = platform::SystemError::Condition;
 
+// Holes of a sparse file from this size on are not read but written as runs
+// of zeros; smaller ones are read like data.
+constexpr std::uint64_t kHoleMin = 64u << 10;
+// The most zeros one run holds (about 1 MiB of deflate data).
+constexpr std::uint64_t kZeroRunMax = std::uint64_t(1) << 30;
+
 // The kind of entry an archive node becomes; other nodes are never packed.
 zipformat::EntryKind entryKindOf(platform::NodeType type)
 {
@@ -55,6 +61,9 @@ struct Job {
     ByteBuffer input;
     ByteBuffer output;
     bool deflated = false;  // output holds deflate data, not the input
+    // A hole of a sparse file: this many zeros, never read, whose deflate
+    // data are in output from the start (the input stays empty).
+    std::uint64_t zeros = 0;
     std::uint32_t crc = 0;
     bool ready = false;
     std::string workerError;
@@ -409,6 +418,7 @@ void Packer::write(Job& job)
         current_.name = item.name;
         current_.utf8 = isValidUtf8(item.name);
         current_.unixMode = zipformat::unixMode(entryKindOf(item.info.type), item.info.permissions);
+        current_.dosAttributes = zipformat::dosAttributes(item.info.attributes);
         current_.mtime = item.info.mtimeSeconds;
         current_.localOffset = sink_->offset();
         current_.zip64Local = job.multiPart && zipformat::mayNeedZip64(item.info.size);
@@ -429,12 +439,13 @@ void Packer::write(Job& job)
         sink_->append(job.output.data.get(), job.output.size);
     else
         sink_->append(job.input.data.get(), job.input.size);
+    const std::uint64_t length = job.zeros != 0 ? job.zeros : job.input.size;
     if (job.multiPart) {
-        current_.crc = crc32Join(current_.crc, job.crc, job.input.size);
-        current_.uncompressedSize += job.input.size;
+        current_.crc = crc32Join(current_.crc, job.crc, length);
+        current_.uncompressedSize += length;
         current_.compressedSize += job.deflated ? job.output.size : job.input.size;
     }
-    progress_.bytesDone += job.input.size;
+    progress_.bytesDone += length;
     if (job.last) {
         if (job.multiPart)
             sink_->patch(current_.localOffset, zipformat::localHeader(current_));
@@ -470,11 +481,20 @@ void Packer::readFile(std::size_t index)
     const std::uint64_t size = before.size;
     const std::size_t chunk = std::clamp<std::size_t>(options_.chunkSize, 64u << 10, 64u << 20);
     const bool multiPart = size > chunk;
+    // The stretch of data at or after `done`; before it lies a hole. A large
+    // file with holes (a sparse file) is read stretch by stretch and its
+    // holes become runs of zeros.
+    std::uint64_t dataBegin = 0;
+    std::uint64_t dataEnd = size;
+    if (multiPart)
+        file.nextData(0, size, dataBegin, dataEnd);
+    const bool sparse = dataBegin != 0 || dataEnd != size;
     bool compressible = true;
-    if (multiPart) {
+    if (multiPart && !sparse) {
         // Whether a large file is worth deflating at all: samples spread
         // over it are tried, and only when none shrinks (photos, videos,
-        // archives) is it stored. Each chunk is then judged stretch by stretch.
+        // archives) is it stored. Each chunk is then judged stretch by
+        // stretch. A sparse file is deflated, its holes being zeros.
         constexpr std::size_t kSample = 4 * 1024;
         constexpr int kSamples = 32;
         ByteBuffer sample;
@@ -486,35 +506,60 @@ void Packer::readFile(std::size_t index)
             platform::SystemError error;
             const std::uint64_t at = (size - kSample) / (kSamples - 1) * static_cast<std::uint64_t>(i);
             const auto n = file.readAt(sample.data.get(), kSample, at, error);
+            if (n > 0)
+                result_.bytesRead += static_cast<std::uint64_t>(n);
             compressible = n < 0 || (n > 0 && prober_->sampleShrinks(sample.data.get(), static_cast<std::size_t>(n)));
         }
     }
     std::uint64_t done = 0;
     bool first = true;
     for (;;) {
+        if (sparse && done >= dataEnd && done < size) {
+            file.nextData(done, size, dataBegin, dataEnd);
+            if (dataEnd <= done) {
+                dataBegin = done;  // no answer that moves on: read the rest
+                dataEnd = size;
+            }
+        }
         auto job = newJob();
         job->item = index;
         job->first = first;
         job->multiPart = multiPart;
         job->compressible = compressible;
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size - done, chunk));
-        job->input.reserve(want);
-        platform::SystemError error;
-        const auto n = want > 0 ? file.read(job->input.data.get(), want, error) : 0;
-        if (n < 0) {
-            report({ZipIssueKind::Unreadable, item.path, error, ZipIssueCause::System});
-            job->failed = true;
-            job->ready = true;
-            job->input.size = 0;
-            pipeline_->submit(std::move(job));
-            progress_.bytesDone += size - done;
-            return;
-        }
-        job->input.size = static_cast<std::size_t>(n);
-        done += job->input.size;
-        const bool shrank = job->input.size < want;
-        job->last = shrank || done >= size;
         first = false;
+        bool shrank = false;
+        if (sparse && dataBegin > done && dataBegin - done >= kHoleMin) {
+            job->zeros = std::min(dataBegin - done, kZeroRunMax);
+            done += job->zeros;
+            job->last = done >= size;
+            job->crc = crc32OfZeros(job->zeros);
+            zeroRunPart(job->zeros, job->last, job->output);
+            job->deflated = true;
+            job->ready = true;
+        } else {
+            const std::size_t want =
+                static_cast<std::size_t>(std::min<std::uint64_t>((sparse ? dataEnd : size) - done, chunk));
+            job->input.reserve(want);
+            platform::SystemError error;
+            // A sparse file is read at the data's places; any other file in order.
+            const auto n = want == 0 ? 0
+                           : sparse  ? file.readAt(job->input.data.get(), want, done, error)
+                                     : file.read(job->input.data.get(), want, error);
+            if (n < 0) {
+                report({ZipIssueKind::Unreadable, item.path, error, ZipIssueCause::System});
+                job->failed = true;
+                job->ready = true;
+                job->input.size = 0;
+                pipeline_->submit(std::move(job));
+                progress_.bytesDone += size - done;
+                return;
+            }
+            job->input.size = static_cast<std::size_t>(n);
+            result_.bytesRead += job->input.size;
+            done += job->input.size;
+            shrank = job->input.size < want;
+            job->last = shrank || done >= size;
+        }
         if (job->last) {
             platform::NodeInfo after;
             const platform::SystemError statError = file.examine(after);

@@ -6,7 +6,8 @@
 // stored when they do not compress), folders become folder entries, links
 // are stored as links and never followed, other special files are skipped
 // and reported. The work is spread over every core; memory stays bounded
-// whatever the file sizes.
+// whatever the file sizes. The holes of a sparse file are not read: they
+// become ready-made deflate blocks of zeros.
 //
 // The archive replaces an earlier one only when it is complete, on disk and
 // read back whole: it is written under a temporary name beside the target
@@ -132,6 +133,9 @@ struct ZipResult {
     std::uint64_t entries = 0;
     std::uint64_t filesPacked = 0;  // regular files that went into the archive
     std::uint64_t bytesIn = 0;  // file contents packed
+    // File contents read to pack them: the holes of sparse files are not
+    // read, and samples taken to judge a large file are counted.
+    std::uint64_t bytesRead = 0;
     std::uint64_t archiveSize = 0;
     double verifySeconds = 0;  // reading the new archive back
 

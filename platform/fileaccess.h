@@ -34,6 +34,9 @@ struct NodeInfo {
     // system's number and the node's number within it).
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
+    // Windows' file attributes (FILE_ATTRIBUTE_READONLY, _HIDDEN, _SYSTEM,
+    // ...) with their own numbers; 0 on systems that have none.
+    std::uint32_t attributes = 0;
 };
 
 // What `path` is, without following a final link. `error` says why a node
@@ -89,6 +92,12 @@ public:
     std::int64_t read(std::byte* buffer, std::size_t size, SystemError& error);
     // Reads at an offset without moving the file position.
     std::int64_t readAt(std::byte* buffer, std::size_t size, std::uint64_t offset, SystemError& error);
+    // Where the next stretch of the file that holds data lies, at or after
+    // `offset` and before `size`: [begin, end). What lies between stretches
+    // is a hole of a sparse file, which reads as zeros without being stored.
+    // begin is `size` when only a hole is left. Where the system cannot
+    // tell, the whole rest is data. The position read() reads from stays.
+    void nextData(std::uint64_t offset, std::uint64_t size, std::uint64_t& begin, std::uint64_t& end);
     // The current state of the opened file (to notice changes during reading).
     SystemError examine(NodeInfo& info) const;
     bool isOpen() const { return fd_ >= 0; }

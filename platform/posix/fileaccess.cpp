@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <vector>
@@ -204,6 +205,31 @@ std::int64_t InputFile::readAt(std::byte* buffer, std::size_t size, std::uint64_
     return readFully(buffer, size, path_, error, [this, offset](std::byte* at, std::size_t left, std::size_t done) {
         return ::pread(fd_, at, left, static_cast<off_t>(offset + done));
     });
+}
+
+void InputFile::nextData(std::uint64_t offset, std::uint64_t size, std::uint64_t& begin, std::uint64_t& end)
+{
+    begin = offset;
+    end = size;
+    if (offset >= size)
+        return;
+    // Asking moves the file position: it is put back for read().
+    const off_t position = ::lseek(fd_, 0, SEEK_CUR);
+    const off_t data = ::lseek(fd_, static_cast<off_t>(offset), SEEK_DATA);
+    if (data < 0) {
+        // ENXIO: nothing but a hole up to the end. Any other error (a file
+        // system without holes that refuses to say): all of it is data.
+        if (errno == ENXIO)
+            begin = size;
+    } else {
+        begin = std::min<std::uint64_t>(static_cast<std::uint64_t>(data), size);
+        const off_t hole = ::lseek(fd_, data, SEEK_HOLE);
+        if (hole >= 0)
+            end = std::min<std::uint64_t>(static_cast<std::uint64_t>(hole), size);
+        end = std::max(end, begin);
+    }
+    if (position >= 0)
+        ::lseek(fd_, position, SEEK_SET);
 }
 
 SystemError InputFile::examine(NodeInfo& info) const

@@ -63,6 +63,7 @@ SystemError readDirectory(const std::string& path, bool withSizes, DirectoryList
                     win32::fileTimeToUnix(changed, info.ctimeSeconds, info.ctimeNanos);
                     info.device = self.dwVolumeSerialNumber;
                     info.inode = static_cast<std::uint64_t>(data->FileId.QuadPart);
+                    info.attributes = attributes;
                 }
                 out.add(win32::toUtf8(name), kind, size, info);
             }

@@ -55,6 +55,7 @@ SystemError describeHandle(HANDLE handle, const std::string& path, NodeInfo& inf
     }
     info.device = data.dwVolumeSerialNumber;
     info.inode = (static_cast<std::uint64_t>(data.nFileIndexHigh) << 32) | data.nFileIndexLow;
+    info.attributes = attributes;
     return {};
 }
 
@@ -144,6 +145,7 @@ NodeInfo examineNode(const std::string& path, SystemError& error)
             info.permissions =
                 (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? (folder ? 0555 : 0444) : (folder ? 0755 : 0644);
             win32::fileTimeToUnix(data.ftLastWriteTime, info.mtimeSeconds, info.mtimeNanos);
+            info.attributes = data.dwFileAttributes;
             error = {};
             return info;
         }
@@ -388,6 +390,38 @@ std::int64_t InputFile::readAt(std::byte* buffer, std::size_t size, std::uint64_
     const std::int64_t n = readFully(file, buffer, size, &offset, path_, error);
     ::SetFilePointerEx(file, position, nullptr, FILE_BEGIN);
     return n;
+}
+
+void InputFile::nextData(std::uint64_t offset, std::uint64_t size, std::uint64_t& begin, std::uint64_t& end)
+{
+    begin = offset;
+    end = size;
+    if (offset >= size)
+        return;
+    // Only a sparse file has holes; any other file is all data.
+    const HANDLE file = win32::handleOf(fd_);
+    BY_HANDLE_FILE_INFORMATION data {};
+    if (!::GetFileInformationByHandle(file, &data) || !(data.dwFileAttributes & FILE_ATTRIBUTE_SPARSE_FILE))
+        return;
+    FILE_ALLOCATED_RANGE_BUFFER query {};
+    query.FileOffset.QuadPart = static_cast<LONGLONG>(offset);
+    query.Length.QuadPart = static_cast<LONGLONG>(size - offset);
+    // The first allocated range is enough; more make the call say
+    // ERROR_MORE_DATA with that first one filled in.
+    FILE_ALLOCATED_RANGE_BUFFER range {};
+    DWORD got = 0;
+    if (!::DeviceIoControl(file, FSCTL_QUERY_ALLOCATED_RANGES, &query, sizeof query, &range, sizeof range, &got,
+                           nullptr)
+        && ::GetLastError() != ERROR_MORE_DATA)
+        return;  // the system cannot tell: all of it is data
+    if (got < sizeof range) {
+        begin = size;  // nothing allocated up to the end
+        return;
+    }
+    const auto rangeBegin = static_cast<std::uint64_t>(range.FileOffset.QuadPart);
+    const auto rangeEnd = rangeBegin + static_cast<std::uint64_t>(range.Length.QuadPart);
+    begin = std::clamp(rangeBegin, offset, size);
+    end = std::clamp(rangeEnd, begin, size);
 }
 
 SystemError InputFile::examine(NodeInfo& info) const

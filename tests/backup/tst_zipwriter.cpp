@@ -19,6 +19,7 @@
 #include <QJsonDocument>
 #include <QtTest>
 #include <libdeflate.h>
+#include <zlib.h>
 
 #include <sys/stat.h>
 #ifdef _WIN32
@@ -32,6 +33,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -145,6 +147,23 @@ private:
 #endif
     bool m_ok = false;
 };
+
+// Whether two files hold the same bytes, read a piece at a time (the files
+// may be far larger than what a test should hold in memory).
+bool sameBytes(const fs::path& a, const fs::path& b)
+{
+    std::ifstream one(a, std::ios::binary);
+    std::ifstream two(b, std::ios::binary);
+    std::vector<char> x(1 << 20);
+    std::vector<char> y(1 << 20);
+    while (one && two) {
+        one.read(x.data(), static_cast<std::streamsize>(x.size()));
+        two.read(y.data(), static_cast<std::streamsize>(y.size()));
+        if (one.gcount() != two.gcount() || !std::equal(x.begin(), x.begin() + one.gcount(), y.begin()))
+            return false;
+    }
+    return one.eof() && two.eof();
+}
 
 struct Run {
     int exitCode = -1;
@@ -290,6 +309,13 @@ private slots:
     void fileOver4GiBUsesZip64();
     void offsetsBeyond4GiBUseZip64();
     void largeEntryIsCheckedPieceByPiece();
+    void sparseFileReadsOnlyItsData_data();
+    void sparseFileReadsOnlyItsData();
+    void damagedZeroRunsAreFound();
+    void checkGoesOnAfterAZeroRun_data();
+    void checkGoesOnAfterAZeroRun();
+    void attributesGoInTheLowByte_data();
+    void attributesGoInTheLowByte();
 
     void unreadableFileIsSkipped();
     void unwritableTargetFails();
@@ -886,6 +912,336 @@ void tst_ZipWriter::largeEntryIsCheckedPieceByPiece()
                      || check.fault->kind == ArchiveFaultKind::Crc,
                  describeFault(*check.fault).c_str());
     }
+}
+
+void tst_ZipWriter::sparseFileReadsOnlyItsData_data()
+{
+    // A sparse file: `size` bytes, data written at these places (a negative
+    // place counts from the end), the rest holes.
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<QList<qint64>>("places");
+    QTest::addColumn<int>("dataLength");
+    const qint64 mib = 1 << 20;
+    QTest::newRow("data at the start, the middle and the end")
+        << 48 * mib << QList<qint64> {0, 24 * mib + 1, -4096} << 4096;
+    QTest::newRow("holes at both ends") << 40 * mib << QList<qint64> {20 * mib - 7} << 3000;
+    QTest::newRow("only a hole") << 40 * mib + 5 << QList<qint64> {} << 0;
+    QTest::newRow("data over several pieces between holes")
+        << 40 * mib << QList<qint64> {5 * mib, 30 * mib + 12345} << int(3 * mib + 777);
+}
+
+void tst_ZipWriter::sparseFileReadsOnlyItsData()
+{
+    // The holes of a sparse file are not read (a disk image of 20 GB with
+    // a few KB in it would take minutes): they become runs of zeros in the
+    // deflate stream, which every reader gives back as zeros.
+    QFETCH(qint64, size);
+    QFETCH(QList<qint64>, places);
+    QFETCH(int, dataLength);
+    const fs::path source = root_ / "disco";
+    fs::create_directories(source);
+    const fs::path image = source / "imagen.img";
+    {
+        SparseFile file(image, static_cast<std::uint64_t>(size));
+        QVERIFY(file.ok());
+        unsigned seed = 1;
+        for (const qint64 place : places) {
+            const std::string bytes = seed % 2 ? textBytes(dataLength, seed) : randomBytes(dataLength, seed);
+            QVERIFY(file.put(bytes.data(), bytes.size(), static_cast<std::uint64_t>(place < 0 ? size + place : place)));
+            ++seed;
+        }
+    }
+    {
+        salvenda::platform::InputFile file;
+        salvenda::platform::NodeInfo info;
+        QVERIFY(!file.open(utf8(image), info));
+        std::uint64_t begin = 0;
+        std::uint64_t end = 0;
+        file.nextData(0, info.size, begin, end);
+        if (begin == 0 && end == info.size)
+            QSKIP("this file system shows no holes");
+    }
+    const fs::path archive = root_ / "disco.zip";
+    std::atomic<bool> cancel {false};
+    const ZipResult result = packFolder(utf8(source), utf8(archive), {}, {}, cancel);
+    QVERIFY2(result.ok(), result.failure ? failureCauseName(result.failure->cause) : "cancelled");
+    QCOMPARE(result.bytesIn, std::uint64_t(size));
+    // The data, to within the file system's blocks around each place.
+    QVERIFY2(result.bytesRead <= std::uint64_t(places.size()) * (dataLength + (256 << 10)),
+             qPrintable(QStringLiteral("%1 bytes read").arg(result.bytesRead)));
+    QVERIFY(result.archiveSize < std::uint64_t(size) / 1000 + std::uint64_t(places.size()) * dataLength + 4096);
+    verifyReaders(archive, 2);
+
+    const QString archiveText = QString::fromStdString(utf8(archive));
+    for (const QString& tool : {QStringLiteral("unzip"), QStringLiteral("bsdtar"), QStringLiteral("python3")}) {
+        const fs::path out = root_ / ("out-" + tool.toStdString());
+        fs::create_directories(out);
+        const QString outText = QString::fromStdString(utf8(out));
+        const Run run = tool == u"unzip"    ? runTool(tool, {"-q", archiveText, "-d", outText})
+                        : tool == u"bsdtar" ? runTool(tool, {"-xf", archiveText, "-C", outText})
+                                            : runTool(tool, {"-c",
+                                                             "import sys, zipfile\n"
+                                                             "zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])\n",
+                                                             archiveText, outText});
+        QVERIFY2(run.exitCode == 0, qPrintable(tool + ": " + run.output.left(2000)));
+        QVERIFY2(sameBytes(out / "disco" / "imagen.img", image), qPrintable(tool));
+        fs::remove_all(out);
+    }
+}
+
+void tst_ZipWriter::damagedZeroRunsAreFound()
+{
+    // The check counts a run of zeros instead of inflating it; damaged, it
+    // must fail exactly where inflating the whole stream with zlib would
+    // (an error, bytes left over, another length or CRC). One bit at a time
+    // is flipped in each run's opening and ending and just after it.
+    const fs::path source = root_ / "disco";
+    fs::create_directories(source);
+    const std::uint64_t size = 400 << 10;
+    {
+        SparseFile file(source / "imagen.img", size);
+        QVERIFY(file.ok());
+        const std::string text = textBytes(4096, 1);
+        QVERIFY(file.put(text.data(), text.size(), 0));
+        QVERIFY(file.put(text.data(), text.size(), 200 << 10));
+    }
+    const fs::path archive = root_ / "disco.zip";
+    ZipOptions options;
+    options.chunkSize = 64 << 10;
+    std::atomic<bool> cancel {false};
+    const ZipResult result = packFolder(utf8(source), utf8(archive), options, {}, cancel);
+    QVERIFY(result.ok());
+    SystemError error;
+    const ArchiveIndex index = readArchiveIndex(utf8(archive), error);
+    QVERIFY(index.readable);
+    const CentralEntry& entry = index.entries.back();
+    const std::string original = readAll(archive);
+    const auto u16At = [&original](std::size_t at) {
+        return std::size_t(static_cast<unsigned char>(original[at]))
+               | std::size_t(static_cast<unsigned char>(original[at + 1])) << 8;
+    };
+    const std::size_t dataAt = std::size_t(entry.localOffset) + 30 + u16At(std::size_t(entry.localOffset) + 26)
+                               + u16At(std::size_t(entry.localOffset) + 28);
+    const std::string_view data(original.data() + dataAt, std::size_t(entry.compressedSize));
+
+    // Where the runs lie: from their opening to their last byte (the end of
+    // the data, or the end of the empty stored block after it).
+    const ZeroRunOpening& opening = zeroRunOpening();
+    const std::string openingBytes(reinterpret_cast<const char*>(opening.bytes), opening.bits / 8);
+    std::vector<std::pair<std::size_t, std::size_t>> runs;
+    for (std::size_t at = data.find(openingBytes.substr(1)); at != std::string_view::npos;
+         at = data.find(openingBytes.substr(1), at + 1)) {
+        const std::size_t begin = at - 1;
+        const std::size_t tail = data.find_first_not_of('\0', begin + openingBytes.size());
+        const std::size_t stored = data.find(std::string_view("\0\0\xff\xff", 4), tail);
+        runs.emplace_back(begin, stored == std::string_view::npos ? data.size() : stored + 4);
+    }
+    if (result.bytesRead >= size)
+        QSKIP("this file system shows no holes");
+    QCOMPARE(runs.size(), std::size_t(2));
+
+    const auto inflatesRight = [&](std::string_view stream) {
+        z_stream z {};
+        if (inflateInit2(&z, -15) != Z_OK)
+            return false;
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
+        z.avail_in = static_cast<uInt>(stream.size());
+        std::vector<Bytef> out(1 << 16);
+        std::uint64_t length = 0;
+        std::uint32_t crc = 0;
+        int status = Z_OK;
+        while (status == Z_OK) {
+            z.next_out = out.data();
+            z.avail_out = static_cast<uInt>(out.size());
+            status = inflate(&z, Z_NO_FLUSH);
+            const std::size_t n = out.size() - z.avail_out;
+            length += n;
+            crc = static_cast<std::uint32_t>(crc32(crc, out.data(), static_cast<uInt>(n)));
+            if (status == Z_OK && n == 0 && z.avail_in == 0)
+                break;
+        }
+        const bool ended = status == Z_STREAM_END && z.avail_in == 0;
+        inflateEnd(&z);
+        return ended && length == entry.uncompressedSize && crc == entry.crc;
+    };
+    QVERIFY(inflatesRight(data));
+    CheckOptions inPieces;
+    inPieces.wholeLimit = 0;
+    QVERIFY(checkArchive(utf8(archive), inPieces).ok());
+
+    int faults = 0;
+    for (const auto& [begin, end] : runs) {
+        std::vector<std::size_t> places;
+        for (std::size_t at = begin; at < std::min(end, begin + openingBytes.size() + 2); ++at)
+            places.push_back(at);
+        places.push_back(begin + openingBytes.size() + 40);  // among the matches
+        // The ending, and the start of the piece after it: inflate goes on
+        // there with the window it would have had.
+        for (std::size_t at = std::max(begin, end - 24); at < std::min(end + 16, data.size()); ++at)
+            places.push_back(at);
+        for (const std::size_t at : places) {
+            for (int bit = 0; bit < 8; ++bit) {
+                std::string damaged = original;
+                damaged[dataAt + at] = static_cast<char>(damaged[dataAt + at] ^ (1 << bit));
+                writeBytes(archive, damaged);
+                const bool sound = inflatesRight(std::string_view(damaged).substr(dataAt, data.size()));
+                const ArchiveCheck check = checkArchive(utf8(archive), inPieces);
+                QVERIFY2(check.ok() == sound,
+                         qPrintable(QStringLiteral("byte %1 of the run at %2, bit %3: %4")
+                                        .arg(at - begin)
+                                        .arg(begin)
+                                        .arg(bit)
+                                        .arg(check.fault ? QString::fromStdString(describeFault(*check.fault))
+                                                         : QStringLiteral("no fault"))));
+                faults += !sound;
+            }
+        }
+    }
+    QVERIFY(faults > 100);  // most flips are damage; a few (a distance bit) change nothing
+}
+
+void tst_ZipWriter::checkGoesOnAfterAZeroRun_data()
+{
+    QTest::addColumn<int>("zeros");
+    QTest::newRow("a short run: the window keeps what came before") << 1000;
+    QTest::newRow("a long run: the window is all zeros") << 70000;
+}
+
+void tst_ZipWriter::checkGoesOnAfterAZeroRun()
+{
+    // After a run of zeros the check hands the stream back to inflate, whose
+    // window must hold what it would have held: text, the run, then blocks
+    // that copy from both (zlib made them with that window as dictionary).
+    QFETCH(int, zeros);
+    const std::string text = textBytes(20000, 3);
+    std::string stream;
+    const auto deflateWith = [&stream](const std::string& dictionary, const std::string& input, int flush) {
+        z_stream z {};
+        QVERIFY(deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK);
+        if (!dictionary.empty())
+            QVERIFY(deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(dictionary.data()),
+                                         static_cast<uInt>(dictionary.size()))
+                    == Z_OK);
+        std::string out(deflateBound(&z, static_cast<uLong>(input.size())) + 64, '\0');
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+        z.avail_in = static_cast<uInt>(input.size());
+        z.next_out = reinterpret_cast<Bytef*>(out.data());
+        z.avail_out = static_cast<uInt>(out.size());
+        QVERIFY(deflate(&z, flush) != Z_STREAM_ERROR);
+        QCOMPARE(z.avail_in, 0u);
+        stream += out.substr(0, out.size() - z.avail_out);
+        deflateEnd(&z);
+    };
+    deflateWith({}, text, Z_SYNC_FLUSH);  // ends on a byte boundary, not final
+    ByteBuffer run;
+    zeroRunPart(std::uint64_t(zeros), false, run);
+    stream.append(reinterpret_cast<const char*>(run.data.get()), run.size);
+    const std::string before = text + std::string(std::size_t(zeros), '\0');
+    const std::string after = std::string(300, '\0') + text + text;
+    deflateWith(before.substr(before.size() - std::min<std::size_t>(before.size(), 32768)), after, Z_FINISH);
+    const std::string content = before + after;
+
+    namespace zf = salvenda::backup::zipformat;
+    zf::EntryRecord entry;
+    entry.name = "mezcla.bin";
+    entry.method = zf::kDeflated;
+    entry.crc = crc32Of(reinterpret_cast<const std::byte*>(content.data()), content.size());
+    entry.compressedSize = stream.size();
+    entry.uncompressedSize = content.size();
+    entry.unixMode = zf::unixMode(zf::EntryKind::File, 0644);
+    std::vector<std::byte> bytes = zf::localHeader(entry);
+    const auto* streamBytes = reinterpret_cast<const std::byte*>(stream.data());
+    bytes.insert(bytes.end(), streamBytes, streamBytes + stream.size());
+    std::vector<std::byte> central;
+    zf::appendCentralRecord(central, entry);
+    const std::uint64_t centralAt = bytes.size();
+    bytes.insert(bytes.end(), central.begin(), central.end());
+    const std::vector<std::byte> end = zf::endRecords(1, centralAt, central.size());
+    bytes.insert(bytes.end(), end.begin(), end.end());
+    const fs::path archive = root_ / "mezcla.zip";
+    writeBytes(archive, std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+
+    const Run python = runTool("python3", {"-c", kPythonTest, QString::fromStdString(utf8(archive))});
+    QVERIFY2(python.exitCode == 0, qPrintable(python.output));
+    CheckOptions inPieces;
+    inPieces.wholeLimit = 0;
+    for (const CheckOptions& options : {inPieces, CheckOptions {}}) {
+        const ArchiveCheck check = checkArchive(utf8(archive), options);
+        QVERIFY2(check.ok(), check.fault ? describeFault(*check.fault).c_str() : "cancelled");
+    }
+}
+
+void tst_ZipWriter::attributesGoInTheLowByte_data()
+{
+    // What Windows says of a node, and the low byte of the external
+    // attributes: the MS-DOS attributes beside the Unix mode.
+    QTest::addColumn<int>("kind");  // a NodeType
+    QTest::addColumn<uint>("attributes");
+    QTest::addColumn<uint>("lowByte");
+    const int folder = int(salvenda::platform::NodeType::Folder);
+    const int link = int(salvenda::platform::NodeType::Link);
+    QTest::newRow("folder without attributes (Linux)") << folder << 0u << 0x10u;
+    QTest::newRow("plain folder") << folder << 0x10u << 0x10u;
+    QTest::newRow("hidden system folder") << folder << 0x16u << 0x16u;
+    QTest::newRow("read-only folder, archive and indexing bits dropped") << folder << 0x2031u << 0x11u;
+    QTest::newRow("hidden link") << link << 0x402u << 0x02u;
+}
+
+void tst_ZipWriter::attributesGoInTheLowByte()
+{
+    QFETCH(int, kind);
+    QFETCH(uint, attributes);
+    QFETCH(uint, lowByte);
+    const fs::path source = root_ / "arbol";
+    fs::create_directories(source / "sub");
+    TreeListing listing;
+    QVERIFY(!listArchiveTree(utf8(source), {}, nullptr, listing).cancelled);
+    const auto nodeType = static_cast<salvenda::platform::NodeType>(kind);
+    if (nodeType == salvenda::platform::NodeType::Link) {
+        if (!testsupport::makeLink("sub", utf8(source / "enlace"), true))
+            QSKIP(kNoLinks);
+        listing = {};
+        QVERIFY(!listArchiveTree(utf8(source), {}, nullptr, listing).cancelled);
+    }
+    // The walk's node, as it would be on Windows.
+    const std::string name = nodeType == salvenda::platform::NodeType::Link ? "arbol/enlace" : "arbol/sub/";
+    const auto item = std::find_if(listing.items.begin(), listing.items.end(),
+                                   [&](const TreeItem& candidate) { return candidate.name == name; });
+    QVERIFY(item != listing.items.end());
+    item->info.attributes = attributes;
+    const fs::path archive = root_ / "arbol.zip";
+    std::atomic<bool> cancel {false};
+    QVERIFY(packListing(std::move(listing), utf8(archive), {}, {}, cancel).ok());
+    const Run run = runTool("python3", {"-c",
+                                        "import sys, zipfile\n"
+                                        "i = zipfile.ZipFile(sys.argv[1]).getinfo(sys.argv[2])\n"
+                                        "print(i.external_attr & 0xFF, i.external_attr >> 16, i.create_system)\n",
+                                        QString::fromStdString(utf8(archive)), QString::fromStdString(name)});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.output));
+    const QStringList fields = run.output.trimmed().split(' ');
+    QCOMPARE(fields.size(), 3);
+    QCOMPARE(fields[0].toUInt(), lowByte);
+    // The Unix mode stays beside it, and the archive stays one made on Unix.
+    const uint type = nodeType == salvenda::platform::NodeType::Link ? 0120000u : 0040000u;
+    QCOMPARE(fields[1].toUInt() & 0170000u, type);
+    QCOMPARE(fields[2], QStringLiteral("3"));
+
+#ifdef _WIN32
+    // A real file Windows calls hidden and read-only.
+    const fs::path file = source / "oculto.txt";
+    writeBytes(file, "no se ve");
+    QVERIFY(::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY));
+    const fs::path second = root_ / "oculto.zip";
+    QVERIFY(packFolder(utf8(source), utf8(second), {}, {}, cancel).ok());
+    const Run real =
+        runTool("python3", {"-c",
+                            "import sys, zipfile\n"
+                            "print(zipfile.ZipFile(sys.argv[1]).getinfo('arbol/oculto.txt').external_attr)\n",
+                            QString::fromStdString(utf8(second))});
+    QVERIFY2(real.exitCode == 0, qPrintable(real.output));
+    QCOMPARE(real.output.trimmed().toUInt(), (0100444u << 16) | 0x03u);
+    ::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+#endif
 }
 
 void tst_ZipWriter::unreadableFileIsSkipped()

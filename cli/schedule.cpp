@@ -1,5 +1,7 @@
 #include "cli/schedule.h"
 
+#include "backup/utf8.h"
+
 #include <filesystem>
 #include <fstream>
 
@@ -7,7 +9,7 @@ namespace salvenda::cli {
 
 std::string reportLines(const std::string& reportFile)
 {
-    std::ifstream report(std::filesystem::path(std::u8string(reportFile.begin(), reportFile.end())), std::ios::binary);
+    std::ifstream report(backup::pathFromUtf8(reportFile), std::ios::binary);
     std::string text;
     std::string line;
     for (int i = 0; i < 4 && std::getline(report, line); ++i) {

@@ -1,5 +1,6 @@
 #include "frontend/settingsfiles.h"
 
+#include "backup/utf8.h"
 #include "platform/configfolder.h"
 #include "platform/fileaccess.h"
 #include "platform/programfolder.h"
@@ -23,10 +24,7 @@ std::string inside(const std::string& folder, std::string_view name)
     return folder + separator + std::string(name);
 }
 
-std::filesystem::path systemPath(const std::string& path)
-{
-    return std::filesystem::path(std::u8string(path.begin(), path.end()));
-}
+std::filesystem::path systemPath(const std::string& path) { return backup::pathFromUtf8(path); }
 
 }  // namespace
 

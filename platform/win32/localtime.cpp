@@ -31,9 +31,9 @@ bool calendarTimeIn(const TIME_ZONE_INFORMATION& zone, std::int64_t secondsSince
             return false;  // long before any calendar kept
         cycles = static_cast<int>((kFirst - secondsSinceEpoch + kCycleSeconds - 1) / kCycleSeconds);
     }
+    if (secondsSinceEpoch > std::numeric_limits<std::int64_t>::max() / kTicksPerSecond - kEpochAfter1601)
+        return false;  // beyond the system's times
     const std::int64_t seconds = secondsSinceEpoch + cycles * kCycleSeconds + kEpochAfter1601;
-    if (seconds > std::numeric_limits<std::int64_t>::max() / kTicksPerSecond)
-        return false;
     const std::uint64_t ticks = static_cast<std::uint64_t>(seconds) * kTicksPerSecond;
     FILETIME fileTime {};
     fileTime.dwLowDateTime = static_cast<DWORD>(ticks);

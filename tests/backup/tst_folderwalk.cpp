@@ -550,6 +550,12 @@ void tst_FolderWalk::namesEndingInADotOrASpace()
              (QStringList {"docs/", "docs/a . .", "docs/acta ", "docs/carpeta./", "docs/carpeta./x.", "docs/nota."}));
     QCOMPARE(read, (QStringList {"cuatro", "dos", "tres", "uno"}));
     QCOMPARE(walk.files, 4u);
+#ifdef _WIN32
+    // Qt's ordinary paths cannot remove a name that ends in a dot.
+    for (auto it = files.begin(); it != files.end(); ++it)
+        ::DeleteFileW((exact + separator + it.key()).toStdWString().c_str());
+    ::RemoveDirectoryW((exact + separator + "carpeta.").toStdWString().c_str());
+#endif
 }
 
 void tst_FolderWalk::archiveTopName_data()

@@ -4,7 +4,7 @@
 // the system's own setting, whatever a TZ variable says.
 
 #include "platform/localtime.h"
-#ifdef Q_OS_WIN
+#ifdef _WIN32
 #include "platform/win32/localzone.h"
 #endif
 

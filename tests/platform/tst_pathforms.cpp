@@ -229,6 +229,10 @@ void tst_PathForms::namesComeBackWhole()
     QCOMPARE(readWhole(path), std::string("contenido"));
     // The folder with a trailing separator is the same folder.
     QVERIFY(!examineFolder(folder + pathSeparator()));
+#ifdef _WIN32
+    // Qt's ordinary paths cannot remove a name that ends in a dot.
+    ::DeleteFileW(win32::widePath(path).c_str());
+#endif
 }
 
 // Deeper than MAX_PATH (260 UTF-16 units) and with names outside ASCII: the

@@ -222,7 +222,8 @@ void tst_RunLock::lockFileIsHidden()
     const QString file = dir.filePath(RunLock::fileName());
     if (leftVisible) {
         testsupport::writeFile(file, "proceso 1\n");
-        QVERIFY(!QFileInfo(file).isHidden());
+        if (QFileInfo(file).isHidden())
+            QSKIP("this system hides every name that begins with a dot (Wine does)");
     }
     RunLock lock;
     QCOMPARE(lock.acquire(dir.path().toStdString()), RunLock::State::Held);

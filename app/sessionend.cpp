@@ -1,34 +1,18 @@
 #include "sessionend.h"
 
+#include "platform/interrupt.h"
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QSocketNotifier>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
-#else
-#include <csignal>
-#include <fcntl.h>
-#include <unistd.h>
 #endif
 
 namespace {
 
 SessionEnd* g_instance = nullptr;
-#ifndef Q_OS_WIN
-// The self-pipe: the signal handler may do no more than write a byte.
-int g_pipe[2] = {-1, -1};
-struct sigaction g_previousTerm { };
-struct sigaction g_previousHup { };
-
-extern "C" void onTerminationSignal(int)
-{
-    const int saved = errno;
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t written = ::write(g_pipe[1], &byte, 1);
-    errno = saved;
-}
-#endif
 
 }  // namespace
 
@@ -39,36 +23,21 @@ SessionEnd::SessionEnd()
     QCoreApplication::instance()->installEventFilter(this);
     QCoreApplication::instance()->installNativeEventFilter(this);
 
-#ifndef Q_OS_WIN
-    if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) == 0) {
-        m_notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, this);
+    m_signals = std::make_unique<salvenda::platform::EndRequestPipe>();
+    if (m_signals->readEnd() >= 0) {
+        m_notifier = new QSocketNotifier(m_signals->readEnd(), QSocketNotifier::Read, this);
         connect(m_notifier, &QSocketNotifier::activated, this, &SessionEnd::signalArrived);
-        struct sigaction action { };
-        action.sa_handler = onTerminationSignal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        ::sigaction(SIGTERM, &action, &g_previousTerm);
-        ::sigaction(SIGHUP, &action, &g_previousHup);
     }
-    // Without the pipe the signals keep their default: the program still ends
-    // at once, only without tidying up.
-#endif
 }
 
 SessionEnd::~SessionEnd()
 {
     if (QCoreApplication::instance())
         QCoreApplication::instance()->removeNativeEventFilter(this);
-#ifndef Q_OS_WIN
-    if (m_notifier) {
-        ::sigaction(SIGTERM, &g_previousTerm, nullptr);
-        ::sigaction(SIGHUP, &g_previousHup, nullptr);
-        delete m_notifier;
-        ::close(g_pipe[0]);
-        ::close(g_pipe[1]);
-        g_pipe[0] = g_pipe[1] = -1;
-    }
-#endif
+    // The notifier goes before the pipe it watches.
+    delete m_notifier;
+    m_notifier = nullptr;
+    m_signals.reset();
     g_instance = nullptr;
 }
 
@@ -116,10 +85,7 @@ bool SessionEnd::nativeEventFilter([[maybe_unused]] const QByteArray& eventType,
 
 void SessionEnd::signalArrived()
 {
-#ifndef Q_OS_WIN
-    char buffer[64];
-    while (::read(g_pipe[0], buffer, sizeof buffer) > 0) { }
-#endif
+    m_signals->drain();
     endNow();
 }
 

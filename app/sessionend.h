@@ -17,7 +17,13 @@
 #include <QAbstractNativeEventFilter>
 #include <QObject>
 
+#include <memory>
+
 class QSocketNotifier;
+
+namespace salvenda::platform {
+class EndRequestPipe;
+}
 
 class SessionEnd : public QObject, private QAbstractNativeEventFilter {
     Q_OBJECT
@@ -49,6 +55,7 @@ private:
     void signalArrived();
     void endNow();
 
+    std::unique_ptr<salvenda::platform::EndRequestPipe> m_signals;
     QSocketNotifier* m_notifier = nullptr;
     bool m_ending = false;
 };

@@ -349,7 +349,7 @@ void ensureDriveFolder(const ArchiveName& name)
     std::error_code ec;
     // create_directory makes one level and leaves an existing folder (or a
     // link to one) alone; anything else in the way is AlreadyExists.
-    std::filesystem::create_directory(std::filesystem::path(std::u8string(folder.begin(), folder.end())), ec);
+    std::filesystem::create_directory(pathFromUtf8(folder), ec);
     if (ec) {
         platform::SystemError error = platform::SystemError::fromErrorCode(ec, folder);
         throw PathError("I/O error " + std::to_string(error.code()) + " creating the folder " + folder + ": "

@@ -4,6 +4,7 @@
 
 #include "platform/dirlisting.h"
 #include "platform/fileaccess.h"
+#include "platform/programfolder.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -18,28 +19,7 @@ using platform::EntryKind;
 const char* const kPathTooLong = "The specified path is too long";
 const char* const kPathNotFound = "The specified path was not found";
 
-bool endsInSeparator(std::string_view folder)
-{
-    if (folder.empty())
-        return false;
-    const char last = folder.back();
-#ifdef _WIN32
-    return last == '\\' || last == '/' || last == ':';
-#else
-    return last == '/';
-#endif
-}
-
-std::string_view separatorAfter(std::string_view folder)
-{
-    if (endsInSeparator(folder))
-        return {};
-#ifdef _WIN32
-    return "\\";
-#else
-    return "/";
-#endif
-}
+using platform::separatorAfter;
 
 // One folder being walked: its entries, their order, the next one to visit,
 // and the lengths of its path and of its archive name in the walk's buffers.
@@ -94,16 +74,15 @@ std::string archiveTopName(const std::string& path)
     // never a drive or a root.
     namespace fs = std::filesystem;
     std::error_code ec;
-    fs::path full = fs::absolute(fs::path(std::u8string(path.begin(), path.end())), ec);
+    fs::path full = fs::absolute(pathFromUtf8(path), ec);
     if (ec)
-        full = fs::path(std::u8string(path.begin(), path.end()));
+        full = pathFromUtf8(path);
     full = full.lexically_normal();
     if (!full.has_filename() && full.has_relative_path())
         full = full.parent_path();  // a trailing separator
     if (!full.has_relative_path())
         return {};  // a root: its entries are named from the root itself
-    const std::u8string last = full.filename().u8string();
-    return std::string(last.begin(), last.end()) + "/";
+    return utf8FromPath(full.filename()) + "/";
 }
 
 WalkResult walkFolder(const std::string& path, const WalkOptions& options)
@@ -263,10 +242,9 @@ void checkListablePath(const std::string& path)
     namespace fs = std::filesystem;
     if (!path.empty()) {
         std::error_code ec;
-        const fs::path full = fs::absolute(fs::path(std::u8string(path.begin(), path.end())), ec);
+        const fs::path full = fs::absolute(pathFromUtf8(path), ec);
         if (!ec) {
-            const std::u8string text = full.u8string();
-            if (platform::SystemError error = platform::checkPathLength(std::string(text.begin(), text.end())))
+            if (platform::SystemError error = platform::checkPathLength(utf8FromPath(full)))
                 throw PathError(kPathTooLong, path, std::move(error));
         }
     }

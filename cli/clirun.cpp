@@ -9,6 +9,7 @@
 #endif
 
 #include "backup/runjob.h"
+#include "backup/utf8.h"
 #include "frontend/backupsummary.h"
 #include "frontend/mirrorcopytexts.h"
 #include "frontend/runrecorder.h"
@@ -43,32 +44,15 @@ void say(std::FILE* stream, const std::string& text) { write(stream, text + "\n"
 
 // Paths are UTF-8 here; std::filesystem takes a narrow string in the
 // system's code page, which on Windows is not UTF-8.
-std::filesystem::path fsPath(const std::string& path)
-{
-    return std::filesystem::path(std::u8string(path.begin(), path.end()));
-}
+std::filesystem::path fsPath(const std::string& path) { return backup::pathFromUtf8(path); }
 
-std::string utf8Path(const std::filesystem::path& path)
-{
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
+std::string utf8Path(const std::filesystem::path& path) { return backup::utf8FromPath(path); }
 
 bool isFolder(const std::string& path)
 {
     std::error_code error;
     return std::filesystem::is_directory(fsPath(path), error);
 }
-
-#ifndef _WIN32
-std::string unitFolder()
-{
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/')
-        return std::string(config) + "/systemd/user";
-    const char* home = std::getenv("HOME");
-    return std::string(home ? home : "") + "/.config/systemd/user";
-}
-#endif
 
 int exitCodeFor(const backup::RunOutcome& outcome, bool interrupted)
 {
@@ -120,7 +104,16 @@ int schedule(const Options& options, const Context& context, const frontend::Set
     TaskScheduler scheduler(context.schtasks.empty() ? platform::systemProgram("schtasks.exe") : context.schtasks,
                             runner);
 #else
-    SystemdScheduler scheduler(unitFolder(), context.systemctl, runner);
+    std::string unitFolder;
+    if (const platform::SystemError error = userUnitFolder(unitFolder)) {
+        // No folder to write the units into, nor one to look for them in.
+        const std::string why = error.message();
+        say(context.err, "No se sabe dónde guardar la programación: ni XDG_CONFIG_HOME ni HOME dan una carpeta, "
+                         "y la cuenta no tiene carpeta personal"
+                             + (why.empty() ? std::string() : " (" + why + ")") + ".");
+        return kExitNothingDone;
+    }
+    SystemdScheduler scheduler(unitFolder, context.systemctl, runner);
 #endif
     Scheduler& system = scheduler;
     ScheduleOutcome outcome;

@@ -1,5 +1,6 @@
 #include "cli/schedule.h"
 
+#include "backup/utf8.h"
 #include "frontend/textrules.h"
 
 #include <filesystem>
@@ -14,7 +15,7 @@ std::string reportLines(const std::string& reportFile)
 {
     // Read as the window reads it: the byte-order mark the report starts
     // with is no part of its first line.
-    std::ifstream report(std::filesystem::path(std::u8string(reportFile.begin(), reportFile.end())), std::ios::binary);
+    std::ifstream report(backup::pathFromUtf8(reportFile), std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(report)), std::istreambuf_iterator<char>());
     const std::vector<std::string> lines = frontend::splitLines(frontend::decodeText(bytes, nullptr));
     std::string text;

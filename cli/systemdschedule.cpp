@@ -1,6 +1,7 @@
 #include "cli/systemdschedule.h"
 
 #include "backup/utf8.h"
+#include "platform/configfolder.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -172,6 +173,14 @@ std::string crontabLine(const ScheduleRequest& request, const std::string& progr
         escaped += c;
     }
     return std::to_string(request.minute) + " " + std::to_string(request.hour) + " * * " + day + " " + escaped;
+}
+
+platform::SystemError userUnitFolder(std::string& folder)
+{
+    const platform::SystemError error = platform::userConfigFolder(folder);
+    if (!error)
+        folder += "/systemd/user";
+    return error;
 }
 
 SystemdScheduler::SystemdScheduler(std::string unitFolder, std::string systemctl, Runner runner)

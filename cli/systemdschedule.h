@@ -5,6 +5,7 @@
 // manager, the equivalent crontab line is given to the user instead.
 
 #include "cli/schedule.h"
+#include "platform/systemerror.h"
 
 namespace salvenda::cli {
 
@@ -26,6 +27,13 @@ std::string serviceUnit(const std::string& program, const std::string& settingsF
 std::string timerUnit(const ScheduleRequest& request);
 // The crontab line that does the same where systemd does not run.
 std::string crontabLine(const ScheduleRequest& request, const std::string& program, const std::string& settingsFolder);
+
+// Where the user's units live: "systemd/user" inside the user's settings
+// folder (platform::userConfigFolder: $XDG_CONFIG_HOME, else .config in the
+// home folder, HOME's or the account's), which is where systemd's user
+// manager looks. An error, and `folder` empty, when neither the variables
+// nor the account give a folder.
+platform::SystemError userUnitFolder(std::string& folder);
 
 class SystemdScheduler final : public Scheduler {
 public:

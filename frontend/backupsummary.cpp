@@ -5,6 +5,7 @@
 #include "frontend/writertexts.h"
 
 #include "backup/sizetext.h"
+#include "platform/localtime.h"
 #include "platform/programfolder.h"
 
 #include <cstdio>
@@ -213,17 +214,11 @@ std::string headline(const RunReport& report)
 
 std::string dateText(std::chrono::system_clock::time_point when)
 {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-    std::tm local {};
-    // std::localtime shares one result among all threads; these do not.
-#ifdef _WIN32
-    localtime_s(&local, &seconds);
-#else
-    localtime_r(&seconds, &local);
-#endif
+    platform::CalendarTime local;
+    platform::localCalendarTime(std::chrono::system_clock::to_time_t(when), local);
     char text[96];
-    std::snprintf(text, sizeof text, "%02d/%02d/%04d %02d:%02d:%02d", local.tm_mday, local.tm_mon + 1,
-                  local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec);
+    std::snprintf(text, sizeof text, "%02d/%02d/%04d %02d:%02d:%02d", local.day, local.month, local.year, local.hour,
+                  local.minute, local.second);
     return text;
 }
 

@@ -1,7 +1,9 @@
 #include "frontend/settingsfiles.h"
 
+#include "backup/utf8.h"
 #include "platform/configfolder.h"
 #include "platform/fileaccess.h"
+#include "platform/linebreak.h"
 #include "platform/programfolder.h"
 
 #include <filesystem>
@@ -23,10 +25,7 @@ std::string inside(const std::string& folder, std::string_view name)
     return folder + separator + std::string(name);
 }
 
-std::filesystem::path systemPath(const std::string& path)
-{
-    return std::filesystem::path(std::u8string(path.begin(), path.end()));
-}
+std::filesystem::path systemPath(const std::string& path) { return backup::pathFromUtf8(path); }
 
 }  // namespace
 
@@ -117,13 +116,13 @@ bool SettingsFiles::savePath(std::string_view fileName, std::string_view text, T
 void SettingsFiles::writeReport(std::string_view text) const
 {
     makeFolder();
-    writeBytes(path(kReport), encodeText(text, TextEncoding::Utf8));
+    writeBytes(path(kReport), encodeText(withLineBreaks(text, platform::kLineBreak), TextEncoding::Utf8));
 }
 
 void SettingsFiles::writeNotice(std::string_view text) const
 {
     makeFolder();
-    writeBytes(path(kNotice), encodeText(text, TextEncoding::Utf8));
+    writeBytes(path(kNotice), encodeText(withLineBreaks(text, platform::kLineBreak), TextEncoding::Utf8));
 }
 
 std::optional<SettingsFiles::Notice> SettingsFiles::takeNotice() const
@@ -133,7 +132,7 @@ std::optional<SettingsFiles::Notice> SettingsFiles::takeNotice() const
         return std::nullopt;
     TextBuffer notice;
     notice.loadFromFile(file);
-    Notice taken {notice.text(), std::nullopt};
+    Notice taken {pathText(notice.text()), std::nullopt};
     std::error_code error;
     std::filesystem::remove(systemPath(file), error);
     if (error)

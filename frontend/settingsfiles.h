@@ -77,11 +77,13 @@ public:
     // last, unless the file says that already. Returns whether it wrote.
     bool savePath(std::string_view fileName, std::string_view text, TextBuffer& buffer) const;
 
-    // The report and the notice: UTF-8 with its mark.
+    // The report and the notice: UTF-8 with its mark, each line ended as
+    // this system's text files end them (platform/linebreak.h), the last
+    // one too.
     void writeReport(std::string_view text) const;
     void writeNotice(std::string_view text) const;
     struct Notice {
-        std::string text;  // breaks as CR LF
+        std::string text;  // breaks as CR LF, none at its end
         // Why the file could not be removed (it will be told again at the
         // next start); nothing when it was.
         std::optional<FileError> notRemoved;

@@ -234,6 +234,14 @@ std::string normalizeBreaks(std::string_view text)
     return result;
 }
 
+std::string withLineBreaks(std::string_view text, std::string_view lineBreak)
+{
+    std::string result;
+    for (const std::string& line : splitLines(text))
+        result.append(line).append(lineBreak);
+    return result;
+}
+
 std::string pathText(std::string_view text)
 {
     std::size_t end = text.size();

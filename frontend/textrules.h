@@ -82,6 +82,10 @@ std::string decodeText(std::string_view bytes, TextEncoding* found);
 std::vector<std::string> splitLines(std::string_view text);
 // Every lone CR and every lone LF made CR LF.
 std::string normalizeBreaks(std::string_view text);
+// Every break (CR LF, lone CR, lone LF) written as `lineBreak`, and one
+// after the last line when it has none: the form of a text file the user
+// reads (an empty text stays empty).
+std::string withLineBreaks(std::string_view text, std::string_view lineBreak);
 // What a file that holds one path (the backup folder, a mirror) says: its
 // text without the line breaks at its end, any mix of CR and LF. Editors end
 // a file with a break, and a folder edit cannot hold one; a break inside the

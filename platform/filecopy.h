@@ -75,6 +75,10 @@ public:
 private:
     friend CopyStatus writeCopy(const std::string&, const std::string&, const CopyProgress&, PendingCopy&);
     int handle() const { return m_file.fd_; }
+    // commit()'s last step, once the content is durable: the rename over
+    // the destination (and the folder's flush); the copy is discarded when
+    // it fails.
+    CopyStatus replaceDestination();
     ReplaceFile m_file;
 };
 

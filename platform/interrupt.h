@@ -31,4 +31,30 @@ private:
     std::thread m_thread;
 };
 
+// The same requests for a program that waits in an event loop of its own
+// (the window), where the signals cannot be blocked in every thread: SIGTERM
+// (the session's processes being stopped) and SIGHUP (the terminal or the
+// session going away) are taken by a handler that only writes a byte to a
+// pipe, whose reading end the loop watches. On Windows the session's end
+// comes as window messages instead, and there is no pipe. One at a time.
+class EndRequestPipe {
+public:
+    // Installs the handlers; without a pipe (none could be made, or Windows)
+    // the signals keep their default action: the program still ends at once,
+    // only without tidying up.
+    EndRequestPipe();
+    ~EndRequestPipe();  // the handlers that were there before come back
+    EndRequestPipe(const EndRequestPipe&) = delete;
+    EndRequestPipe& operator=(const EndRequestPipe&) = delete;
+
+    // The pipe's reading end (a file descriptor), readable once a request
+    // came; -1 without a pipe.
+    int readEnd() const { return m_readEnd; }
+    // Reads away what the handler wrote, so that the next request is seen.
+    void drain();
+
+private:
+    int m_readEnd = -1;
+};
+
 }  // namespace salvenda::platform

@@ -3,6 +3,7 @@
 // program folder derived from it. The settings files sit in that folder.
 
 #include <string>
+#include <string_view>
 
 namespace salvenda::platform {
 
@@ -18,6 +19,11 @@ std::string folderOfFile(const std::string& path);
 
 // The native path separator of this system.
 char pathSeparator();
+
+// What goes between the folder `folder` and a name inside it: nothing when
+// the folder ends in a separator already (or, on Windows, in a drive's
+// colon: "C:x" is x in that drive's current folder), else the separator.
+std::string_view separatorAfter(std::string_view folder);
 
 // True when `path` names a place without regard to the current folder
 // ("/x" here; "C:\x" or "\\server\share" on Windows).

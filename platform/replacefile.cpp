@@ -1,7 +1,7 @@
 #include "platform/replacefile.h"
 
-// What every system's replacement does alike: moving the object, and the one
-// naming rule that tells a leftover of ours.
+// What every system's replacement does alike: moving the object, the one
+// naming rule that tells a leftover of ours, and which leftovers go.
 
 #include <utility>
 
@@ -40,6 +40,21 @@ ReplaceFile& ReplaceFile::operator=(ReplaceFile&& other) noexcept
 }
 
 ReplaceFile::~ReplaceFile() { discard(); }
+
+int ReplaceFile::removeLeftovers(const std::string& target)
+{
+    const std::string prefix = leftoverPrefixOf(target);
+    return removeUnlocked(folderOf(target), [&](const std::string& name) {
+        return name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0 && isLeftoverName(name);
+    });
+}
+
+int ReplaceFile::removeLeftoversIn(const std::string& folder,
+                                   const std::function<void(const std::string& name, const SystemError& error)>& failed)
+{
+    return removeUnlocked(
+        folder, [](const std::string& name) { return isLeftoverName(name); }, failed);
+}
 
 bool ReplaceFile::isLeftoverName(const std::string& name)
 {

@@ -85,6 +85,10 @@ private:
 
     static int removeUnlocked(const std::string& folder, const std::function<bool(const std::string&)>& matches,
                               const std::function<void(const std::string&, const SystemError&)>& failed = {});
+    // The folder `target` is in, and how its temporary files' names begin
+    // (".<target name>.partial-"), by the system's separators.
+    static std::string folderOf(const std::string& target);
+    static std::string leftoverPrefixOf(const std::string& target);
 
     std::string target_;
     std::string temporary_;

@@ -142,6 +142,17 @@ SystemError SystemError::fromWindows(std::uint32_t code, std::string path)
     return SystemError(System::Windows, static_cast<long>(code), condition, std::move(path));
 }
 
+SystemError SystemError::of(Condition condition, std::string path)
+{
+    if (condition == Condition::None)
+        return {};
+    SystemError error = usualFor(condition);
+    if (!error)
+        return SystemError(System::None, 0, condition, std::move(path));
+    error.m_path = std::move(path);
+    return error;
+}
+
 SystemError SystemError::withPath(std::string path) const
 {
     SystemError error = *this;

@@ -83,6 +83,9 @@ public:
 
 private:
     SystemError(System system, long code, Condition condition, std::string path);
+    // This system's usual code for `condition`, without a path; no error when
+    // no code names the condition (each system's file).
+    static SystemError usualFor(Condition condition);
 
     System m_system = System::None;
     long m_code = 0;

@@ -2,6 +2,7 @@
 
 #include "pathtext.h"
 #include "pictures.h"
+#include "backup/utf8.h"
 #include "platform/volumes.h"
 
 #include <QDir>
@@ -87,11 +88,10 @@ bool DirectoryListBox::list(const QString& path, QString* reason)
     std::error_code error;
     std::vector<QString> subfolders;
     const std::string utf8 = toUtf8Path(folder);
-    const std::filesystem::path native(std::u8string(utf8.begin(), utf8.end()));
+    const std::filesystem::path native = salvenda::backup::pathFromUtf8(utf8);
     std::filesystem::directory_iterator it(native, error);
     for (const std::filesystem::directory_iterator end; !error && it != end; it.increment(error)) {
-        const std::u8string leaf = it->path().filename().u8string();
-        const QString name = fromUtf8Path(std::string(leaf.begin(), leaf.end()));
+        const QString name = fromUtf8Path(salvenda::backup::utf8FromPath(it->path().filename()));
         std::error_code typeError;
         if (name.startsWith(u'.') || !it->is_directory(typeError))
             continue;

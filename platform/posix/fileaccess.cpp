@@ -111,26 +111,6 @@ SystemError checkWritable(const std::string& path)
     return ::access(path.c_str(), W_OK) == 0 ? SystemError() : SystemError::fromErrno(errno, path);
 }
 
-InputFile::InputFile(InputFile&& other) noexcept
-    : fd_(other.fd_)
-    , path_(std::move(other.path_))
-{
-    other.fd_ = -1;
-}
-
-InputFile& InputFile::operator=(InputFile&& other) noexcept
-{
-    if (this != &other) {
-        close();
-        fd_ = other.fd_;
-        path_ = std::move(other.path_);
-        other.fd_ = -1;
-    }
-    return *this;
-}
-
-InputFile::~InputFile() { close(); }
-
 void InputFile::close()
 {
     if (fd_ >= 0)

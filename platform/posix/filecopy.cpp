@@ -202,14 +202,7 @@ CopyStatus PendingCopy::commit(const KeepGoing& keepGoing)
         discard();
         return failed(CopyStep::Finish, error);
     }
-    if (SystemError error = m_file.commit()) {
-        // After the rename only the folder's flush can have failed: the copy
-        // is in place, but not known to be on the disk.
-        const CopyStep step = m_file.replaced() ? CopyStep::Finish : CopyStep::Replace;
-        discard();
-        return failed(step, std::move(error));
-    }
-    return {};
+    return replaceDestination();
 }
 
 CopyStatus writeCopy(const std::string& source, const std::string& destination, const CopyProgress& progress,
@@ -258,15 +251,6 @@ CopyStatus writeCopy(const std::string& source, const std::string& destination, 
         return failed(CopyStep::Finish, SystemError::fromErrno(errno, destinationText));
     pending = std::move(copy);
     return status;
-}
-
-CopyStatus replaceWithCopy(const std::string& source, const std::string& destination, const CopyProgress& progress)
-{
-    PendingCopy pending;
-    const CopyStatus written = writeCopy(source, destination, progress, pending);
-    if (!written.ok())
-        return written;
-    return pending.commit();
 }
 
 CopyStatus replaceWithLinkCopy(const std::string& source, const std::string& destination)

@@ -1,5 +1,9 @@
 #include "platform/interrupt.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <ctime>
 
@@ -17,6 +21,19 @@ sigset_t watchedSignals()
     // run stops as it does on SIGTERM, with its cleanup and its account.
     sigaddset(&set, SIGHUP);
     return set;
+}
+
+// The end-request pipe: the signal handler may do no more than write a byte.
+int g_endPipe[2] = {-1, -1};
+struct sigaction g_previousTerm { };
+struct sigaction g_previousHup { };
+
+extern "C" void onEndSignal(int)
+{
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(g_endPipe[1], &byte, 1);
+    errno = saved;
 }
 
 }  // namespace
@@ -52,6 +69,36 @@ InterruptWatch::~InterruptWatch()
     // The signals stay blocked: one that came after the last look would
     // otherwise end the program by its default action, just as it reports
     // how the run ended.
+}
+
+EndRequestPipe::EndRequestPipe()
+{
+    if (::pipe2(g_endPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    m_readEnd = g_endPipe[0];
+    struct sigaction action { };
+    action.sa_handler = onEndSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, &g_previousTerm);
+    ::sigaction(SIGHUP, &action, &g_previousHup);
+}
+
+EndRequestPipe::~EndRequestPipe()
+{
+    if (m_readEnd < 0)
+        return;
+    ::sigaction(SIGTERM, &g_previousTerm, nullptr);
+    ::sigaction(SIGHUP, &g_previousHup, nullptr);
+    ::close(g_endPipe[0]);
+    ::close(g_endPipe[1]);
+    g_endPipe[0] = g_endPipe[1] = -1;
+}
+
+void EndRequestPipe::drain()
+{
+    char buffer[64];
+    while (m_readEnd >= 0 && ::read(m_readEnd, buffer, sizeof buffer) > 0) { }
 }
 
 }  // namespace salvenda::platform

@@ -22,6 +22,11 @@ std::string executablePath()
 
 char pathSeparator() { return '/'; }
 
+std::string_view separatorAfter(std::string_view folder)
+{
+    return !folder.empty() && folder.back() == '/' ? std::string_view() : std::string_view("/");
+}
+
 bool isFullPath(const std::string& path) { return !path.empty() && path.front() == '/'; }
 
 std::string folderOfFile(const std::string& path)

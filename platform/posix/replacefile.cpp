@@ -194,20 +194,9 @@ std::string ReplaceFile::temporaryPathFor(const std::string& target)
     return path;
 }
 
-int ReplaceFile::removeLeftovers(const std::string& target)
-{
-    const std::string prefix = leftoverPrefix(target);
-    return removeUnlocked(folderPart(target), [&](const std::string& name) {
-        return name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0 && isLeftoverName(name);
-    });
-}
+std::string ReplaceFile::folderOf(const std::string& target) { return folderPart(target); }
 
-int ReplaceFile::removeLeftoversIn(const std::string& folder,
-                                   const std::function<void(const std::string& name, const SystemError& error)>& failed)
-{
-    return removeUnlocked(
-        folder, [](const std::string& name) { return isLeftoverName(name); }, failed);
-}
+std::string ReplaceFile::leftoverPrefixOf(const std::string& target) { return leftoverPrefix(target); }
 
 int ReplaceFile::removeUnlocked(const std::string& folder, const std::function<bool(const std::string&)>& matches,
                                 const std::function<void(const std::string&, const SystemError&)>& failed)

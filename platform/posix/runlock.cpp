@@ -12,8 +12,6 @@ namespace salvenda::platform {
 
 namespace {
 
-constexpr const char* kLockName = ".salvenda-en-curso";
-
 std::string readHolder(int fd)
 {
     char buffer[256];
@@ -27,12 +25,6 @@ std::string readHolder(int fd)
 }
 
 }  // namespace
-
-const char* RunLock::fileName() { return kLockName; }
-
-bool isRunLockName(const std::string& name) { return name == kLockName; }
-
-RunLock::~RunLock() { release(); }
 
 void RunLock::release()
 {
@@ -49,7 +41,7 @@ RunLock::State RunLock::acquire(const std::string& folder)
     release();
     error_ = {};
     holder_.clear();
-    path_ = folder.empty() || folder.back() != '/' ? folder + "/" + kLockName : folder + kLockName;
+    path_ = folder.empty() || folder.back() != '/' ? folder + "/" + fileName() : folder + fileName();
     const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
     if (fd < 0) {
         error_ = SystemError::fromErrno(errno, path_);

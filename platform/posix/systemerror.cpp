@@ -104,14 +104,10 @@ SystemError SystemError::fromErrorCode(const std::error_code& error, std::string
     return fromErrno(error.value(), std::move(path));
 }
 
-SystemError SystemError::of(Condition condition, std::string path)
+SystemError SystemError::usualFor(Condition condition)
 {
-    if (condition == Condition::None)
-        return {};
     const int code = usualErrno(condition);
-    if (code == 0)
-        return SystemError(System::None, 0, condition, std::move(path));
-    return fromErrno(code, std::move(path));
+    return code == 0 ? SystemError() : fromErrno(code);
 }
 
 std::string SystemError::message() const

@@ -283,26 +283,6 @@ SystemError checkWritable(const std::string& path)
     return {};
 }
 
-InputFile::InputFile(InputFile&& other) noexcept
-    : fd_(other.fd_)
-    , path_(std::move(other.path_))
-{
-    other.fd_ = -1;
-}
-
-InputFile& InputFile::operator=(InputFile&& other) noexcept
-{
-    if (this != &other) {
-        close();
-        fd_ = other.fd_;
-        path_ = std::move(other.path_);
-        other.fd_ = -1;
-    }
-    return *this;
-}
-
-InputFile::~InputFile() { close(); }
-
 void InputFile::close()
 {
     win32::closeDescriptor(fd_);

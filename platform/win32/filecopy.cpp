@@ -77,12 +77,7 @@ CopyStatus PendingCopy::commit(const KeepGoing& keepGoing)
         status.stopped = true;
         return status;
     }
-    if (SystemError error = m_file.commit()) {
-        const CopyStep step = m_file.replaced() ? CopyStep::Finish : CopyStep::Replace;
-        discard();
-        return failed(step, std::move(error));
-    }
-    return {};
+    return replaceDestination();
 }
 
 CopyStatus writeCopy(const std::string& source, const std::string& destination, const CopyProgress& progress,
@@ -123,15 +118,6 @@ CopyStatus writeCopy(const std::string& source, const std::string& destination, 
         return failed(CopyStep::Finish, SystemError::fromWindows(::GetLastError(), destinationText));
     pending = std::move(copy);
     return status;
-}
-
-CopyStatus replaceWithCopy(const std::string& source, const std::string& destination, const CopyProgress& progress)
-{
-    PendingCopy pending;
-    const CopyStatus written = writeCopy(source, destination, progress, pending);
-    if (!written.ok())
-        return written;
-    return pending.commit();
 }
 
 CopyStatus replaceWithLinkCopy(const std::string& source, const std::string& destination)

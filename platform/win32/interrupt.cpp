@@ -79,4 +79,11 @@ InterruptWatch::~InterruptWatch()
         ::SetEvent(done);
 }
 
+// The window hears the session's end from its messages (WM_QUERYENDSESSION).
+EndRequestPipe::EndRequestPipe() = default;
+
+EndRequestPipe::~EndRequestPipe() = default;
+
+void EndRequestPipe::drain() { }
+
 }  // namespace salvenda::platform

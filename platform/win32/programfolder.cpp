@@ -30,6 +30,12 @@ std::string executablePath()
 
 char pathSeparator() { return '\\'; }
 
+std::string_view separatorAfter(std::string_view folder)
+{
+    const bool separated = !folder.empty() && (folder.back() == '\\' || folder.back() == '/' || folder.back() == ':');
+    return separated ? std::string_view() : std::string_view("\\");
+}
+
 bool isFullPath(const std::string& path)
 {
     const auto separator = [](char c) { return c == '\\' || c == '/'; };

@@ -8,8 +8,6 @@ namespace salvenda::platform {
 
 namespace {
 
-constexpr const char* kLockName = ".salvenda-en-curso";
-
 // The lock covers one byte far beyond the end of the file: a locked range
 // cannot be read by others, and the refused run reads the holder's note.
 constexpr DWORD kLockOffsetHigh = 0x7FFFFFFF;
@@ -29,12 +27,6 @@ std::string readHolder(HANDLE file)
 
 }  // namespace
 
-const char* RunLock::fileName() { return kLockName; }
-
-bool isRunLockName(const std::string& name) { return name == kLockName; }
-
-RunLock::~RunLock() { release(); }
-
 void RunLock::release()
 {
     if (fd_ >= 0) {
@@ -50,11 +42,11 @@ RunLock::State RunLock::acquire(const std::string& folder)
     error_ = {};
     holder_.clear();
     const bool separated = !folder.empty() && (folder.back() == '\\' || folder.back() == '/');
-    path_ = separated ? folder + kLockName : folder + "\\" + kLockName;
+    path_ = separated ? folder + fileName() : folder + "\\" + fileName();
     win32::UniqueHandle file =
         win32::ownHandle(::CreateFileW(win32::widePath(path_).c_str(), GENERIC_READ | GENERIC_WRITE,
                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+                                       FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file) {
         // A folder in the lock file's place is refused as access denied.
         error_ = win32::openError(::GetLastError(), path_);
@@ -83,6 +75,13 @@ RunLock::State RunLock::acquire(const std::string& folder)
         }
         error_ = SystemError::fromWindows(code, path_);
         return State::Unavailable;
+    }
+    // Out of the user's sight in the backup folder, as the leading dot keeps
+    // it elsewhere; a lock file an earlier version left visible is hidden now.
+    if (!(data.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN)) {
+        FILE_BASIC_INFO basic {};  // times of 0 stay as they are
+        basic.FileAttributes = (data.dwFileAttributes & ~DWORD(FILE_ATTRIBUTE_NORMAL)) | FILE_ATTRIBUTE_HIDDEN;
+        ::SetFileInformationByHandle(file.get(), FileBasicInfo, &basic, sizeof basic);
     }
     wchar_t host[MAX_COMPUTERNAME_LENGTH + 1] = {};
     DWORD hostSize = MAX_COMPUTERNAME_LENGTH + 1;

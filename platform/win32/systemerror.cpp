@@ -85,14 +85,10 @@ SystemError SystemError::fromErrorCode(const std::error_code& error, std::string
     return fromWindows(static_cast<std::uint32_t>(error.value()), std::move(path));
 }
 
-SystemError SystemError::of(Condition condition, std::string path)
+SystemError SystemError::usualFor(Condition condition)
 {
-    if (condition == Condition::None)
-        return {};
     const DWORD code = usualCode(condition);
-    if (code == 0)
-        return SystemError(System::None, 0, condition, std::move(path));
-    return fromWindows(code, std::move(path));
+    return code == 0 ? SystemError() : fromWindows(code);
 }
 
 std::string SystemError::message() const

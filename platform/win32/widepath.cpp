@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <vector>
+
 namespace salvenda::platform::win32 {
 
 std::wstring toWide(std::string_view utf8)
@@ -28,23 +30,11 @@ std::string toUtf8(std::wstring_view wide)
 
 namespace {
 
-// The longest path every call takes in the ordinary form: MAX_PATH, less
-// the room CreateDirectoryW keeps for an 8.3 name.
-constexpr std::size_t kOrdinaryLimit = MAX_PATH - 12;
-
 bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
-// "C:\..." or "\\server\share\...": a path the current folder plays no part in.
-bool isFull(std::wstring_view path)
-{
-    const bool drive = path.size() >= 3 && path[1] == L':' && isSeparator(path[2]);
-    const bool share = path.size() >= 2 && isSeparator(path[0]) && isSeparator(path[1]);
-    return drive || share;
-}
-
-// The full path as the system makes it of an ordinary one: the current
-// folder before a relative path, "." and ".." resolved, "/" made a backslash.
-std::wstring fullPathOf(const std::wstring& path)
+// The full path as the system makes it of an ordinary one (the current
+// folder before a relative path); empty when it cannot.
+std::wstring systemFullPath(const std::wstring& path)
 {
     std::wstring full(path.size() + MAX_PATH, L'\0');
     for (;;) {
@@ -59,24 +49,88 @@ std::wstring fullPathOf(const std::wstring& path)
     }
 }
 
+// The end of the name that begins at `at`.
+std::size_t nameEnd(std::wstring_view path, std::size_t at)
+{
+    while (at < path.size() && !isSeparator(path[at]))
+        ++at;
+    return at;
+}
+
+// The long form of `path`: made full, "/" made a backslash, "." and ".."
+// resolved, but every name kept exactly as it is, trailing dots and spaces
+// too (the system's own making of a full path would drop them, and with
+// them the file). Empty when the long form can name nothing there.
+std::wstring longForm(const std::wstring& path)
+{
+    std::wstring root;  // what follows "\\?\", up to and with the separator after the root
+    std::size_t rest = 0;
+    if (path.size() >= 3 && path[1] == L':' && isSeparator(path[2])) {
+        root = path.substr(0, 2) + L"\\";
+        rest = 3;
+    } else if (path.size() >= 2 && isSeparator(path[0]) && isSeparator(path[1])) {
+        // \\server\share: both names are needed.
+        const std::size_t server = nameEnd(path, 2);
+        const std::size_t share = server < path.size() ? nameEnd(path, server + 1) : server;
+        if (server == 2 || share <= server + 1)
+            return {};
+        root = L"UNC\\" + path.substr(2, server - 2) + L"\\" + path.substr(server + 1, share - server - 1) + L"\\";
+        rest = share;
+    } else {
+        // Relative to the current folder, to a drive's ("C:x") or to the
+        // current drive's root ("\x"): that place as the system tells it,
+        // then the rest as it is.
+        const bool onDrive = path.size() >= 2 && path[1] == L':';
+        const std::size_t cut = onDrive ? 2 : !path.empty() && isSeparator(path[0]) ? 1 : 0;
+        const std::wstring base = systemFullPath(cut == 0 ? std::wstring(L".") : path.substr(0, cut));
+        const bool full =
+            (base.size() >= 3 && base[1] == L':' && isSeparator(base[2]))
+            || (base.size() >= 2 && isSeparator(base[0]) && isSeparator(base[1]) && base[2] != L'.' && base[2] != L'?');
+        if (!full)
+            return {};
+        return longForm(base + L"\\" + path.substr(cut));
+    }
+    std::vector<std::wstring_view> names;
+    const std::wstring_view whole(path);
+    for (std::size_t at = rest; at < whole.size();) {
+        const std::size_t end = nameEnd(whole, at);
+        const std::wstring_view name = whole.substr(at, end - at);
+        if (name == L"..") {
+            if (!names.empty())
+                names.pop_back();
+        } else if (!name.empty() && name != L".") {
+            names.push_back(name);
+        }
+        at = end + 1;
+    }
+    std::wstring result = L"\\\\?\\" + root;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0)
+            result += L'\\';
+        result += names[i];
+    }
+    // A folder given with a separator at its end keeps it.
+    if (!names.empty() && isSeparator(path.back()))
+        result += L'\\';
+    return result;
+}
+
 }  // namespace
 
 std::wstring widePath(const std::string& path)
 {
     std::wstring wide = toWide(path);
     // Already the system's own forms: the long form, a device.
-    if (wide.rfind(L"\\\\?\\", 0) == 0 || wide.rfind(L"\\\\.\\", 0) == 0)
+    if (wide.empty() || wide.rfind(L"\\\\?\\", 0) == 0 || wide.rfind(L"\\\\.\\", 0) == 0)
         return wide;
-    if (wide.size() < kOrdinaryLimit && isFull(wide))
+    // A device's name alone ("NUL", "CON") names the device.
+    if (wide.find_first_of(L"\\/:") == std::wstring::npos && systemFullPath(wide).rfind(L"\\\\.\\", 0) == 0)
         return wide;
-    // The long form names what the ordinary one would, once the system has
-    // made it full; it is taken exactly as given, so it is made full here.
-    const std::wstring full = fullPathOf(wide);
-    if (full.size() < kOrdinaryLimit || !isFull(full))
-        return wide;  // short enough after all, or nothing the long form can name
-    if (full[1] == L':')
-        return L"\\\\?\\" + full;
-    return L"\\\\?\\UNC\\" + full.substr(2);
+    // Every other path in the long form, short ones too: the ordinary form
+    // drops a name's trailing dots and spaces, and with them the file
+    // "nota." or "acta " would be another file, or none.
+    std::wstring full = longForm(wide);
+    return full.empty() ? wide : full;
 }
 
 void fileTimeToUnix(const FILETIME& time, std::int64_t& seconds, std::int64_t& nanos)

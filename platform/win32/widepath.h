@@ -1,9 +1,9 @@
 #pragma once
 // The one place where the platform layer's UTF-8 paths become the UTF-16
 // names the Win32 calls take, and back, and the owners of the system's
-// handles. Paths too long for the system's ordinary limit get the "\\?\"
-// form, which lifts the limit (and turns off the system's own rewriting of
-// the name, so such a path is made full and given with backslashes only).
+// handles. Every path goes in the "\\?\" form, which takes a name exactly as
+// it is written and lifts the length limit (so such a path is made full and
+// given with backslashes only).
 
 #include <windows.h>
 // The system's ReplaceFile macro would rename the platform's class of that name.
@@ -19,13 +19,14 @@ namespace salvenda::platform::win32 {
 std::wstring toWide(std::string_view utf8);
 std::string toUtf8(std::wstring_view wide);
 
-// `path` (UTF-8) as a Win32 file name: UTF-16, as it is while it is short
-// enough for every call (under MAX_PATH - 12 units, CreateDirectoryW's
-// limit); longer, its full path (the current folder before a relative one,
-// "." and ".." resolved, "/" made a backslash, trailing dots and spaces dropped,
-// as the system would) in the long form, "\\?\C:\..." or
-// "\\?\UNC\server\share\...". A path already in the long form, or a
-// device's "\\.\...", is taken as it is.
+// `path` (UTF-8) as a Win32 file name: UTF-16 in the long form, "\\?\C:\..."
+// or "\\?\UNC\server\share\...", short paths too. The long form lifts the
+// ordinary length limit and turns off the system's rewriting of names, which
+// drops a name's trailing dots and spaces ("nota." would be "nota"): the path
+// is made full here instead (the current folder before a relative one, "."
+// and ".." resolved, "/" made a backslash), each name kept as it is. A path
+// already in the long form, a device's "\\.\..." and a device's name alone
+// ("NUL") are taken as they are.
 std::wstring widePath(const std::string& path);
 
 // Closes a kernel handle; INVALID_HANDLE_VALUE and null are no handles.

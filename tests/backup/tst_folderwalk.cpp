@@ -2,7 +2,9 @@
 // listing, links that must not be followed, folders that cannot be read.
 
 #include "backup/folderwalk.h"
+#include "platform/fileaccess.h"
 #include "platform/programfolder.h"
+#include "platform/replacefile.h"
 #include "support/asuser.h"
 #include "support/conditions.h"
 #include "support/nodes.h"
@@ -12,6 +14,10 @@
 #include <sys/stat.h>
 #ifndef _WIN32
 #include <unistd.h>
+#else
+#include <windows.h>
+// The system's ReplaceFile macro would rename the platform's class of that name.
+#undef ReplaceFile
 #endif
 
 #include <climits>
@@ -118,6 +124,7 @@ private slots:
     void unreadableSubfolder();
     void entriesForTheArchive();
     void callerPassesOverAFolder();
+    void namesEndingInADotOrASpace();
     void archiveTopName_data();
     void archiveTopName();
 };
@@ -485,6 +492,70 @@ void tst_FolderWalk::callerPassesOverAFolder()
     QCOMPARE(walk.files, 2u);
     QCOMPARE(walk.bytes, 5u);
     QVERIFY(!reported);
+}
+
+// Windows' ordinary path form drops a name's trailing dots and spaces: such
+// files were listed, then "vanished" when examined or opened for packing.
+void tst_FolderWalk::namesEndingInADotOrASpace()
+{
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    const QString docs = QDir::toNativeSeparators(dir.path()) + QDir::separator() + QStringLiteral("docs");
+    // Made in the system's exact form ("\\?\" on Windows), as another program would.
+#ifdef _WIN32
+    const QString exact = QStringLiteral("\\\\?\\") + docs;
+    const auto makeFolder = [](const QString& path) {
+        return ::CreateDirectoryW(path.toStdWString().c_str(), nullptr);
+    };
+#else
+    const QString exact = docs;
+    const auto makeFolder = [](const QString& path) { return QDir().mkdir(path); };
+#endif
+    const QString separator = QDir::separator();
+    QVERIFY(makeFolder(exact) && makeFolder(exact + separator + "carpeta."));
+    const QMap<QString, std::string> files {
+        {"nota.", "uno"}, {"acta ", "dos"}, {"a . .", "tres"}, {"carpeta." + separator + "x.", "cuatro"}};
+    for (auto it = files.begin(); it != files.end(); ++it) {
+        salvenda::platform::ReplaceFile file;
+        QVERIFY(!file.create((exact + separator + it.key()).toStdString()));
+        QVERIFY(!file.write(reinterpret_cast<const std::byte*>(it.value().data()), it.value().size()));
+        QVERIFY(!file.commit());
+    }
+
+    QStringList names;
+    QStringList read;
+    WalkOptions options;
+    options.entry = [&](const WalkEntry& entry) {
+        names << QString::fromUtf8(entry.name.data(), qsizetype(entry.name.size()));
+        if (entry.info.type != salvenda::platform::NodeType::Regular)
+            return;
+        // Opened and read as the packer does.
+        salvenda::platform::InputFile input;
+        salvenda::platform::NodeInfo info;
+        std::string content(16, '\0');
+        salvenda::platform::SystemError error;
+        if (!input.open(std::string(entry.path), info)) {
+            const std::int64_t got = input.read(reinterpret_cast<std::byte*>(content.data()), content.size(), error);
+            content.resize(got > 0 ? std::size_t(got) : 0);
+            read << QString::fromStdString(content);
+        }
+    };
+    QList<WalkIssueKind> issues;
+    options.issue = [&](const WalkIssue& issue) { issues << issue.kind; };
+    const WalkResult walk = walkFolder(docs.toStdString(), options);
+    names.sort();
+    read.sort();
+    QCOMPARE(issues, QList<WalkIssueKind>());
+    QCOMPARE(names,
+             (QStringList {"docs/", "docs/a . .", "docs/acta ", "docs/carpeta./", "docs/carpeta./x.", "docs/nota."}));
+    QCOMPARE(read, (QStringList {"cuatro", "dos", "tres", "uno"}));
+    QCOMPARE(walk.files, 4u);
+#ifdef _WIN32
+    // Qt's ordinary paths cannot remove a name that ends in a dot.
+    for (auto it = files.begin(); it != files.end(); ++it)
+        ::DeleteFileW((exact + separator + it.key()).toStdWString().c_str());
+    ::RemoveDirectoryW((exact + separator + "carpeta.").toStdWString().c_str());
+#endif
 }
 
 void tst_FolderWalk::archiveTopName_data()

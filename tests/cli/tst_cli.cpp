@@ -19,6 +19,8 @@
 #include <windows.h>
 #else
 #include <csignal>
+#include <grp.h>
+#include <pwd.h>
 #endif
 
 #include <sys/stat.h>
@@ -104,6 +106,7 @@ private slots:
     void scheduleWritesUnitsOrGivesCron();
     void scheduleMakesTheTask();
     void hangingSchedulerIsStopped();
+    void scheduleRefusedWithoutAnyHome();
 
 private:
     // unzip with these arguments: its exit code, and what it wrote.
@@ -675,6 +678,38 @@ void tst_Cli::scheduleWritesUnitsOrGivesCron()
     result = runCli({"--ajustes", path("ajustes"), "programar", "diario", "02:30"}, environment);
     QCOMPARE(result.exitCode, 2);
     QVERIFY2(result.err.contains(QStringLiteral("30 2 * * * '")), qPrintable(result.err));
+}
+
+// Neither XDG_CONFIG_HOME nor HOME, and an account the system has no entry
+// for: there is no folder for the units, and "programar" says so instead of
+// taking "/.config/systemd/user".
+void tst_Cli::scheduleRefusedWithoutAnyHome()
+{
+#ifdef Q_OS_WIN
+    QSKIP("systemd's units are Linux's");
+#else
+    constexpr unsigned kUnlisted = 54321;
+    if (!testsupport::canDropPrivileges() || ::getpwuid(kUnlisted))
+        QSKIP("needs root and a user id the system has no account for");
+    const QString settings = QString::fromStdString(testsupport::worldTempDir("salvenda-sin-casa"));
+    const auto cleanup = qScopeGuard([&] { QDir(settings).removeRecursively(); });
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("HOME");
+    environment.remove("XDG_CONFIG_HOME");
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setWorkingDirectory(QDir::tempPath());
+    process.setChildProcessModifier([] {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(kUnlisted, kUnlisted, kUnlisted) != 0
+            || ::setresuid(kUnlisted, kUnlisted, kUnlisted) != 0)
+            ::_exit(126);
+    });
+    process.start(kProgram, {"--ajustes", settings, "programar", "ver"});
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(process.exitCode() == 2, process.readAllStandardOutput().constData());
+    QVERIFY(!process.readAllStandardError().isEmpty());
+#endif
 }
 
 void tst_Cli::scheduleMakesTheTask()

@@ -10,6 +10,8 @@
 #include "cli/taskschedule.h"
 #include "frontend/settingsfiles.h"
 
+#include "support/environment.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -21,6 +23,11 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+
+#ifndef Q_OS_WIN
+#include <pwd.h>
+#include <unistd.h>
+#endif
 
 using namespace salvenda::cli;
 
@@ -129,6 +136,8 @@ private slots:
     void unitsHoldAwkwardPaths();
     void withoutUserSystemdTheCrontabLineIsGiven();
     void reportLinesLeaveTheMarkOut();
+    void unitFolderWithoutHome_data();
+    void unitFolderWithoutHome();
     void plainLinesHaveNoControlCharacters();
     void namesWithControlCharactersAreEscaped_data();
     void namesWithControlCharactersAreEscaped();
@@ -416,6 +425,44 @@ void tst_CliOptions::withoutUserSystemdTheCrontabLineIsGiven()
     QVERIFY2(QString::fromStdString(outcome.message).contains(QStringLiteral("0 3 * * * '/opt/salvenda-cli'")),
              outcome.message.c_str());
     QVERIFY(!QDir(QString::fromStdString(unitFolder)).exists());
+}
+
+void tst_CliOptions::unitFolderWithoutHome_data()
+{
+    QTest::addColumn<QString>("configHome");  // XDG_CONFIG_HOME; "-": not set
+    QTest::addColumn<QString>("home");  // HOME; "-": not set
+    QTest::addColumn<QString>("expected");  // "~": the account's home folder
+    QTest::newRow("XDG_CONFIG_HOME") << "/srv/ajustes"
+                                     << "/home/ana"
+                                     << "/srv/ajustes/systemd/user";
+    QTest::newRow("HOME") << "-"
+                          << "/home/ana"
+                          << "/home/ana/.config/systemd/user";
+    // Where systemd's user manager reads them too; never "/.config".
+    QTest::newRow("neither: the account's home") << "-"
+                                                 << "-"
+                                                 << "~/.config/systemd/user";
+}
+
+void tst_CliOptions::unitFolderWithoutHome()
+{
+#ifdef Q_OS_WIN
+    QSKIP("systemd's units are Linux's");
+#else
+    QFETCH(QString, configHome);
+    QFETCH(QString, home);
+    QFETCH(QString, expected);
+    const passwd* account = ::getpwuid(::getuid());
+    QVERIFY(account && account->pw_dir);
+    const QString accountHome = QString::fromLocal8Bit(account->pw_dir);
+    expected.replace(u'~', accountHome == QLatin1String("/") ? QString() : accountHome);
+    const testsupport::EnvironmentValue setConfig("XDG_CONFIG_HOME", configHome);
+    const testsupport::EnvironmentValue setHome("HOME", home);
+    std::string folder;
+    const salvenda::platform::SystemError error = userUnitFolder(folder);
+    QVERIFY2(!error, error.message().c_str());
+    QCOMPARE(QString::fromStdString(folder), expected);
+#endif
 }
 
 void tst_CliOptions::plainLinesHaveNoControlCharacters()

@@ -11,6 +11,7 @@
 #include "backup/archivetree.h"
 #include "backup/zipwriter.h"
 #include "platform/fileaccess.h"
+#include "platform/localtime.h"
 #include "platform/systemerror.h"
 
 #include "support/asuser.h"
@@ -50,6 +51,21 @@ void useTimeZone(const char* zone)
 {
     qputenv("TZ", zone);
     ::tzset();
+}
+
+// `text` with kWhen's date as the account writes it on this system: Windows
+// takes no zone from TZ (its times are in the zone the system is set to, see
+// tst_LocalTime), so there the date in the zone the test sets becomes the
+// system's.
+std::string zoned(std::string text)
+{
+#ifdef Q_OS_WIN
+    for (const std::string date : {"14/11/2023 23:13:20", "14/11/2023 22:13:20"}) {
+        if (const auto at = text.find(date); at != std::string::npos)
+            text.replace(at, date.size(), salvenda::frontend::backupsummary::dateText(kWhen));
+    }
+#endif
+    return text;
 }
 
 EntryReport packed(int index, const std::string& folder, const std::string& archive, std::uint64_t files, double megas)
@@ -164,6 +180,13 @@ void tst_Account::dateIsLocalTime()
     QFETCH(QByteArray, zone);
     QFETCH(std::time_t, time);
     QFETCH(QString, text);
+#ifdef Q_OS_WIN
+    // The system's zone, whatever TZ says: the date's layout is what is checked.
+    salvenda::platform::CalendarTime local;
+    QVERIFY(salvenda::platform::localCalendarTime(time, local));
+    text = QString::asprintf("%02d/%02d/%04d %02d:%02d:%02d", local.day, local.month, local.year, local.hour,
+                             local.minute, local.second);
+#endif
     useTimeZone(zone.constData());
     QCOMPARE(QString::fromStdString(summary::dateText(std::chrono::system_clock::from_time_t(time))), text);
 }
@@ -197,7 +220,7 @@ void tst_Account::fullText()
                                  "reemplaza; esta carpeta se guarda como /r/srv-a-b-3f2a.zip\n"
                                  "       aviso: /srv/a-b/secreto: no se pudo leer; quedó fuera del archivo ("
                                  + systemMessage(EACCES) + ")\n";
-    QCOMPARE(summary::fullText(mixedRun(), "/r", kWhen), expected);
+    QCOMPARE(summary::fullText(mixedRun(), "/r", kWhen), zoned(expected));
 
     // A backup folder that went away: said once after the headline.
     RunReport lost;
@@ -206,36 +229,36 @@ void tst_Account::fullText()
     lost.notStarted = 3;
     lost.entries.push_back(packed(0, "/a", "/media/usb/a.zip", 1, 0.1));
     QCOMPARE(summary::fullText(lost, "/media/usb", kWhen),
-             std::string("Respaldo del 14/11/2023 23:13:20\n"
-                         "Carpeta de respaldo: /media/usb\n"
-                         "Carpetas empaquetadas: 1 de 1. El respaldo se detuvo: la carpeta de respaldo dejó de estar "
-                         "disponible.\n"
-                         "El respaldo se detuvo: la carpeta de respaldo \"/media/usb\" ya no es la carpeta que era al "
-                         "comenzar ("
-                         + systemMessage(ENODEV)
-                         + "); ¿se desconectó la unidad o se desmontó la carpeta? No se "
-                           "escribió nada más. Carpetas sin respaldar: 3\n"
-                           "\n"
-                           "BIEN   /a\n"
-                           "       archivo: /media/usb/a.zip (1 archivos, 0 mb)\n"));
+             zoned("Respaldo del 14/11/2023 23:13:20\n"
+                   "Carpeta de respaldo: /media/usb\n"
+                   "Carpetas empaquetadas: 1 de 1. El respaldo se detuvo: la carpeta de respaldo dejó de estar "
+                   "disponible.\n"
+                   "El respaldo se detuvo: la carpeta de respaldo \"/media/usb\" ya no es la carpeta que era al "
+                   "comenzar ("
+                   + systemMessage(ENODEV)
+                   + "); ¿se desconectó la unidad o se desmontó la carpeta? No se "
+                     "escribió nada más. Carpetas sin respaldar: 3\n"
+                     "\n"
+                     "BIEN   /a\n"
+                     "       archivo: /media/usb/a.zip (1 archivos, 0 mb)\n"));
 
     // A folder kept unchanged says so on its own line too.
     RunReport kept;
     kept.entries.push_back(packed(0, "/a", "/r/a.zip", 4, 0.1));
     kept.entries.back().unchanged = true;
-    QCOMPARE(summary::fullText(kept, "/r", kWhen), std::string("Respaldo del 14/11/2023 23:13:20\n"
-                                                               "Carpeta de respaldo: /r\n"
-                                                               "Carpetas empaquetadas: 1 de 1 (sin cambios: 1).\n"
-                                                               "\n"
-                                                               "BIEN   /a (sin cambios)\n"
-                                                               "       archivo: /r/a.zip (4 archivos, 0 mb)\n"));
+    QCOMPARE(summary::fullText(kept, "/r", kWhen), zoned("Respaldo del 14/11/2023 23:13:20\n"
+                                                         "Carpeta de respaldo: /r\n"
+                                                         "Carpetas empaquetadas: 1 de 1 (sin cambios: 1).\n"
+                                                         "\n"
+                                                         "BIEN   /a (sin cambios)\n"
+                                                         "       archivo: /r/a.zip (4 archivos, 0 mb)\n"));
 
     // A backup folder that cannot take archives: the reason as a sentence.
     RunReport refused;
     refused.backupFolderProblem = BackupFolderProblem::Missing;
     QCOMPARE(summary::fullText(refused, "/media/usb", kWhen),
-             std::string("Respaldo del 14/11/2023 23:13:20\n"
-                         "Carpeta de respaldo: /media/usb\n"
+             zoned("Respaldo del 14/11/2023 23:13:20\n"
+                   "Carpeta de respaldo: /media/usb\n"
                          "No se hizo el respaldo: la carpeta de respaldo \"/media/usb\" no existe.\n"
                          "No se empaquetó ninguna carpeta.\n"));
 
@@ -243,7 +266,7 @@ void tst_Account::fullText()
     RunReport nul;
     nul.backupFolderProblem = BackupFolderProblem::ControlCharacter;
     QCOMPARE(summary::fullText(nul, std::string("/media/usb\0/../otro", 19), kWhen),
-             std::string("Respaldo del 14/11/2023 23:13:20\n"
+             zoned("Respaldo del 14/11/2023 23:13:20\n"
                          "Carpeta de respaldo: /media/usb\\x00/../otro\n"
                          "No se hizo el respaldo: la carpeta de respaldo de dirrespaldo.txt contiene un carácter de "
                          "control (un carácter nulo o un salto de línea, por ejemplo) y no indica ninguna carpeta "
@@ -697,14 +720,14 @@ void tst_Account::unattendedRun()
                                "BIEN   /a\n"
                                "       archivo: /r/a.zip (2 archivos, 0 mb)\n";
     QCOMPARE(salvenda::frontend::sequenceAccount(run, "/r", kWhen, outcomes, "/r"),
-             backup
+             zoned(backup)
                  + "\nCopia en las carpetas espejo:\nCopia terminada sin errores en las 2 carpetas espejo (0 archivos "
                    "copiados, 0 ya estaban al día).\n");
     QCOMPARE(salvenda::frontend::sequenceNotice(run, outcomes), std::string("Carpetas empaquetadas: 1 de 1."));
 
     outcomes[1].result.refusal = MirrorRefusal::SourceMissing;
     QCOMPARE(salvenda::frontend::sequenceAccount(run, "/r", kWhen, outcomes, "/r"),
-             backup
+             zoned(backup)
                  + "\nCopia en las carpetas espejo:\nLa copia no se completó.\n\nCopia 1 «/m1»: copiada sin errores.\n"
                    "\nCopia 2 «/m2»: no se copió: la carpeta de respaldo «/r» no existe.\n");
     QCOMPARE(salvenda::frontend::sequenceNotice(run, outcomes),

@@ -4,6 +4,7 @@
 // program folder's files.
 
 #include "frontend/settingsfiles.h"
+#include "platform/linebreak.h"
 
 #include "support/asuser.h"
 #include "support/environment.h"
@@ -200,13 +201,15 @@ void tst_SettingsFiles::onePathWrittenOnlyWhenChanged()
 
 void tst_SettingsFiles::reportAndNotice()
 {
+    // Their lines end as the system's text files end them, the last one too.
+    const QByteArray br = QByteArray::fromStdString(std::string(salvenda::platform::kLineBreak));
     settings().writeReport("Respaldo del 01/02/2024\nBIEN   /año\n");
     QCOMPARE(testsupport::readFile(file(QStringLiteral("informe-respaldo.txt"))),
-             QByteArray("\xEF\xBB\xBFRespaldo del 01/02/2024\nBIEN   /a\xC3\xB1o\n"));
+             "\xEF\xBB\xBFRespaldo del 01/02/2024" + br + "BIEN   /a\xC3\xB1o" + br);
     settings().writeNotice("Carpetas empaquetadas: 1 de 2.\nCon errores: 1.");
-    QCOMPARE(testsupport::readFile(file(QStringLiteral("aviso-respaldo.txt"))),
-             QByteArray("\xEF\xBB\xBF"
-                        "Carpetas empaquetadas: 1 de 2.\nCon errores: 1."));
+    QCOMPARE(testsupport::readFile(file(QStringLiteral("aviso-respaldo.txt"))), "\xEF\xBB\xBF"
+                                                                                "Carpetas empaquetadas: 1 de 2."
+                                                                                    + br + "Con errores: 1." + br);
 
     // Told once: taken, the notice is gone; its breaks come as CR LF.
     const auto notice = settings().takeNotice();

@@ -67,6 +67,8 @@ private slots:
     void brokenUtf16();
     void pathText_data();
     void pathText();
+    void withLineBreaks_data();
+    void withLineBreaks();
     void holdsPath();
     void bufferKeepsTextExactly();
     void bufferRemembersEncodingOfLastRead();
@@ -382,6 +384,28 @@ void tst_TextRules::pathText()
     QFETCH(QByteArray, text);
     QFETCH(QByteArray, path);
     QCOMPARE(array(salvenda::frontend::pathText(bytes(text))), path);
+}
+
+void tst_TextRules::withLineBreaks_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("lineBreak");
+    QTest::addColumn<QByteArray>("written");
+    QTest::newRow("LF as CR LF") << QByteArray("a\nb\n") << QByteArray("\r\n") << QByteArray("a\r\nb\r\n");
+    QTest::newRow("CR LF as LF") << QByteArray("a\r\nb\r\n") << QByteArray("\n") << QByteArray("a\nb\n");
+    QTest::newRow("any mix") << QByteArray("a\rb\nc\r\nd") << QByteArray("\r\n") << QByteArray("a\r\nb\r\nc\r\nd\r\n");
+    QTest::newRow("last line ended") << QByteArray("aviso") << QByteArray("\n") << QByteArray("aviso\n");
+    QTest::newRow("blank lines stay") << QByteArray("a\n\nb\n\n") << QByteArray("\r\n")
+                                      << QByteArray("a\r\n\r\nb\r\n\r\n");
+    QTest::newRow("empty stays empty") << QByteArray() << QByteArray("\r\n") << QByteArray();
+}
+
+void tst_TextRules::withLineBreaks()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, lineBreak);
+    QFETCH(QByteArray, written);
+    QCOMPARE(array(salvenda::frontend::withLineBreaks(bytes(text), bytes(lineBreak))), written);
 }
 
 void tst_TextRules::holdsPath()

@@ -1,10 +1,11 @@
 // How a path given as UTF-8 text reaches the system and comes back. On
 // Windows the platform turns it into the UTF-16 name the Win32 calls take
-// (platform/win32/widepath.h): as it is while it is short, in the long form
-// ("\\?\C:\...", "\\?\UNC\server\share\...") once its full path is too long
-// for the ordinary limit. On every system names outside ASCII come back from
-// the system as they went in, and a file deeper than Windows' MAX_PATH is
-// made, listed, copied and removed through the platform layer.
+// (platform/win32/widepath.h): always in the long form ("\\?\C:\...",
+// "\\?\UNC\server\share\..."), made full, so that a name ending in a dot or a
+// space stays that name. On every system names outside ASCII and names that
+// end in a dot or a space come back from the system as they went in, and a
+// file deeper than Windows' MAX_PATH is made, listed, copied and removed
+// through the platform layer.
 
 #include "platform/dirlisting.h"
 #include "platform/fileaccess.h"
@@ -93,21 +94,37 @@ void tst_PathForms::systemForm_data()
 #ifndef _WIN32
     QSKIP("a path is the system's own bytes here; the UTF-16 form is Windows'");
 #else
-    // "<cwd>" stands for the current folder as the system writes it.
+    // "<cwd>" stands for the current folder as the system writes it, "<drive>"
+    // for its drive.
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("expected");
     const QString a200(200, u'a');
     const QString b100(100, u'b');
+    // Short paths too: the ordinary form would drop trailing dots and spaces.
     QTest::newRow("drive") << "C:\\Datos\\año"
-                           << "C:\\Datos\\año";
-    QTest::newRow("short, forward slashes stay") << "C:/Datos/año"
-                                                 << "C:/Datos/año";
+                           << "\\\\?\\C:\\Datos\\año";
+    QTest::newRow("short, forward slashes made backslashes") << "C:/Datos/año"
+                                                             << "\\\\?\\C:\\Datos\\año";
     QTest::newRow("short, trailing separator stays") << "C:\\Datos\\"
-                                                     << "C:\\Datos\\";
+                                                     << "\\\\?\\C:\\Datos\\";
+    QTest::newRow("drive's root") << "C:\\"
+                                  << "\\\\?\\C:\\";
     QTest::newRow("share") << "\\\\servidor\\datos\\año"
-                           << "\\\\servidor\\datos\\año";
+                           << "\\\\?\\UNC\\servidor\\datos\\año";
+    QTest::newRow("share's root") << "\\\\servidor\\datos"
+                                  << "\\\\?\\UNC\\servidor\\datos\\";
     QTest::newRow("relative") << "datos\\año"
-                              << "datos\\año";
+                              << "\\\\?\\<cwd>\\datos\\año";
+    QTest::newRow("the current drive's root") << "\\datos\\año"
+                                              << "\\\\?\\<drive>\\datos\\año";
+    QTest::newRow("trailing dot kept") << "C:\\Datos\\nota."
+                                       << "\\\\?\\C:\\Datos\\nota.";
+    QTest::newRow("trailing space kept") << "C:\\Datos \\acta "
+                                         << "\\\\?\\C:\\Datos \\acta ";
+    QTest::newRow("relative, trailing dots kept") << "nota.."
+                                                  << "\\\\?\\<cwd>\\nota..";
+    QTest::newRow(". and .. resolved, dots kept") << "C:\\x.\\..\\y\\.\\z."
+                                                  << "\\\\?\\C:\\y\\z.";
     QTest::newRow("device") << "NUL"
                             << "NUL";
     QTest::newRow("long form stays") << "\\\\?\\C:\\" + a200 + "\\" + b100 << "\\\\?\\C:\\" + a200 + "\\" + b100;
@@ -130,10 +147,10 @@ void tst_PathForms::systemForm_data()
     // The limits count UTF-16 units, not UTF-8 bytes: 150 "ñ" are 300 bytes.
     const QString n150(150, QChar(0x00F1));
     const QString n260(260, QChar(0x00F1));
-    QTest::newRow("150 ñ: short") << "C:\\" + n150 << "C:\\" + n150;
+    QTest::newRow("150 ñ") << "C:\\" + n150 << "\\\\?\\C:\\" + n150;
     QTest::newRow("260 ñ: long") << "C:\\" + n260 << "\\\\?\\C:\\" + n260;
     // A folder is made only under MAX_PATH - 12 units in the ordinary form.
-    QTest::newRow("247 units: ordinary") << "C:\\" + QString(244, u'c') << "C:\\" + QString(244, u'c');
+    QTest::newRow("247 units") << "C:\\" + QString(244, u'c') << "\\\\?\\C:\\" + QString(244, u'c');
     QTest::newRow("248 units: long") << "C:\\" + QString(245, u'c') << "\\\\?\\C:\\" + QString(245, u'c');
 #endif
 }
@@ -143,7 +160,9 @@ void tst_PathForms::systemForm()
 #ifdef _WIN32
     QFETCH(QString, path);
     QFETCH(QString, expected);
-    expected.replace("<cwd>", QDir::toNativeSeparators(QDir::currentPath()));
+    const QString current = QDir::toNativeSeparators(QDir::currentPath());
+    expected.replace("<cwd>", current.endsWith(u'\\') ? current.chopped(1) : current);
+    expected.replace("<drive>", current.left(2));
     const std::wstring wide = win32::widePath(path.toStdString());
     QCOMPARE(QString::fromStdWString(wide), expected);
 #endif
@@ -188,6 +207,10 @@ void tst_PathForms::namesComeBackWhole_data()
     QTest::newRow("capitals") << QString::fromUtf8("ÑANDÚ Ärger.txt");
     QTest::newRow("outside the BMP") << QString::fromUtf8("\xF0\x9F\x98\x80 risa.zip");
     QTest::newRow("quote, percent, ampersand") << QString::fromUtf8("it's 100% & más");
+    // Windows' ordinary form would drop them, and find another file or none.
+    QTest::newRow("ends in a dot") << QString::fromUtf8("nota.");
+    QTest::newRow("ends in a space") << QString::fromUtf8("acta ");
+    QTest::newRow("ends in dots and spaces") << QString::fromUtf8("año . .");
 }
 
 // The file is made, found in its folder's listing, examined and read under
@@ -206,6 +229,10 @@ void tst_PathForms::namesComeBackWhole()
     QCOMPARE(readWhole(path), std::string("contenido"));
     // The folder with a trailing separator is the same folder.
     QVERIFY(!examineFolder(folder + pathSeparator()));
+#ifdef _WIN32
+    // Qt's ordinary paths cannot remove a name that ends in a dot.
+    ::DeleteFileW(win32::widePath(path).c_str());
+#endif
 }
 
 // Deeper than MAX_PATH (260 UTF-16 units) and with names outside ASCII: the

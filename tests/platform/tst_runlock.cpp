@@ -50,6 +50,8 @@ private slots:
     void noLockWhereNoneCanBeMade_data();
     void noLockWhereNoneCanBeMade();
     void lockFileIsKnownAndStays();
+    void lockFileIsHidden_data();
+    void lockFileIsHidden();
 };
 
 void tst_RunLock::secondRunIsRefusedUntilTheFirstReleases()
@@ -200,6 +202,36 @@ void tst_RunLock::lockFileIsKnownAndStays()
     // Removing it would let a third run lock a new file while a second one
     // still waits on the old one.
     QVERIFY(QFileInfo(dir.filePath(RunLock::fileName())).isFile());
+}
+
+void tst_RunLock::lockFileIsHidden_data()
+{
+    QTest::addColumn<bool>("leftVisible");  // a visible lock file is there before
+    QTest::newRow("made by the lock") << false;
+    QTest::newRow("left visible by an earlier run") << true;
+}
+
+void tst_RunLock::lockFileIsHidden()
+{
+#ifndef Q_OS_WIN
+    QSKIP("Only Windows marks a file hidden; elsewhere its leading dot hides it");
+#else
+    QFETCH(bool, leftVisible);
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    const QString file = dir.filePath(RunLock::fileName());
+    if (leftVisible) {
+        testsupport::writeFile(file, "proceso 1\n");
+        if (QFileInfo(file).isHidden())
+            QSKIP("this system hides every name that begins with a dot (Wine does)");
+    }
+    RunLock lock;
+    QCOMPARE(lock.acquire(dir.path().toStdString()), RunLock::State::Held);
+    QVERIFY(QFileInfo(file).isHidden());
+    lock.release();
+    // The next run opens the hidden file as it is.
+    QCOMPARE(lock.acquire(dir.path().toStdString()), RunLock::State::Held);
+#endif
 }
 
 SALVENDA_TEST_MAIN_WITH_CHILDREN(tst_RunLock, {{"holdLock", holdLock}})

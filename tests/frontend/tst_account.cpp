@@ -259,19 +259,19 @@ void tst_Account::fullText()
     QCOMPARE(summary::fullText(refused, "/media/usb", kWhen),
              zoned("Respaldo del 14/11/2023 23:13:20\n"
                    "Carpeta de respaldo: /media/usb\n"
-                         "No se hizo el respaldo: la carpeta de respaldo \"/media/usb\" no existe.\n"
-                         "No se empaquetó ninguna carpeta.\n"));
+                   "No se hizo el respaldo: la carpeta de respaldo \"/media/usb\" no existe.\n"
+                   "No se empaquetó ninguna carpeta.\n"));
 
     // A NUL in the backup folder's text is shown, and what follows it too.
     RunReport nul;
     nul.backupFolderProblem = BackupFolderProblem::ControlCharacter;
     QCOMPARE(summary::fullText(nul, std::string("/media/usb\0/../otro", 19), kWhen),
              zoned("Respaldo del 14/11/2023 23:13:20\n"
-                         "Carpeta de respaldo: /media/usb\\x00/../otro\n"
-                         "No se hizo el respaldo: la carpeta de respaldo de dirrespaldo.txt contiene un carácter de "
-                         "control (un carácter nulo o un salto de línea, por ejemplo) y no indica ninguna carpeta "
-                         "(¿se guardó el archivo con otra codificación?).\n"
-                         "No se empaquetó ninguna carpeta.\n"));
+                   "Carpeta de respaldo: /media/usb\\x00/../otro\n"
+                   "No se hizo el respaldo: la carpeta de respaldo de dirrespaldo.txt contiene un carácter de "
+                   "control (un carácter nulo o un salto de línea, por ejemplo) y no indica ninguna carpeta "
+                   "(¿se guardó el archivo con otra codificación?).\n"
+                   "No se empaquetó ninguna carpeta.\n"));
 }
 
 void tst_Account::headline_data()

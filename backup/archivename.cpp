@@ -2,6 +2,7 @@
 
 #include "backup/patherror.h"
 #include "backup/utf8.h"
+#include "backup/windowsnames.h"
 #include "platform/systemerror.h"
 
 #include <algorithm>
@@ -153,76 +154,6 @@ void fitStem(std::string& stem, std::string_view folder, const platform::PathRul
     stem = cutTo(stem, limit > kTagLength ? limit - kTagLength : 0, rules) + tagOf(folder);
 }
 
-// Capitals for the small letters of the scripts most folder names are
-// written in (Latin, Greek, Cyrillic), one character for one, as Windows
-// compares names; anything else stays.
-char32_t upper(char32_t c)
-{
-    if (c >= U'a' && c <= U'z')
-        return c - 32;
-    if (c < 0xE0)
-        return c;
-    if (c <= 0xFE)
-        return c == 0xF7 ? c : c - 32;
-    if (c == 0xFF)
-        return 0x178;
-    if ((c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177))
-        return c % 2 == 1 ? c - 1 : c;
-    if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E))
-        return c % 2 == 0 ? c - 1 : c;
-    if (c == 0x3C2)
-        return 0x3A3;  // final sigma
-    if (c >= 0x3B1 && c <= 0x3CB)
-        return c - 32;
-    if (c == 0x3AC)
-        return 0x386;
-    if (c >= 0x3AD && c <= 0x3AF)
-        return c - 37;
-    if (c == 0x3CC)
-        return 0x38C;
-    if (c == 0x3CD || c == 0x3CE)
-        return c - 63;
-    if (c >= 0x430 && c <= 0x44F)
-        return c - 32;
-    if (c >= 0x450 && c <= 0x45F)
-        return c - 80;
-    return c;
-}
-
-void appendUtf8(std::string& out, char32_t c)
-{
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        // Every capital above has fewer than three bytes' worth of bits.
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-std::string inCapitals(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        char32_t code = 0;
-        const std::size_t length = utf8Sequence(text, i, code);
-        if (length == 0 || length == 4 || upper(code) == code) {
-            const std::size_t keep = length == 0 ? 1 : length;
-            out.append(text.substr(i, keep));
-            i += keep;
-            continue;
-        }
-        appendUtf8(out, upper(code));
-        i += length;
-    }
-    return out;
-}
-
 }  // namespace
 
 bool hasControlCharacter(std::string_view text)
@@ -298,7 +229,7 @@ std::string normalFolder(std::string_view entry, const platform::PathRules& rule
 std::string folderKey(std::string_view entry, const platform::PathRules& rules)
 {
     std::string folder = normalFolder(entry, rules);
-    return rules.ignoreCase ? inCapitals(folder) : folder;
+    return rules.ignoreCase ? windowsUpperCase(folder) : folder;
 }
 
 ArchiveName deriveArchiveName(std::string_view entryText, std::string_view backupFolder,

@@ -1,5 +1,7 @@
 #include "backup/windowsnames.h"
 
+#include "backup/utf8.h"
+
 #include <algorithm>
 #include <array>
 #include <unordered_set>
@@ -7,36 +9,6 @@
 namespace salvenda::backup {
 
 namespace {
-
-// The code point at `at` and its length in bytes; a byte that starts no
-// valid sequence stands for itself (as U+DC00 + byte, which no letter is).
-char32_t decode(std::string_view text, std::size_t at, std::size_t& length)
-{
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char first = byte(at);
-    length = 1;
-    char32_t point = first;
-    std::size_t more = 0;
-    if (first < 0x80)
-        return first;
-    if ((first & 0xE0) == 0xC0)
-        more = 1, point = first & 0x1F;
-    else if ((first & 0xF0) == 0xE0)
-        more = 2, point = first & 0x0F;
-    else if ((first & 0xF8) == 0xF0)
-        more = 3, point = first & 0x07;
-    else
-        return 0xDC00 + first;
-    if (at + more >= text.size())
-        return 0xDC00 + first;
-    for (std::size_t i = 1; i <= more; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80)
-            return 0xDC00 + first;
-        point = (point << 6) | (byte(at + i) & 0x3F);
-    }
-    length = more + 1;
-    return point;
-}
 
 void encode(char32_t point, std::string& out)
 {
@@ -120,12 +92,13 @@ std::string windowsUpperCase(std::string_view name)
     std::string out;
     out.reserve(name.size());
     for (std::size_t i = 0; i < name.size();) {
-        std::size_t length = 1;
-        const char32_t point = decode(name, i, length);
-        if (point >= 0xDC80 && point <= 0xDCFF && length == 1)
-            out += name[i];
-        else
-            encode(upper(point), out);
+        char32_t point = 0;
+        const std::size_t length = utf8Sequence(name, i, point);
+        if (length == 0) {
+            out += name[i++];  // a byte of no character stays as it is
+            continue;
+        }
+        encode(upper(point), out);
         i += length;
     }
     return out;

@@ -1,5 +1,6 @@
 #include "backup/archiveindex.h"
 
+#include "backup/zipformat.h"
 #include "platform/fileaccess.h"
 
 #include <cstring>
@@ -60,6 +61,25 @@ bool readZip64Fields(const std::byte* extra, std::size_t length, CentralEntry& e
         pos += 4 + size;
     }
     return false;
+}
+
+// Our identity field, when the record's extra data carry it whole.
+void readIdentity(const std::byte* extra, std::size_t length, CentralEntry& entry)
+{
+    std::size_t pos = 0;
+    while (length - pos >= 4) {
+        const std::uint16_t tag = le16(extra + pos);
+        const std::size_t size = le16(extra + pos + 2);
+        if (length - pos - 4 < size)
+            return;
+        if (tag == zipformat::kTagIdentity && size == zipformat::kIdentitySize
+            && std::to_integer<unsigned>(extra[pos + 4]) == zipformat::kIdentityVersion) {
+            entry.hasIdentity = true;
+            entry.identity = le64(extra + pos + 5);
+            return;
+        }
+        pos += 4 + size;
+    }
 }
 
 bool readExactly(platform::InputFile& file, std::vector<std::byte>& buffer, std::uint64_t offset, std::size_t size,
@@ -154,6 +174,8 @@ ArchiveIndex readArchiveIndex(const std::string& path, platform::SystemError& er
         if (bigCompressed || bigUncompressed || bigOffset)
             entry.complete = readZip64Fields(record + kCentralSize + nameLength, extraLength, entry, bigUncompressed,
                                              bigCompressed, bigOffset);
+        entry.nameLength = static_cast<std::uint16_t>(nameLength);
+        readIdentity(record + kCentralSize + nameLength, extraLength, entry);
         index.entries.push_back(entry);
         pos += recordSize;
     }

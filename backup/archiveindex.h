@@ -25,6 +25,11 @@ struct CentralEntry {
     // False when a field says its value is in the ZIP64 extra field and the
     // record has none (or one too short): the values above are then not known.
     bool complete = true;
+    std::uint16_t nameLength = 0;
+    // The identity of the file the entry was packed from, when the record
+    // carries our field (zipformat.h, kTagIdentity).
+    bool hasIdentity = false;
+    std::uint64_t identity = 0;
 };
 
 struct ArchiveIndex {

@@ -347,9 +347,10 @@ EntryReport packOne(const BackupEntry& entry, const std::string& folder, const P
         return false;
     };
     tally.packingStarted();
-    const ZipResult result = packer(PackRequest {folder, report.archive, archiveLabelText(folder, fingerprint),
-                                                 archiveLabelText(folder), std::move(tree), backupFolderHolds},
-                                    callbacks, cancel);
+    const ZipResult result =
+        packer(PackRequest {folder, report.archive, archiveLabelText(folder, fingerprint), archiveLabelText(folder),
+                            std::move(tree), backupFolderHolds, choice.previous && !context.full},
+               callbacks, cancel);
     tally.packingEnded();
     // Gone while the archive was written or read back: the writer could not
     // tell why its file was lost.
@@ -436,6 +437,7 @@ RunReport runBackup(const std::vector<BackupEntry>& entries, int listSize, const
             if (!request.incompleteComment.empty())
                 labelled.incompleteComment = request.incompleteComment;
             labelled.placeHolds = request.backupFolderHolds;
+            labelled.reusePrevious = request.reusePrevious;
             if (request.listing)
                 return packListing(std::move(*request.listing), request.archive, labelled, callbacks, stop);
             return packFolder(request.source, request.archive, labelled, callbacks, stop);

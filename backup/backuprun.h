@@ -192,6 +192,10 @@ struct PackRequest {
     // the run; asked right before the temporary archive is made and again
     // right before it replaces the archive (ZipOptions::placeHolds).
     std::function<bool()> backupFolderHolds;
+    // The archive being replaced is this folder's and the run is not a full
+    // one: the files that did not change since keep their compressed data
+    // (ZipOptions::reusePrevious).
+    bool reusePrevious = false;
 };
 
 // How a folder becomes an archive: the built-in ZIP writer, unless a test

@@ -87,4 +87,34 @@ std::string folderFingerprint(const TreeListing& listing, const FingerprintSetti
     return text;
 }
 
+std::uint64_t settingsSeed(const FingerprintSettings& settings)
+{
+    Fnv1a64 hash;
+    hash.number(kFormatVersion);
+    hash.signedNumber(settings.level);
+    hash.number(settings.chunkSize);
+    hash.number(settings.leaveOut.size());
+    for (const std::string& folder : settings.leaveOut)
+        hash.text(folder);
+    return hash.value();
+}
+
+std::uint64_t entryIdentity(const TreeItem& item, const std::string& linkTarget, std::uint64_t seed)
+{
+    const platform::NodeInfo& info = item.info;
+    Fnv1a64 hash;
+    hash.number(seed);
+    hash.text(item.name);
+    hash.number(static_cast<std::uint64_t>(info.type));
+    hash.number(info.size);
+    hash.signedNumber(info.mtimeSeconds);
+    hash.signedNumber(info.mtimeNanos);
+    hash.signedNumber(info.ctimeSeconds);
+    hash.signedNumber(info.ctimeNanos);
+    hash.number(info.inode);
+    hash.number(info.permissions);
+    hash.text(linkTarget);
+    return hash.value();
+}
+
 }  // namespace salvenda::backup

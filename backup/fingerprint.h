@@ -34,4 +34,11 @@ struct FingerprintSettings {
 // hexadecimal digits. Reads the target of every link in the listing.
 std::string folderFingerprint(const TreeListing& listing, const FingerprintSettings& settings);
 
+// The identity of one entry as the next archive of the folder compares it:
+// the same fields as the fingerprint's, and the settings (`settingsSeed`),
+// so that an entry packed with other settings never matches. `linkTarget`
+// is a link's target (empty for anything else).
+std::uint64_t settingsSeed(const FingerprintSettings& settings);
+std::uint64_t entryIdentity(const TreeItem& item, const std::string& linkTarget, std::uint64_t seed);
+
 }  // namespace salvenda::backup

@@ -140,7 +140,8 @@ void appendCentralRecord(std::vector<std::byte>& bytes, const EntryRecord& e)
     const bool bigOffset = e.localOffset >= kMax32;
     const unsigned zip64Length = 8u * (bigUncompressed + bigCompressed + bigOffset);
     const bool zip64 = zip64Length > 0;
-    const unsigned extraLength = (zip64 ? 4 + zip64Length : 0) + (stamp ? 9 : 0);
+    const unsigned extraLength =
+        (zip64 ? 4 + zip64Length : 0) + (stamp ? 9 : 0) + (e.hasIdentity ? 4u + kIdentitySize : 0u);
     const bool folder = !e.name.empty() && e.name.back() == '/';
 
     out.u32(0x02014b50);
@@ -177,6 +178,12 @@ void appendCentralRecord(std::vector<std::byte>& bytes, const EntryRecord& e)
         out.u16(5);
         out.u8(1);
         out.u32(static_cast<std::uint32_t>(static_cast<std::int32_t>(e.mtime)));
+    }
+    if (e.hasIdentity) {
+        out.u16(kTagIdentity);
+        out.u16(kIdentitySize);
+        out.u8(kIdentityVersion);
+        out.u64(e.identity);
     }
 }
 

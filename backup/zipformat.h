@@ -18,6 +18,18 @@ namespace salvenda::backup::zipformat {
 constexpr std::uint16_t kStored = 0;
 constexpr std::uint16_t kDeflated = 8;
 
+// Our own extra field, in central directory records only: the identity of
+// the file an entry was packed from (fingerprint.h, entryIdentity), so that
+// the next archive of the folder can copy the entry's compressed data as
+// they are when the file did not change. Header ID 0x5653 ("SV"), not among
+// the IDs APPNOTE 4.5.2 and 4.6 register nor used by Info-ZIP, 7-Zip,
+// libarchive or Python; readers skip extra fields they do not know. Data:
+// one byte, the field's version (1), then the identity, 8 bytes, low end
+// first. Local headers never carry it.
+constexpr std::uint16_t kTagIdentity = 0x5653;
+constexpr std::uint8_t kIdentityVersion = 1;
+constexpr std::uint16_t kIdentitySize = 9;
+
 struct EntryRecord {
     std::string name;  // relative, '/'-separated; folders end with '/'
     bool utf8 = true;  // name is valid UTF-8 (sets general purpose bit 11)
@@ -30,6 +42,8 @@ struct EntryRecord {
     std::uint8_t dosAttributes = 0;  // the MS-DOS attributes (see dosAttributes()); folders get theirs anyway
     std::int64_t mtime = 0;  // seconds since the epoch
     bool zip64Local = false;  // the local header carries a ZIP64 field
+    bool hasIdentity = false;  // the central record carries kTagIdentity
+    std::uint64_t identity = 0;
 };
 
 enum class EntryKind { File, Folder, Link };

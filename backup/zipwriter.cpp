@@ -1,7 +1,9 @@
 #include "backup/zipwriter.h"
 
+#include "backup/archiveindex.h"
 #include "backup/archivetree.h"
 #include "backup/deflatepiece.h"
+#include "backup/fingerprint.h"
 #include "backup/utf8.h"
 #include "backup/zipformat.h"
 #include "platform/fileaccess.h"
@@ -17,6 +19,9 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
+
+#include <zlib.h>
 
 namespace salvenda::backup {
 
@@ -67,6 +72,15 @@ struct Job {
     std::uint32_t crc = 0;
     bool ready = false;
     std::string workerError;
+    // The file changed while it was read: its entry gets no identity.
+    bool altered = false;
+    // A piece of an entry copied from the previous archive: output holds its
+    // compressed data as they were, the fields below its central record's.
+    bool copied = false;
+    std::uint16_t method = 0;
+    std::uint32_t copiedCrc = 0;
+    std::uint64_t copiedCompressed = 0;
+    std::uint64_t copiedUncompressed = 0;
 };
 
 // Worker threads that compress jobs; results are taken out in order.
@@ -277,6 +291,75 @@ private:
     std::uint64_t writes_ = 0;
 };
 
+// The archive being replaced, read through a window of a few megabytes, so
+// that entries lying one after another cost one read between them (a backup
+// disk may be a USB disk that pays for every seek).
+class PreviousArchive {
+public:
+    static constexpr std::size_t kWindow = 8u << 20;
+
+    bool open(const std::string& path)
+    {
+        platform::NodeInfo info;
+        if (file_.open(path, info))
+            return false;
+        size_ = info.size;
+        return true;
+    }
+
+    bool read(std::uint64_t offset, std::byte* out, std::size_t size)
+    {
+        if (offset > size_ || size > size_ - offset)
+            return false;
+        platform::SystemError error;
+        if (size > kWindow)
+            return file_.readAt(out, size, offset, error) == static_cast<std::int64_t>(size);
+        if (offset < start_ || offset + size > start_ + held_) {
+            if (window_.empty())
+                window_.resize(kWindow);
+            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, size_ - offset));
+            const std::int64_t n = file_.readAt(window_.data(), want, offset, error);
+            start_ = offset;
+            held_ = n > 0 ? static_cast<std::size_t>(n) : 0;
+            if (held_ < size)
+                return false;
+        }
+        std::copy_n(window_.data() + (offset - start_), size, out);
+        return true;
+    }
+
+private:
+    platform::InputFile file_;
+    std::uint64_t size_ = 0;
+    std::vector<std::byte> window_;
+    std::uint64_t start_ = 0;
+    std::size_t held_ = 0;
+};
+
+// zlib's raw inflate, ended whatever way the copy leaves.
+class RawInflate {
+public:
+    RawInflate()
+    {
+        if (inflateInit2(&stream_, -MAX_WBITS) != Z_OK)
+            throw std::runtime_error("zlib's inflate could not be set up");
+    }
+    ~RawInflate() { inflateEnd(&stream_); }
+    RawInflate(const RawInflate&) = delete;
+    RawInflate& operator=(const RawInflate&) = delete;
+    z_stream& operator*() { return stream_; }
+    void reset() { inflateReset(&stream_); }
+
+private:
+    z_stream stream_ {};
+};
+
+// An entry of the previous archive that may be copied.
+struct ReusableEntry {
+    std::string name;
+    CentralEntry entry;
+};
+
 std::string normalisedPath(const std::string& path)
 {
     std::string text = utf8FromPath(std::filesystem::absolute(pathFromUtf8(path)).lexically_normal());
@@ -337,6 +420,12 @@ private:
     void recycle(std::unique_ptr<Job> job);
     void drain(bool all);
     void readFile(std::size_t index);
+    // Reads the previous archive's index when its entries are to be reused.
+    void openPrevious();
+    // Copies the entry `old` of the previous archive for the file `index`
+    // after checking its data; false when they fail the check or cannot be
+    // read (nothing of it stays in the archive then).
+    bool copyEntry(std::size_t index, const CentralEntry& old);
     void write(Job& job);
     // Reads the written archive back; false when it is not to replace the
     // previous one (a fault, or a cancel).
@@ -361,6 +450,12 @@ private:
     std::size_t maxInFlightBytes_ = 0;
     std::unique_ptr<PieceCompressor> prober_;
     std::vector<std::unique_ptr<Job>> spare_;
+    std::uint64_t seed_ = 0;  // settingsSeed of the options
+    std::unique_ptr<PreviousArchive> previous_;
+    std::uint64_t previousCentral_ = 0;  // where the previous archive's central directory starts
+    std::unordered_map<std::uint64_t, ReusableEntry> reusable_;  // by identity
+    std::unique_ptr<RawInflate> inflater_;
+    std::vector<std::byte> scratch_;
 };
 
 void Packer::submit(std::unique_ptr<Job> job)
@@ -424,7 +519,21 @@ void Packer::write(Job& job)
         current_.zip64Local = job.multiPart && zipformat::mayNeedZip64(item.info.size);
         current_.method =
             job.deflated || (job.multiPart && job.compressible) ? zipformat::kDeflated : zipformat::kStored;
-        if (!job.multiPart) {
+        if (item.info.type == platform::NodeType::Regular || item.info.type == platform::NodeType::Link) {
+            const std::string target =
+                item.info.type == platform::NodeType::Link
+                    ? std::string(reinterpret_cast<const char*>(job.input.data.get()), job.input.size)
+                    : std::string();
+            current_.hasIdentity = true;
+            current_.identity = entryIdentity(item, target, seed_);
+        }
+        if (job.copied) {
+            current_.method = job.method;
+            current_.crc = job.copiedCrc;
+            current_.compressedSize = job.copiedCompressed;
+            current_.uncompressedSize = job.copiedUncompressed;
+            current_.zip64Local = zipformat::mayNeedZip64(std::max(job.copiedCompressed, job.copiedUncompressed));
+        } else if (!job.multiPart) {
             current_.crc = job.crc;
             current_.uncompressedSize = job.input.size;
             current_.compressedSize = job.deflated ? job.output.size : job.input.size;
@@ -449,6 +558,13 @@ void Packer::write(Job& job)
     if (job.last) {
         if (job.multiPart)
             sink_->patch(current_.localOffset, zipformat::localHeader(current_));
+        if (job.altered)
+            current_.hasIdentity = false;
+        if (job.copied) {
+            ++result_.entriesCopied;
+            result_.bytesCopied += current_.compressedSize;
+            progress_.bytesDone += current_.uncompressedSize;
+        }
         zipformat::appendCentralRecord(central_, current_);
         ++entryCount_;
         if (item.info.type == platform::NodeType::Regular)
@@ -567,6 +683,7 @@ void Packer::readFile(std::size_t index)
                 report({ZipIssueKind::Changed, item.path, {}, ZipIssueCause::Shrank});
             else if (!statError && !sameContent(before, after))
                 report({ZipIssueKind::Changed, item.path, {}, ZipIssueCause::Altered});
+            job->altered = shrank || statError || !sameContent(before, after);
             if (shrank)
                 progress_.bytesDone += size - done;
         }
@@ -574,6 +691,133 @@ void Packer::readFile(std::size_t index)
         submit(std::move(job));
         if (last || cancelled())
             return;
+    }
+}
+
+void Packer::openPrevious()
+{
+    FingerprintSettings settings;
+    settings.leaveOut = options_.leaveOutFolders;
+    settings.level = options_.level;
+    settings.chunkSize = options_.chunkSize;
+    seed_ = settingsSeed(settings);
+    // ownFiles_ holds the archive being replaced when there is one.
+    if (!options_.reusePrevious || ownFiles_.size() < 2)
+        return;
+    platform::SystemError error;
+    ArchiveIndex index = readArchiveIndex(archive_, error);
+    if (!index.readable)
+        return;
+    auto previous = std::make_unique<PreviousArchive>();
+    if (!previous->open(archive_))
+        return;
+    for (std::size_t i = 0; i < index.entries.size(); ++i) {
+        const CentralEntry& entry = index.entries[i];
+        if (entry.hasIdentity && entry.complete)
+            reusable_.emplace(entry.identity, ReusableEntry {std::move(index.names[i]), entry});
+    }
+    previousCentral_ = index.centralOffset;
+    if (!reusable_.empty())
+        previous_ = std::move(previous);
+}
+
+bool Packer::copyEntry(std::size_t index, const CentralEntry& old)
+{
+    constexpr std::uint32_t kLocalSignature = 0x04034b50;
+    constexpr std::size_t kLocalSize = 30;
+    constexpr std::size_t kPiece = 4u << 20;
+    const TreeItem& item = listing_.items[index];
+    const bool stored = old.method == zipformat::kStored;
+    if ((old.flags & 0x0001) != 0 || (!stored && old.method != zipformat::kDeflated)
+        || old.uncompressedSize != item.info.size || (stored && old.compressedSize != old.uncompressedSize)
+        || old.localOffset > previousCentral_)
+        return false;
+    std::byte header[kLocalSize];
+    if (!previous_->read(old.localOffset, header, kLocalSize))
+        return false;
+    const auto le16 = [&](std::size_t at) {
+        return std::to_integer<unsigned>(header[at]) | (std::to_integer<unsigned>(header[at + 1]) << 8);
+    };
+    if ((le16(0) | (le16(2) << 16)) != kLocalSignature)
+        return false;
+    const std::uint64_t dataOffset = old.localOffset + kLocalSize + le16(26) + le16(28);
+    if (dataOffset > previousCentral_ || old.compressedSize > previousCentral_ - dataOffset)
+        return false;
+
+    progress_.currentFile = item.path;
+    z_stream* z = nullptr;
+    if (!stored) {
+        if (!inflater_)
+            inflater_ = std::make_unique<RawInflate>();
+        else
+            inflater_->reset();
+        z = &**inflater_;
+        scratch_.resize(kPiece);
+    }
+    std::uint64_t done = 0;
+    std::uint64_t made = 0;
+    std::uint32_t crc = 0;
+    bool ended = stored;
+    bool first = true;
+    for (;;) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(old.compressedSize - done, kPiece));
+        auto job = newJob();
+        job->item = index;
+        job->first = first;
+        job->copied = true;
+        job->deflated = true;
+        job->ready = true;
+        job->method = old.method;
+        job->copiedCrc = old.crc;
+        job->copiedCompressed = old.compressedSize;
+        job->copiedUncompressed = old.uncompressedSize;
+        job->output.reserve(want);
+        bool good = previous_->read(dataOffset + done, job->output.data.get(), want);
+        if (good) {
+            job->output.size = want;
+            const std::byte* data = job->output.data.get();
+            if (stored) {
+                crc = crc32Of(data, want, crc);
+                made += want;
+            } else if (want > 0) {
+                if (ended)
+                    good = false;  // data after the end of the stream
+                z->next_in = reinterpret_cast<Bytef*>(const_cast<std::byte*>(data));
+                z->avail_in = static_cast<uInt>(want);
+                while (good && !ended && z->avail_in > 0) {
+                    z->next_out = reinterpret_cast<Bytef*>(scratch_.data());
+                    z->avail_out = static_cast<uInt>(scratch_.size());
+                    const int status = inflate(z, Z_NO_FLUSH);
+                    const std::size_t n = scratch_.size() - z->avail_out;
+                    made += n;
+                    crc = crc32Of(scratch_.data(), n, crc);
+                    ended = status == Z_STREAM_END;
+                    good = (status == Z_OK || ended) && made <= old.uncompressedSize;
+                }
+                good = good && z->avail_in == 0;
+            }
+        }
+        done += want;
+        job->last = !good || done >= old.compressedSize;
+        if (good && job->last)
+            good = ended && made == old.uncompressedSize && crc == old.crc;
+        if (!good) {
+            ++result_.copyFaults;
+            if (first) {
+                recycle(std::move(job));
+                return false;
+            }
+            // Drops what was written of the entry.
+            job->failed = true;
+            job->output.size = 0;
+            submit(std::move(job));
+            return false;
+        }
+        first = false;
+        const bool last = job->last;
+        submit(std::move(job));
+        if (last || cancelled())
+            return true;
     }
 }
 
@@ -719,9 +963,16 @@ void Packer::pack()
     try {
         pipeline_ = std::make_unique<Pipeline>(threads, options_.level);
         sink_ = std::make_unique<ArchiveSink>(file, options_.writeFault);
+        openPrevious();
         for (std::size_t i = 0; i < listing_.items.size() && !cancelled(); ++i) {
             const TreeItem& item = listing_.items[i];
             if (item.info.type == platform::NodeType::Regular) {
+                if (previous_) {
+                    const auto found = reusable_.find(entryIdentity(item, {}, seed_));
+                    if (found != reusable_.end() && found->second.name == item.name
+                        && copyEntry(i, found->second.entry))
+                        continue;
+                }
                 readFile(i);
                 continue;
             }
@@ -744,6 +995,8 @@ void Packer::pack()
         }
         drain(true);
         pipeline_.reset();
+        // Closed before the new archive takes its name.
+        previous_.reset();
         if (cancelled()) {
             result_.cancelled = true;
             return;

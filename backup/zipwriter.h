@@ -9,6 +9,10 @@
 // whatever the file sizes. The holes of a sparse file are not read: they
 // become ready-made deflate blocks of zeros.
 //
+// A folder packed before need not be packed whole again: the files that did
+// not change since (ZipOptions::reusePrevious) keep their compressed data,
+// copied from the earlier archive in a few large reads.
+//
 // The archive replaces an earlier one only when it is complete, on disk and
 // read back whole: it is written under a temporary name beside the target
 // first, then checked (archivecheck.h: every header, every entry inflated and
@@ -60,6 +64,14 @@ struct ZipOptions {
     // is made, or the temporary file is discarded): the folder it goes into
     // is no longer the folder it was (a drive unplugged). None: not asked.
     std::function<bool()> placeHolds;
+    // Copy from the archive being replaced, as they are, the compressed data
+    // of every file whose identity (fingerprint.h, entryIdentity: name,
+    // type, size, times, node number, permissions, with the level, the
+    // chunk size and the folders left out) its central directory records,
+    // instead of packing the file again. Each copied entry is inflated and
+    // its CRC checked first; one that fails is packed from the folder. Off:
+    // every file is packed.
+    bool reusePrevious = false;
 };
 
 enum class ZipIssueKind {
@@ -137,6 +149,9 @@ struct ZipResult {
     // read, and samples taken to judge a large file are counted.
     std::uint64_t bytesRead = 0;
     std::uint64_t archiveSize = 0;
+    std::uint64_t entriesCopied = 0;  // files whose compressed data were copied from the previous archive
+    std::uint64_t bytesCopied = 0;  // the compressed bytes copied so
+    std::uint64_t copyFaults = 0;  // entries of the previous archive that failed their check: packed anew
     double verifySeconds = 0;  // reading the new archive back
 
     bool ok() const { return !cancelled && !failure; }

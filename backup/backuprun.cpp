@@ -373,6 +373,9 @@ EntryReport packOne(const BackupEntry& entry, const std::string& folder, const P
         report.checkFault = result.checkFault;
     } else {
         report.files = result.filesPacked;
+        report.filesCopied = result.entriesCopied;
+        report.copyFaults = result.copyFaults;
+        report.bytesRead = result.bytesRead;
     }
     return report;
 }

@@ -98,6 +98,12 @@ struct EntryReport {
     double megas = 0;
     std::uint64_t files = 0;  // files listed; once packed, files that went into the archive
     std::uint64_t archiveSize = 0;
+    // Once packed: files whose compressed data were copied from the previous
+    // archive, entries of it that failed their check and were packed anew,
+    // and the bytes read from the folder's files (ZipResult).
+    std::uint64_t filesCopied = 0;
+    std::uint64_t copyFaults = 0;
+    std::uint64_t bytesRead = 0;
     bool cancelled = false;  // stopped by the user; the previous archive is kept
     EntryFailure failure = EntryFailure::None;
     std::string failurePath;  // what failed

@@ -4,7 +4,10 @@
 // the compression, a damaged or foreign archive, a full run, or an archive
 // that missed a file makes the folder packed again. The run's bytes told
 // with the packing guess the folders not walked yet and leave out the kept
-// ones.
+// ones. A folder packed again copies the compressed data of its unchanged
+// files from the previous archive, byte for byte, unless that archive has no
+// identities for them, their data fail the check, or the run or its settings
+// ask for everything anew.
 
 #include "backup/archiveindex.h"
 #include "backup/archivelabel.h"
@@ -16,6 +19,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -63,6 +68,32 @@ std::optional<ArchiveLabel> labelOf(const std::string& archive)
     return index.readable ? parseArchiveLabel(index.comment) : std::nullopt;
 }
 
+enum class Reuse {
+    OneFileChanged,
+    OldArchiveWithoutIdentities,
+    OldEntryDamaged,
+    FullRun,
+    CompressionChanged,
+    LeaveOutChanged,
+};
+
+// The compressed data of every entry of the ZIP archive `bytes`, by name.
+std::map<std::string, QByteArray> rawData(const std::string& archive)
+{
+    SystemError error;
+    const ArchiveIndex index = readArchiveIndex(archive, error);
+    const QByteArray bytes = testsupport::readFile(QString::fromStdString(archive));
+    std::map<std::string, QByteArray> data;
+    for (std::size_t i = 0; i < index.entries.size(); ++i) {
+        const CentralEntry& entry = index.entries[i];
+        const auto at = static_cast<qsizetype>(entry.localOffset);
+        const auto le16 = [&](qsizetype p) { return quint8(bytes[p]) | (quint8(bytes[p + 1]) << 8); };
+        const qsizetype start = at + 30 + le16(at + 26) + le16(at + 28);
+        data[index.names[i]] = bytes.mid(start, static_cast<qsizetype>(entry.compressedSize));
+    }
+    return data;
+}
+
 }  // namespace
 
 class tst_Incremental : public QObject {
@@ -73,6 +104,8 @@ private slots:
     void changedFolderIsPackedAgain_data();
     void changedFolderIsPackedAgain();
     void archiveThatMissedAFileIsPackedAgain();
+    void unchangedFilesAreCopiedRaw_data();
+    void unchangedFilesAreCopiedRaw();
     void runBytesCoverTheFoldersStillToPack();
 
 private:
@@ -343,6 +376,123 @@ void tst_Incremental::archiveThatMissedAFileIsPackedAgain()
     QVERIFY(!only(second).unchanged);
     QVERIFY(only(second).issues.empty());
     QVERIFY(only(backup()).unchanged);
+}
+
+void tst_Incremental::unchangedFilesAreCopiedRaw_data()
+{
+    QTest::addColumn<int>("reuse");
+    QTest::addColumn<int>("copied");  // of a.txt, grande.txt and sub/b.txt (the changed one)
+    QTest::newRow("one file changed") << int(Reuse::OneFileChanged) << 2;
+    QTest::newRow("archive without identities") << int(Reuse::OldArchiveWithoutIdentities) << 0;
+    QTest::newRow("old entry damaged in its data") << int(Reuse::OldEntryDamaged) << 1;
+    QTest::newRow("full run") << int(Reuse::FullRun) << 0;
+    QTest::newRow("compression changed") << int(Reuse::CompressionChanged) << 0;
+    QTest::newRow("leave-out folders changed") << int(Reuse::LeaveOutChanged) << 0;
+}
+
+void tst_Incremental::unchangedFilesAreCopiedRaw()
+{
+    QFETCH(int, reuse);
+    QFETCH(int, copied);
+    // Some 6 MB of words: compressed in several pieces, copied in more than one.
+    QByteArray text;
+    QRandomGenerator random(23);
+    const char* const words[] = {"copia ", "respaldo ", "carpeta ", "archivo ", "disco ", "lunes\n", "zip "};
+    while (text.size() < 6'000'000)
+        text += words[random.bounded(7)];
+    testsupport::writeFile(m_source + "/grande.txt", text);
+    const RunReport first = backup();
+    QVERIFY(only(first).packed());
+    const std::string archive = only(first).archive;
+    const std::map<std::string, QByteArray> before = rawData(archive);
+    const std::string top = QFileInfo(m_source).fileName().toStdString() + "/";
+
+    testsupport::writeFile(m_source + "/sub/b.txt", "beta beta");
+    BackupOptions options;
+    std::vector<std::string> leaveOut;
+    switch (Reuse(reuse)) {
+    case Reuse::OneFileChanged:
+        break;
+    case Reuse::OldArchiveWithoutIdentities: {
+        // Our field's tag turned into one nobody knows.
+        QByteArray bytes = testsupport::readFile(QString::fromStdString(archive));
+        bytes.replace(QByteArray("SV\x09\x00\x01", 5), QByteArray("XY\x09\x00\x01", 5));
+        testsupport::writeFile(QString::fromStdString(archive), bytes);
+        break;
+    }
+    case Reuse::OldEntryDamaged: {
+        QByteArray bytes = testsupport::readFile(QString::fromStdString(archive));
+        const QByteArray data = before.at(top + "grande.txt");
+        const qsizetype at = bytes.indexOf(data) + data.size() / 2;
+        bytes[at] = char(bytes[at] ^ 0x55);
+        testsupport::writeFile(QString::fromStdString(archive), bytes);
+        break;
+    }
+    case Reuse::FullRun:
+        options.full = true;
+        break;
+    case Reuse::CompressionChanged:
+        options.level = 1;
+        break;
+    case Reuse::LeaveOutChanged:
+        QVERIFY(QDir().mkpath(m_dir->filePath(QStringLiteral("espejo"))));
+        leaveOut.push_back(QDir::toNativeSeparators(m_dir->filePath(QStringLiteral("espejo"))).toStdString());
+        break;
+    }
+
+    const RunReport second = backup(options, leaveOut);
+    QVERIFY2(only(second).packed(), only(second).failureReason.c_str());
+    QCOMPARE(only(second).archive, archive);
+    QCOMPARE(only(second).filesCopied, std::uint64_t(copied));
+    QCOMPARE(only(second).copyFaults, std::uint64_t(Reuse(reuse) == Reuse::OldEntryDamaged ? 1 : 0));
+    // The changed file (9 bytes), and every file not copied, read from the
+    // folder as the first run read them (a.txt's 14 bytes, b.txt's 4).
+    std::uint64_t read = 9;
+    if (copied < 2)
+        read += only(first).bytesRead - 14 - 4;
+    if (copied < 1)
+        read += 14;
+    QCOMPARE(only(second).bytesRead, read);
+
+    const std::map<std::string, QByteArray> after = rawData(archive);
+    QCOMPARE(after.size(), before.size());
+    if (Reuse(reuse) == Reuse::OneFileChanged) {
+        QCOMPARE(after.at(top + "a.txt"), before.at(top + "a.txt"));
+        QCOMPARE(after.at(top + "grande.txt"), before.at(top + "grande.txt"));
+    }
+    QVERIFY(after.at(top + "sub/b.txt") != before.at(top + "sub/b.txt"));
+
+#ifndef _WIN32
+    const QString path = QString::fromStdString(archive);
+    const QList<QStringList> readers {
+        {"unzip", "-t", "-qq", path},
+        {"7zz", "t", path},
+        {"python3", "-c", "import sys, zipfile\nsys.exit(zipfile.ZipFile(sys.argv[1]).testzip() is not None)", path},
+        {"bsdtar", "-tf", path},
+    };
+    for (const QStringList& reader : readers) {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(reader.front(), reader.mid(1));
+        QVERIFY(process.waitForFinished(60000));
+        QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0,
+                 qPrintable(reader.front() + ": " + QString::fromLocal8Bit(process.readAll())));
+    }
+    // The copied file comes back whole.
+    QProcess unzip;
+    unzip.start("unzip", {"-p", path, QString::fromStdString(top + "grande.txt")});
+    QVERIFY(unzip.waitForFinished(60000));
+    QCOMPARE(unzip.readAllStandardOutput(), text);
+#endif
+
+    // Copied entries keep their identity: nothing changed, nothing packed;
+    // one more change copies every other file again.
+    options.full = false;
+    QVERIFY(only(backup(options, leaveOut)).unchanged);
+    testsupport::writeFile(m_source + "/sub/b.txt", "beta");
+    const RunReport third = backup(options, leaveOut);
+    QCOMPARE(only(third).filesCopied, std::uint64_t(2));
+    QCOMPARE(only(third).bytesRead, std::uint64_t(4));
 }
 
 void tst_Incremental::runBytesCoverTheFoldersStillToPack()

@@ -17,7 +17,10 @@
 //          reading the archives' central directories, the fingerprints);
 //   run 3  a line appended to one small text file, R times: only that folder
 //          may be packed, every other one must come out unchanged; a last run
-//          with nothing changed must keep all of them.
+//          with nothing changed must keep all of them. Each round changes the
+//          file twice: once packed whole (the files' compressed data not
+//          copied from the previous archive), once as the run packs it (they
+//          are); then `cp` + `sync` of that folder's archive, for scale.
 // Exits with 1 when a check fails or the bar is missed.
 
 #include "backup/archiveindex.h"
@@ -62,8 +65,21 @@ struct RunResult {
     double seconds = 0;
 };
 
-RunResult backupRun(const std::vector<BackupEntry>& entries, const std::string& backupFolder)
+RunResult backupRun(const std::vector<BackupEntry>& entries, const std::string& backupFolder, bool whole = false)
 {
+    // The run's own packer, but every file packed from the folder.
+    Packer packer;
+    if (whole) {
+        packer = [backupFolder](const PackRequest& request, const ZipCallbacks& callbacks,
+                                const std::atomic<bool>& stop) {
+            ZipOptions options;
+            options.leaveOutFolders = {backupFolder};
+            options.comment = request.comment;
+            options.incompleteComment = request.incompleteComment;
+            options.placeHolds = request.backupFolderHolds;
+            return packListing(std::move(*request.listing), request.archive, options, callbacks, stop);
+        };
+    }
     // The paths kept in batches, as the window keeps them.
     std::vector<FileBatch> batches;
     BackupEvents events;
@@ -71,7 +87,7 @@ RunResult backupRun(const std::vector<BackupEntry>& entries, const std::string& 
     std::atomic<bool> cancel {false};
     const auto start = Clock::now();
     RunResult result;
-    result.report = runBackup(entries, static_cast<int>(entries.size()), backupFolder, events, cancel);
+    result.report = runBackup(entries, static_cast<int>(entries.size()), backupFolder, events, cancel, packer);
     result.seconds = seconds(start);
     return result;
 }
@@ -281,24 +297,51 @@ int main(int argc, char** argv)
     }
     const fs::path textFile = smallTextFile(changed->folder);
     std::vector<double> tThird;
+    std::vector<double> tWhole;
+    std::vector<double> tCopy;
     double packedMegas = 0;
+    std::uint64_t filesCopied = 0;
+    std::uint64_t bytesRead = 0;
+    std::uint64_t archiveBytes = 0;
+    int appended = 0;
+    const auto append = [&] {
+        std::ofstream out(textFile, std::ios::app | std::ios::binary);
+        out << "línea añadida en la vuelta " << ++appended << "\n";
+        return static_cast<bool>(out);
+    };
     for (int r = 0; r < runs; ++r) {
-        {
-            std::ofstream out(textFile, std::ios::app | std::ios::binary);
-            out << "línea añadida en la vuelta " << r + 1 << "\n";
-            if (!out) {
-                std::printf("cannot append to %s\n", textFile.c_str());
-                return 1;
-            }
+        if (!append()) {
+            std::printf("cannot append to %s\n", textFile.c_str());
+            return 1;
+        }
+        const RunResult whole = backupRun(entries, backupFolder, true);
+        checkRun(whole, entries, "run 3 packed whole", changed->index);
+        tWhole.push_back(whole.seconds);
+        if (!append()) {
+            std::printf("cannot append to %s\n", textFile.c_str());
+            return 1;
         }
         const RunResult third = backupRun(entries, backupFolder);
         checkRun(third, entries, "run 3", changed->index);
         tThird.push_back(third.seconds);
-        if (static_cast<std::size_t>(changed->index) < third.report.entries.size())
-            packedMegas = third.report.entries[static_cast<std::size_t>(changed->index)].megas;
+        std::string archive;
+        if (static_cast<std::size_t>(changed->index) < third.report.entries.size()) {
+            const EntryReport& report = third.report.entries[static_cast<std::size_t>(changed->index)];
+            packedMegas = report.megas;
+            filesCopied = report.filesCopied;
+            bytesRead = report.bytesRead;
+            archiveBytes = report.archiveSize;
+            archive = report.archive;
+        }
+        const fs::path copy = fs::path(backupFolder).parent_path() / "copia-de-archivo.zip";
+        const double copySeconds = runTool("rerun_bench", {"sh", "-c", "cp \"$0\" \"$1\" && sync", archive, copy});
+        fs::remove(copy);
+        tCopy.push_back(copySeconds);
         const int kept = third.report.unchangedCount();
-        std::printf("run 3, change %d: %.3f s, %d packed, %d unchanged\n", r + 1, third.seconds,
-                    third.report.packedCount() - kept, kept);
+        std::printf("run 3, change %d: packed whole %.3f s, as the run packs %.3f s (%llu files copied, %llu bytes "
+                    "read), cp + sync of the archive %.3f s; %d packed, %d unchanged\n",
+                    r + 1, whole.seconds, third.seconds, static_cast<unsigned long long>(filesCopied),
+                    static_cast<unsigned long long>(bytesRead), copySeconds, third.report.packedCount() - kept, kept);
         std::fflush(stdout);
     }
     const RunResult after = backupRun(entries, backupFolder);
@@ -316,8 +359,12 @@ int main(int argc, char** argv)
     std::printf("    walks (size, list, entries)        %8.3f s\n", median(tWalk));
     std::printf("    central directories read           %8.4f s\n", median(tIndex));
     std::printf("    fingerprints                       %8.4f s\n", median(tFingerprint));
-    std::printf("  run 3, one file changed              %8.3f s   (\"%s\" packed again, %.1f MB)\n", median(tThird),
+    std::printf("  run 3, one file changed, packed whole %7.3f s   (\"%s\", %.1f MB)\n", median(tWhole),
                 fs::path(changed->folder).filename().c_str(), packedMegas);
+    std::printf("  run 3, one file changed              %8.3f s   (%llu files copied raw, %llu bytes read)\n",
+                median(tThird), static_cast<unsigned long long>(filesCopied),
+                static_cast<unsigned long long>(bytesRead));
+    std::printf("  cp + sync of that archive            %8.3f s   (%.1f MB)\n", median(tCopy), archiveBytes / 1e6);
     std::printf("  run 1, every folder packed           %8.3f s   (once)\n", first.seconds);
     std::printf("changed file: %s\n", textFile.c_str());
     std::printf("checks: %s\n", failures == 0 ? "all passed" : (std::to_string(failures) + " FAILED").c_str());

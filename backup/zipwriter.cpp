@@ -107,7 +107,7 @@ public:
     void submit(std::unique_ptr<Job> job)
     {
         std::lock_guard lock(mutex_);
-        inFlightBytes_ += job->input.size;
+        inFlightBytes_ += heldBytes(*job);
         Job* raw = job.get();
         order_.push_back(std::move(job));
         if (!raw->ready) {
@@ -129,7 +129,7 @@ public:
             return nullptr;
         auto job = std::move(order_.front());
         order_.pop_front();
-        inFlightBytes_ -= job->input.size;
+        inFlightBytes_ -= heldBytes(*job);
         return job;
     }
 
@@ -145,6 +145,10 @@ public:
     }
 
 private:
+    // The memory a job holds while it waits: what was read, or what was
+    // copied from the previous archive.
+    static std::size_t heldBytes(const Job& job) { return job.input.size + (job.copied ? job.output.size : 0); }
+
     void work(int level)
     {
         std::unique_ptr<PieceCompressor> compressor;

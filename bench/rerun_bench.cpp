@@ -302,7 +302,7 @@ int main(int argc, char** argv)
     double packedMegas = 0;
     std::uint64_t filesCopied = 0;
     std::uint64_t bytesRead = 0;
-    std::uint64_t archiveBytes = 0;
+    std::uint64_t changedArchiveBytes = 0;
     int appended = 0;
     const auto append = [&] {
         std::ofstream out(textFile, std::ios::app | std::ios::binary);
@@ -330,7 +330,7 @@ int main(int argc, char** argv)
             packedMegas = report.megas;
             filesCopied = report.filesCopied;
             bytesRead = report.bytesRead;
-            archiveBytes = report.archiveSize;
+            changedArchiveBytes = report.archiveSize;
             archive = report.archive;
         }
         const fs::path copy = fs::path(backupFolder).parent_path() / "copia-de-archivo.zip";
@@ -364,7 +364,8 @@ int main(int argc, char** argv)
     std::printf("  run 3, one file changed              %8.3f s   (%llu files copied raw, %llu bytes read)\n",
                 median(tThird), static_cast<unsigned long long>(filesCopied),
                 static_cast<unsigned long long>(bytesRead));
-    std::printf("  cp + sync of that archive            %8.3f s   (%.1f MB)\n", median(tCopy), archiveBytes / 1e6);
+    std::printf("  cp + sync of that archive            %8.3f s   (%.1f MB)\n", median(tCopy),
+                static_cast<double>(changedArchiveBytes) / 1e6);
     std::printf("  run 1, every folder packed           %8.3f s   (once)\n", first.seconds);
     std::printf("changed file: %s\n", textFile.c_str());
     std::printf("checks: %s\n", failures == 0 ? "all passed" : (std::to_string(failures) + " FAILED").c_str());

@@ -347,6 +347,56 @@ int main(int argc, char** argv)
     const RunResult after = backupRun(entries, backupFolder);
     checkRun(after, entries, "run after run 3 (nothing changed)", -1);
 
+    // Run 4: a 1 MB text file written anew in the largest folder, R times,
+    // packed whole and as the run packs it, as in run 3.
+    const auto largest =
+        std::max_element(first.report.entries.begin(), first.report.entries.end(),
+                         [](const EntryReport& a, const EntryReport& b) { return a.archiveSize < b.archiveSize; });
+    const BackupEntry& big = entries[static_cast<std::size_t>(largest - first.report.entries.begin())];
+    const fs::path bigFile = fs::path(big.folder) / "cambio de prueba.txt";
+    int written = 0;
+    const auto rewrite = [&] {
+        std::ofstream out(bigFile, std::ios::trunc | std::ios::binary);
+        ++written;
+        for (int line = 0; out && line < 20000; ++line)
+            out << "vuelta " << written << ", línea " << line << ": texto que cambia con cada vuelta\n";
+        return static_cast<bool>(out);
+    };
+    std::vector<double> tBigWhole;
+    std::vector<double> tBig;
+    std::vector<double> tBigCopy;
+    std::uint64_t bigCopied = 0;
+    std::uint64_t bigRead = 0;
+    std::uint64_t bigArchive = 0;
+    // The first time the file is new to the folder's archive.
+    if (!rewrite() || !backupRun(entries, backupFolder).report.entries.size())
+        return 1;
+    for (int r = 0; r < runs; ++r) {
+        if (!rewrite())
+            return 1;
+        const RunResult whole = backupRun(entries, backupFolder, true);
+        checkRun(whole, entries, "run 4 packed whole", big.index);
+        tBigWhole.push_back(whole.seconds);
+        if (!rewrite())
+            return 1;
+        const RunResult fourth = backupRun(entries, backupFolder);
+        checkRun(fourth, entries, "run 4", big.index);
+        tBig.push_back(fourth.seconds);
+        const EntryReport& report = fourth.report.entries[static_cast<std::size_t>(big.index)];
+        bigCopied = report.filesCopied;
+        bigRead = report.bytesRead;
+        bigArchive = report.archiveSize;
+        const fs::path copy = fs::path(backupFolder).parent_path() / "copia-de-archivo.zip";
+        tBigCopy.push_back(runTool("rerun_bench", {"sh", "-c", "cp \"$0\" \"$1\" && sync", report.archive, copy}));
+        fs::remove(copy);
+        std::printf("run 4, change %d: packed whole %.3f s, as the run packs %.3f s (%llu files copied, %llu bytes "
+                    "read), cp + sync of the archive %.3f s\n",
+                    r + 1, whole.seconds, fourth.seconds, static_cast<unsigned long long>(bigCopied),
+                    static_cast<unsigned long long>(bigRead), tBigCopy.back());
+        std::fflush(stdout);
+    }
+    fs::remove(bigFile);
+
     const double peers = median(tPeers);
     const double second = median(tSecond);
     const bool barMet = second <= 1.5 * peers;
@@ -366,6 +416,12 @@ int main(int argc, char** argv)
                 static_cast<unsigned long long>(bytesRead));
     std::printf("  cp + sync of that archive            %8.3f s   (%.1f MB)\n", median(tCopy),
                 static_cast<double>(changedArchiveBytes) / 1e6);
+    std::printf("  run 4, 1 MB file rewritten in \"%s\" (%.1f MB archive):\n", fs::path(big.folder).filename().c_str(),
+                static_cast<double>(bigArchive) / 1e6);
+    std::printf("    packed whole                       %8.3f s\n", median(tBigWhole));
+    std::printf("    as the run packs                   %8.3f s   (%llu files copied raw, %llu bytes read)\n",
+                median(tBig), static_cast<unsigned long long>(bigCopied), static_cast<unsigned long long>(bigRead));
+    std::printf("    cp + sync of that archive          %8.3f s\n", median(tBigCopy));
     std::printf("  run 1, every folder packed           %8.3f s   (once)\n", first.seconds);
     std::printf("changed file: %s\n", textFile.c_str());
     std::printf("checks: %s\n", failures == 0 ? "all passed" : (std::to_string(failures) + " FAILED").c_str());

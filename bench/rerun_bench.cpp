@@ -21,6 +21,8 @@
 //          file twice: once packed whole (the files' compressed data not
 //          copied from the previous archive), once as the run packs it (they
 //          are); then `cp` + `sync` of that folder's archive, for scale.
+//   run 4  as run 3, with a 1 MB text file written anew in the folder with
+//          the largest archive (removed again at the end).
 // Exits with 1 when a check fails or the bar is missed.
 
 #include "backup/archiveindex.h"

@@ -2,6 +2,7 @@
 
 #include "backup/archiveindex.h"
 #include "backup/deflatepiece.h"
+#include "backup/rawinflate.h"
 #include "platform/fileaccess.h"
 
 #include <libdeflate.h>
@@ -68,24 +69,6 @@ struct Stopped { };
 
 struct DecompressorDeleter {
     void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
-};
-
-// zlib's raw inflate, ended whatever way the check leaves.
-class RawInflate {
-public:
-    RawInflate()
-    {
-        if (inflateInit2(&stream_, -MAX_WBITS) != Z_OK)
-            throw std::runtime_error("zlib's inflate could not be set up");
-    }
-    ~RawInflate() { inflateEnd(&stream_); }
-    RawInflate(const RawInflate&) = delete;
-    RawInflate& operator=(const RawInflate&) = delete;
-    z_stream& operator*() { return stream_; }
-    void reset() { inflateReset(&stream_); }
-
-private:
-    z_stream stream_ {};
 };
 
 // One checking thread: its own handle on the archive and its own buffers.

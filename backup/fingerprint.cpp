@@ -48,32 +48,44 @@ private:
     std::uint64_t m_hash = 0xcbf29ce484222325ULL;
 };
 
-}  // namespace
-
-std::string folderFingerprint(const TreeListing& listing, const FingerprintSettings& settings)
+// What packs a folder the same way: the format and the writer's settings.
+void hashSettings(Fnv1a64& hash, const FingerprintSettings& settings)
 {
-    Fnv1a64 hash;
     hash.number(kFormatVersion);
     hash.signedNumber(settings.level);
     hash.number(settings.chunkSize);
     hash.number(settings.leaveOut.size());
     for (const std::string& folder : settings.leaveOut)
         hash.text(folder);
+}
+
+// One walked node as the walk found it (a link's target aside).
+void hashNode(Fnv1a64& hash, const TreeItem& item)
+{
+    const platform::NodeInfo& info = item.info;
+    hash.text(item.name);
+    hash.number(static_cast<std::uint64_t>(info.type));
+    hash.number(info.size);
+    hash.signedNumber(info.mtimeSeconds);
+    hash.signedNumber(info.mtimeNanos);
+    hash.signedNumber(info.ctimeSeconds);
+    hash.signedNumber(info.ctimeNanos);
+    // The node's number, not its file system's: that one may change from
+    // one mount to the next (a removable drive) with nothing changed.
+    hash.number(info.inode);
+    hash.number(info.permissions);
+}
+
+}  // namespace
+
+std::string folderFingerprint(const TreeListing& listing, const FingerprintSettings& settings)
+{
+    Fnv1a64 hash;
+    hashSettings(hash, settings);
     hash.number(listing.items.size());
     for (const TreeItem& item : listing.items) {
-        const platform::NodeInfo& info = item.info;
-        hash.text(item.name);
-        hash.number(static_cast<std::uint64_t>(info.type));
-        hash.number(info.size);
-        hash.signedNumber(info.mtimeSeconds);
-        hash.signedNumber(info.mtimeNanos);
-        hash.signedNumber(info.ctimeSeconds);
-        hash.signedNumber(info.ctimeNanos);
-        // The node's number, not its file system's: that one may change from
-        // one mount to the next (a removable drive) with nothing changed.
-        hash.number(info.inode);
-        hash.number(info.permissions);
-        if (info.type == platform::NodeType::Link) {
+        hashNode(hash, item);
+        if (item.info.type == platform::NodeType::Link) {
             std::string target;
             // A target that cannot be read is told apart from every one that
             // can (the archive will miss that link, and carry no fingerprint).
@@ -90,29 +102,15 @@ std::string folderFingerprint(const TreeListing& listing, const FingerprintSetti
 std::uint64_t settingsSeed(const FingerprintSettings& settings)
 {
     Fnv1a64 hash;
-    hash.number(kFormatVersion);
-    hash.signedNumber(settings.level);
-    hash.number(settings.chunkSize);
-    hash.number(settings.leaveOut.size());
-    for (const std::string& folder : settings.leaveOut)
-        hash.text(folder);
+    hashSettings(hash, settings);
     return hash.value();
 }
 
 std::uint64_t entryIdentity(const TreeItem& item, const std::string& linkTarget, std::uint64_t seed)
 {
-    const platform::NodeInfo& info = item.info;
     Fnv1a64 hash;
     hash.number(seed);
-    hash.text(item.name);
-    hash.number(static_cast<std::uint64_t>(info.type));
-    hash.number(info.size);
-    hash.signedNumber(info.mtimeSeconds);
-    hash.signedNumber(info.mtimeNanos);
-    hash.signedNumber(info.ctimeSeconds);
-    hash.signedNumber(info.ctimeNanos);
-    hash.number(info.inode);
-    hash.number(info.permissions);
+    hashNode(hash, item);
     hash.text(linkTarget);
     return hash.value();
 }

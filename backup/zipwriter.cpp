@@ -3,6 +3,7 @@
 #include "backup/archiveindex.h"
 #include "backup/archivetree.h"
 #include "backup/deflatepiece.h"
+#include "backup/rawinflate.h"
 #include "backup/fingerprint.h"
 #include "backup/utf8.h"
 #include "backup/zipformat.h"
@@ -338,24 +339,6 @@ private:
     std::vector<std::byte> window_;
     std::uint64_t start_ = 0;
     std::size_t held_ = 0;
-};
-
-// zlib's raw inflate, ended whatever way the copy leaves.
-class RawInflate {
-public:
-    RawInflate()
-    {
-        if (inflateInit2(&stream_, -MAX_WBITS) != Z_OK)
-            throw std::runtime_error("zlib's inflate could not be set up");
-    }
-    ~RawInflate() { inflateEnd(&stream_); }
-    RawInflate(const RawInflate&) = delete;
-    RawInflate& operator=(const RawInflate&) = delete;
-    z_stream& operator*() { return stream_; }
-    void reset() { inflateReset(&stream_); }
-
-private:
-    z_stream stream_ {};
 };
 
 // An entry of the previous archive that may be copied.

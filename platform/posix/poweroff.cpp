@@ -1,5 +1,7 @@
 #include "platform/poweroff.h"
 
+#include "platform/posix/spawnhandles.h"
+
 #include "platform/systemerror.h"
 
 #include <dbus/dbus.h>
@@ -119,14 +121,6 @@ LogindAnswer askLogind(const SystemPowerOff::Options& options)
     answer.accepted = true;
     return answer;
 }
-
-struct SpawnFileActions {
-    posix_spawn_file_actions_t actions;
-    SpawnFileActions() { posix_spawn_file_actions_init(&actions); }
-    ~SpawnFileActions() { posix_spawn_file_actions_destroy(&actions); }
-    SpawnFileActions(const SpawnFileActions&) = delete;
-    SpawnFileActions& operator=(const SpawnFileActions&) = delete;
-};
 
 // Runs the fallback command and waits for it; accepted on status 0.
 PowerOffAnswer runFallback(const std::vector<std::string>& command, const std::string& whyFallback)

@@ -1,5 +1,7 @@
 #include "platform/runprogram.h"
 
+#include "platform/posix/spawnhandles.h"
+
 #include "platform/systemerror.h"
 
 #include <fcntl.h>
@@ -27,22 +29,6 @@ struct Pipe {
                 ::close(fd);
         }
     }
-};
-
-struct FileActions {
-    posix_spawn_file_actions_t actions;
-    FileActions() { posix_spawn_file_actions_init(&actions); }
-    ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
-    FileActions(const FileActions&) = delete;
-    FileActions& operator=(const FileActions&) = delete;
-};
-
-struct SpawnAttributes {
-    posix_spawnattr_t attributes;
-    SpawnAttributes() { posix_spawnattr_init(&attributes); }
-    ~SpawnAttributes() { posix_spawnattr_destroy(&attributes); }
-    SpawnAttributes(const SpawnAttributes&) = delete;
-    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
 };
 
 // Appends what can be read now; false once the pipe is at its end or failed.
@@ -76,7 +62,7 @@ ProgramResult runProgram(const std::vector<std::string>& arguments, std::chrono:
         result.error = SystemError::fromErrno(errno, arguments[0]).message();
         return result;
     }
-    FileActions files;
+    SpawnFileActions files;
     posix_spawn_file_actions_addopen(&files.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&files.actions, output.ends[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&files.actions, output.ends[1], STDERR_FILENO);

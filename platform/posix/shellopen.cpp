@@ -1,5 +1,7 @@
 #include "platform/shellopen.h"
 
+#include "platform/posix/spawnhandles.h"
+
 #include "platform/systemerror.h"
 
 #include <fcntl.h>
@@ -18,23 +20,6 @@ namespace salvenda::platform {
 namespace {
 
 const char* const kDesktopOpener = "xdg-open";
-
-// RAII for the spawn attribute objects.
-struct SpawnFileActions {
-    posix_spawn_file_actions_t actions;
-    SpawnFileActions() { posix_spawn_file_actions_init(&actions); }
-    ~SpawnFileActions() { posix_spawn_file_actions_destroy(&actions); }
-    SpawnFileActions(const SpawnFileActions&) = delete;
-    SpawnFileActions& operator=(const SpawnFileActions&) = delete;
-};
-
-struct SpawnAttributes {
-    posix_spawnattr_t attributes;
-    SpawnAttributes() { posix_spawnattr_init(&attributes); }
-    ~SpawnAttributes() { posix_spawnattr_destroy(&attributes); }
-    SpawnAttributes(const SpawnAttributes&) = delete;
-    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-};
 
 // xdg-open reads a first argument that starts with "-" as an option of its
 // own; a relative file name of that shape is given as "./-name".

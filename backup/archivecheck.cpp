@@ -3,6 +3,7 @@
 #include "backup/archiveindex.h"
 #include "backup/deflatepiece.h"
 #include "backup/rawinflate.h"
+#include "backup/zipformat.h"
 #include "platform/fileaccess.h"
 
 #include <libdeflate.h>
@@ -168,18 +169,11 @@ private:
                                std::uint64_t& uncompressed)
     {
         // In a local header both sizes are present, uncompressed first.
-        std::size_t pos = 0;
-        while (length - pos >= 4) {
-            const std::uint16_t tag = le16(extra + pos);
-            const std::size_t size = le16(extra + pos + 2);
-            if (length - pos - 4 < size)
-                break;
-            if (tag == kTagZip64 && size >= 16) {
-                uncompressed = le64(extra + pos + 4);
-                compressed = le64(extra + pos + 12);
-                return;
-            }
-            pos += 4 + size;
+        std::size_t size = 0;
+        if (const std::byte* field = zipformat::findExtraField(extra, length, kTagZip64, size); field && size >= 16) {
+            uncompressed = le64(field);
+            compressed = le64(field + 8);
+            return;
         }
         throw Fault(ArchiveFaultKind::LocalHeader);
     }

@@ -35,50 +35,33 @@ bool readZip64Fields(const std::byte* extra, std::size_t length, CentralEntry& e
                      bool bigCompressed, bool bigOffset)
 {
     constexpr std::uint16_t kTagZip64 = 0x0001;
-    std::size_t pos = 0;
-    while (length - pos >= 4) {
-        const std::uint16_t tag = le16(extra + pos);
-        const std::size_t size = le16(extra + pos + 2);
-        if (length - pos - 4 < size)
-            return false;
-        if (tag == kTagZip64) {
-            const std::byte* field = extra + pos + 4;
-            const std::size_t needed = 8u * (bigUncompressed + bigCompressed + bigOffset);
-            if (size < needed)
-                return false;
-            if (bigUncompressed) {
-                entry.uncompressedSize = le64(field);
-                field += 8;
-            }
-            if (bigCompressed) {
-                entry.compressedSize = le64(field);
-                field += 8;
-            }
-            if (bigOffset)
-                entry.localOffset = le64(field);
-            return true;
-        }
-        pos += 4 + size;
+    std::size_t size = 0;
+    const std::byte* field = zipformat::findExtraField(extra, length, kTagZip64, size);
+    const std::size_t needed = 8u * (bigUncompressed + bigCompressed + bigOffset);
+    if (!field || size < needed)
+        return false;
+    if (bigUncompressed) {
+        entry.uncompressedSize = le64(field);
+        field += 8;
     }
-    return false;
+    if (bigCompressed) {
+        entry.compressedSize = le64(field);
+        field += 8;
+    }
+    if (bigOffset)
+        entry.localOffset = le64(field);
+    return true;
 }
 
 // Our identity field, when the record's extra data carry it whole.
 void readIdentity(const std::byte* extra, std::size_t length, CentralEntry& entry)
 {
-    std::size_t pos = 0;
-    while (length - pos >= 4) {
-        const std::uint16_t tag = le16(extra + pos);
-        const std::size_t size = le16(extra + pos + 2);
-        if (length - pos - 4 < size)
-            return;
-        if (tag == zipformat::kTagIdentity && size == zipformat::kIdentitySize
-            && std::to_integer<unsigned>(extra[pos + 4]) == zipformat::kIdentityVersion) {
-            entry.hasIdentity = true;
-            entry.identity = le64(extra + pos + 5);
-            return;
-        }
-        pos += 4 + size;
+    std::size_t size = 0;
+    const std::byte* field = zipformat::findExtraField(extra, length, zipformat::kTagIdentity, size);
+    if (field && size == zipformat::kIdentitySize
+        && std::to_integer<unsigned>(field[0]) == zipformat::kIdentityVersion) {
+        entry.hasIdentity = true;
+        entry.identity = le64(field + 1);
     }
 }
 

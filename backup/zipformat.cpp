@@ -46,6 +46,23 @@ std::uint32_t clamp32(std::uint64_t v) { return v >= kMax32 ? kMax32 : static_ca
 
 }  // namespace
 
+const std::byte* findExtraField(const std::byte* extra, std::size_t length, std::uint16_t tag, std::size_t& size)
+{
+    const auto le16 = [](const std::byte* p) {
+        return static_cast<std::uint16_t>(std::to_integer<unsigned>(p[0]) | (std::to_integer<unsigned>(p[1]) << 8));
+    };
+    std::size_t pos = 0;
+    while (length - pos >= 4) {
+        size = le16(extra + pos + 2);
+        if (length - pos - 4 < size)
+            return nullptr;
+        if (le16(extra + pos) == tag)
+            return extra + pos + 4;
+        pos += 4 + size;
+    }
+    return nullptr;
+}
+
 std::uint32_t unixMode(EntryKind kind, std::uint32_t permissions)
 {
     std::uint32_t type = 0100000;

@@ -46,6 +46,10 @@ struct EntryRecord {
     std::uint64_t identity = 0;
 };
 
+// The data of the first extra field tagged `tag` in a record's extra bytes,
+// and its size; null when there is none or the fields run past `length`.
+const std::byte* findExtraField(const std::byte* extra, std::size_t length, std::uint16_t tag, std::size_t& size);
+
 enum class EntryKind { File, Folder, Link };
 
 // The Unix mode an entry's external attributes carry, as Unix readers take

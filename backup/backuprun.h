@@ -41,6 +41,7 @@
 #include "backup/archivename.h"
 #include "backup/archivetree.h"
 #include "backup/folderwalk.h"
+#include "backup/versionformat.h"
 #include "backup/windowsnames.h"
 #include "backup/zipwriter.h"
 #include "platform/systemerror.h"
@@ -217,6 +218,8 @@ struct BackupOptions {
     // fingerprint: archives packed with others are packed again).
     int level = ZipOptions {}.level;
     std::size_t chunkSize = ZipOptions {}.chunkSize;
+    // Whether what a run replaces is kept as a version, and for how long.
+    VersionRule versions;
 };
 
 // Whether archives can be written into `backupFolder`; `error` gets what

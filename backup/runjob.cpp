@@ -148,6 +148,7 @@ void RunJob::steps(const RunEvents& events, RunOutcome& outcome)
     if (kind != RunKind::Copy) {
         BackupOptions options;
         options.full = m_settings.full;
+        options.versions = m_settings.versions;
         RunReport report = runBackup(m_settings.entries, m_settings.listSize, m_settings.backupFolder, events.backup,
                                      m_cancel, m_seams.packer, m_settings.mirrors, options);
         outcome.problems = hasProblems(report);

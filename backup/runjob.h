@@ -59,6 +59,9 @@ struct RunSettings {
     bool unattended = false;
     // Pack every chosen folder, also those unchanged since their archive.
     bool full = false;
+    // Whether what the backup replaces is kept as a version, and for how long
+    // (the options file).
+    VersionRule versions;
 };
 
 enum class RunEnd {

@@ -65,6 +65,18 @@ void readIdentity(const std::byte* extra, std::size_t length, CentralEntry& entr
     }
 }
 
+// The extended timestamp field's modification time, when the record carries it.
+void readUnixTime(const std::byte* extra, std::size_t length, CentralEntry& entry)
+{
+    constexpr std::uint16_t kTagTimestamp = 0x5455;
+    std::size_t size = 0;
+    const std::byte* field = zipformat::findExtraField(extra, length, kTagTimestamp, size);
+    if (field && size >= 5 && (std::to_integer<unsigned>(field[0]) & 1) != 0) {
+        entry.hasUnixTime = true;
+        entry.unixTime = static_cast<std::int32_t>(le32(field + 1));
+    }
+}
+
 bool readExactly(platform::InputFile& file, std::vector<std::byte>& buffer, std::uint64_t offset, std::size_t size,
                  platform::SystemError& error)
 {
@@ -145,7 +157,11 @@ ArchiveIndex readArchiveIndex(const std::string& path, platform::SystemError& er
         const std::byte* record = central.data() + pos;
         index.names.emplace_back(reinterpret_cast<const char*>(record + kCentralSize), nameLength);
         CentralEntry entry;
+        entry.madeBy = le16(record + 4);
         entry.flags = le16(record + 8);
+        entry.dosTime = le16(record + 12);
+        entry.dosDate = le16(record + 14);
+        entry.externalAttributes = le32(record + 38);
         entry.method = le16(record + 10);
         entry.crc = le32(record + 16);
         entry.compressedSize = le32(record + 20);
@@ -159,6 +175,7 @@ ArchiveIndex readArchiveIndex(const std::string& path, platform::SystemError& er
                                              bigCompressed, bigOffset);
         entry.nameLength = static_cast<std::uint16_t>(nameLength);
         readIdentity(record + kCentralSize + nameLength, extraLength, entry);
+        readUnixTime(record + kCentralSize + nameLength, extraLength, entry);
         index.entries.push_back(entry);
         pos += recordSize;
     }

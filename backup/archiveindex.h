@@ -26,6 +26,14 @@ struct CentralEntry {
     // record has none (or one too short): the values above are then not known.
     bool complete = true;
     std::uint16_t nameLength = 0;
+    std::uint16_t madeBy = 0;  // "version made by": its high byte is the system (3: Unix)
+    std::uint32_t externalAttributes = 0;  // the Unix mode in the high half, when made on Unix
+    std::uint16_t dosTime = 0;  // the modification time, local, as MS-DOS keeps it
+    std::uint16_t dosDate = 0;
+    // The modification time of the extended timestamp field, when the
+    // record carries one.
+    bool hasUnixTime = false;
+    std::int64_t unixTime = 0;
     // The identity of the file the entry was packed from, when the record
     // carries our field (zipformat.h, kTagIdentity).
     bool hasIdentity = false;

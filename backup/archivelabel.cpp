@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 
 namespace salvenda::backup {
 
@@ -15,6 +16,7 @@ constexpr int kLabelVersion = 1;
 const std::string kVersionKey = "salvenda";
 const std::string kFolderKey = "carpeta";
 const std::string kFingerprintKey = "huella";
+const std::string kPackedKey = "fecha";
 
 // One folder however it is spelled (archivename.h), here and in a label.
 bool sameFolder(const std::string& a, const std::string& b, bool ignoreCase)
@@ -35,11 +37,14 @@ std::string topName(const std::string& folder)
 
 }  // namespace
 
-std::string archiveLabelText(const std::string& folder, const std::string& fingerprint)
+std::string archiveLabelText(const std::string& folder, const std::string& fingerprint,
+                             std::optional<std::int64_t> packed)
 {
     std::string text = kVersionKey + "=" + std::to_string(kLabelVersion) + "\n" + kFolderKey + "=" + folder + "\n";
     if (!fingerprint.empty())
         text += kFingerprintKey + "=" + fingerprint + "\n";
+    if (packed)
+        text += kPackedKey + "=" + std::to_string(*packed) + "\n";
     return text;
 }
 
@@ -70,6 +75,11 @@ std::optional<ArchiveLabel> parseArchiveLabel(const std::string& comment)
             label.folder = value;
         } else if (key == kFingerprintKey) {
             label.fingerprint = value;
+        } else if (key == kPackedKey) {
+            std::int64_t seconds = 0;
+            const auto read = std::from_chars(value.data(), value.data() + value.size(), seconds);
+            if (read.ec == decltype(read.ec) {} && read.ptr == value.data() + value.size() && !value.empty())
+                label.packed = seconds;
         }
     }
     if (first || label.folder.empty())
@@ -82,25 +92,25 @@ ArchiveOwnership whoseArchive(const std::string& archive, const std::string& fol
     platform::SystemError error;
     const platform::NodeInfo node = platform::examineNode(archive, error);
     if (error || node.type == platform::NodeType::Folder)
-        return {ArchiveOwner::None, {}, {}};
+        return {ArchiveOwner::None, {}, {}, 0, {}};
     const ArchiveIndex index = readArchiveIndex(archive, error);
     if (!index.readable)
-        return {ArchiveOwner::Unknown, {}, {}};
+        return {ArchiveOwner::Unknown, {}, {}, 0, {}};
     std::uint64_t contentBytes = 0;
     for (const CentralEntry& entry : index.entries)
         contentBytes += entry.complete ? entry.uncompressedSize : 0;
     if (const std::optional<ArchiveLabel> label = parseArchiveLabel(index.comment)) {
         if (sameFolder(label->folder, folder, ignoreCase))
-            return {ArchiveOwner::ThisFolder, {}, label->fingerprint, contentBytes};
-        return {ArchiveOwner::OtherFolder, label->folder, {}};
+            return {ArchiveOwner::ThisFolder, {}, label->fingerprint, contentBytes, label->packed};
+        return {ArchiveOwner::OtherFolder, label->folder, {}, 0, {}};
     }
     const std::string top = topName(folder);
     const bool laidOutAsOurs = std::all_of(index.names.begin(), index.names.end(), [&](const std::string& name) {
         return name.compare(0, top.size(), top) == 0;
     });
     if (!laidOutAsOurs)
-        return {ArchiveOwner::Unknown, {}, {}};
-    return {ArchiveOwner::ThisFolder, {}, {}, contentBytes};
+        return {ArchiveOwner::Unknown, {}, {}, 0, {}};
+    return {ArchiveOwner::ThisFolder, {}, {}, contentBytes, {}};
 }
 
 }  // namespace salvenda::backup

@@ -5,12 +5,16 @@
 //   salvenda=1
 //   carpeta=/home/ana/Documentos
 //   huella=3f0c9a1be2d47765
+//   fecha=1797456605
 //
 // A plain "clave=valor" text, one key a line, that archive readers show as it
 // is. "salvenda" gives the label's version; later versions add keys, and a
 // reader ignores the keys it does not know. "huella" is the fingerprint of
 // the folder as it was packed (fingerprint.h); an archive without it (an
 // earlier version's, or one that missed a file) is always packed again.
+// "fecha" is when the run packed it, in seconds since 1970-01-01 UTC: the
+// date of the state it holds, which its version will bear once a later run
+// replaces it (versionformat.h).
 
 #include <cstdint>
 #include <optional>
@@ -22,11 +26,13 @@ struct ArchiveLabel {
     int version = 0;
     std::string folder;  // the folder's full path as the folder list names it
     std::string fingerprint;  // empty when the label has none
+    std::optional<std::int64_t> packed;  // "fecha": when it was packed
 };
 
 // The comment text for an archive of `folder`, with `fingerprint` when one
-// is given.
-std::string archiveLabelText(const std::string& folder, const std::string& fingerprint = {});
+// is given, and the moment it is packed when given.
+std::string archiveLabelText(const std::string& folder, const std::string& fingerprint = {},
+                             std::optional<std::int64_t> packed = {});
 // The label in an archive comment; nothing when the comment is not ours.
 std::optional<ArchiveLabel> parseArchiveLabel(const std::string& comment);
 
@@ -44,6 +50,8 @@ struct ArchiveOwnership {
     // For ThisFolder: the entries' sizes before compression, as its central
     // directory tells them (what packing the folder took last time).
     std::uint64_t contentBytes = 0;
+    // For ThisFolder: when it was packed, when the label says.
+    std::optional<std::int64_t> packed;
 };
 
 // Whose archive lies at `archive`, for the folder `folder`. An archive

@@ -60,6 +60,7 @@ struct ArchiveChoice {
     std::string otherFolder;
     bool previous = false;  // an archive of this folder lies under the chosen name
     std::string fingerprint;  // the fingerprint that archive carries, if any
+    std::optional<std::int64_t> packed;  // when that archive was packed, as its label says
     bool taken = false;  // no name could be had
 };
 
@@ -71,6 +72,7 @@ ArchiveChoice chooseArchive(const std::string& derived, const std::string& folde
     if (plain.owner == ArchiveOwner::None || plain.owner == ArchiveOwner::ThisFolder) {
         choice.previous = plain.owner == ArchiveOwner::ThisFolder;
         choice.fingerprint = plain.fingerprint;
+        choice.packed = plain.packed;
         return choice;
     }
     choice.reason = plain.owner == ArchiveOwner::OtherFolder ? RenameReason::OtherFolder : RenameReason::NotOurs;
@@ -79,6 +81,7 @@ ArchiveChoice chooseArchive(const std::string& derived, const std::string& folde
     const ArchiveOwnership own = whoseArchive(choice.archive, folder, windowsForm);
     choice.previous = own.owner == ArchiveOwner::ThisFolder;
     choice.fingerprint = own.fingerprint;
+    choice.packed = own.packed;
     choice.taken = own.owner == ArchiveOwner::OtherFolder || own.owner == ArchiveOwner::Unknown;
     return choice;
 }
@@ -186,6 +189,8 @@ struct PackContext {
     std::vector<std::pair<std::string, NodeId>> mirrors;
     FingerprintSettings fingerprint;
     bool full = false;
+    VersionRule versions;
+    std::int64_t now = 0;  // when the run started, by its clock
 };
 
 // The backup folder or the mirror that `folder` is, or lies inside (links
@@ -346,11 +351,35 @@ EntryReport packOne(const BackupEntry& entry, const std::string& folder, const P
         report.failureError = error;
         return false;
     };
+    // The new archive's date comes after the one it replaces, also when the
+    // clock says otherwise (two runs within a second, a clock set back):
+    // versions are told apart and ordered by these dates.
+    std::int64_t packed = context.now;
+    if (choice.previous) {
+        platform::SystemError error;
+        const std::int64_t before =
+            choice.packed ? *choice.packed : platform::examineNode(report.archive, error).mtimeSeconds;
+        packed = std::max(packed, before + 1);
+    }
+    const auto keepPrevious = [&](const std::string& temporaryPath) {
+        VersionKept kept;
+        report.versionFault = keepVersion(backupFolder, report.archive, temporaryPath, folder, kept, cancel);
+        if (!report.versionFault)
+            report.version = std::move(kept);
+        return !report.versionFault;
+    };
+    PackRequest request {folder,
+                         report.archive,
+                         archiveLabelText(folder, fingerprint, packed),
+                         archiveLabelText(folder, {}, packed),
+                         std::move(tree),
+                         backupFolderHolds,
+                         choice.previous && !context.full,
+                         {}};
+    if (choice.previous && context.versions.keep)
+        request.beforeReplace = keepPrevious;
     tally.packingStarted();
-    const ZipResult result =
-        packer(PackRequest {folder, report.archive, archiveLabelText(folder, fingerprint), archiveLabelText(folder),
-                            std::move(tree), backupFolderHolds, choice.previous && !context.full},
-               callbacks, cancel);
+    const ZipResult result = packer(request, callbacks, cancel);
     tally.packingEnded();
     // Gone while the archive was written or read back: the writer could not
     // tell why its file was lost.
@@ -364,6 +393,14 @@ EntryReport packOne(const BackupEntry& entry, const std::string& folder, const P
         report.archiveSize = 0;
     } else if (result.cancelled) {
         report.cancelled = true;
+    } else if (result.failure && report.versionFault) {
+        if (report.versionFault->kind == VersionFaultKind::Cancelled)
+            report.cancelled = true;
+        else
+            report.failure = EntryFailure::VersionNotKept;
+        report.failurePath = report.versionFault->path;
+        report.failureError = report.versionFault->error;
+        report.archiveSize = 0;
     } else if (result.failure) {
         report.failure = EntryFailure::Packing;
         report.failurePath = result.failure->path;
@@ -441,6 +478,7 @@ RunReport runBackup(const std::vector<BackupEntry>& entries, int listSize, const
                 labelled.incompleteComment = request.incompleteComment;
             labelled.placeHolds = request.backupFolderHolds;
             labelled.reusePrevious = request.reusePrevious;
+            labelled.beforeReplace = request.beforeReplace;
             if (request.listing)
                 return packListing(std::move(*request.listing), request.archive, labelled, callbacks, stop);
             return packFolder(request.source, request.archive, labelled, callbacks, stop);
@@ -489,6 +527,12 @@ RunReport runBackup(const std::vector<BackupEntry>& entries, int listSize, const
     context.fingerprint.level = backupOptions.level;
     context.fingerprint.chunkSize = backupOptions.chunkSize;
     context.full = backupOptions.full;
+    context.versions = backupOptions.versions;
+    context.now =
+        backupOptions.clock
+            ? backupOptions.clock()
+            : std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                  .count();
     // Read now, while no archive of this run has replaced one yet. The
     // first folder is walked before anything is packed: no guess needed.
     std::vector<std::optional<std::uint64_t>> previous(1);
@@ -520,6 +564,14 @@ RunReport runBackup(const std::vector<BackupEntry>& entries, int listSize, const
             spellings.try_emplace(folderKey(entry.folder), normalFolder(entry.folder)).first->second;
         EntryReport report = packOne(entry, folder, context, events, cancel, packer, tally);
         tally.next();
+        // Versions past the keeping rule go once the folder is backed up
+        // (also when versions are no longer kept: those kept before age).
+        if (report.packed() && identityOf(backupFolder, error) == identity) {
+            const PruneResult pruned =
+                pruneVersions(backupFolder, report.archive, context.versions, context.now, cancel);
+            report.versionsPruned = pruned.pruned;
+            report.pruneFault = pruned.fault;
+        }
         if (events.entryFinished)
             events.entryFinished(report);
         const bool stopped = report.cancelled;

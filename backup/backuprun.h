@@ -41,7 +41,7 @@
 #include "backup/archivename.h"
 #include "backup/archivetree.h"
 #include "backup/folderwalk.h"
-#include "backup/versionformat.h"
+#include "backup/versions.h"
 #include "backup/windowsnames.h"
 #include "backup/zipwriter.h"
 #include "platform/systemerror.h"
@@ -73,6 +73,9 @@ enum class EntryFailure {
     DriveFolder,  // the drive subfolder could not be made
     NameTaken,  // both the archive's name and its own name hold other folders' archives
     Packing,  // the archive could not be written
+    // What the archive was to replace could not be kept as a version
+    // (versionFault): the archive stays as it was.
+    VersionNotKept,
     // The backup folder stopped being the folder it was while this folder
     // was packed (a drive unplugged): nothing was written, and the run stops.
     BackupFolderLost,
@@ -117,6 +120,14 @@ struct EntryReport {
     // as written (it was discarded): which entry and what disagreed.
     std::optional<ArchiveFault> checkFault;
     std::vector<ZipIssue> issues;  // files skipped or packed as read
+    // The version of what the run replaced (versions.h), when one was kept;
+    // for a VersionNotKept failure, why not.
+    std::optional<VersionKept> version;
+    std::optional<VersionFault> versionFault;
+    // Versions pruned by the keeping rule after the folder was backed up,
+    // and what stopped the pruning (nothing a kept date needs is lost).
+    int versionsPruned = 0;
+    std::optional<VersionFault> pruneFault;
     // Names of the folder's archive that Windows cannot hold, as the walk
     // found them (also for an archive kept unchanged).
     WindowsUnfitNames windowsNames;
@@ -203,6 +214,10 @@ struct PackRequest {
     // one: the files that did not change since keep their compressed data
     // (ZipOptions::reusePrevious).
     bool reusePrevious = false;
+    // Keeps the version of the archive being replaced, given the new one's
+    // temporary path; false: the archive is not to be replaced
+    // (ZipOptions::beforeReplace). None: no version is kept.
+    std::function<bool(const std::string& temporaryPath)> beforeReplace;
 };
 
 // How a folder becomes an archive: the built-in ZIP writer, unless a test
@@ -220,6 +235,9 @@ struct BackupOptions {
     std::size_t chunkSize = ZipOptions {}.chunkSize;
     // Whether what a run replaces is kept as a version, and for how long.
     VersionRule versions;
+    // The time now, in seconds since the epoch (the archives' dates, the
+    // versions' ages); none: the system's clock.
+    std::function<std::int64_t()> clock;
 };
 
 // Whether archives can be written into `backupFolder`; `error` gets what

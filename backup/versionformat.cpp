@@ -18,8 +18,8 @@ template <typename Number> bool parseNumber(std::string_view text, Number& value
 {
     if (text.empty())
         return false;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-    return error == std::errc() && end == text.data() + text.size();
+    const auto read = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    return read.ec == decltype(read.ec) {} && read.ptr == text.data() + text.size();
 }
 
 // Days since 1970-01-01 of a date of the proleptic Gregorian calendar, and
@@ -166,6 +166,8 @@ std::optional<VersionLabel> parseVersionLabel(std::string_view comment)
         return std::nullopt;
     return label;
 }
+
+std::int64_t daysSinceEpoch(std::int64_t year, unsigned month, unsigned day) { return daysFromCivil(year, month, day); }
 
 std::string utcTimeText(std::int64_t seconds)
 {

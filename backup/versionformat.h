@@ -91,6 +91,9 @@ std::string versionListText(const std::string& folder, const std::vector<ListedE
 // The entries of a list's text; nothing when a line is not well formed.
 std::optional<std::vector<ListedEntry>> parseVersionList(std::string_view text);
 
+// Days since 1970-01-01 of a date of the Gregorian calendar.
+std::int64_t daysSinceEpoch(std::int64_t year, unsigned month, unsigned day);
+
 // "2026-12-15T20:30:05Z" and back (UTC, whatever the time zone).
 std::string utcTimeText(std::int64_t seconds);
 std::optional<std::int64_t> parseUtcTime(std::string_view text);

@@ -1,6 +1,7 @@
 #include "backup/zipwriter.h"
 
 #include "backup/archiveindex.h"
+#include "backup/archivereader.h"
 #include "backup/archivetree.h"
 #include "backup/deflatepiece.h"
 #include "backup/rawinflate.h"
@@ -296,51 +297,6 @@ private:
     std::uint64_t writes_ = 0;
 };
 
-// The archive being replaced, read through a window of a few megabytes, so
-// that entries lying one after another cost one read between them (a backup
-// disk may be a USB disk that pays for every seek).
-class PreviousArchive {
-public:
-    static constexpr std::size_t kWindow = 8u << 20;
-
-    bool open(const std::string& path)
-    {
-        platform::NodeInfo info;
-        if (file_.open(path, info))
-            return false;
-        size_ = info.size;
-        return true;
-    }
-
-    bool read(std::uint64_t offset, std::byte* out, std::size_t size)
-    {
-        if (offset > size_ || size > size_ - offset)
-            return false;
-        platform::SystemError error;
-        if (size > kWindow)
-            return file_.readAt(out, size, offset, error) == static_cast<std::int64_t>(size);
-        if (offset < start_ || offset + size > start_ + held_) {
-            if (window_.empty())
-                window_.resize(kWindow);
-            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, size_ - offset));
-            const std::int64_t n = file_.readAt(window_.data(), want, offset, error);
-            start_ = offset;
-            held_ = n > 0 ? static_cast<std::size_t>(n) : 0;
-            if (held_ < size)
-                return false;
-        }
-        std::copy_n(window_.data() + (offset - start_), size, out);
-        return true;
-    }
-
-private:
-    platform::InputFile file_;
-    std::uint64_t size_ = 0;
-    std::vector<std::byte> window_;
-    std::uint64_t start_ = 0;
-    std::size_t held_ = 0;
-};
-
 // An entry of the previous archive that may be copied.
 struct ReusableEntry {
     std::string name;
@@ -438,7 +394,7 @@ private:
     std::unique_ptr<PieceCompressor> prober_;
     std::vector<std::unique_ptr<Job>> spare_;
     std::uint64_t seed_ = 0;  // settingsSeed of the options
-    std::unique_ptr<PreviousArchive> previous_;
+    std::unique_ptr<WindowedFile> previous_;  // the archive being replaced
     std::uint64_t previousCentral_ = 0;  // where the previous archive's central directory starts
     std::unordered_map<std::uint64_t, ReusableEntry> reusable_;  // by identity
     std::unique_ptr<RawInflate> inflater_;
@@ -695,8 +651,8 @@ void Packer::openPrevious()
     ArchiveIndex index = readArchiveIndex(archive_, error);
     if (!index.readable)
         return;
-    auto previous = std::make_unique<PreviousArchive>();
-    if (!previous->open(archive_))
+    auto previous = std::make_unique<WindowedFile>();
+    if (previous->openFile(archive_))
         return;
     for (std::size_t i = 0; i < index.entries.size(); ++i) {
         const CentralEntry& entry = index.entries[i];
@@ -710,25 +666,11 @@ void Packer::openPrevious()
 
 bool Packer::copyEntry(std::size_t index, const CentralEntry& old)
 {
-    constexpr std::uint32_t kLocalSignature = 0x04034b50;
-    constexpr std::size_t kLocalSize = 30;
     constexpr std::size_t kPiece = 4u << 20;
     const TreeItem& item = listing_.items[index];
     const bool stored = old.method == zipformat::kStored;
-    if ((old.flags & 0x0001) != 0 || (!stored && old.method != zipformat::kDeflated)
-        || old.uncompressedSize != item.info.size || (stored && old.compressedSize != old.uncompressedSize)
-        || old.localOffset > previousCentral_)
-        return false;
-    std::byte header[kLocalSize];
-    if (!previous_->read(old.localOffset, header, kLocalSize))
-        return false;
-    const auto le16 = [&](std::size_t at) {
-        return std::to_integer<unsigned>(header[at]) | (std::to_integer<unsigned>(header[at + 1]) << 8);
-    };
-    if ((le16(0) | (le16(2) << 16)) != kLocalSignature)
-        return false;
-    const std::uint64_t dataOffset = old.localOffset + kLocalSize + le16(26) + le16(28);
-    if (dataOffset > previousCentral_ || old.compressedSize > previousCentral_ - dataOffset)
+    std::uint64_t dataOffset = 0;
+    if (old.uncompressedSize != item.info.size || !entryDataOffset(*previous_, old, previousCentral_, dataOffset))
         return false;
 
     progress_.currentFile = item.path;
@@ -771,7 +713,9 @@ bool Packer::copyEntry(std::size_t index, const CentralEntry& old)
                     good = false;  // data after the end of the stream
                 z->next_in = reinterpret_cast<Bytef*>(const_cast<std::byte*>(data));
                 z->avail_in = static_cast<uInt>(want);
-                while (good && !ended && z->avail_in > 0) {
+                // Until the piece is used up and inflate has nothing more
+                // to give (a full output buffer may leave some behind).
+                while (good && !ended) {
                     z->next_out = reinterpret_cast<Bytef*>(scratch_.data());
                     z->avail_out = static_cast<uInt>(scratch_.size());
                     const int status = inflate(z, Z_NO_FLUSH);
@@ -779,7 +723,11 @@ bool Packer::copyEntry(std::size_t index, const CentralEntry& old)
                     made += n;
                     crc = crc32Of(scratch_.data(), n, crc);
                     ended = status == Z_STREAM_END;
+                    if (status == Z_BUF_ERROR && z->avail_in == 0)
+                        break;
                     good = (status == Z_OK || ended) && made <= old.uncompressedSize;
+                    if (z->avail_in == 0 && z->avail_out != 0)
+                        break;
                 }
                 good = good && z->avail_in == 0;
             }
@@ -999,6 +947,10 @@ void Packer::pack()
         result_.filesPacked = filesPacked_;
         if (options_.verify && !verify(threads))
             return;
+        if (options_.beforeReplace && !options_.beforeReplace(file.temporaryPath())) {
+            result_.failure = ZipFailure {archive, {}, ZipFailureCause::Refused, {}};
+            return;
+        }
         if (options_.placeHolds && !options_.placeHolds()) {
             result_.failure = ZipFailure {archive, {}, ZipFailureCause::PlaceChanged, {}};
             return;
@@ -1083,6 +1035,8 @@ const char* failureCauseName(ZipFailureCause cause)
         return "did not read back as written";
     case ZipFailureCause::PlaceChanged:
         return "the archive's folder is no longer the folder it was";
+    case ZipFailureCause::Refused:
+        return "the step before the replacement failed";
     case ZipFailureCause::OutOfMemory:
         return "out of memory";
     case ZipFailureCause::Unexpected:

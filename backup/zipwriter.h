@@ -72,6 +72,11 @@ struct ZipOptions {
     // its CRC checked first; one that fails is packed from the folder. Off:
     // every file is packed.
     bool reusePrevious = false;
+    // Called once the new archive is written and read back, right before it
+    // replaces the archive, with its temporary path (the run keeps there the
+    // version of what it replaces); false fails the archive
+    // (ZipFailureCause::Refused) and the earlier one stays. None: not called.
+    std::function<bool(const std::string& temporaryPath)> beforeReplace;
 };
 
 enum class ZipIssueKind {
@@ -109,6 +114,7 @@ enum class ZipFailureCause {
     ArchiveIsFolder,  // a folder lies under the archive's name
     CheckFailed,  // the new archive did not read back as written (ZipResult::checkFault)
     PlaceChanged,  // the archive's folder is no longer the folder it was (ZipOptions::placeHolds)
+    Refused,  // the step before the replacement failed (ZipOptions::beforeReplace)
     OutOfMemory,
     Unexpected,  // an exception the writer did not expect (`detail` holds its text)
 };

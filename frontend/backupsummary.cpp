@@ -49,6 +49,32 @@ std::string folderListLine(int line)
     return "la línea " + std::to_string(line) + " de " + std::string(SettingsFiles::kFolderList);
 }
 
+// What went wrong with a version, in words.
+std::string versionFaultText(const VersionFault& fault)
+{
+    std::string words;
+    switch (fault.kind) {
+    case VersionFaultKind::System:
+        words = fault.error ? fault.error.message() : "el sistema no lo permitió";
+        break;
+    case VersionFaultKind::Unreadable:
+        words = fault.error ? fault.error.message() : "no se pudo leer (¿está dañado?)";
+        break;
+    case VersionFaultKind::CheckFailed:
+        words = "la versión escrita no pasó la comprobación";
+        break;
+    case VersionFaultKind::Cancelled:
+        words = "cancelado";
+        break;
+    }
+    return quoted(fault.path) + ": " + words;
+}
+
+std::string filesText(std::uint64_t count, const char* one, const char* many)
+{
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
 }  // namespace
 
 std::string failureText(const EntryReport& entry)
@@ -86,6 +112,10 @@ std::string failureText(const EntryReport& entry)
                    + writertexts::checkFault(*entry.checkFault) + ")" + kept;
         return "no se pudo escribir el archivo (" + quoted(entry.failurePath) + ": "
                + writertexts::failure(entry.packingCause, entry.failureError, entry.failureReason) + ")" + kept;
+    case EntryFailure::VersionNotKept:
+        return "no se pudo guardar la versión anterior ("
+               + (entry.versionFault ? versionFaultText(*entry.versionFault) : quoted(entry.failurePath))
+               + "); no se reemplazó el archivo" + kept;
     case EntryFailure::BackupFolderLost:
         return "la carpeta de respaldo " + quoted(entry.failurePath)
                + " dejó de ser la misma mientras se empaquetaba (¿se desconectó la unidad?); no se escribió el "
@@ -93,6 +123,33 @@ std::string failureText(const EntryReport& entry)
                + kept;
     }
     return {};
+}
+
+std::string versionNote(const EntryReport& entry)
+{
+    if (!entry.version)
+        return {};
+    return " (" + filesText(entry.version->changed, "archivo cambiado", "archivos cambiados")
+           + "; versión anterior guardada)";
+}
+
+std::vector<std::string> versionWarnings(const EntryReport& entry)
+{
+    std::vector<std::string> out;
+    if (entry.copyFaults > 0)
+        out.push_back("aviso: " + filesText(entry.copyFaults, "archivo", "archivos")
+                      + " del archivo anterior no pasaron la comprobación; se empaquetaron de nuevo desde la carpeta");
+    if (entry.version && entry.version->damaged > 0)
+        out.push_back("aviso: " + filesText(entry.version->damaged, "archivo", "archivos")
+                      + " del archivo anterior estaban dañados y no pasaron a la versión; su contenido de esa fecha "
+                        "se perdió");
+    if (entry.versionsPruned > 0)
+        out.push_back("nota: versiones antiguas eliminadas según la regla de conservación: "
+                      + std::to_string(entry.versionsPruned));
+    if (entry.pruneFault)
+        out.push_back("aviso: no se pudieron eliminar las versiones antiguas (" + versionFaultText(*entry.pruneFault)
+                      + "); se conservan todas");
+    return out;
 }
 
 std::string renameText(const EntryReport& entry)
@@ -239,9 +296,11 @@ std::string fullText(const RunReport& report, const std::string& backupFolder,
         line("");
         const std::string folder = entry.folder.empty() ? "(entrada vacía)" : shown(entry.folder);
         if (entry.packed()) {
-            line("BIEN   " + folder + (entry.unchanged ? " (sin cambios)" : ""));
+            line("BIEN   " + folder + (entry.unchanged ? " (sin cambios)" : "") + versionNote(entry));
             line("       archivo: " + shown(entry.archive) + " (" + std::to_string(entry.files) + " archivos, "
                  + sizeText(entry.megas) + ")");
+            if (entry.version)
+                line("       versión anterior: " + shown(entry.version->path));
         } else if (entry.cancelled) {
             line("CANCELADA   " + folder + ": " + failureText(entry));
         } else {
@@ -251,6 +310,8 @@ std::string fullText(const RunReport& report, const std::string& backupFolder,
             line("       " + renameText(entry));
         if (const std::string windows = entry.packed() ? windowsNamesText(entry) : std::string(); !windows.empty())
             line("       nota: " + windows);
+        for (const std::string& note : versionWarnings(entry))
+            line("       " + note);
         for (const ZipIssue& issue : entry.issues) {
             const std::string kind = issue.kind == ZipIssueKind::LeftOut ? "nota" : "aviso";
             line("       " + kind + ": " + shown(issue.path) + ": " + writertexts::issue(issue));

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 namespace salvenda::frontend::backupsummary {
 
@@ -33,6 +34,14 @@ std::string runInProgressMessage(const std::string& holder, const std::string& l
 
 // What went wrong with one folder; empty when it was packed cleanly.
 std::string failureText(const backup::EntryReport& entry);
+
+// " (3 archivos cambiados; versión anterior guardada)" for a folder whose
+// run kept a version of what it replaced; empty otherwise.
+std::string versionNote(const backup::EntryReport& entry);
+
+// What the account adds about a folder's earlier archive and its versions:
+// entries that failed their check, versions pruned, a pruning that stopped.
+std::vector<std::string> versionWarnings(const backup::EntryReport& entry);
 
 // Why the archive of a folder took a name of its own; empty when it did not.
 std::string renameText(const backup::EntryReport& entry);

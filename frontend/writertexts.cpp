@@ -57,6 +57,8 @@ std::string failure(ZipFailureCause cause, const platform::SystemError& error, c
         return "el archivo nuevo no pasó la comprobación";
     case ZipFailureCause::PlaceChanged:
         return "la carpeta del archivo dejó de ser la misma (¿se desconectó la unidad?)";
+    case ZipFailureCause::Refused:
+        return "no se pudo guardar la versión de lo que reemplazaba";
     case ZipFailureCause::OutOfMemory:
         return "no hubo memoria suficiente";
     case ZipFailureCause::Unexpected:

@@ -413,7 +413,9 @@ void tst_RunJob::unexpectedErrorEndsTheRunAsFailed()
                         QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString file = it.next();
-            if (!file.endsWith(QLatin1String(".salvenda-en-curso")))
+            // The versions of what a packed folder replaced are the run's
+            // own new files, not leftovers.
+            if (!file.endsWith(QLatin1String(".salvenda-en-curso")) && !file.contains(QLatin1String("/versiones/")))
                 found[file] = testsupport::readFile(file);
         }
         return found;

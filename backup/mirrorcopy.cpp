@@ -5,6 +5,7 @@
 #include "backup/archivelabel.h"
 #include "backup/folderwalk.h"
 #include "backup/utf8.h"
+#include "backup/versionformat.h"
 #include "platform/fileaccess.h"
 #include "platform/programfolder.h"
 #include "platform/replacefile.h"
@@ -111,6 +112,7 @@ public:
         }
         walk();
         copyFiles();
+        removePrunedVersions();
         finishFolders();
         // A cancel that came after the last file changed nothing.
         m_result.cancelled = m_abandoned.load();
@@ -304,6 +306,8 @@ private:
     {
         if (cancelled() || ownWorkFile(relative.filename()) || !prepareFolder(relative))
             return false;
+        if (relative == m_versions)
+            m_versionsEntered = true;
         m_folders.push_back(relative);
         clearFolder(relative);
         return true;
@@ -505,6 +509,100 @@ private:
         pool.clear();  // joins
     }
 
+    // Whether the backup folder holds something at `relative` (a node that
+    // cannot be examined counts as held).
+    bool sourceHolds(const fs::path& relative) const
+    {
+        platform::SystemError error;
+        return platform::examineNode(utf8FromPath(m_source / relative), error).type != platform::NodeType::Missing
+               || !error.is(Condition::NotFound);
+    }
+
+    // Whether the mirror's file `relative` (below "versiones") is a version
+    // that the backup folder pruned.
+    bool isPrunedVersion(const fs::path& relative) const
+    {
+        if (!isZipName(utf8FromPath(relative.filename())) || sourceHolds(relative))
+            return false;
+        platform::SystemError error;
+        const ArchiveIndex index = readArchiveIndex(utf8FromPath(m_destination / relative), error);
+        return index.readable && parseVersionLabel(index.comment).has_value();
+    }
+
+    // Whether the copy went through the versions without a fault: the
+    // backup folder's "versiones" was entered and nothing failed at the
+    // backup folder itself or below it.
+    bool versionsCopied() const
+    {
+        if (!m_versionsEntered)
+            return false;
+        const std::string top = genericUtf8FromPath(m_versions);
+        return std::none_of(m_result.failures.begin(), m_result.failures.end(), [&](const CopyFailure& failure) {
+            return failure.path.empty() || failure.path == top || failure.path.starts_with(top + "/");
+        });
+    }
+
+    // Removes the folder `relative` of the mirror and the folders above it
+    // (up to "versiones") while they are left empty and the backup folder
+    // does not hold them; the first one that stays gets made durable.
+    void removeEmptiedFolders(fs::path relative)
+    {
+        for (; relative != m_versions && relative.has_parent_path(); relative = relative.parent_path()) {
+            const fs::path folder = m_destination / relative;
+            bool empty = true;
+            if (platform::listFolder(utf8FromPath(folder), [&](const std::string&) { empty = false; }) || !empty
+                || sourceHolds(relative))
+                break;
+            std::error_code ec;
+            if (fs::remove(folder, ec); ec) {
+                fail(relative, FailureKind::RemoveVersionFolder, errorOf(ec, folder));
+                break;
+            }
+            m_changedFolders.erase(relative);
+        }
+        m_changedFolders.insert(relative);
+    }
+
+    // Removes from the mirror the versions that the backup folder pruned
+    // (see mirrorcopy.h), after everything else was copied.
+    void removePrunedVersions()
+    {
+        if (cancelled() || !versionsCopied())
+            return;
+        const std::string top = utf8FromPath(m_destination / m_versions);
+        const std::string prefix = childPath(top, "");
+        std::vector<fs::path> candidates;
+        WalkOptions options;
+        options.measure = false;
+        options.cancel = m_hooks.cancel;
+        // Where the backup folder lies inside the mirror's versions, it is
+        // not the mirror's to prune.
+        options.leaveOut = folderIdentities({m_sourceText});
+        options.entry = [&](const WalkEntry& entry) {
+            if (entry.info.type == platform::NodeType::Regular && entry.path.size() > prefix.size())
+                candidates.push_back(m_versions / pathFromUtf8(entry.path.substr(prefix.size())));
+        };
+        if (walkFolder(top, options).cancelled) {
+            cancelled();
+            return;
+        }
+        for (const fs::path& relative : candidates) {
+            if (cancelled())
+                return;
+            if (!isPrunedVersion(relative))
+                continue;
+            const fs::path target = m_destination / relative;
+            std::error_code ec;
+            const bool removed = fs::remove(target, ec);
+            if (ec)
+                fail(relative, FailureKind::RemoveVersion, errorOf(ec, target));
+            if (!removed)
+                continue;
+            m_result.versionsRemoved.push_back(genericUtf8FromPath(relative));
+            removeEmptiedFolders(relative.parent_path());
+        }
+    }
+
     // Runs after a cancelled copy too: what was renamed stays renamed.
     void finishFolders()
     {
@@ -527,6 +625,7 @@ private:
     const fs::path m_destination;
     const std::string m_sourceText;
     const std::string m_sourcePrefix;  // what every walked path below the source begins with
+    const fs::path m_versions = pathFromUtf8(kVersionsFolder);
     const MirrorCopyHooks& m_hooks;
     ArchiveReadBack m_ownReadBack;
     ArchiveReadBack& m_readBack;
@@ -539,6 +638,7 @@ private:
     std::atomic<std::uint64_t> m_bytesDone {0};
     std::atomic<std::uint64_t> m_filesDone {0};
     std::atomic<bool> m_abandoned {false};
+    bool m_versionsEntered = false;  // the walk went into the backup folder's "versiones"
     std::string m_currentFile;
     std::mutex m_mutex;
 };

@@ -18,6 +18,21 @@
 // the mirror keeps what it has (see ArchiveReadBack). A cancel is answered within a fraction of a second, also
 // on a slow drive: the file being written or flushed is given up.
 //
+// The copy removes nothing from a mirror but the versions that the backup
+// folder pruned (versionformat.h): a file of the mirror's "versiones" folder,
+// at any depth, whose name ends in ".zip", that the backup folder no longer
+// holds under the same name, and whose comment reads as a version's label.
+// A dated folder (or a drive subfolder in it) that this leaves empty goes
+// too, unless the backup folder holds it; anything else in the mirror
+// stays, also a file whose comment cannot be read. The removal comes after
+// every file has been copied, so that an older version into which pruning
+// moved the pruned one's entries is already whole in the mirror when the
+// pruned one goes; and it happens only when the copy entered the backup
+// folder's "versiones" folder and nothing at the backup folder itself or
+// below "versiones" failed. A cancelled copy removes nothing further. Only
+// the mirror's "versiones" folder is listed for it, and only the candidates'
+// end records and central directories are read.
+//
 // A copy that could do harm is refused before anything is touched: an empty
 // or relative folder text, one with a control character (the system would
 // read it only up to a NUL), a backup folder that does not exist, a mirror that
@@ -75,10 +90,12 @@ enum class FailureKind {
     FolderTime,  // a folder's modification time could not be set
     SyncFolder,  // a mirror folder could not be made durable
     DamagedArchive,  // an archive did not read back whole: not copied, the mirror keeps its own (see `damage`)
+    RemoveVersion,  // a version that the backup folder pruned could not be removed from the mirror
+    RemoveVersionFolder,  // a folder of versions that the removal left empty could not be removed
 };
 
 struct CopyFailure {
-    std::string path;  // relative to the backup folder; empty for the folder itself
+    std::string path;  // relative to the backup folder (and the mirror); empty for the folder itself
     FailureKind kind = FailureKind::CopyFile;
     platform::CopyStep step = platform::CopyStep::None;
     // What the system said; none where the kind says it all (FolderInTheWay,
@@ -162,6 +179,9 @@ struct MirrorCopyResult {
     std::uint64_t linksCopied = 0;
     std::uint64_t foldersCreated = 0;
     std::uint64_t bytesCopied = 0;
+    // The versions that the backup folder pruned and that were removed from
+    // the mirror, relative to it ("versiones/2026-12-15 21.30/C/x.zip").
+    std::vector<std::string> versionsRemoved;
 
     bool ok() const { return refusal == MirrorRefusal::None && failures.empty() && !cancelled; }
     // 0 for a complete copy; otherwise kRefusedCode plus the refusal,

@@ -166,6 +166,12 @@ std::string failure(const CopyFailure& failure)
         if (failure.damage)
             what += " (" + writertexts::checkFault(*failure.damage) + ")";
         break;
+    case FailureKind::RemoveVersion:
+        what = "no se pudo borrar de la carpeta espejo esta versión, descartada en la carpeta de respaldo";
+        break;
+    case FailureKind::RemoveVersionFolder:
+        what = "no se pudo borrar de la carpeta espejo esta carpeta de versiones, que quedó vacía";
+        break;
     }
     const std::string path = failure.path.empty() ? "(la carpeta de respaldo)" : quoted(failure.path);
     std::string text = path + ": " + what;
@@ -198,6 +204,11 @@ std::string mirrorName(int index, const std::string& mirror)
     return "Copia " + std::to_string(index + 1) + " " + (mirror.empty() ? "(sin carpeta)" : quoted(mirror));
 }
 
+std::string versionsRemoved(std::uint64_t count)
+{
+    return count == 1 ? "1 versión descartada borrada" : std::to_string(count) + " versiones descartadas borradas";
+}
+
 bool allCopied(const std::vector<MirrorOutcome>& outcomes)
 {
     return std::all_of(outcomes.begin(), outcomes.end(),
@@ -207,13 +218,15 @@ bool allCopied(const std::vector<MirrorOutcome>& outcomes)
 std::string summary(const std::vector<MirrorOutcome>& outcomes, const std::string& backup, int failuresPerMirror)
 {
     if (allCopied(outcomes)) {
-        std::uint64_t copied = 0, unchanged = 0;
+        std::uint64_t copied = 0, unchanged = 0, removed = 0;
         for (const MirrorOutcome& outcome : outcomes) {
             copied += outcome.result.filesCopied + outcome.result.linksCopied;
             unchanged += outcome.result.filesUnchanged;
+            removed += outcome.result.versionsRemoved.size();
         }
         return "Copia terminada sin errores en las " + std::to_string(outcomes.size()) + " carpetas espejo ("
-               + std::to_string(copied) + " archivos copiados, " + std::to_string(unchanged) + " ya estaban al día).";
+               + std::to_string(copied) + " archivos copiados, " + std::to_string(unchanged) + " ya estaban al día"
+               + (removed ? ", " + versionsRemoved(removed) : std::string()) + ").";
     }
     // Another run held the backup folder: the job refused every mirror
     // alike, and one sentence tells it.
@@ -230,17 +243,22 @@ std::string summary(const std::vector<MirrorOutcome>& outcomes, const std::strin
         const MirrorOutcome& outcome = outcomes[i];
         const MirrorCopyResult& result = outcome.result;
         const std::string name = mirrorName(static_cast<int>(i), outcome.destination);
+        const std::string removed = result.versionsRemoved.empty()
+                                        ? std::string()
+                                        : " (" + versionsRemoved(result.versionsRemoved.size()) + ")";
         line("");
         if (result.refusal != MirrorRefusal::None)
             line(name + ": no se copió: " + refusal(result, backup) + ".");
         else if (!outcome.started)
             line(name + ": no se hizo, la copia se canceló antes.");
         else if (result.cancelled)
-            line(name + ": cancelada. Cada archivo de la carpeta espejo quedó entero, el anterior o el nuevo.");
+            line(name + ": cancelada" + removed
+                 + ". Cada archivo de la carpeta espejo quedó entero, el anterior o el nuevo.");
         else if (result.failures.empty())
-            line(name + ": copiada sin errores.");
+            line(name + ": copiada sin errores" + removed + ".");
         else
-            line(name + ": " + std::to_string(result.failures.size()) + " elementos no se pudieron copiar:");
+            line(name + ": " + std::to_string(result.failures.size()) + " elementos no se pudieron copiar" + removed
+                 + ":");
         const std::size_t shown = failuresPerMirror < 0
                                       ? result.failures.size()
                                       : std::min(result.failures.size(), std::size_t(failuresPerMirror));

@@ -26,11 +26,16 @@ std::string duration(std::int64_t seconds);
 // The mirror's number and text as the summary and the dialog name it.
 std::string mirrorName(int index, const std::string& mirror);
 
+// "1 versión descartada borrada", "3 versiones descartadas borradas": the
+// versions pruned in the backup folder that a copy removed from a mirror.
+std::string versionsRemoved(std::uint64_t count);
+
 // The summary of a finished copy: a brief line when every mirror is a
-// complete copy, one sentence when another backup or copy held the backup
-// folder (and so nothing was copied), otherwise every mirror's outcome with
-// its failures, at most `failuresPerMirror` of them each (the rest counted),
-// or all when negative.
+// complete copy (with the count of versions removed, when any), one sentence
+// when another backup or copy held the backup folder (and so nothing was
+// copied), otherwise every mirror's outcome with the count of versions it
+// removed and its failures, at most `failuresPerMirror` of them each (the
+// rest counted), or all when negative.
 std::string summary(const std::vector<backup::MirrorOutcome>& outcomes, const std::string& backup,
                     int failuresPerMirror = -1);
 

@@ -1,6 +1,7 @@
 #include "backup/archivelabel.h"
 #include "backup/mirrorcopy.h"
 #include "backup/mirrorcopyjob.h"
+#include "backup/versionformat.h"
 #include "backup/zipwriter.h"
 #include "platform/fileaccess.h"
 #include "platform/replacefile.h"
@@ -250,16 +251,29 @@ private:
     bool m_mounted = false;
 };
 
+// Packs `folder` into `archive` with the writer, with `comment`.
+bool packWithComment(const fs::path& folder, const fs::path& archive, const std::string& comment)
+{
+    fs::create_directories(archive.parent_path());
+    ZipOptions options;
+    options.comment = comment;
+    const std::atomic<bool> cancel {false};
+    return packFolder(utf8(folder), utf8(archive), options, {}, cancel).ok();
+}
+
 // Packs `folder` into `archive` with the writer, under our label when
 // `labelled`, else with no comment (as another program's ZIP file).
 bool packArchive(const fs::path& folder, const fs::path& archive, bool labelled)
 {
-    ZipOptions options;
-    if (labelled)
-        options.comment = archiveLabelText(utf8(folder));
-    const std::atomic<bool> cancel {false};
-    return packFolder(utf8(folder), utf8(archive), options, {}, cancel).ok();
+    return packWithComment(folder, archive, labelled ? archiveLabelText(utf8(folder)) : std::string());
 }
+
+// The comment of a version as the backup writes it.
+std::string versionComment() { return versionLabelText({"/home/ana/Documentos", 1797456605}); }
+
+// The dated folders of a version the backup folder keeps and of one it pruned.
+const fs::path kKeptDate = fs::path("versiones") / "2026-12-10 21.30";
+const fs::path kPrunedDate = fs::path("versiones") / "2026-12-01 21.30";
 
 }  // namespace
 
@@ -285,8 +299,18 @@ private slots:
     void readOnlyBackupFolderIsCopiedUnlocked();
     void damagedArchiveLeavesTheMirrorsCopies_data();
     void damagedArchiveLeavesTheMirrorsCopies();
+    void prunedVersionsLeaveTheMirror_data();
+    void prunedVersionsLeaveTheMirror();
+    void prunedVersionsStayUnlessTheCopyWentThrough_data();
+    void prunedVersionsStayUnlessTheCopyWentThrough();
+    void refusedRemovalIsListed();
+    void backupFolderInsideTheMirrorsVersionsIsLeftAlone();
 
 private:
+    // A backup folder that keeps one version (kKeptDate), and a small
+    // folder to pack fixtures from.
+    void keepOneVersion();
+
     fs::path m_root;
     fs::path m_source;
 };
@@ -993,6 +1017,211 @@ void tst_MirrorCopy::damagedArchiveLeavesTheMirrorsCopies()
     }
     if (!copied)
         QCOMPARE(told, (std::vector<std::string> {"0 " + name.toStdString(), "1 " + name.toStdString()}));
+}
+
+void tst_MirrorCopy::keepOneVersion()
+{
+    writeFile(m_root / "datos" / "carta.txt", "querida Ana");
+    QVERIFY(packArchive(m_root / "datos", m_source / "home-ana.zip", true));
+    QVERIFY(packWithComment(m_root / "datos", m_source / kKeptDate / "home-ana.zip", versionComment()));
+}
+
+void tst_MirrorCopy::prunedVersionsLeaveTheMirror_data()
+{
+    QTest::addColumn<QString>("path");  // the file in the mirror
+    // version, archive (our label), zip (no comment), cut (a version cut short)
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("beside");  // a user's file put in the mirror too
+    QTest::addColumn<bool>("removed");
+    QTest::addColumn<QString>("gone");  // the folder that goes with it
+
+    const QString pruned = QString::fromStdString(kPrunedDate.generic_string());
+    const QString kept = QString::fromStdString(kKeptDate.generic_string());
+    QTest::newRow("pruned version") << pruned + "/home-ana.zip"
+                                    << "version"
+                                    << "" << true << pruned;
+    QTest::newRow("pruned version in a drive subfolder") << pruned + "/C/Users-ana.zip"
+                                                         << "version"
+                                                         << "" << true << pruned;
+    QTest::newRow("dated folder holding a user's file") << pruned + "/home-ana.zip"
+                                                        << "version" << pruned + "/nota.txt" << true << "";
+    QTest::newRow("drive subfolder emptied, dated folder holding a user's file")
+        << pruned + "/C/Users-ana.zip"
+        << "version" << pruned + "/nota.txt" << true << pruned + "/C";
+    QTest::newRow("version the backup folder keeps") << kept + "/home-ana.zip"
+                                                     << "version"
+                                                     << "" << false << "";
+    QTest::newRow("another version beside a pruned one") << pruned + "/home-ana.zip"
+                                                         << "version" << kept + "/otra.zip" << true << pruned;
+    // Not a version of ours by its comment, its name or its place.
+    QTest::newRow("an archive, not a version") << pruned + "/home-ana.zip"
+                                               << "archive"
+                                               << "" << false << "";
+    QTest::newRow("another program's ZIP") << pruned + "/home-ana.zip"
+                                           << "zip"
+                                           << "" << false << "";
+    QTest::newRow("label cut off") << pruned + "/home-ana.zip"
+                                   << "cut"
+                                   << "" << false << "";
+    QTest::newRow("not named as a ZIP") << pruned + "/home-ana.txt"
+                                        << "version"
+                                        << "" << false << "";
+    QTest::newRow("outside versiones") << "otras/2026-12-01 21.30/home-ana.zip"
+                                       << "version"
+                                       << "" << false << "";
+    QTest::newRow("beside versiones") << "ana.zip"
+                                      << "version"
+                                      << "" << false << "";
+}
+
+// The mirror drops the versions that the backup folder pruned, and the dated
+// folders they leave empty; nothing else of the mirror goes.
+void tst_MirrorCopy::prunedVersionsLeaveTheMirror()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, kind);
+    QFETCH(QString, beside);
+    QFETCH(bool, removed);
+    QFETCH(QString, gone);
+
+    keepOneVersion();
+    const fs::path mirror = m_root / "espejo";
+    const fs::path file = mirror / path.toStdString();
+    const std::string comment = kind == "version"   ? versionComment()
+                                : kind == "archive" ? archiveLabelText("/home/ana/Documentos")
+                                : kind == "cut"     ? versionComment()
+                                                    : std::string();
+    QVERIFY(packWithComment(m_root / "datos", file, comment));
+    if (kind == "cut") {
+        const std::string whole = readFile(file);
+        writeFile(file, whole.substr(0, whole.size() - 30));
+    }
+    if (beside.endsWith(".zip"))
+        QVERIFY(packWithComment(m_root / "datos", mirror / beside.toStdString(), versionComment()));
+    else if (!beside.isEmpty())
+        writeFile(mirror / beside.toStdString(), "una nota");
+    const std::string content = readFile(file);
+
+    MirrorCopyResult result = copyFolderContent(utf8(m_source), utf8(mirror));
+
+    QVERIFY2(result.ok(), failuresText(result).c_str());
+    std::vector<std::string> expected;
+    if (removed)
+        expected.push_back(path.toStdString());
+    if (beside.startsWith(QString::fromStdString(kKeptDate.generic_string())))
+        expected.push_back(beside.toStdString());
+    std::sort(result.versionsRemoved.begin(), result.versionsRemoved.end());
+    QCOMPARE(result.versionsRemoved, expected);
+    if (!removed && path.startsWith(QString::fromStdString(kKeptDate.generic_string())))
+        QCOMPARE(readFile(file), readFile(m_source / kKeptDate / "home-ana.zip"));
+    else if (!removed)
+        QCOMPARE(readFile(file), content);
+    QCOMPARE(fs::exists(file), !removed);
+    if (!gone.isEmpty()) {
+        const fs::path folder = mirror / gone.toStdString();
+        QVERIFY(!fs::exists(folder));
+        QVERIFY(fs::is_directory(folder.parent_path()));
+    }
+    if (!beside.isEmpty())
+        QCOMPARE(fs::exists(mirror / beside.toStdString()), expected.back() != beside.toStdString());
+    // A removal that leaves nothing else makes the mirror the backup's copy
+    // again, folder times included.
+    if (gone.toStdString() == kPrunedDate.generic_string())
+        QCOMPARE(describeTree(mirror), describeTree(m_source));
+}
+
+void tst_MirrorCopy::prunedVersionsStayUnlessTheCopyWentThrough_data()
+{
+    QTest::addColumn<QString>("situation");
+    QTest::addColumn<bool>("removed");
+    // The older version that pruning may have given the pruned one's
+    // entries is not whole in the mirror: the pruned one stays.
+    QTest::newRow("kept version not copied") << "kept in the way" << false;
+    QTest::newRow("cancelled during the copy") << "cancel" << false;
+    // A new, empty backup disk prunes nothing in the mirrors.
+    QTest::newRow("no versions in the backup folder") << "no versions" << false;
+    // A failure outside the versions does not hold them back.
+    QTest::newRow("archive not copied") << "archive in the way" << true;
+}
+
+void tst_MirrorCopy::prunedVersionsStayUnlessTheCopyWentThrough()
+{
+    QFETCH(QString, situation);
+    QFETCH(bool, removed);
+
+    keepOneVersion();
+    const fs::path mirror = m_root / "espejo";
+    const fs::path pruned = mirror / kPrunedDate / "home-ana.zip";
+    QVERIFY(packWithComment(m_root / "datos", pruned, versionComment()));
+    if (situation == "kept in the way")
+        fs::create_directories(mirror / kKeptDate / "home-ana.zip");
+    else if (situation == "archive in the way")
+        fs::create_directories(mirror / "home-ana.zip");
+    else if (situation == "no versions")
+        fs::remove_all(m_source / "versiones");
+    std::atomic<bool> cancel {false};
+    MirrorCopyHooks hooks;
+    hooks.cancel = &cancel;
+    if (situation == "cancel")
+        hooks.progress = [&](const CopyProgress& progress) { cancel = progress.bytesDone > 0; };
+
+    const MirrorCopyResult result = copyFolderContent(utf8(m_source), utf8(mirror), hooks);
+
+    QCOMPARE(result.cancelled, situation == "cancel");
+    QCOMPARE(result.failures.size(), std::size_t(situation.endsWith("in the way")));
+    QCOMPARE(fs::exists(pruned), !removed);
+    QCOMPARE(result.versionsRemoved.size(), std::size_t(removed));
+}
+
+// A removal the system refuses is listed with its reason; the version and
+// its folder stay, and the rest of the copy is done.
+void tst_MirrorCopy::refusedRemovalIsListed()
+{
+    keepOneVersion();
+    const fs::path mirror = m_root / "espejo";
+    const fs::path pruned = mirror / kPrunedDate / "home-ana.zip";
+    QVERIFY(packWithComment(m_root / "datos", pruned, versionComment()));
+#ifdef _WIN32
+    // A read-only file is not removed on Windows, whoever asks.
+    fs::permissions(pruned, fs::perms::owner_read);
+    const MirrorCopyResult result = copyFolderContent(utf8(m_source), utf8(mirror));
+    fs::permissions(pruned, fs::perms::owner_all);
+    const std::string report = failuresText(result) + std::to_string(result.versionsRemoved.size());
+#else
+    if (!testsupport::canDropPrivileges())
+        QSKIP("needs root to run the copy as an unprivileged user");
+    // The mirror is nobody's, the pruned version's dated folder root's.
+    for (const fs::path& folder : {mirror, mirror / "versiones"})
+        QCOMPARE(::chown(folder.c_str(), testsupport::kNobody, testsupport::kNobody), 0);
+    const testsupport::ChildResult child = testsupport::runAsNobody([&] {
+        const MirrorCopyResult result = copyFolderContent(m_source.string(), mirror.string());
+        return failuresText(result) + std::to_string(result.versionsRemoved.size());
+    });
+    QVERIFY2(child.ran, child.failure.c_str());
+    const std::string report = child.report;
+#endif
+    QCOMPARE(QString::fromStdString(report),
+             QString::fromStdString(utf8(kPrunedDate.generic_u8string()) + "/home-ana.zip kind "
+                                    + std::to_string(int(FailureKind::RemoveVersion)) + " "
+                                    + conditionName(Condition::AccessDenied) + "; 0"));
+    QVERIFY(fs::exists(pruned));
+    QCOMPARE(readFile(mirror / kKeptDate / "home-ana.zip"), readFile(m_source / kKeptDate / "home-ana.zip"));
+    QCOMPARE(readFile(mirror / "home-ana.zip"), readFile(m_source / "home-ana.zip"));
+}
+
+// The backup folder may lie inside a mirror, even inside its versions: its
+// own versions are not the mirror's to prune.
+void tst_MirrorCopy::backupFolderInsideTheMirrorsVersionsIsLeftAlone()
+{
+    const fs::path mirror = m_root / "espejo";
+    m_source = mirror / "versiones" / "respaldo";
+    keepOneVersion();
+
+    const MirrorCopyResult result = copyFolderContent(utf8(m_source), utf8(mirror));
+
+    QVERIFY2(result.ok(), failuresText(result).c_str());
+    QVERIFY(fs::exists(m_source / kKeptDate / "home-ana.zip"));
+    QVERIFY(result.versionsRemoved.empty());
 }
 
 SALVENDA_TEST_MAIN_WITH_CHILDREN(tst_MirrorCopy, {{"copyUntilKilled", copyUntilKilled}})

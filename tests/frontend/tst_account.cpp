@@ -546,6 +546,16 @@ void tst_Account::copyFailures_data()
         "«año»: no se pudo poner la fecha a la carpeta" + denied);
     row("folder sync", "año", FailureKind::SyncFolder, CopyStep::None, EACCES,
         "«año»: no se pudo asegurar la carpeta en el disco" + denied);
+    row("version not removed", "versiones/2026-12-01 21.30/C/Users-ana.zip", FailureKind::RemoveVersion, CopyStep::None,
+        EACCES,
+        "«versiones/2026-12-01 21.30/C/Users-ana.zip»: no se pudo borrar de la carpeta espejo esta versión, "
+        "descartada en la carpeta de respaldo"
+            + denied);
+    row("version folder not removed", "versiones/2026-12-01 21.30", FailureKind::RemoveVersionFolder, CopyStep::None,
+        EACCES,
+        "«versiones/2026-12-01 21.30»: no se pudo borrar de la carpeta espejo esta carpeta de versiones, que quedó "
+        "vacía"
+            + denied);
     // Which archive, what the read-back found in it, and that the mirror
     // keeps what it has.
     row("damaged archive", "C/Users-ana.zip", FailureKind::DamagedArchive, CopyStep::None, 0,
@@ -645,6 +655,20 @@ void tst_Account::copySummary_data()
                        "anterior o el nuevo.\n"
                        "\n"
                        "Copia 2 «/mnt/espejo»: copiada sin errores.");
+    // The versions pruned in the backup folder that each mirror dropped.
+    QTest::newRow("every mirror copied, versions removed")
+        << 4
+        << std::string("Copia terminada sin errores en las 2 carpetas espejo (7 archivos copiados, 5 ya estaban al "
+                       "día, 3 versiones descartadas borradas).");
+    QTest::newRow("versions removed, a failure and a cancel")
+        << 5
+        << std::string("La copia no se completó.\n"
+                       "\n"
+                       "Copia 1 «/media/espejo»: 1 elementos no se pudieron copiar (1 versión descartada borrada):\n"
+                       "    «a.zip»: en la carpeta espejo hay una carpeta con ese nombre\n"
+                       "\n"
+                       "Copia 2 «/mnt/espejo»: cancelada (2 versiones descartadas borradas). Cada archivo de la "
+                       "carpeta espejo quedó entero, el anterior o el nuevo.");
 }
 
 void tst_Account::copySummary()
@@ -654,11 +678,16 @@ void tst_Account::copySummary()
     std::vector<MirrorOutcome> outcomes = {outcome("/media/espejo"), outcome("/mnt/espejo")};
     switch (situation) {
     case 0:
+    case 4:
         outcomes[0].result.filesCopied = 3;
         outcomes[0].result.linksCopied = 1;
         outcomes[1].result.filesCopied = 3;
         outcomes[0].result.filesUnchanged = 2;
         outcomes[1].result.filesUnchanged = 3;
+        if (situation == 4) {
+            outcomes[0].result.versionsRemoved = {"versiones/2026-12-01 21.30/a.zip"};
+            outcomes[1].result.versionsRemoved = {"versiones/2026-12-01 21.30/a.zip", "versiones/b.zip"};
+        }
         break;
     case 1:
         for (MirrorOutcome& refused : outcomes) {
@@ -676,9 +705,15 @@ void tst_Account::copySummary()
     case 3:
         outcomes[0].result.cancelled = true;
         break;
+    case 5:
+        outcomes[0].result.failures.push_back({"a.zip", FailureKind::FolderInTheWay, CopyStep::None, {}, {}});
+        outcomes[0].result.versionsRemoved = {"versiones/2026-12-01 21.30/a.zip"};
+        outcomes[1].result.cancelled = true;
+        outcomes[1].result.versionsRemoved = {"versiones/2026-12-01 21.30/a.zip", "versiones/b.zip"};
+        break;
     }
     QCOMPARE(mirror::summary(outcomes, "/datos/respaldo"), text);
-    QCOMPARE(mirror::allCopied(outcomes), situation == 0);
+    QCOMPARE(mirror::allCopied(outcomes), situation == 0 || situation == 4);
 }
 
 void tst_Account::summaryListsFailures()

@@ -97,26 +97,26 @@ std::optional<OptionProblem> checkOption(std::string_view key, std::string_view 
     return std::nullopt;
 }
 
-std::string optionProblemText(const OptionProblem& problem)
+std::string optionProblemText(const OptionProblem& problem, std::string_view file)
 {
-    const std::string value = "El valor «" + problem.value + "» de " + problem.key;
-    const auto option = findOption(problem.key);
-    const std::string usesDefault = "; se usa " + defaultValue(problem.key);
-    switch (problem.kind) {
-    case OptionProblem::Kind::UnknownKey:
-        break;
-    case OptionProblem::Kind::NotYesNo:
-        return value + " no es «si» ni «no»" + usesDefault;
-    case OptionProblem::Kind::NotANumber:
-        return value + " no es un número entero" + usesDefault;
-    case OptionProblem::Kind::OutOfRange:
-        return value + " no está entre " + std::to_string(option ? option->minimum : 0) + " y "
-               + std::to_string(option ? option->maximum : 0) + usesDefault;
+    if (problem.kind == OptionProblem::Kind::UnknownKey) {
+        std::string known;
+        for (const OptionSpec& spec : knownOptions())
+            known += (known.empty() ? "" : ", ") + std::string(spec.key);
+        return "No hay ninguna opción «" + problem.key + "» (las opciones son " + known + ")";
     }
-    std::string known;
-    for (const OptionSpec& spec : knownOptions())
-        known += (known.empty() ? "" : ", ") + std::string(spec.key);
-    return "No hay ninguna opción «" + problem.key + "» (las opciones son " + known + ")";
+    std::string what = "no es «si» ni «no»";
+    if (const auto option = findOption(problem.key); option && !option->yesNo) {
+        const std::string low = std::to_string(option->minimum);
+        const std::string high = std::to_string(option->maximum);
+        what = problem.kind == OptionProblem::Kind::NotANumber
+                   ? "no es un número entero (de " + low + " a " + high + ")"
+                   : "no está entre " + low + " y " + high;
+    }
+    const std::string value = "el valor «" + problem.value + "» de " + problem.key + " " + what;
+    if (file.empty())
+        return "E" + value.substr(1);
+    return "En " + std::string(file) + ", " + value + "; se usa " + defaultValue(problem.key);
 }
 
 OptionsFile OptionsFile::load(const SettingsFiles& files)

@@ -61,9 +61,11 @@ struct OptionProblem {
 };
 // Whether `key` takes `value`; the problem when it does not.
 std::optional<OptionProblem> checkOption(std::string_view key, std::string_view value);
-// The problem in Spanish, for the user: "El valor «x» de versiones_dias en
-// opciones.txt no es un número entero; se usa 14".
-std::string optionProblemText(const OptionProblem& problem);
+// The problem in Spanish, for the user. Found in the options file at `file`:
+// "En <file>, el valor «x» de versiones_dias no es un número entero; se usa
+// 14". A value given to be set (no file): "El valor «x» de versiones_dias no
+// es un número entero".
+std::string optionProblemText(const OptionProblem& problem, std::string_view file = {});
 
 class OptionsFile {
 public:

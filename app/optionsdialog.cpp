@@ -37,10 +37,10 @@ OptionsDialog::OptionsDialog(const salvenda::backup::VersionRule& rule, QWidget*
     m_keep->setObjectName(QStringLiteral("versiones"));
     m_keep->setChecked(rule.keep);
 
-    auto* explanation =
-        new QLabel(QStringLiteral("Antes de reemplazar el archivo de una carpeta, el respaldo guarda lo que cambió "
-                                  "o se borró en la carpeta «versiones» de la carpeta de respaldo."),
-                   this);
+    auto* explanation = new QLabel(QStringLiteral("Antes de reemplazar el archivo ZIP de una carpeta, el respaldo "
+                                                  "guarda lo que cambió o se borró en «versiones», dentro de la "
+                                                  "carpeta de respaldo."),
+                                   this);
     explanation->setWordWrap(true);
 
     auto* numbers = new QFormLayout;

@@ -1,5 +1,5 @@
 #pragma once
-// The "Opciones" dialog: the options the original program did not have
+// The "Opciones" dialog: the options added beside the first settings files
 // (opciones.txt, frontend/optionsfile.h). For now whether what a run replaces
 // is kept as a version, and for how long. It only shows and edits a rule;
 // the window reads and writes the file.

@@ -48,6 +48,26 @@ int RunReport::issueCount() const
     return count;
 }
 
+std::optional<std::string> archiveOfFolder(const std::string& entry, const std::string& backupFolder,
+                                           std::uint64_t* contentBytes)
+{
+    if (entry.empty() || hasControlCharacter(entry) || !platform::isFullPath(entry))
+        return std::nullopt;
+    const std::string folder = normalFolder(entry);
+    const bool windowsForm = isWindowsPath(folder);
+    std::string archive = deriveArchiveName(folder, backupFolder).archive;
+    ArchiveOwnership owner = whoseArchive(archive, folder, windowsForm);
+    if (owner.owner == ArchiveOwner::OtherFolder || owner.owner == ArchiveOwner::Unknown) {
+        archive = distinctArchivePath(archive, folder);
+        owner = whoseArchive(archive, folder, windowsForm);
+    }
+    if (owner.owner != ArchiveOwner::ThisFolder)
+        return std::nullopt;
+    if (contentBytes)
+        *contentBytes = owner.contentBytes;
+    return archive;
+}
+
 std::string plainEntryFolder(const std::string& entry) { return normalFolder(entry); }
 
 namespace {
@@ -153,15 +173,10 @@ std::optional<std::uint64_t> previousBytes(const BackupEntry& entry, const std::
 {
     if (entry.folder.empty() || entry.folder.find('\0') != std::string::npos || !platform::isFullPath(entry.folder))
         return 0;
-    const std::string folder = normalFolder(entry.folder);
-    const bool windowsForm = isWindowsPath(folder);
-    const std::string derived = deriveArchiveName(folder, backupFolder).archive;
-    ArchiveOwnership owner = whoseArchive(derived, folder, windowsForm);
-    if (owner.owner == ArchiveOwner::OtherFolder || owner.owner == ArchiveOwner::Unknown)
-        owner = whoseArchive(distinctArchivePath(derived, folder), folder, windowsForm);
-    if (owner.owner != ArchiveOwner::ThisFolder)
+    std::uint64_t bytes = 0;
+    if (!archiveOfFolder(entry.folder, backupFolder, &bytes))
         return std::nullopt;
-    return owner.contentBytes;
+    return bytes;
 }
 
 // Where the backup folder is, to notice when it is no longer the same folder.

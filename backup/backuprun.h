@@ -258,6 +258,13 @@ RunReport runBackup(const std::vector<BackupEntry>& entries, int listSize, const
                     const BackupEvents& events, const std::atomic<bool>& cancel, Packer packer = {},
                     const std::vector<std::string>& leaveOut = {}, const BackupOptions& options = {});
 
+// Where this folder's archive lies in `backupFolder`: under the name derived
+// from `entry`, or under its own name when that one holds another folder's;
+// none when it has no archive there. `contentBytes` gets what its central
+// directory says its entries hold.
+std::optional<std::string> archiveOfFolder(const std::string& entry, const std::string& backupFolder,
+                                           std::uint64_t* contentBytes = nullptr);
+
 // The folder an entry names, spelled one way (normalFolder: "/x/docs/",
 // "/x//docs" and "/x/./docs" are "/x/docs"; "/" stays "/").
 std::string plainEntryFolder(const std::string& entry);

@@ -15,6 +15,8 @@
 #include "frontend/optionsfile.h"
 #include "frontend/runrecorder.h"
 #include "frontend/settingsfiles.h"
+#include "frontend/shownname.h"
+#include "frontend/versionlist.h"
 #include "platform/console.h"
 #include "platform/fileaccess.h"
 #include "platform/interrupt.h"
@@ -24,6 +26,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <sstream>
 
 namespace salvenda::cli {
@@ -164,6 +167,51 @@ int showOrSetOptions(const Options& options, const Context& context, const front
     return kExitDone;
 }
 
+// versiones [CARPETA]: the kept dates of every folder of the list, or of one.
+int listVersions(const Options& options, const Context& context, const frontend::SettingsFiles& files)
+{
+    frontend::TextBuffer buffer;
+    const auto backupFolder = files.loadPath(frontend::SettingsFiles::kBackupFolder, buffer);
+    if (!backupFolder) {
+        say(context.err, "salvenda-cli: falta la carpeta de respaldo ("
+                             + files.path(frontend::SettingsFiles::kBackupFolder) + " no existe)");
+        return kExitNothingDone;
+    }
+    std::vector<std::string> folders;
+    if (!options.versionsFolder.empty()) {
+        folders.push_back(options.versionsFolder);
+    } else if (const auto list = files.loadFolderList()) {
+        for (const std::string& entry : list->entries) {
+            if (!entry.empty())
+                folders.push_back(entry);
+        }
+    }
+    int result = kExitDone;
+    std::set<std::string> seen;
+    for (const std::string& folder : folders) {
+        const std::optional<std::string> archive = backup::archiveOfFolder(folder, *backupFolder);
+        if (!archive) {
+            say(options.versionsFolder.empty() ? context.out : context.err,
+                (options.versionsFolder.empty() ? "" : "salvenda-cli: ") + frontend::shownName(folder)
+                    + ": no tiene respaldo en " + frontend::shownName(*backupFolder));
+            if (!options.versionsFolder.empty())
+                result = kExitFailures;
+            continue;
+        }
+        if (!seen.insert(*archive).second)
+            continue;
+        std::vector<backup::VersionFault> faults;
+        const std::vector<backup::KeptDate> dates = backup::keptDates(*backupFolder, *archive, &faults);
+        write(context.out, frontend::keptDatesText(folder, *archive, dates));
+        for (const backup::VersionFault& fault : faults) {
+            say(context.err, "salvenda-cli: no se pudo leer la versión " + frontend::shownName(fault.path)
+                                 + (fault.error ? ": " + fault.error.message() : std::string()));
+            result = kExitFailures;
+        }
+    }
+    return result;
+}
+
 }  // namespace
 
 frontend::SettingsFiles settingsOf(const Options& options, const std::string& program)
@@ -202,6 +250,14 @@ int runCommand(const Options& options, const Context& context)
     }
     if (options.command == Command::Schedule)
         return schedule(options, context, files);
+    if (options.command == Command::Versions) {
+        try {
+            return listVersions(options, context, files);
+        } catch (const frontend::FileError& error) {
+            say(context.err, std::string("salvenda-cli: ") + error.what());
+            return kExitNothingDone;
+        }
+    }
     if (options.command == Command::Options) {
         try {
             return showOrSetOptions(options, context, files);

@@ -125,16 +125,19 @@ Parsed parseArguments(const std::vector<std::string>& arguments)
                 command = Command::Schedule;
             else if (argument == "opciones")
                 command = Command::Options;
+            else if (argument == "versiones")
+                command = Command::Versions;
             else
                 return failure("orden desconocida: " + argument);
-        } else if (command == Command::Schedule || (command == Command::Options && words.size() < 2)) {
+        } else if (command == Command::Schedule || (command == Command::Options && words.size() < 2)
+                   || (command == Command::Versions && words.empty())) {
             words.push_back(argument);
         } else {
             return failure("sobra: " + argument);
         }
     }
     if (!command)
-        return failure("falta la orden: respaldar, copiar, todo, programar u opciones");
+        return failure("falta la orden: respaldar, copiar, todo, programar, opciones o versiones");
     options.command = *command;
     if (options.command == Command::Help || options.command == Command::Version)
         return Parsed {options, {}};
@@ -158,6 +161,8 @@ Parsed parseArguments(const std::vector<std::string>& arguments)
         if (problem && (problem->kind == frontend::OptionProblem::Kind::UnknownKey || options.optionValue))
             return failure(frontend::optionProblemText(*problem));
     }
+    if (options.command == Command::Versions && !words.empty())
+        options.versionsFolder = words[0];
     if (options.command == Command::Schedule) {
         ScheduleRequest& request = options.schedule;
         if (words.empty())
@@ -216,6 +221,9 @@ Carpeta de ajustes: )"
   opciones CLAVE      muestra el valor de esa opción
   opciones CLAVE VALOR
                       le da ese valor (solo escribe si cambia)
+  versiones [CARPETA] lista las fechas guardadas de cada carpeta de la lista
+                      (o de CARPETA): la actual y cada versión, con cuántos
+                      archivos cambiaron y su tamaño
 
 Opciones:
   --ajustes CARPETA   lee y guarda los ajustes en CARPETA en lugar de la

@@ -15,7 +15,7 @@ constexpr int kExitNothingDone = 2;  // no settings, an unusable backup folder, 
 constexpr int kExitCancelled = 3;  // stopped by SIGINT or SIGTERM
 constexpr int kExitUsage = 64;  // the command line could not be taken
 
-enum class Command { Backup, Copy, All, Schedule, Options, Version, Help };
+enum class Command { Backup, Copy, All, Schedule, Options, Versions, Version, Help };
 
 enum class ScheduleAction { Daily, Weekly, Remove, Show };
 
@@ -39,6 +39,9 @@ struct Options {
     // one), and the value to give it (nothing: show it). Checked.
     std::string optionKey;
     std::optional<std::string> optionValue;
+    // versiones [CARPETA]: the folder whose kept dates to list (empty: every
+    // folder of the list).
+    std::string versionsFolder;
 };
 
 struct Parsed {

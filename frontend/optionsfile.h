@@ -1,5 +1,5 @@
 #pragma once
-// The options the original program did not have, in one settings file beside
+// Newer options, in one settings file beside
 // the others (SettingsFiles::kOptions, "opciones.txt"), read and written by
 // the same rules (textrules.h) and in the same places (settingsfiles.h):
 //

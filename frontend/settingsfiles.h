@@ -31,7 +31,7 @@ public:
     static constexpr std::string_view kBackupFolder = "dirrespaldo.txt";
     static constexpr std::string_view kMirror1 = "dircopia1.txt";
     static constexpr std::string_view kMirror2 = "dircopia2.txt";
-    // The options the original program did not have (optionsfile.h).
+    // The options added beside the first settings files (optionsfile.h).
     static constexpr std::string_view kOptions = "opciones.txt";
     // The account of the last run, kept for later reading.
     static constexpr std::string_view kReport = "informe-respaldo.txt";

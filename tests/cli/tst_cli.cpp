@@ -110,6 +110,7 @@ private slots:
     void optionsShownAndSet_data();
     void optionsShownAndSet();
     void backupTellsABadOption();
+    void versionsKeptAndListed();
 
 private:
     // unzip with these arguments: its exit code, and what it wrote.
@@ -902,6 +903,31 @@ void tst_Cli::backupTellsABadOption()
     QCOMPARE(result.exitCode, 0);
     QVERIFY2(result.err.contains(QStringLiteral("versiones_meses")), qPrintable(result.err));
     QCOMPARE(archivesIn(path("respaldos")).size(), 1);
+}
+
+void tst_Cli::versionsKeptAndListed()
+{
+    testsupport::writeFile(path("datos/uno/a.txt"), "alfa");
+    testsupport::writeFile(path("datos/uno/b.txt"), "beta");
+    writeSettings({"uno"});
+    QCOMPARE(runCli({"--ajustes", path("ajustes"), "respaldar"}).exitCode, 0);
+    testsupport::writeFile(path("datos/uno/a.txt"), "alfa, cambiado");
+    const Result second = runCli({"--ajustes", path("ajustes"), "respaldar"});
+    QCOMPARE(second.exitCode, 0);
+    QVERIFY2(second.out.contains(QStringLiteral("(1 archivo cambiado; versión anterior guardada)")),
+             qPrintable(second.out));
+
+    for (const QStringList& folder : {QStringList(), QStringList {path("datos/uno")}}) {
+        const Result listed = runCli(QStringList {"--ajustes", path("ajustes"), "versiones"} + folder);
+        QCOMPARE(listed.exitCode, 0);
+        QVERIFY2(listed.out.contains(QStringLiteral("2 fechas guardadas")), qPrintable(listed.out));
+        QVERIFY2(listed.out.contains(QStringLiteral("versión, 1 archivo cambiado")), qPrintable(listed.out));
+        QVERIFY2(listed.out.contains(QStringLiteral("actual")), qPrintable(listed.out));
+    }
+    // A folder with no archive is told, and the command fails.
+    const Result none = runCli({"--ajustes", path("ajustes"), "versiones", path("datos/otra")});
+    QCOMPARE(none.exitCode, 1);
+    QVERIFY(!none.err.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_Cli)

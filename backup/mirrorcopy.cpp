@@ -76,12 +76,14 @@ bool isZipName(const std::string& path)
                       [](char a, char b) { return a == (b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b); });
 }
 
-// Whether `path` is an archive of ours, by the label in its comment.
+// Whether `path` is an archive or a version of ours, by the label in its
+// comment.
 bool isOurArchive(const std::string& path)
 {
     platform::SystemError error;
     const ArchiveIndex index = readArchiveIndex(path, error);
-    return index.readable && parseArchiveLabel(index.comment).has_value();
+    return index.readable
+           && (parseArchiveLabel(index.comment).has_value() || parseVersionLabel(index.comment).has_value());
 }
 
 // One copy of a backup folder into a mirror: first a walk that creates the

@@ -43,6 +43,9 @@ std::vector<std::string> packedArchives(const std::optional<RunReport>& backup)
     for (const EntryReport& entry : backup->entries) {
         if (entry.packed() && !entry.unchanged && !entry.archive.empty())
             archives.push_back(entry.archive);
+        // The version kept before it was read back as well.
+        if (entry.packed() && entry.version)
+            archives.push_back(entry.version->path);
     }
     return archives;
 }

@@ -928,20 +928,22 @@ void tst_MirrorCopy::readOnlyBackupFolderIsCopiedUnlocked()
 void tst_MirrorCopy::damagedArchiveLeavesTheMirrorsCopies_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::addColumn<bool>("labelled");  // our archive, or another program's ZIP file
+    QTest::addColumn<bool>("labelled");  // our archive (or version), or another program's ZIP file
+    QTest::addColumn<bool>("version");  // labelled as a version
     QTest::addColumn<QString>("damage");  // data: one byte of an entry's data; cut: the end records cut off
     QTest::addColumn<bool>("justWritten");  // written and read back by this same run
     QTest::addColumn<bool>("copied");
 
-    QTest::newRow("ours, a byte of data changed") << "uno.zip" << true << "data" << false << false;
-    QTest::newRow("ours, named in capitals") << "UNO.ZIP" << true << "data" << false << false;
+    QTest::newRow("ours, a byte of data changed") << "uno.zip" << true << false << "data" << false << false;
+    QTest::newRow("a version, a byte of data changed") << "uno.zip" << true << true << "data" << false << false;
+    QTest::newRow("ours, named in capitals") << "UNO.ZIP" << true << false << "data" << false << false;
     // No label left to read: the mirror's copy is ours, and is kept.
-    QTest::newRow("ours, end records cut off") << "uno.zip" << true << "cut" << false << false;
+    QTest::newRow("ours, end records cut off") << "uno.zip" << true << false << "cut" << false << false;
     // Read back by the writer a moment ago: not read a second time.
-    QTest::newRow("ours, just written by the run") << "uno.zip" << true << "data" << true << true;
+    QTest::newRow("ours, just written by the run") << "uno.zip" << true << false << "data" << true << true;
     // Neither ours nor a ZIP by name: copied as they are, as before.
-    QTest::newRow("another program's ZIP") << "uno.zip" << false << "data" << false << true;
-    QTest::newRow("not named as a ZIP") << "uno.dat" << true << "data" << false << true;
+    QTest::newRow("another program's ZIP") << "uno.zip" << false << false << "data" << false << true;
+    QTest::newRow("not named as a ZIP") << "uno.dat" << true << false << "data" << false << true;
 }
 
 // Bit rot in a kept archive (its headers sound, its time changed with it)
@@ -951,6 +953,7 @@ void tst_MirrorCopy::damagedArchiveLeavesTheMirrorsCopies()
 {
     QFETCH(QString, name);
     QFETCH(bool, labelled);
+    QFETCH(bool, version);
     QFETCH(QString, damage);
     QFETCH(bool, justWritten);
     QFETCH(bool, copied);
@@ -962,7 +965,8 @@ void tst_MirrorCopy::damagedArchiveLeavesTheMirrorsCopies()
     writeFile(m_root / "datos" / "b.txt", text.substr(0, 5000));
     const fs::path damaged = m_source / name.toStdString();
     const fs::path sound = m_source / "dos.zip";
-    QVERIFY(packArchive(m_root / "datos", damaged, labelled));
+    QVERIFY(version ? packWithComment(m_root / "datos", damaged, versionComment())
+                    : packArchive(m_root / "datos", damaged, labelled));
     QVERIFY(packArchive(m_root / "datos", sound, true));
     const std::string good = readFile(damaged);
     const std::string goodSound = readFile(sound);

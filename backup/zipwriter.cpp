@@ -4,7 +4,6 @@
 #include "backup/archivereader.h"
 #include "backup/archivetree.h"
 #include "backup/deflatepiece.h"
-#include "backup/rawinflate.h"
 #include "backup/fingerprint.h"
 #include "backup/utf8.h"
 #include "backup/zipformat.h"
@@ -22,6 +21,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <zlib.h>
 
@@ -370,9 +370,14 @@ private:
     // read (nothing of it stays in the archive then).
     bool copyEntry(std::size_t index, const CentralEntry& old);
     void write(Job& job);
-    // Reads the written archive back; false when it is not to replace the
-    // previous one (a fault, or a cancel).
-    bool verify(unsigned threads);
+    // Reads the written archive back: Good, Failed (a fault, or a cancel:
+    // it is not to replace the previous one) or Again (an entry copied from
+    // the previous archive failed: the archive is to be written once more,
+    // that entry packed from the folder).
+    enum class Verified { Good, Failed, Again };
+    Verified verify(unsigned threads);
+    // Back to an empty archive for another pass.
+    void restart(std::size_t issuesBefore);
 
     const ZipOptions& options_;
     const ZipCallbacks& callbacks_;
@@ -397,8 +402,11 @@ private:
     std::unique_ptr<WindowedFile> previous_;  // the archive being replaced
     std::uint64_t previousCentral_ = 0;  // where the previous archive's central directory starts
     std::unordered_map<std::uint64_t, ReusableEntry> reusable_;  // by identity
-    std::unique_ptr<RawInflate> inflater_;
-    std::vector<std::byte> scratch_;
+    // Entries copied into this pass's archive (name, identity), and the
+    // identities whose copies failed the read-back: packed from the folder.
+    std::unordered_map<std::string, std::uint64_t> copied_;
+    std::unordered_set<std::uint64_t> refused_;
+    bool refuseAll_ = false;  // too many refused: nothing is copied
 };
 
 void Packer::submit(std::unique_ptr<Job> job)
@@ -504,6 +512,7 @@ void Packer::write(Job& job)
         if (job.altered)
             current_.hasIdentity = false;
         if (job.copied) {
+            copied_.emplace(current_.name, current_.identity);
             ++result_.entriesCopied;
             result_.bytesCopied += current_.compressedSize;
             progress_.bytesDone += current_.uncompressedSize;
@@ -645,7 +654,7 @@ void Packer::openPrevious()
     settings.chunkSize = options_.chunkSize;
     seed_ = settingsSeed(settings);
     // ownFiles_ holds the archive being replaced when there is one.
-    if (!options_.reusePrevious || ownFiles_.size() < 2)
+    if (!options_.reusePrevious || ownFiles_.size() < 2 || refuseAll_)
         return;
     platform::SystemError error;
     ArchiveIndex index = readArchiveIndex(archive_, error);
@@ -656,7 +665,7 @@ void Packer::openPrevious()
         return;
     for (std::size_t i = 0; i < index.entries.size(); ++i) {
         const CentralEntry& entry = index.entries[i];
-        if (entry.hasIdentity && entry.complete)
+        if (entry.hasIdentity && entry.complete && !refused_.count(entry.identity))
             reusable_.emplace(entry.identity, ReusableEntry {std::move(index.names[i]), entry});
     }
     previousCentral_ = index.centralOffset;
@@ -666,27 +675,19 @@ void Packer::openPrevious()
 
 bool Packer::copyEntry(std::size_t index, const CentralEntry& old)
 {
+    // The data are not inflated here: the read-back of the new archive
+    // checks every entry, the copied ones too, and a copied one that fails
+    // it is packed from the folder in another pass (pack()). Inflating them
+    // here as well would cost a second inflate of all that is copied, on
+    // this one thread.
     constexpr std::size_t kPiece = 4u << 20;
     const TreeItem& item = listing_.items[index];
-    const bool stored = old.method == zipformat::kStored;
     std::uint64_t dataOffset = 0;
     if (old.uncompressedSize != item.info.size || !entryDataOffset(*previous_, old, previousCentral_, dataOffset))
         return false;
 
     progress_.currentFile = item.path;
-    z_stream* z = nullptr;
-    if (!stored) {
-        if (!inflater_)
-            inflater_ = std::make_unique<RawInflate>();
-        else
-            inflater_->reset();
-        z = &**inflater_;
-        scratch_.resize(kPiece);
-    }
     std::uint64_t done = 0;
-    std::uint64_t made = 0;
-    std::uint32_t crc = 0;
-    bool ended = stored;
     bool first = true;
     for (;;) {
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(old.compressedSize - done, kPiece));
@@ -701,41 +702,9 @@ bool Packer::copyEntry(std::size_t index, const CentralEntry& old)
         job->copiedCompressed = old.compressedSize;
         job->copiedUncompressed = old.uncompressedSize;
         job->output.reserve(want);
-        bool good = previous_->read(dataOffset + done, job->output.data.get(), want);
-        if (good) {
-            job->output.size = want;
-            const std::byte* data = job->output.data.get();
-            if (stored) {
-                crc = crc32Of(data, want, crc);
-                made += want;
-            } else if (want > 0) {
-                if (ended)
-                    good = false;  // data after the end of the stream
-                z->next_in = reinterpret_cast<Bytef*>(const_cast<std::byte*>(data));
-                z->avail_in = static_cast<uInt>(want);
-                // Until the piece is used up and inflate has nothing more
-                // to give (a full output buffer may leave some behind).
-                while (good && !ended) {
-                    z->next_out = reinterpret_cast<Bytef*>(scratch_.data());
-                    z->avail_out = static_cast<uInt>(scratch_.size());
-                    const int status = inflate(z, Z_NO_FLUSH);
-                    const std::size_t n = scratch_.size() - z->avail_out;
-                    made += n;
-                    crc = crc32Of(scratch_.data(), n, crc);
-                    ended = status == Z_STREAM_END;
-                    if (status == Z_BUF_ERROR && z->avail_in == 0)
-                        break;
-                    good = (status == Z_OK || ended) && made <= old.uncompressedSize;
-                    if (z->avail_in == 0 && z->avail_out != 0)
-                        break;
-                }
-                good = good && z->avail_in == 0;
-            }
-        }
+        const bool good = previous_->read(dataOffset + done, job->output.data.get(), want);
         done += want;
         job->last = !good || done >= old.compressedSize;
-        if (good && job->last)
-            good = ended && made == old.uncompressedSize && crc == old.crc;
         if (!good) {
             ++result_.copyFaults;
             if (first) {
@@ -748,6 +717,7 @@ bool Packer::copyEntry(std::size_t index, const CentralEntry& old)
             submit(std::move(job));
             return false;
         }
+        job->output.size = want;
         first = false;
         const bool last = job->last;
         submit(std::move(job));
@@ -856,8 +826,11 @@ void Packer::packListing(TreeListing listing, const std::string& archiveText)
     pack();
 }
 
-bool Packer::verify(unsigned threads)
+Packer::Verified Packer::verify(unsigned threads)
 {
+    // Passes after which every file is packed from the folder: an archive
+    // with many damaged entries is not written over and over.
+    constexpr std::size_t kMostRefused = 8;
     spare_.clear();
     if (options_.beforeVerify)
         options_.beforeVerify(file_.temporaryPath());
@@ -866,21 +839,51 @@ bool Packer::verify(unsigned threads)
     check.threads = threads;
     check.cancel = &cancel_;
     ArchiveCheck checked = checkArchive(file_.temporaryPath(), check);
-    result_.verifySeconds = std::chrono::duration<double>(Clock::now() - started).count();
+    result_.verifySeconds += std::chrono::duration<double>(Clock::now() - started).count();
     if (checked.cancelled) {
         result_.cancelled = true;
-        return false;
+        return Verified::Failed;
     }
     if (!checked.fault && checked.entries != entryCount_) {
         checked.fault.emplace();
         checked.fault->kind = ArchiveFaultKind::CentralDirectory;
     }
-    if (checked.fault) {
-        result_.failure = ZipFailure {archive_, checked.fault->error, ZipFailureCause::CheckFailed, {}};
-        result_.checkFault = std::move(checked.fault);
-        return false;
+    if (!checked.fault)
+        return Verified::Good;
+    // The previous archive's bytes were bad (bit rot), not this write.
+    const auto copied = copied_.find(checked.fault->entry);
+    const bool dataFault = checked.fault->kind == ArchiveFaultKind::Data || checked.fault->kind == ArchiveFaultKind::Crc
+                           || checked.fault->kind == ArchiveFaultKind::Size;
+    if (copied != copied_.end() && dataFault) {
+        ++result_.copyFaults;
+        if (refused_.size() >= kMostRefused)
+            refuseAll_ = true;
+        refused_.insert(copied->second);
+        return Verified::Again;
     }
-    return true;
+    result_.failure = ZipFailure {archive_, checked.fault->error, ZipFailureCause::CheckFailed, {}};
+    result_.checkFault = std::move(checked.fault);
+    return Verified::Failed;
+}
+
+void Packer::restart(std::size_t issuesBefore)
+{
+    if (platform::SystemError error = file_.truncate(0))
+        throw WriteFailure {std::move(error)};
+    sink_ = std::make_unique<ArchiveSink>(file_, options_.writeFault);
+    central_.clear();
+    entryCount_ = 0;
+    filesPacked_ = 0;
+    copied_.clear();
+    reusable_.clear();
+    previous_.reset();
+    result_.issues.resize(issuesBefore);
+    result_.entriesCopied = 0;
+    result_.bytesCopied = 0;
+    result_.bytesIn = 0;
+    result_.bytesRead = 0;
+    progress_.bytesDone = 0;
+    progress_.entriesDone = 0;
 }
 
 void Packer::pack()
@@ -895,58 +898,70 @@ void Packer::pack()
     const std::size_t chunk = std::clamp<std::size_t>(options_.chunkSize, 64u << 10, 64u << 20);
     maxInFlightBytes_ = std::max<std::size_t>(16u << 20, chunk * threads * 4);
 
+    const std::size_t issuesBefore = result_.issues.size();
     try {
-        pipeline_ = std::make_unique<Pipeline>(threads, options_.level);
-        sink_ = std::make_unique<ArchiveSink>(file, options_.writeFault);
-        openPrevious();
-        for (std::size_t i = 0; i < listing_.items.size() && !cancelled(); ++i) {
-            const TreeItem& item = listing_.items[i];
-            if (item.info.type == platform::NodeType::Regular) {
-                if (previous_) {
-                    const auto found = reusable_.find(entryIdentity(item, {}, seed_));
-                    if (found != reusable_.end() && found->second.name == item.name
-                        && copyEntry(i, found->second.entry))
-                        continue;
-                }
-                readFile(i);
-                continue;
-            }
-            auto job = newJob();
-            job->item = i;
-            job->ready = true;
-            if (item.info.type == platform::NodeType::Link) {
-                std::string target;
-                if (const platform::SystemError linkError = platform::readLinkTarget(item.path, target)) {
-                    report({linkError.is(Condition::NotFound) ? ZipIssueKind::Vanished : ZipIssueKind::Unreadable,
-                            item.path, linkError, ZipIssueCause::System});
+        for (bool again = false;; again = true) {
+            if (again)
+                restart(issuesBefore);
+            pipeline_ = std::make_unique<Pipeline>(threads, options_.level);
+            sink_ = std::make_unique<ArchiveSink>(file, options_.writeFault);
+            openPrevious();
+            for (std::size_t i = 0; i < listing_.items.size() && !cancelled(); ++i) {
+                const TreeItem& item = listing_.items[i];
+                if (item.info.type == platform::NodeType::Regular) {
+                    if (previous_) {
+                        const auto found = reusable_.find(entryIdentity(item, {}, seed_));
+                        if (found != reusable_.end() && found->second.name == item.name
+                            && copyEntry(i, found->second.entry))
+                            continue;
+                    }
+                    readFile(i);
                     continue;
                 }
-                job->input.reserve(target.size());
-                std::copy_n(reinterpret_cast<const std::byte*>(target.data()), target.size(), job->input.data.get());
-                job->input.size = target.size();
-                job->crc = crc32Of(job->input.data.get(), job->input.size);
+                auto job = newJob();
+                job->item = i;
+                job->ready = true;
+                if (item.info.type == platform::NodeType::Link) {
+                    std::string target;
+                    if (const platform::SystemError linkError = platform::readLinkTarget(item.path, target)) {
+                        report({linkError.is(Condition::NotFound) ? ZipIssueKind::Vanished : ZipIssueKind::Unreadable,
+                                item.path, linkError, ZipIssueCause::System});
+                        continue;
+                    }
+                    job->input.reserve(target.size());
+                    std::copy_n(reinterpret_cast<const std::byte*>(target.data()), target.size(),
+                                job->input.data.get());
+                    job->input.size = target.size();
+                    job->crc = crc32Of(job->input.data.get(), job->input.size);
+                }
+                submit(std::move(job));
             }
-            submit(std::move(job));
+            drain(true);
+            pipeline_.reset();
+            // Closed before the new archive takes its name.
+            previous_.reset();
+            if (cancelled()) {
+                result_.cancelled = true;
+                return;
+            }
+            const std::uint64_t centralOffset = sink_->offset();
+            sink_->append(central_);
+            const std::string& comment =
+                options_.incompleteComment && result_.missedEntries() ? *options_.incompleteComment : options_.comment;
+            sink_->append(zipformat::endRecords(entryCount_, centralOffset, central_.size(), comment));
+            sink_->flush();
+            result_.archiveSize = sink_->offset();
+            result_.entries = entryCount_;
+            result_.filesPacked = filesPacked_;
+            if (options_.verify) {
+                const Verified verified = verify(threads);
+                if (verified == Verified::Failed)
+                    return;
+                if (verified == Verified::Again)
+                    continue;
+            }
+            break;
         }
-        drain(true);
-        pipeline_.reset();
-        // Closed before the new archive takes its name.
-        previous_.reset();
-        if (cancelled()) {
-            result_.cancelled = true;
-            return;
-        }
-        const std::uint64_t centralOffset = sink_->offset();
-        sink_->append(central_);
-        const std::string& comment =
-            options_.incompleteComment && result_.missedEntries() ? *options_.incompleteComment : options_.comment;
-        sink_->append(zipformat::endRecords(entryCount_, centralOffset, central_.size(), comment));
-        sink_->flush();
-        result_.archiveSize = sink_->offset();
-        result_.entries = entryCount_;
-        result_.filesPacked = filesPacked_;
-        if (options_.verify && !verify(threads))
-            return;
         if (options_.beforeReplace && !options_.beforeReplace(file.temporaryPath())) {
             result_.failure = ZipFailure {archive, {}, ZipFailureCause::Refused, {}};
             return;

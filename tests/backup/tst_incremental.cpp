@@ -72,6 +72,7 @@ enum class Reuse {
     OneFileChanged,
     OldArchiveWithoutIdentities,
     OldEntryDamaged,
+    TwoOldEntriesDamaged,
     FullRun,
     CompressionChanged,
     LeaveOutChanged,
@@ -385,6 +386,8 @@ void tst_Incremental::unchangedFilesAreCopiedRaw_data()
     QTest::newRow("one file changed") << int(Reuse::OneFileChanged) << 2;
     QTest::newRow("archive without identities") << int(Reuse::OldArchiveWithoutIdentities) << 0;
     QTest::newRow("old entry damaged in its data") << int(Reuse::OldEntryDamaged) << 1;
+    // Each found by another read-back: the archive is written once more each time.
+    QTest::newRow("two old entries damaged") << int(Reuse::TwoOldEntriesDamaged) << 0;
     QTest::newRow("full run") << int(Reuse::FullRun) << 0;
     QTest::newRow("compression changed") << int(Reuse::CompressionChanged) << 0;
     QTest::newRow("leave-out folders changed") << int(Reuse::LeaveOutChanged) << 0;
@@ -420,11 +423,16 @@ void tst_Incremental::unchangedFilesAreCopiedRaw()
         testsupport::writeFile(QString::fromStdString(archive), bytes);
         break;
     }
-    case Reuse::OldEntryDamaged: {
+    case Reuse::OldEntryDamaged:
+    case Reuse::TwoOldEntriesDamaged: {
         QByteArray bytes = testsupport::readFile(QString::fromStdString(archive));
-        const QByteArray data = before.at(top + "grande.txt");
-        const qsizetype at = bytes.indexOf(data) + data.size() / 2;
-        bytes[at] = char(bytes[at] ^ 0x55);
+        for (const std::string name : {"grande.txt", "a.txt"}) {
+            const QByteArray data = before.at(top + name);
+            const qsizetype at = bytes.indexOf(data) + data.size() / 2;
+            bytes[at] = char(bytes[at] ^ 0x55);
+            if (Reuse(reuse) == Reuse::OldEntryDamaged)
+                break;
+        }
         testsupport::writeFile(QString::fromStdString(archive), bytes);
         break;
     }
@@ -444,7 +452,9 @@ void tst_Incremental::unchangedFilesAreCopiedRaw()
     QVERIFY2(only(second).packed(), only(second).failureReason.c_str());
     QCOMPARE(only(second).archive, archive);
     QCOMPARE(only(second).filesCopied, std::uint64_t(copied));
-    QCOMPARE(only(second).copyFaults, std::uint64_t(Reuse(reuse) == Reuse::OldEntryDamaged ? 1 : 0));
+    QCOMPARE(only(second).copyFaults, std::uint64_t(Reuse(reuse) == Reuse::OldEntryDamaged        ? 1
+                                                    : Reuse(reuse) == Reuse::TwoOldEntriesDamaged ? 2
+                                                                                                  : 0));
     // The changed file (9 bytes), and every file not copied, read from the
     // folder as the first run read them (a.txt's 14 bytes, b.txt's 4).
     std::uint64_t read = 9;

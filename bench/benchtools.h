@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,32 @@ inline double runTool(const char* bench, const std::vector<std::string>& args)
         std::exit(2);
     }
     return elapsed;
+}
+
+// The ZIP benchmark's user folder (salvenda_zipcorpus, built beside the
+// benchmark `self`) of `size` ("1g" or "100m"), made under
+// /tmp/salvenda-rerun-SIZE/corpus on first use and reused afterwards; its
+// "Documentos de Ana".
+inline std::filesystem::path userCorpus(const char* bench, const char* self, const std::string& size)
+{
+    namespace fs = std::filesystem;
+    const fs::path work = "/tmp/salvenda-rerun-" + size;
+    const fs::path corpus = work / "corpus";
+    const fs::path user = corpus / "Documentos de Ana";
+    fs::create_directories(work);
+    if (!fs::exists(user)) {
+        std::error_code error;
+        fs::path here = fs::canonical("/proc/self/exe", error);
+        if (error)
+            here = fs::absolute(self);
+        const fs::path building = work / "corpus.building";
+        fs::remove_all(building);
+        const auto start = Clock::now();
+        runTool(bench, {(here.parent_path() / "salvenda_zipcorpus").string(), "--size", size, building.string()});
+        fs::rename(building, corpus);
+        std::printf("corpus made under %s in %.1f s\n", corpus.c_str(), seconds(start));
+    }
+    return user;
 }
 
 }  // namespace benchtools

@@ -22,10 +22,13 @@
 //          copied from the previous archive), once as the run packs it (they
 //          are); then `cp` + `sync` of that folder's archive, for scale.
 //   run 4  as run 3, with a 1 MB text file written anew in the folder with
-//          the largest archive (removed again at the end).
+//          the largest archive (removed again at the end); the version each
+//          run leaves must hold only that file's earlier data and the list
+//          (bar for the run, not enforced: 1.5 x cp + sync).
 // Exits with 1 when a check fails or the bar is missed.
 
 #include "backup/archiveindex.h"
+#include "backup/versionformat.h"
 #include "backup/archivetree.h"
 #include "backup/backuprun.h"
 #include "backup/fingerprint.h"
@@ -51,16 +54,6 @@ using namespace salvenda::backup;
 using namespace benchtools;
 
 namespace {
-
-// The corpus writer is built beside this program.
-std::string corpusWriter(const char* self)
-{
-    std::error_code error;
-    fs::path here = fs::canonical("/proc/self/exe", error);
-    if (error)
-        here = fs::absolute(self);
-    return (here.parent_path() / "salvenda_zipcorpus").string();
-}
 
 struct RunResult {
     RunReport report;
@@ -210,18 +203,8 @@ int main(int argc, char** argv)
     }
 
     const fs::path work = "/tmp/salvenda-rerun-" + size;
-    const fs::path corpus = work / "corpus";
-    const fs::path user = corpus / "Documentos de Ana";
+    const fs::path user = userCorpus("rerun_bench", argv[0], size);
     const fs::path backupPath = work / "respaldo";
-    fs::create_directories(work);
-    if (!fs::exists(user)) {
-        const fs::path building = work / "corpus.building";
-        fs::remove_all(building);
-        const auto start = Clock::now();
-        runTool("rerun_bench", {corpusWriter(argv[0]), "--size", size, building.string()});
-        fs::rename(building, corpus);
-        std::printf("corpus made under %s in %.1f s\n", corpus.c_str(), seconds(start));
-    }
     fs::remove_all(backupPath);
     fs::create_directories(backupPath);
     const std::string backupFolder = backupPath.string();
@@ -370,6 +353,10 @@ int main(int argc, char** argv)
     std::uint64_t bigCopied = 0;
     std::uint64_t bigRead = 0;
     std::uint64_t bigArchive = 0;
+    std::uint64_t versionSize = 0;
+    std::uint64_t versionEntries = 0;
+    std::uint64_t versionFile = 0;
+    std::uint64_t versionList = 0;
     // The first time the file is new to the folder's archive.
     if (!rewrite() || !backupRun(entries, backupFolder).report.entries.size())
         return 1;
@@ -388,6 +375,26 @@ int main(int argc, char** argv)
         bigCopied = report.filesCopied;
         bigRead = report.bytesRead;
         bigArchive = report.archiveSize;
+        // The version it left: the file's earlier data and the list, and
+        // nothing else.
+        if (!report.version) {
+            fail("run 4: no version kept");
+        } else {
+            salvenda::platform::SystemError error;
+            const ArchiveIndex index = readArchiveIndex(report.version->path, error);
+            versionSize = report.version->size;
+            versionEntries = index.entries.size();
+            versionFile = versionList = 0;
+            for (std::size_t e = 0; e < index.entries.size(); ++e) {
+                if (index.names[e] == std::string(kListName))
+                    versionList = index.entries[e].compressedSize;
+                else if (index.names[e].ends_with("cambio de prueba.txt"))
+                    versionFile = index.entries[e].compressedSize;
+            }
+            if (versionEntries != 2 || versionFile == 0 || versionSize > versionFile + versionList + 1024)
+                fail("run 4: the version holds " + std::to_string(versionEntries) + " entries, "
+                     + std::to_string(versionSize) + " bytes");
+        }
         const fs::path copy = fs::path(backupFolder).parent_path() / "copia-de-archivo.zip";
         tBigCopy.push_back(runTool("rerun_bench", {"sh", "-c", "cp \"$0\" \"$1\" && sync", report.archive, copy}));
         fs::remove(copy);
@@ -423,7 +430,13 @@ int main(int argc, char** argv)
     std::printf("    packed whole                       %8.3f s\n", median(tBigWhole));
     std::printf("    as the run packs                   %8.3f s   (%llu files copied raw, %llu bytes read)\n",
                 median(tBig), static_cast<unsigned long long>(bigCopied), static_cast<unsigned long long>(bigRead));
-    std::printf("    cp + sync of that archive          %8.3f s\n", median(tBigCopy));
+    std::printf("    cp + sync of that archive          %8.3f s   ratio %.2f (bar 1.50): %s\n", median(tBigCopy),
+                median(tBig) / median(tBigCopy), median(tBig) <= 1.5 * median(tBigCopy) ? "met" : "NOT met");
+    std::printf("    the version it left                %8llu bytes: the file's earlier data %llu, the list %llu, "
+                "headers %llu\n",
+                static_cast<unsigned long long>(versionSize), static_cast<unsigned long long>(versionFile),
+                static_cast<unsigned long long>(versionList),
+                static_cast<unsigned long long>(versionSize - std::min(versionSize, versionFile + versionList)));
     std::printf("  run 1, every folder packed           %8.3f s   (once)\n", first.seconds);
     std::printf("changed file: %s\n", textFile.c_str());
     std::printf("checks: %s\n", failures == 0 ? "all passed" : (std::to_string(failures) + " FAILED").c_str());

@@ -3,6 +3,7 @@
 #include "backup/zipformat.h"
 #include "platform/fileaccess.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -18,6 +19,7 @@ constexpr std::size_t kEndSize = 22;
 constexpr std::size_t kLocatorSize = 20;
 constexpr std::size_t kZip64EndSize = 56;
 constexpr std::size_t kCentralSize = 46;
+constexpr std::size_t kLocalSize = 30;  // a local header's fixed part
 // A central directory larger than this is not read (some four million
 // entries): the archive is then taken as unreadable.
 constexpr std::uint64_t kMaxCentral = std::uint64_t(512) << 20;
@@ -184,6 +186,28 @@ ArchiveIndex readArchiveIndex(const std::string& path, platform::SystemError& er
     index.centralOffset = centralOffset;
     index.readable = true;
     return index;
+}
+
+bool entriesLaidOut(const ArchiveIndex& index)
+{
+    if (!index.readable)
+        return false;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;  // (start, least end)
+    spans.reserve(index.entries.size());
+    for (const CentralEntry& entry : index.entries) {
+        if (!entry.complete || entry.localOffset > index.centralOffset)
+            return false;
+        const std::uint64_t least = kLocalSize + entry.nameLength + entry.compressedSize;
+        if (least > index.centralOffset - entry.localOffset)
+            return false;
+        spans.emplace_back(entry.localOffset, entry.localOffset + least);
+    }
+    std::sort(spans.begin(), spans.end());
+    for (std::size_t i = 1; i < spans.size(); ++i) {
+        if (spans[i - 1].second > spans[i].first)
+            return false;
+    }
+    return true;
 }
 
 }  // namespace salvenda::backup

@@ -48,6 +48,12 @@ struct ArchiveIndex {
     std::uint64_t centralOffset = 0;  // where the central directory starts
 };
 
+// Whether the records place every entry before the central directory, with
+// room for its local header's fixed part, its name and its data, no two
+// overlapping: what can be told of the entries without reading them (their
+// local headers and data are left to the full check, archivecheck.h).
+bool entriesLaidOut(const ArchiveIndex& index);
+
 // Reads the index of the archive at `path`. `error` receives what the system
 // said when the file cannot be opened or read (readable is false then, as it
 // is for a file that is no ZIP archive or is cut short).

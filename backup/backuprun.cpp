@@ -1,6 +1,7 @@
 #include "backup/backuprun.h"
 
 #include "backup/archivecheck.h"
+#include "backup/archiveindex.h"
 #include "backup/archivelabel.h"
 #include "backup/archivename.h"
 #include "backup/fingerprint.h"
@@ -329,15 +330,15 @@ EntryReport packOne(const BackupEntry& entry, const std::string& folder, const P
 
     // The archive's central directory read back whole above (else it is no
     // archive of this folder) and its label tells the same walk, packed the
-    // same way. It is kept when its local headers agree with its central
-    // directory and its entries lie end to end up to it, as written; its
-    // data are not read again (that would cost as much as packing).
+    // same way. It is kept when its central directory, read once more in
+    // one piece, still places its entries end to end before it; its local
+    // headers and data are not read (one small read per entry of every kept
+    // archive, on a backup disk that may pay for every seek: that deeper
+    // look is the mirror copy's read-back and the scheduled check's).
     const std::string fingerprint = folderFingerprint(*tree, context.fingerprint);
     const auto headersHold = [&] {
-        CheckOptions check;
-        check.headersOnly = true;
-        check.cancel = &cancel;
-        return checkArchive(report.archive, check).ok();
+        platform::SystemError error;
+        return entriesLaidOut(readArchiveIndex(report.archive, error));
     };
     if (!context.full && choice.previous && choice.fingerprint == fingerprint && headersHold()) {
         platform::SystemError error;

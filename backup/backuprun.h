@@ -14,11 +14,12 @@
 // its previous archive stays as it was.
 //
 // The label also carries the folder's fingerprint (fingerprint.h): when the
-// archive under the chosen name is this folder's, its central directory and
-// local headers read back whole and agree, and it carries the fingerprint of
-// this run's walk, the folder is not packed and
-// its archive stays as it is, bytes and times (so the mirror copy passes it
-// over too). A full run packs every folder all the same.
+// archive under the chosen name is this folder's, its central directory
+// reads back whole and places its entries end to end (entriesLaidOut), and
+// it carries the fingerprint of this run's walk, the folder is not packed
+// and its archive stays as it is, bytes and times (so the mirror copy passes
+// it over too; its read-back looks at the data). A full run packs every
+// folder all the same.
 //
 // Every archive carries a label saying which folder it holds. An archive
 // already lying under the derived name is replaced only when it is this

@@ -2,7 +2,9 @@
 // today's walk is not packed again and its archive stays as it was, byte for
 // byte and time for time; any change of the folder, of what is left out or of
 // the compression, a damaged or foreign archive, a full run, or an archive
-// that missed a file makes the folder packed again. The run's bytes told
+// that missed a file makes the folder packed again. A kept archive's local
+// headers and data are not read by the run: damage there is the mirror
+// copy's read-back's to find. The run's bytes told
 // with the packing guess the folders not walked yet and leave out the kept
 // ones. A folder packed again copies the compressed data of its unchanged
 // files from the previous archive, byte for byte, unless that archive has no
@@ -12,6 +14,7 @@
 #include "backup/archiveindex.h"
 #include "backup/archivelabel.h"
 #include "backup/backuprun.h"
+#include "backup/mirrorcopyjob.h"
 #include "backup/runjob.h"
 #include "platform/fileaccess.h"
 
@@ -51,7 +54,6 @@ enum class Change {
     ForeignArchive,
     TruncatedArchive,
     DamagedCentralDirectory,
-    DamagedLocalHeader,
     FullRun,
 };
 
@@ -104,6 +106,7 @@ private slots:
     void unchangedFolderIsKept();
     void changedFolderIsPackedAgain_data();
     void changedFolderIsPackedAgain();
+    void headerDamageIsLeftToTheReadBack();
     void archiveThatMissedAFileIsPackedAgain();
     void unchangedFilesAreCopiedRaw_data();
     void unchangedFilesAreCopiedRaw();
@@ -197,8 +200,35 @@ void tst_Incremental::changedFolderIsPackedAgain_data()
     QTest::newRow("someone else's archive") << int(Change::ForeignArchive) << true;
     QTest::newRow("archive cut short") << int(Change::TruncatedArchive) << true;
     QTest::newRow("central directory damaged") << int(Change::DamagedCentralDirectory) << true;
-    QTest::newRow("an entry's header damaged") << int(Change::DamagedLocalHeader) << false;
     QTest::newRow("full run") << int(Change::FullRun) << false;
+}
+
+// One entry's local header damaged, the central directory and the label
+// whole: the run keeps the archive (it reads only the central directory),
+// and the mirror copy, which reads every archive back before copying it,
+// refuses to spread it.
+void tst_Incremental::headerDamageIsLeftToTheReadBack()
+{
+    const RunReport first = backup();
+    QVERIFY(only(first).packed());
+    const QString archive = QString::fromStdString(only(first).archive);
+    QByteArray bytes = testsupport::readFile(archive);
+    const qsizetype local = bytes.lastIndexOf(QByteArray("PK\x03\x04", 4));
+    QVERIFY(local >= 0);
+    bytes[local + 30] = bytes[local + 30] ^ 0x20;
+    testsupport::writeFile(archive, bytes);
+
+    const RunReport second = backup();
+    QVERIFY(only(second).unchanged);
+    QCOMPARE(testsupport::readFile(archive), bytes);
+
+    MirrorCopyJob job(QDir::toNativeSeparators(m_backup).toStdString(),
+                      {QDir::toNativeSeparators(m_dir->filePath(QStringLiteral("espejo"))).toStdString()});
+    const std::vector<MirrorOutcome> outcomes = job.run();
+    QCOMPARE(outcomes.size(), std::size_t(1));
+    const auto& failures = outcomes.front().result.failures;
+    QVERIFY(std::any_of(failures.begin(), failures.end(),
+                        [](const CopyFailure& failure) { return failure.kind == FailureKind::DamagedArchive; }));
 }
 
 void tst_Incremental::changedFolderIsPackedAgain()
@@ -300,17 +330,6 @@ void tst_Incremental::changedFolderIsPackedAgain()
         bytes[central + 2] = 'X';
         testsupport::writeFile(archive, bytes);
         QVERIFY(!labelOf(only(first).archive));
-        break;
-    }
-    case Change::DamagedLocalHeader: {
-        // The last entry's name in its local header; the central
-        // directory and the label stay whole.
-        QByteArray bytes = testsupport::readFile(archive);
-        const qsizetype local = bytes.lastIndexOf(QByteArray("PK\x03\x04", 4));
-        QVERIFY(local >= 0);
-        bytes[local + 30] = bytes[local + 30] ^ 0x20;
-        testsupport::writeFile(archive, bytes);
-        QVERIFY(labelOf(only(first).archive));
         break;
     }
     case Change::FullRun:

@@ -10,7 +10,6 @@
 #include "backup/archiveindex.h"
 #include "backup/archivelabel.h"
 #include "backup/archivename.h"
-#include "backup/archivereader.h"
 #include "backup/backuprun.h"
 #include "backup/versions.h"
 #include "platform/fileaccess.h"
@@ -334,13 +333,12 @@ void tst_Versions::damagedOldEntries()
     snapshots[first] = snapshot();
 
     // One byte of b.bin's compressed data flipped in the archive.
-    ArchiveReader reader;
     SystemError error;
-    QVERIFY(reader.openArchive(archive(), error));
-    const auto& names = reader.index().names;
+    const ArchiveIndex index = readArchiveIndex(archive(), error);
+    const auto& names = index.names;
     const std::size_t at = std::find(names.begin(), names.end(), "datos/b.bin") - names.begin();
     QVERIFY(at < names.size());
-    const CentralEntry entry = reader.index().entries[at];
+    const CentralEntry entry = index.entries[at];
     QFile file(QString::fromStdString(archive()));
     QVERIFY(file.open(QIODevice::ReadWrite));
     const qint64 data = qint64(entry.localOffset) + 30 + entry.nameLength + 9 + 10;

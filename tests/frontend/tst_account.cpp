@@ -962,8 +962,8 @@ namespace {
 // What the account tells of a writer run's only issue, in a form that can
 // come back from a child process: the issues' number, the issue's kind and
 // path, the system's words (empty when it said nothing) and the account.
-std::string toldOf(const ZipResult& result, const std::string& source, const std::string& archive,
-                   const std::string& backup)
+[[maybe_unused]] std::string toldOf(const ZipResult& result, const std::string& source, const std::string& archive,
+                                    const std::string& backup)
 {
     RunReport run;
     run.listSize = 1;

@@ -22,7 +22,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -49,9 +51,21 @@ struct Seen {
     ListedType type = ListedType::File;
     std::uint32_t permissions = 0;
     std::int64_t mtime = 0;
-    std::string content;  // a file's bytes, a link's target
+    std::string content;  // a link's target; a file's bytes once read
     bool readable = true;
+    // In the snapshot: where the file lies and which node it is (copies of
+    // unchanged files are hard links between snapshots).
+    std::string path;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    // In the kept date: its content was found equal to this very node before.
+    bool known = false;
 };
+
+// Contents already found equal: (archive, entry, snapshot node). Every
+// date an unchanged file lives through reads the same entry against the
+// same node; once is enough.
+using Verified = std::set<std::tuple<std::string, std::size_t, std::uint64_t, std::uint64_t>>;
 
 std::string withoutSlash(std::string name)
 {
@@ -78,7 +92,7 @@ bool readWhole(const std::string& path, std::string& content, platform::SystemEr
     }
 }
 
-// The snapshot's tree below `folder`, by names relative to `root`.
+// The snapshot's tree below `folder`, by names relative to the snapshot.
 bool walkSnapshot(const std::string& folder, const std::string& relative, std::map<std::string, Seen>& out)
 {
     std::vector<std::string> names;
@@ -95,6 +109,9 @@ bool walkSnapshot(const std::string& folder, const std::string& relative, std::m
         Seen seen;
         seen.permissions = info.permissions & 07777;
         seen.mtime = info.mtimeSeconds;
+        seen.path = path;
+        seen.device = info.device;
+        seen.inode = info.inode;
         if (info.type == platform::NodeType::Folder) {
             seen.type = ListedType::Folder;
             out[entryName] = seen;
@@ -106,7 +123,6 @@ bool walkSnapshot(const std::string& folder, const std::string& relative, std::m
             error = platform::readLinkTarget(path, seen.content);
         } else if (info.type == platform::NodeType::Regular) {
             seen.type = ListedType::File;
-            readWhole(path, seen.content, error);
         } else {
             std::printf("  %s: ni archivo, ni carpeta, ni enlace en la instantánea\n", entryName.c_str());
             ok = false;
@@ -122,13 +138,18 @@ bool walkSnapshot(const std::string& folder, const std::string& relative, std::m
 }
 
 // Compares one kept date with its snapshot; prints each difference.
-int compareDate(const std::string& backup, const std::string& archive, std::int64_t state, const std::string& snapshot)
+int compareDate(const std::string& backup, const std::string& archive, std::int64_t state, const std::string& snapshot,
+                Verified& verified)
 {
     int differences = 0;
     const auto differ = [&](const std::string& name, const std::string& what) {
         std::printf("  %s: %s\n", name.c_str(), what.c_str());
         ++differences;
     };
+
+    std::map<std::string, Seen> there;
+    if (!walkSnapshot(snapshot, {}, there))
+        ++differences;
 
     salvenda::backup::StateOf of;
     if (const auto fault = salvenda::backup::stateAt(backup, archive, state, of)) {
@@ -145,16 +166,36 @@ int compareDate(const std::string& backup, const std::string& archive, std::int6
     if (of.lost != lost)
         differ(archive, "cuenta " + std::to_string(of.lost) + " entradas perdidas");
 
+    // What the date holds; the contents already found equal to the same
+    // snapshot node are not read again.
     std::map<std::string, Seen> kept;
+    std::map<std::string, std::pair<std::string, std::size_t>> sources;
+    salvenda::backup::StateOf toRead = of;
+    toRead.entries.clear();
+    for (const salvenda::backup::StateEntry& entry : of.entries) {
+        const std::string name = withoutSlash(entry.listed.name);
+        if (kept.count(name) != 0)
+            differ(name, "dos veces en la lista de esa fecha");
+        Seen& seen = kept[name];
+        seen.type = entry.listed.type;
+        seen.permissions = entry.listed.permissions & 07777;
+        seen.mtime = entry.listed.mtime;
+        if (entry.archive) {
+            sources[name] = {of.archives[*entry.archive], entry.entry};
+            const auto snap = there.find(name);
+            if (entry.listed.type == ListedType::File && snap != there.end()
+                && verified.count({of.archives[*entry.archive], entry.entry, snap->second.device, snap->second.inode})
+                       != 0) {
+                seen.known = true;
+                continue;
+            }
+        }
+        toRead.entries.push_back(entry);
+    }
     const auto fault =
-        salvenda::backup::readState(of, [&](const ListedEntry& listed, const std::string& content, bool readable) {
+        salvenda::backup::readState(toRead, [&](const ListedEntry& listed, const std::string& content, bool readable) {
             const std::string name = withoutSlash(listed.name);
-            if (kept.count(name) != 0)
-                differ(name, "dos veces en la lista de esa fecha");
             Seen& seen = kept[name];
-            seen.type = listed.type;
-            seen.permissions = listed.permissions & 07777;
-            seen.mtime = listed.mtime;
             seen.content = content;
             seen.readable = readable;
             if (readable && listed.type != ListedType::Folder && content.size() != listed.size)
@@ -165,11 +206,7 @@ int compareDate(const std::string& backup, const std::string& archive, std::int6
     if (fault)
         differ(fault->path, "no se leyó el estado entero (" + fault->error.message() + ")");
 
-    std::map<std::string, Seen> there;
-    if (!walkSnapshot(snapshot, {}, there))
-        ++differences;
-
-    for (const auto& [name, want] : there) {
+    for (auto& [name, want] : there) {
         const auto found = kept.find(name);
         if (found == kept.end()) {
             differ(name, std::string("falta (") + typeName(want.type) + " en la instantánea)");
@@ -194,9 +231,18 @@ int compareDate(const std::string& backup, const std::string& archive, std::int6
                    "fecha de modificación " + std::to_string(got.mtime) + " en lugar de " + std::to_string(want.mtime));
         if (want.type == ListedType::Link && got.content != want.content)
             differ(name, "el enlace apunta a «" + got.content + "» en lugar de «" + want.content + "»");
-        if (want.type == ListedType::File && got.content != want.content)
-            differ(name, "otro contenido (" + std::to_string(got.content.size()) + " bytes; en la instantánea "
-                             + std::to_string(want.content.size()) + ")");
+        if (want.type == ListedType::File && !got.known) {
+            platform::SystemError error;
+            if (!readWhole(want.path, want.content, error)) {
+                differ(name, "no se lee en la instantánea (" + error.message() + ")");
+            } else if (got.content != want.content) {
+                differ(name, "otro contenido (" + std::to_string(got.content.size()) + " bytes; en la instantánea "
+                                 + std::to_string(want.content.size()) + ")");
+            } else if (const auto source = sources.find(name); source != sources.end()) {
+                verified.insert({source->second.first, source->second.second, want.device, want.inode});
+            }
+            want.content.clear();
+        }
     }
     for (const auto& [name, got] : kept) {
         if (there.count(name) == 0)
@@ -218,6 +264,7 @@ int main(int argc, char* argv[])
     const std::string snapshots = argv[3];
 
     int differences = 0;
+    Verified verified;
     std::vector<salvenda::backup::VersionFault> faults;
     const std::vector<salvenda::backup::KeptDate> dates = salvenda::backup::keptDates(backup, archive, &faults);
     for (const salvenda::backup::VersionFault& fault : faults) {
@@ -238,7 +285,7 @@ int main(int argc, char* argv[])
             ++differences;
             continue;
         }
-        differences += compareDate(backup, archive, date.state, snapshot);
+        differences += compareDate(backup, archive, date.state, snapshot, verified);
     }
     std::fflush(stdout);
     if (differences != 0) {

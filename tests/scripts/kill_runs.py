@@ -43,6 +43,12 @@ import sys
 import tempfile
 import time
 import zipfile
+import zoneinfo
+
+# The runs' time zone: dated folders and calendar weeks and months go by
+# local time, summer time included.
+TIMEZONE = "Europe/Madrid"
+ZONE = zoneinfo.ZoneInfo(TIMEZONE)
 
 FAKETIME_LIBRARIES = [
     "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1",
@@ -261,7 +267,9 @@ class Harness:
         self.faketime = None
         if not args.real_clock:
             self.faketime = next((p for p in FAKETIME_LIBRARIES if os.path.exists(p)), None)
-        self.clock = datetime.datetime(2027, 1, 4, 9, 0, 0)
+        # The runs' clock, seconds since the epoch: a Monday morning.
+        self.clock = int(datetime.datetime(2027, 1, 4, 9, 0, 0, tzinfo=ZONE).timestamp())
+        self.last_run = 0  # the clock of the last complete run
         self.durations = []
         self.tested = {}  # zip path -> (size, mtime_ns, inode) that passed unzip -t
         self.kills = {}
@@ -279,10 +287,10 @@ class Harness:
 
     def environment(self):
         env = dict(os.environ)
-        env["TZ"] = "Europe/Madrid"
+        env["TZ"] = TIMEZONE
         if self.faketime:
             env["LD_PRELOAD"] = self.faketime
-            env["FAKETIME"] = "@" + self.clock.strftime("%Y-%m-%d %H:%M:%S")
+            env["FAKETIME"] = "@" + datetime.datetime.fromtimestamp(self.clock, ZONE).strftime("%Y-%m-%d %H:%M:%S")
             env["NO_FAKE_STAT"] = "1"
             env["DONT_FAKE_MONOTONIC"] = "1"
         return env
@@ -291,6 +299,7 @@ class Harness:
         return [self.args.cli, "--ajustes", self.settings, "respaldar"]
 
     def complete_run(self, what):
+        self.last_run = self.clock if self.faketime else int(time.time())
         started = time.monotonic()
         done = subprocess.run(self.command(), env=self.environment(), capture_output=True)
         took = time.monotonic() - started
@@ -399,16 +408,15 @@ class Harness:
                            % (what, archive, text, done.stderr.decode(errors="replace")))
                 continue
             kept = {line.split()[1] for line in text.splitlines() if line.startswith("fecha ")}
-            current = max(int(line.split()[1]) for line in text.splitlines() if line.startswith("fecha "))
             total += len(kept)
             for name in os.listdir(base):
                 if name in kept:
                     continue
-                # Every state of the last 14 days is kept (the date the
-                # archive holds is when it was last pruned, or just after).
-                if int(name) >= current - 13 * 86400:
-                    self.fault("%s: %s ya no guarda la fecha %s, de %.1f días antes de la actual"
-                               % (what, archive, name, (current - int(name)) / 86400))
+                # Every state of the last 14 days is kept (by the clock of
+                # the run that pruned last, at most the last one's).
+                if int(name) >= self.last_run - 13 * 86400:
+                    self.fault("%s: %s ya no guarda la fecha %s, de %.1f días antes de la última ejecución"
+                               % (what, archive, name, (self.last_run - int(name)) / 86400))
                 # A date no longer kept never comes back: its copy can go.
                 shutil.rmtree(os.path.join(base, name))
         return total
@@ -438,8 +446,7 @@ class Harness:
         for round in range(1, self.args.count + 1):
             what = "ronda %d" % round
             if self.faketime:
-                self.clock += datetime.timedelta(
-                    seconds=self.rng.choice([0, 30, 3600, 86400, 2 * 86400, 3 * 86400, 5 * 86400, 9 * 86400]))
+                self.clock += self.rng.choice([0, 30, 3600, 86400, 2 * 86400, 3 * 86400, 5 * 86400, 9 * 86400])
             changes = self.corpus.change()
             before = self.states()
             self.versions_before = set(all_zips(os.path.join(self.backup, "versiones")))
@@ -450,7 +457,7 @@ class Harness:
                 shutil.rmtree(self.after_kill)
             shutil.copytree(self.backup, self.after_kill, symlinks=True)
             if self.faketime:
-                self.clock += datetime.timedelta(seconds=self.rng.randrange(1, 600))
+                self.clock += self.rng.randrange(1, 600)
             took, _ = self.complete_run(what)
             if ended is None and before != self.states():
                 self.durations.append(took)

@@ -6,6 +6,7 @@
 #include "appinfo.h"
 #include "errordisplay.h"
 #include "filelistmodel.h"
+#include "optionsdialog.h"
 #include "pathtext.h"
 #include "pictures.h"
 #include "runpresenter.h"
@@ -14,12 +15,14 @@
 #include "Unitclose.h"
 
 #include "backup/runjob.h"
+#include "frontend/optionsfile.h"
 #include "platform/programfolder.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -66,6 +69,10 @@ TForm2::TForm2(QWidget* parent)
     ButtonBU->setAccessKey(0);
     ButtonCopiarlos->setAccessKey(0);
     Buttonall->setAccessKey(int(Buttonall->text().indexOf(QStringLiteral("apagar"))) + 1);
+    // The options open from the folder list's context menu, which leaves the
+    // window's layout as it is.
+    ListaARespaldar->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(ListaARespaldar, &QWidget::customContextMenuRequested, this, &TForm2::ListaARespaldarContextMenu);
     connect(ButtonAgregar, &FlatButton::clicked, this, &TForm2::ButtonAgregarClick);
     connect(Buttondelcarpeta, &FlatButton::clicked, this, &TForm2::ButtondelcarpetaClick);
     connect(ButtonBU, &FlatButton::clicked, this, &TForm2::ButtonBUClick);
@@ -191,6 +198,7 @@ void TForm2::FormShow()
         loadEdit(DirectoryCopia1, SettingsFiles::kMirror1);
         loadEdit(DirectoryCopia2, SettingsFiles::kMirror2);
     });
+    tellOptionProblems();
 }
 
 void TForm2::loadEdit(DirectoryEdit* edit, std::string_view fileName)
@@ -369,6 +377,48 @@ void TForm2::ButtondelcarpetaClick()
         delete ListaARespaldar->takeItem(index);
         ListaARespaldar->selectNone();
         saveFolderList();
+    });
+}
+
+// ---------------------------------------------------------------- options
+
+void TForm2::tellOptionProblems()
+{
+    guarded([this] {
+        std::vector<salvenda::frontend::OptionProblem> problems;
+        salvenda::frontend::versionRule(salvenda::frontend::OptionsFile::load(settingsFiles()), &problems);
+        QStringList lines;
+        const std::string file = settingsFiles().readPath(SettingsFiles::kOptions);
+        for (const auto& problem : problems)
+            lines << fromUtf8Text(salvenda::frontend::optionProblemText(problem, file));
+        if (!lines.isEmpty())
+            reportError(lines.join(QStringLiteral(".\n")));
+    });
+}
+
+void TForm2::ListaARespaldarContextMenu(const QPoint& position)
+{
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("folderListMenu"));
+    QAction* options = menu.addAction(QStringLiteral("Opciones…"));
+    options->setObjectName(QStringLiteral("opciones"));
+    if (menu.exec(ListaARespaldar->viewport()->mapToGlobal(position)) == options)
+        OpcionesClick();
+}
+
+void TForm2::OpcionesClick()
+{
+    guarded([this] {
+        using namespace salvenda::frontend;
+        const SettingsFiles files = settingsFiles();
+        const salvenda::backup::VersionRule shown = versionRule(OptionsFile::load(files));
+        OptionsDialog dialog(shown, this);
+        if (dialog.exec() != QDialog::Accepted || dialog.rule() == shown)
+            return;
+        // Written over what the file says now, and only when it changes.
+        OptionsFile options = OptionsFile::load(files);
+        setVersionRule(options, dialog.rule());
+        options.save(files);
     });
 }
 

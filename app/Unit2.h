@@ -139,6 +139,9 @@ public slots:
     void DirectoryListBox1MouseMove();
     void ButtonAgregarClick();
     void ButtondelcarpetaClick();
+    // The folder list's context menu, and its "Opciones…" entry.
+    void ListaARespaldarContextMenu(const QPoint& position);
+    void OpcionesClick();
 
     void ButtonBUClick();
     void ButtonCopiarlosClick();
@@ -172,6 +175,8 @@ private:
     // Asks before closing stops a run; true for "Cancelar y salir".
     bool confirmCloseDuringRun();
     void showUnattendedNotice();
+    // Tells the values of the options file that are not taken.
+    void tellOptionProblems();
 
     // Starts the runs and shows them; ended in the destructor, while the
     // controls it shows them on are still there.

@@ -9,6 +9,7 @@
 #include "rundriver.h"
 
 #include "frontend/backupsummary.h"
+#include "frontend/optionsfile.h"
 #include "frontend/runrecorder.h"
 
 #include "backup/sizetext.h"
@@ -86,6 +87,10 @@ void RunPresenter::start(salvenda::backup::RunKind kind, bool full)
     // The user may be gone until the computer is off.
     settings.unattended = kind == RunKind::BackupCopyPowerOff;
     settings.full = full;
+    // The options file's bad values were told at the start: their defaults
+    // count. Read before anything shows the run, which a failure stops.
+    if (kind != RunKind::Copy)
+        settings.versions = salvenda::frontend::versionRule(salvenda::frontend::OptionsFile::load(w.settingsFiles()));
     m_runBackupFolder = w.DirectoryEdit1->text();
 
     if (kind != RunKind::Copy) {

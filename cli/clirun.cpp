@@ -12,6 +12,7 @@
 #include "backup/utf8.h"
 #include "frontend/backupsummary.h"
 #include "frontend/mirrorcopytexts.h"
+#include "frontend/optionsfile.h"
 #include "frontend/runrecorder.h"
 #include "frontend/settingsfiles.h"
 #include "platform/console.h"
@@ -133,6 +134,36 @@ int schedule(const Options& options, const Context& context, const frontend::Set
     return outcome.exitCode;
 }
 
+// Tells on the error stream each bad value of the options file (the default is
+// used in its place).
+void tellProblems(const Context& context, const frontend::SettingsFiles& files,
+                  const std::vector<frontend::OptionProblem>& problems)
+{
+    for (const frontend::OptionProblem& problem : problems)
+        say(context.err,
+            "salvenda-cli: " + frontend::optionProblemText(problem, files.readPath(frontend::SettingsFiles::kOptions)));
+}
+
+// opciones [CLAVE [VALOR]]: every option's value, one option's, or one set.
+int showOrSetOptions(const Options& options, const Context& context, const frontend::SettingsFiles& files)
+{
+    frontend::OptionsFile file = frontend::OptionsFile::load(files);
+    if (options.optionValue) {
+        file.set(options.optionKey, *options.optionValue);
+        file.save(files);
+        return kExitDone;
+    }
+    std::vector<frontend::OptionProblem> problems;
+    for (const frontend::OptionSpec& option : frontend::knownOptions()) {
+        if (options.optionKey.empty())
+            say(context.out, std::string(option.key) + '=' + file.effectiveValue(option.key, &problems));
+        else if (option.key == options.optionKey)
+            say(context.out, file.effectiveValue(option.key, &problems));
+    }
+    tellProblems(context, files, problems);
+    return kExitDone;
+}
+
 }  // namespace
 
 frontend::SettingsFiles settingsOf(const Options& options, const std::string& program)
@@ -171,6 +202,14 @@ int runCommand(const Options& options, const Context& context)
     }
     if (options.command == Command::Schedule)
         return schedule(options, context, files);
+    if (options.command == Command::Options) {
+        try {
+            return showOrSetOptions(options, context, files);
+        } catch (const frontend::FileError& error) {
+            say(context.err, std::string("salvenda-cli: ") + error.what());
+            return kExitNothingDone;
+        }
+    }
 
     backup::RunSettings settings;
     settings.unattended = true;
@@ -216,6 +255,9 @@ int runCommand(const Options& options, const Context& context)
                     settings.entries.push_back({static_cast<int>(i), entry});
             }
             settings.listSize = static_cast<int>(list->entries.size());
+            std::vector<frontend::OptionProblem> problems;
+            settings.versions = frontend::versionRule(frontend::OptionsFile::load(files), &problems);
+            tellProblems(context, files, problems);
         }
     } catch (const frontend::FileError& error) {
         say(context.err, std::string("salvenda-cli: ") + error.what());

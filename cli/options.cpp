@@ -1,5 +1,7 @@
 #include "cli/options.h"
 
+#include "frontend/optionsfile.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -73,6 +75,11 @@ Parsed parseArguments(const std::vector<std::string>& arguments)
     bool waitGiven = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
+        // A negative number as an option's value, told from an option.
+        const auto negativeValue = [&](const std::string& word) {
+            return command == Command::Options && words.size() == 1 && word.size() > 1
+                   && std::isdigit(static_cast<unsigned char>(word[1]));
+        };
         const auto value = [&](const char* option) -> std::optional<std::string> {
             if (i + 1 >= arguments.size())
                 return std::nullopt;
@@ -105,7 +112,7 @@ Parsed parseArguments(const std::vector<std::string>& arguments)
             waitGiven = true;
         } else if (argument == "--silencioso") {
             options.quiet = true;
-        } else if (!argument.empty() && argument[0] == '-') {
+        } else if (!argument.empty() && argument[0] == '-' && !negativeValue(argument)) {
             return failure("opción desconocida: " + argument);
         } else if (!command && words.empty()) {
             if (argument == "respaldar")
@@ -116,16 +123,18 @@ Parsed parseArguments(const std::vector<std::string>& arguments)
                 command = Command::All;
             else if (argument == "programar")
                 command = Command::Schedule;
+            else if (argument == "opciones")
+                command = Command::Options;
             else
                 return failure("orden desconocida: " + argument);
-        } else if (command == Command::Schedule) {
+        } else if (command == Command::Schedule || (command == Command::Options && words.size() < 2)) {
             words.push_back(argument);
         } else {
             return failure("sobra: " + argument);
         }
     }
     if (!command)
-        return failure("falta la orden: respaldar, copiar, todo o programar");
+        return failure("falta la orden: respaldar, copiar, todo, programar u opciones");
     options.command = *command;
     if (options.command == Command::Help || options.command == Command::Version)
         return Parsed {options, {}};
@@ -140,6 +149,15 @@ Parsed parseArguments(const std::vector<std::string>& arguments)
     if (waitGiven && !options.powerOff)
         return failure("--espera solo vale con todo --apagar");
 
+    if (options.command == Command::Options && !words.empty()) {
+        options.optionKey = words[0];
+        if (words.size() == 2)
+            options.optionValue = words[1];
+        // A key to show must exist; a value to set must be one it takes.
+        const auto problem = frontend::checkOption(options.optionKey, options.optionValue.value_or(std::string()));
+        if (problem && (problem->kind == frontend::OptionProblem::Kind::UnknownKey || options.optionValue))
+            return failure(frontend::optionProblemText(*problem));
+    }
     if (options.command == Command::Schedule) {
         ScheduleRequest& request = options.schedule;
         if (words.empty())
@@ -176,10 +194,10 @@ std::string helpText(const std::string& program, const std::string& settingsFold
     return "Uso: " + program + R"( [opciones] ORDEN
 
 Hace lo mismo que los botones de salvenda, con los mismos ajustes
-(salvenda.txt, dirrespaldo.txt, dircopia1.txt y dircopia2.txt). Se guardan
-en la carpeta del programa si se puede escribir en ella; si no, en la carpeta
-de ajustes del usuario, y los que aún no estén allí se leen de la carpeta del
-programa.
+(salvenda.txt, dirrespaldo.txt, dircopia1.txt, dircopia2.txt y
+opciones.txt). Se guardan en la carpeta del programa si se puede escribir en
+ella; si no, en la carpeta de ajustes del usuario, y los que aún no estén allí
+se leen de la carpeta del programa.
 Carpeta de ajustes: )"
            + settingsFolder + R"(
 
@@ -194,6 +212,10 @@ Carpeta de ajustes: )"
                       el DÍA dado (lunes … domingo), a esa hora
   programar quitar    deja de ejecutarlo solo
   programar ver       dice cuándo será la próxima ejecución y cómo fue la última
+  opciones            muestra cada opción de opciones.txt como clave=valor
+  opciones CLAVE      muestra el valor de esa opción
+  opciones CLAVE VALOR
+                      le da ese valor (solo escribe si cambia)
 
 Opciones:
   --ajustes CARPETA   lee y guarda los ajustes en CARPETA en lugar de la
@@ -207,6 +229,12 @@ Opciones:
   --silencioso        escribe solo la primera línea del informe y los fallos
   --version           muestra la versión
   --help              muestra esta ayuda
+
+Opciones de opciones.txt (y sus valores si no se indican):
+  versiones=si        guarda versiones de lo que cambia (si o no)
+  versiones_dias=14   días en que se guardan todas las versiones (0 a 3650)
+  versiones_semanas=8 semanas más con una versión por semana (0 a 520)
+  versiones_meses=12  meses más con una versión por mes (0 a 1200)
 
 Sin --apagar nunca se apaga la computadora. El informe completo queda en
 informe-respaldo.txt, en la carpeta de los ajustes.

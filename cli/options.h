@@ -15,7 +15,7 @@ constexpr int kExitNothingDone = 2;  // no settings, an unusable backup folder, 
 constexpr int kExitCancelled = 3;  // stopped by SIGINT or SIGTERM
 constexpr int kExitUsage = 64;  // the command line could not be taken
 
-enum class Command { Backup, Copy, All, Schedule, Version, Help };
+enum class Command { Backup, Copy, All, Schedule, Options, Version, Help };
 
 enum class ScheduleAction { Daily, Weekly, Remove, Show };
 
@@ -35,6 +35,10 @@ struct Options {
     int waitMinutes = 15;  // --espera
     bool quiet = false;  // --silencioso
     ScheduleRequest schedule;
+    // opciones [CLAVE [VALOR]]: the option to show or set (empty: every
+    // one), and the value to give it (nothing: show it). Checked.
+    std::string optionKey;
+    std::optional<std::string> optionValue;
 };
 
 struct Parsed {

@@ -1,8 +1,8 @@
 #pragma once
 // The program's settings files: the list of folders to back up, the backup
-// folder, the two mirror folders, and what a run leaves beside them (its
-// report, and the notice of an unattended run that had problems). Written and
-// read by the rules of textrules.h.
+// folder, the two mirror folders, the options (optionsfile.h), and what a
+// run leaves beside them (its report, and the notice of an unattended run
+// that had problems). Written and read by the rules of textrules.h.
 //
 // Where they live (ofProgram): in the program folder while this process may
 // create files there, so that a copy carried on a removable drive keeps its
@@ -31,6 +31,8 @@ public:
     static constexpr std::string_view kBackupFolder = "dirrespaldo.txt";
     static constexpr std::string_view kMirror1 = "dircopia1.txt";
     static constexpr std::string_view kMirror2 = "dircopia2.txt";
+    // The options the original program did not have (optionsfile.h).
+    static constexpr std::string_view kOptions = "opciones.txt";
     // The account of the last run, kept for later reading.
     static constexpr std::string_view kReport = "informe-respaldo.txt";
     // Present when the last unattended run had problems, and what they were.

@@ -1,15 +1,21 @@
 // Building the folder list: the folder tree, the add button and its caption,
-// the remove button and its confirmation, the volume selector.
+// the remove button and its confirmation, the volume selector; and the
+// options, opened from the list's context menu.
 
 #include "Unit2.h"
+#include "optionsdialog.h"
 
 #include "support/boxanswer.h"
 #include "support/files.h"
 
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QTimer>
 #include <QtTest>
 
@@ -53,6 +59,9 @@ private slots:
     void removeAnswers_data();
     void removeAnswers();
     void choosingShownDriveChangesNothing();
+    void optionsFromTheListMenu_data();
+    void optionsFromTheListMenu();
+    void badOptionsAreToldAtStart();
 
 private:
     int rowOf(const QString& text) const
@@ -63,6 +72,7 @@ private:
         return -1;
     }
     QString listFile() const { return m_program.filePath(QStringLiteral("salvenda.txt")); }
+    QString optionsFile() const { return m_program.filePath(QStringLiteral("opciones.txt")); }
 
     QTemporaryDir m_program;
     std::unique_ptr<QTemporaryDir> m_tree;
@@ -79,6 +89,7 @@ void tst_FolderList::init()
     QFile file(root.filePath(QStringLiteral("archivo.txt")));
     QVERIFY(file.open(QIODevice::WriteOnly));
     QFile::remove(listFile());
+    QFile::remove(optionsFile());
 
     m_errors.clear();
     m_form = std::make_unique<TForm2>();
@@ -375,6 +386,108 @@ void tst_FolderList::choosingShownDriveChangesNothing()
     emit m_form->DriveComboBox1->driveChanged();
     QCOMPARE(changed.count(), 0);
     QCOMPARE(m_form->DirectoryListBox1->directory(), m_tree->path());
+}
+
+// A right click on the folder list offers "Opciones…"; the dialog shows what
+// opciones.txt says and, on OK with a change, writes it there (its other
+// lines kept). Cancel, or OK with nothing changed, writes nothing.
+void tst_FolderList::optionsFromTheListMenu_data()
+{
+    QTest::addColumn<QByteArray>("before");  // opciones.txt; "-": none
+    QTest::addColumn<int>("shownDays");
+    QTest::addColumn<bool>("keep");  // what is set in the dialog
+    QTest::addColumn<int>("days");
+    QTest::addColumn<bool>("accept");
+    QTest::addColumn<QByteArray>("after");  // "=": as before
+
+    QTest::newRow("changed, no file") << QByteArray("-") << 14 << false << 30 << true
+                                      << QByteArray("\xEF\xBB\xBFversiones=no\r\nversiones_dias=30\r\n");
+    QTest::newRow("changed, the rest kept") << QByteArray("# m\xC3\xAD"
+                                                          "as\nfutura=1\nversiones_dias=5\n")
+                                            << 5 << true << 7 << true
+                                            << QByteArray("# m\xC3\xAD"
+                                                          "as\r\nfutura=1\r\nversiones_dias=7\r\n");
+    QTest::newRow("cancelled") << QByteArray("-") << 14 << false << 30 << false << QByteArray("=");
+    QTest::newRow("OK with nothing changed")
+        << QByteArray("versiones_dias=5\n") << 5 << true << 5 << true << QByteArray("=");
+}
+
+void tst_FolderList::optionsFromTheListMenu()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(int, shownDays);
+    QFETCH(bool, keep);
+    QFETCH(int, days);
+    QFETCH(bool, accept);
+    QFETCH(QByteArray, after);
+    if (before != "-")
+        testsupport::writeFile(optionsFile(), before);
+    if (after == "=")
+        after = before;
+    const QRect listBefore = m_form->ListaARespaldar->geometry();
+
+    // The menu and the dialog each run their own event loop: a timer acts
+    // on them once they are up.
+    bool menuSeen = false;
+    bool dialogSeen = false;
+    QTimer answer;
+    connect(&answer, &QTimer::timeout, this, [&] {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            auto* entry = menu->findChild<QAction*>(QStringLiteral("opciones"));
+            if (!entry || menuSeen)
+                return;
+            menuSeen = true;
+            QCOMPARE(entry->text(), QStringLiteral("Opciones…"));
+            QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(entry).center());
+        } else if (auto* dialog = qobject_cast<OptionsDialog*>(QApplication::activeModalWidget())) {
+            answer.stop();
+            dialogSeen = true;
+            QVERIFY(dialog->keepBox()->isChecked());
+            QCOMPARE(dialog->daysBox()->value(), shownDays);
+            QCOMPARE(dialog->weeksBox()->value(), 8);
+            QCOMPARE(dialog->monthsBox()->value(), 12);
+            dialog->daysBox()->setValue(days);
+            if (!keep)
+                QTest::mouseClick(dialog->keepBox(), Qt::LeftButton, {}, QPoint(4, dialog->keepBox()->height() / 2));
+            QCOMPARE(dialog->keepBox()->isChecked(), keep);
+            QCOMPARE(dialog->daysBox()->isEnabled(), keep);
+            QTest::mouseClick(dialog->buttons()->button(accept ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel),
+                              Qt::LeftButton);
+        }
+    });
+    answer.start(10);
+    // Never leave the test hanging on a menu or a dialog nobody answers.
+    QTimer::singleShot(5000, this, [] {
+        if (QWidget* popup = QApplication::activePopupWidget())
+            popup->close();
+        if (QWidget* modal = QApplication::activeModalWidget())
+            modal->close();
+    });
+    // What the system sends on a right click (QTest's clicks send none).
+    QWidget* viewport = m_form->ListaARespaldar->viewport();
+    QContextMenuEvent rightClick(QContextMenuEvent::Mouse, QPoint(20, 10), viewport->mapToGlobal(QPoint(20, 10)));
+    QApplication::sendEvent(viewport, &rightClick);
+    QTRY_VERIFY(dialogSeen);
+    QVERIFY(menuSeen);
+
+    QCOMPARE(testsupport::readFile(optionsFile(), "-"), after);
+    QCOMPARE(m_errors, QStringList());
+    QCOMPARE(m_form->ListaARespaldar->geometry(), listBefore);
+}
+
+// Values the options file cannot give are told when the window opens.
+void tst_FolderList::badOptionsAreToldAtStart()
+{
+    testsupport::writeFile(optionsFile(), "versiones_dias=muchos\nversiones=tal vez\nversiones_meses=6\n");
+    m_errors.clear();
+    TForm2 fresh;
+    fresh.setExecutablePath(m_program.filePath(QStringLiteral("salvenda")));
+    fresh.setErrorSink([this](const QString& message) { m_errors.append(message); });
+    fresh.show();
+    QCOMPARE(m_errors.size(), 1);
+    QVERIFY2(m_errors[0].contains(QStringLiteral("versiones_dias"))
+                 && m_errors[0].contains(QStringLiteral("versiones ")),
+             qPrintable(m_errors[0]));
 }
 
 QTEST_MAIN(tst_FolderList)

@@ -10,6 +10,7 @@
 #include "backup/zipformat.h"
 #include "backup/zipwriter.h"
 #include "platform/fileaccess.h"
+#include "support/archivereaders.h"
 #include "support/asuser.h"
 #include "support/childprocess.h"
 #include "support/conditions.h"
@@ -165,47 +166,8 @@ bool sameBytes(const fs::path& a, const fs::path& b)
     return one.eof() && two.eof();
 }
 
-struct Run {
-    int exitCode = -1;
-    QString output;
-};
-
-// Runs one of the readers. Under Wine they are the Linux system's own, and
-// the Windows paths among the arguments are handed over as its paths.
-Run runTool(const QString& program, const QStringList& arguments)
-{
-#ifdef _WIN32
-    std::vector<std::string> command {program.toStdString()};
-    for (const QString& argument : arguments) {
-        const bool fullPath =
-            argument.size() > 2 && argument.at(1) == u':' && (argument.at(2) == u'\\' || argument.at(2) == u'/');
-        command.push_back(fullPath ? testsupport::hostPath(argument.toStdString()) : argument.toStdString());
-    }
-    const testsupport::HostRun host = testsupport::runOnHost(command);
-    Run run;
-    run.exitCode = host.exitCode;
-    run.output = QString::fromUtf8(host.output);
-    if (!host.started)
-        run.output = program + " could not be started";
-    return run;
-#else
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments);
-    Run run;
-    if (!process.waitForFinished(300000))
-        return run;
-    run.output = QString::fromUtf8(process.readAll());
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    return run;
-#endif
-}
-
-const char* const kPythonTest = "import sys, zipfile\n"
-                                "z = zipfile.ZipFile(sys.argv[1])\n"
-                                "bad = z.testzip()\n"
-                                "if bad: print('bad entry', bad); sys.exit(1)\n"
-                                "print(len(z.infolist()))\n";
+using Run = testsupport::ToolRun;
+using testsupport::runTool;
 
 // Methods by name from Python's reading of the central directory (one JSON
 // pair per line, so names with line breaks survive the trip).
@@ -356,7 +318,7 @@ void tst_ZipWriter::verifyReaders(const fs::path& archive, int expectedEntries)
     QVERIFY2(run.exitCode == 0, qPrintable("unzip -t: " + run.output.left(2000)));
     run = runTool("7zz", {"t", path});
     QVERIFY2(run.exitCode == 0, qPrintable("7zz t: " + run.output.right(2000)));
-    run = runTool("python3", {"-c", kPythonTest, path});
+    run = runTool("python3", {"-c", testsupport::kPythonZipTest, path});
     QVERIFY2(run.exitCode == 0, qPrintable("python zipfile: " + run.output.left(2000)));
     if (expectedEntries >= 0)
         QCOMPARE(run.output.trimmed().toInt(), expectedEntries);
@@ -1161,7 +1123,7 @@ void tst_ZipWriter::checkGoesOnAfterAZeroRun()
     const fs::path archive = root_ / "mezcla.zip";
     writeBytes(archive, std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 
-    const Run python = runTool("python3", {"-c", kPythonTest, QString::fromStdString(utf8(archive))});
+    const Run python = runTool("python3", {"-c", testsupport::kPythonZipTest, QString::fromStdString(utf8(archive))});
     QVERIFY2(python.exitCode == 0, qPrintable(python.output));
     CheckOptions inPieces;
     inPieces.wholeLimit = 0;

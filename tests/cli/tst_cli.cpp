@@ -1,7 +1,7 @@
 // The console program end to end, through its executable (the test build,
 // whose power-off only notes the request): exit codes, archives and mirrors,
 // the account and the notice, Ctrl+C, the run lock, the command line, where
-// the settings are, and the schedule. On Windows the same cases run under
+// the settings are, the schedule, and the options file. On Windows the same cases run under
 // Wine, with the fixtures on drive Z: (Wine's view of /), so that the Linux
 // unzip can check the archives.
 
@@ -107,6 +107,9 @@ private slots:
     void scheduleMakesTheTask();
     void hangingSchedulerIsStopped();
     void scheduleRefusedWithoutAnyHome();
+    void optionsShownAndSet_data();
+    void optionsShownAndSet();
+    void backupTellsABadOption();
 
 private:
     // unzip with these arguments: its exit code, and what it wrote.
@@ -812,6 +815,93 @@ void tst_Cli::hangingSchedulerIsStopped()
     QVERIFY2(!result.out.contains(QStringLiteral("Programado")), qPrintable(result.out));
     QVERIFY2(!result.err.contains(QStringLiteral("a tiempo")), qPrintable(result.err));  // it did answer
 #endif
+}
+
+// "opciones" shows every option's value that counts, one option's, or sets
+// one; a key it does not know or a value the option does not take is
+// refused and writes nothing. A bad value in the file is told, and its
+// default shown.
+void tst_Cli::optionsShownAndSet_data()
+{
+    QTest::addColumn<QStringList>("arguments");  // after "opciones"
+    QTest::addColumn<QByteArray>("before");  // opciones.txt; "-": none
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<bool>("told");  // something on the error stream
+    QTest::addColumn<QByteArray>("after");  // "=": as before
+
+    const QString defaults =
+        QStringLiteral("versiones=si\nversiones_dias=14\nversiones_semanas=8\nversiones_meses=12\n");
+    QTest::newRow("every option, no file")
+        << QStringList {} << QByteArray("-") << 0 << defaults << false << QByteArray("=");
+    QTest::newRow("every option, one in the file")
+        << QStringList {} << QByteArray("futura=1\nversiones=no\n") << 0
+        << "versiones=no\nversiones_dias=14\nversiones_semanas=8\nversiones_meses=12\n"
+        << false << QByteArray("=");
+    QTest::newRow("one option") << QStringList {"versiones_meses"} << QByteArray("versiones_meses=6") << 0 << "6\n"
+                                << false << QByteArray("=");
+    QTest::newRow("a bad value in the file is told, its default shown")
+        << QStringList {} << QByteArray("versiones_dias=catorce\n") << 0 << defaults << true << QByteArray("=");
+    QTest::newRow("set, the rest kept") << QStringList {"versiones", "no"}
+                                        << QByteArray("# m\xC3\xAD"
+                                                      "as\nfutura=1\n")
+                                        << 0 << "" << false
+                                        << QByteArray("# m\xC3\xAD"
+                                                      "as\r\nfutura=1\r\nversiones=no\r\n");
+    QTest::newRow("set into no file") << QStringList {"versiones_dias", "0"} << QByteArray("-") << 0 << "" << false
+                                      << QByteArray("\xEF\xBB\xBFversiones_dias=0\r\n");
+    QTest::newRow("set what it says already")
+        << QStringList {"versiones_semanas", "2"} << QByteArray("versiones_semanas=2\n") << 0 << "" << false
+        << QByteArray("=");
+    QTest::newRow("unknown key") << QStringList {"dias"} << QByteArray("-") << 64 << "" << true << QByteArray("=");
+    QTest::newRow("unknown key to set") << QStringList {"dias", "3"} << QByteArray("dias=1\n") << 64 << "" << true
+                                        << QByteArray("=");
+    QTest::newRow("not a number") << QStringList {"versiones_semanas", "muchas"} << QByteArray("versiones_semanas=2\n")
+                                  << 64 << "" << true << QByteArray("=");
+    QTest::newRow("negative") << QStringList {"versiones_meses", "-1"} << QByteArray("-") << 64 << "" << true
+                              << QByteArray("=");
+    QTest::newRow("above the range") << QStringList {"versiones_dias", "3651"} << QByteArray("-") << 64 << "" << true
+                                     << QByteArray("=");
+    QTest::newRow("neither si nor no") << QStringList {"versiones", QStringLiteral("sí")} << QByteArray("-") << 64 << ""
+                                       << true << QByteArray("=");
+    QTest::newRow("one word too many") << QStringList {"versiones", "si", "no"} << QByteArray("-") << 64 << "" << true
+                                       << QByteArray("=");
+}
+
+void tst_Cli::optionsShownAndSet()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, before);
+    QFETCH(int, exitCode);
+    QFETCH(QString, out);
+    QFETCH(bool, told);
+    QFETCH(QByteArray, after);
+    const QString file = path("ajustes/opciones.txt");
+    if (before != "-")
+        testsupport::writeFile(file, before);
+    if (after == "=")
+        after = before;
+
+    const Result result = runCli(QStringList {"--ajustes", path("ajustes"), "opciones"} + arguments);
+    QCOMPARE(result.exitCode, exitCode);
+    QCOMPARE(result.out, out);
+    QVERIFY2(result.err.isEmpty() != told, qPrintable(result.err));
+    QCOMPARE(testsupport::readFile(file, "-"), after);
+    QCOMPARE(QDir(path("ajustes")).entryList(QDir::Files),
+             after == "-" ? QStringList {} : QStringList {"opciones.txt"});
+}
+
+// The backup reads the options: a bad value is told, and the run goes on
+// with its default.
+void tst_Cli::backupTellsABadOption()
+{
+    testsupport::writeFile(path("datos/uno/a.txt"), "alfa");
+    writeSettings({"uno"});
+    testsupport::writeFile(path("ajustes/opciones.txt"), "versiones_meses=muchos\n");
+    const Result result = runCli({"--ajustes", path("ajustes"), "respaldar"});
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY2(result.err.contains(QStringLiteral("versiones_meses")), qPrintable(result.err));
+    QCOMPARE(archivesIn(path("respaldos")).size(), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_Cli)

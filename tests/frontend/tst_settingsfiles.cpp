@@ -78,6 +78,7 @@ void tst_SettingsFiles::names_data()
     QTest::newRow("backup folder") << QString::fromUtf8(SettingsFiles::kBackupFolder) << "dirrespaldo.txt";
     QTest::newRow("first mirror") << QString::fromUtf8(SettingsFiles::kMirror1) << "dircopia1.txt";
     QTest::newRow("second mirror") << QString::fromUtf8(SettingsFiles::kMirror2) << "dircopia2.txt";
+    QTest::newRow("options") << QString::fromUtf8(SettingsFiles::kOptions) << "opciones.txt";
     QTest::newRow("report") << QString::fromUtf8(SettingsFiles::kReport) << "informe-respaldo.txt";
     QTest::newRow("notice") << QString::fromUtf8(SettingsFiles::kNotice) << "aviso-respaldo.txt";
 }

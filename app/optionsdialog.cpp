@@ -1,0 +1,71 @@
+#include "optionsdialog.h"
+
+#include "frontend/optionsfile.h"
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+namespace {
+
+// A spin box over the range that the option `key` takes.
+QSpinBox* numberBox(std::string_view key, int value, QWidget* parent)
+{
+    auto* box = new QSpinBox(parent);
+    box->setObjectName(QString::fromUtf8(key.data(), qsizetype(key.size())));
+    if (const auto option = salvenda::frontend::findOption(key))
+        box->setRange(option->minimum, option->maximum);
+    box->setValue(value);
+    return box;
+}
+
+}  // namespace
+
+OptionsDialog::OptionsDialog(const salvenda::backup::VersionRule& rule, QWidget* parent)
+    : QDialog(parent)
+    , m_keep(new QCheckBox(QStringLiteral("Guardar versiones de lo que cambia"), this))
+    , m_days(numberBox(salvenda::frontend::kVersionDaysKey, rule.days, this))
+    , m_weeks(numberBox(salvenda::frontend::kVersionWeeksKey, rule.weeks, this))
+    , m_months(numberBox(salvenda::frontend::kVersionMonthsKey, rule.months, this))
+    , m_buttons(new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this))
+{
+    setObjectName(QStringLiteral("optionsDialog"));
+    setWindowTitle(QStringLiteral("Opciones"));
+    m_keep->setObjectName(QStringLiteral("versiones"));
+    m_keep->setChecked(rule.keep);
+
+    auto* explanation = new QLabel(QStringLiteral("Antes de reemplazar el archivo ZIP de una carpeta, el respaldo "
+                                                  "guarda lo que cambió o se borró en «versiones», dentro de la "
+                                                  "carpeta de respaldo."),
+                                   this);
+    explanation->setWordWrap(true);
+
+    auto* numbers = new QFormLayout;
+    numbers->addRow(QStringLiteral("Días con todas las versiones:"), m_days);
+    numbers->addRow(QStringLiteral("Semanas con una versión por semana:"), m_weeks);
+    numbers->addRow(QStringLiteral("Meses con una versión por mes:"), m_months);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_keep);
+    layout->addWidget(explanation);
+    layout->addLayout(numbers);
+    layout->addWidget(m_buttons);
+
+    // The numbers count only while versions are kept.
+    const auto follow = [this](bool keep) {
+        for (QSpinBox* box : {m_days, m_weeks, m_months})
+            box->setEnabled(keep);
+    };
+    follow(rule.keep);
+    connect(m_keep, &QCheckBox::toggled, this, follow);
+    connect(m_buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(m_buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+}
+
+salvenda::backup::VersionRule OptionsDialog::rule() const
+{
+    return {m_keep->isChecked(), m_days->value(), m_weeks->value(), m_months->value()};
+}

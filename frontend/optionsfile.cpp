@@ -1,0 +1,216 @@
+#include "frontend/optionsfile.h"
+
+#include <charconv>
+#include <climits>
+
+namespace salvenda::frontend {
+
+namespace {
+
+constexpr std::string_view kYes = "si";
+constexpr std::string_view kNo = "no";
+
+std::string_view trimmed(std::string_view text)
+{
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// The key and the value of a "clave=valor" line; nothing for a remark, a
+// blank line or a line without "=".
+std::optional<std::pair<std::string_view, std::string_view>> keyValue(std::string_view line)
+{
+    const std::string_view text = trimmed(line);
+    const auto equals = text.find('=');
+    if (text.empty() || text.front() == '#' || equals == std::string_view::npos)
+        return std::nullopt;
+    return std::pair {trimmed(text.substr(0, equals)), trimmed(text.substr(equals + 1))};
+}
+
+std::optional<int> wholeNumber(std::string_view text)
+{
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error == std::errc::invalid_argument || end != text.data() + text.size())
+        return std::nullopt;
+    if (error == std::errc::result_out_of_range)
+        return text.front() == '-' ? INT_MIN : INT_MAX;
+    return value;
+}
+
+std::string defaultValue(std::string_view key)
+{
+    const backup::VersionRule rule;
+    if (key == kVersionsKey)
+        return std::string(rule.keep ? kYes : kNo);
+    if (key == kVersionDaysKey)
+        return std::to_string(rule.days);
+    if (key == kVersionWeeksKey)
+        return std::to_string(rule.weeks);
+    if (key == kVersionMonthsKey)
+        return std::to_string(rule.months);
+    return {};
+}
+
+}  // namespace
+
+const std::vector<OptionSpec>& knownOptions()
+{
+    static const std::vector<OptionSpec> options {
+        {kVersionsKey, true, 0, 0},
+        {kVersionDaysKey, false, 0, 3650},
+        {kVersionWeeksKey, false, 0, 520},
+        {kVersionMonthsKey, false, 0, 1200},
+    };
+    return options;
+}
+
+std::optional<OptionSpec> findOption(std::string_view key)
+{
+    for (const OptionSpec& option : knownOptions()) {
+        if (option.key == key)
+            return option;
+    }
+    return std::nullopt;
+}
+
+std::optional<OptionProblem> checkOption(std::string_view key, std::string_view value)
+{
+    const auto problem = [&](OptionProblem::Kind kind) {
+        return OptionProblem {kind, std::string(key), std::string(value)};
+    };
+    const auto option = findOption(key);
+    if (!option)
+        return problem(OptionProblem::Kind::UnknownKey);
+    if (option->yesNo) {
+        if (value == kYes || value == kNo)
+            return std::nullopt;
+        return problem(OptionProblem::Kind::NotYesNo);
+    }
+    const auto number = wholeNumber(value);
+    if (!number)
+        return problem(OptionProblem::Kind::NotANumber);
+    if (*number < option->minimum || *number > option->maximum)
+        return problem(OptionProblem::Kind::OutOfRange);
+    return std::nullopt;
+}
+
+std::string optionProblemText(const OptionProblem& problem, std::string_view file)
+{
+    if (problem.kind == OptionProblem::Kind::UnknownKey) {
+        std::string known;
+        for (const OptionSpec& spec : knownOptions())
+            known += (known.empty() ? "" : ", ") + std::string(spec.key);
+        return "No hay ninguna opción «" + problem.key + "» (las opciones son " + known + ")";
+    }
+    std::string what = "no es «si» ni «no»";
+    if (const auto option = findOption(problem.key); option && !option->yesNo) {
+        const std::string low = std::to_string(option->minimum);
+        const std::string high = std::to_string(option->maximum);
+        what = problem.kind == OptionProblem::Kind::NotANumber
+                   ? "no es un número entero (de " + low + " a " + high + ")"
+                   : "no está entre " + low + " y " + high;
+    }
+    const std::string value = "el valor «" + problem.value + "» de " + problem.key + " " + what;
+    if (file.empty())
+        return "E" + value.substr(1);
+    return "En " + std::string(file) + ", " + value + "; se usa " + defaultValue(problem.key);
+}
+
+OptionsFile OptionsFile::load(const SettingsFiles& files)
+{
+    OptionsFile options;
+    const std::string file = files.readPath(SettingsFiles::kOptions);
+    if (!isRegularFile(file))
+        return options;
+    options.m_lines = loadLines(file, options.m_encoding);
+    options.m_read = options.m_lines;
+    options.m_exists = true;
+    return options;
+}
+
+std::optional<std::string> OptionsFile::value(std::string_view key) const
+{
+    for (auto line = m_lines.rbegin(); line != m_lines.rend(); ++line) {
+        const auto pair = keyValue(*line);
+        if (pair && pair->first == key)
+            return std::string(pair->second);
+    }
+    return std::nullopt;
+}
+
+std::string OptionsFile::effectiveValue(std::string_view key, std::vector<OptionProblem>* problems) const
+{
+    const auto given = value(key);
+    if (!given)
+        return defaultValue(key);
+    if (auto problem = checkOption(key, *given)) {
+        if (problems)
+            problems->push_back(std::move(*problem));
+        return defaultValue(key);
+    }
+    // A number as the program writes it ("007" counts as 7).
+    if (const auto option = findOption(key); option && !option->yesNo)
+        return std::to_string(*wholeNumber(*given));
+    return *given;
+}
+
+void OptionsFile::set(std::string_view key, std::string_view value)
+{
+    const std::string line = std::string(key) + '=' + std::string(value);
+    for (auto it = m_lines.rbegin(); it != m_lines.rend(); ++it) {
+        const auto pair = keyValue(*it);
+        if (pair && pair->first == key) {
+            // The line stays as it is when it gives that value already.
+            if (pair->second != value)
+                *it = line;
+            return;
+        }
+    }
+    m_lines.push_back(line);
+}
+
+bool OptionsFile::save(const SettingsFiles& files)
+{
+    // Written only when what it says changes: a file read from the program
+    // folder stays there until an option changes.
+    if (m_exists && m_lines == m_read)
+        return false;
+    if (!m_exists && m_lines.empty())
+        return false;
+    files.makeFolder();
+    saveLines(m_lines, files.path(SettingsFiles::kOptions), m_encoding);
+    m_read = m_lines;
+    m_exists = true;
+    return true;
+}
+
+backup::VersionRule versionRule(const OptionsFile& options, std::vector<OptionProblem>* problems)
+{
+    backup::VersionRule rule;
+    rule.keep = options.effectiveValue(kVersionsKey, problems) == kYes;
+    rule.days = std::stoi(options.effectiveValue(kVersionDaysKey, problems));
+    rule.weeks = std::stoi(options.effectiveValue(kVersionWeeksKey, problems));
+    rule.months = std::stoi(options.effectiveValue(kVersionMonthsKey, problems));
+    return rule;
+}
+
+void setVersionRule(OptionsFile& options, const backup::VersionRule& rule)
+{
+    const auto give = [&options](std::string_view key, const std::string& wanted) {
+        // A key that gives that value already, or that is missing while
+        // its default is that value, stays as it is.
+        std::vector<OptionProblem> problems;
+        if (options.effectiveValue(key, &problems) == wanted && problems.empty())
+            return;
+        options.set(key, wanted);
+    };
+    give(kVersionsKey, std::string(rule.keep ? kYes : kNo));
+    give(kVersionDaysKey, std::to_string(rule.days));
+    give(kVersionWeeksKey, std::to_string(rule.weeks));
+    give(kVersionMonthsKey, std::to_string(rule.months));
+}
+
+}  // namespace salvenda::frontend

@@ -1,0 +1,106 @@
+#pragma once
+// The options the original program did not have, in one settings file beside
+// the others (SettingsFiles::kOptions, "opciones.txt"), read and written by
+// the same rules (textrules.h) and in the same places (settingsfiles.h):
+//
+//   # salvenda: opciones
+//   versiones=si
+//   versiones_dias=14
+//   versiones_semanas=8
+//   versiones_meses=12
+//
+// One "clave=valor" line an option; spaces around the key and the value are
+// not part of them. Lines that begin with "#", blank lines, lines without
+// "=" and keys this program does not know are kept as they are, in their
+// order, so that a later version's options survive an earlier one. When a
+// key is given twice, its last line counts. A missing file or key gives the
+// option's default; a value that the option cannot take gives the default
+// too, and an OptionProblem says so: it never stops a run.
+
+#include "backup/versionformat.h"
+#include "frontend/settingsfiles.h"
+#include "frontend/textrules.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace salvenda::frontend {
+
+// The options' keys, in the order they are listed.
+inline constexpr std::string_view kVersionsKey = "versiones";  // si, no
+inline constexpr std::string_view kVersionDaysKey = "versiones_dias";
+inline constexpr std::string_view kVersionWeeksKey = "versiones_semanas";
+inline constexpr std::string_view kVersionMonthsKey = "versiones_meses";
+
+// What one option takes: "si" or "no", or a whole number in [minimum, maximum].
+struct OptionSpec {
+    std::string_view key;
+    bool yesNo = false;
+    int minimum = 0;
+    int maximum = 0;
+};
+// Every option this program knows, in their listed order.
+const std::vector<OptionSpec>& knownOptions();
+// The option named `key`; nothing for a key this program does not know.
+std::optional<OptionSpec> findOption(std::string_view key);
+
+// Why a value was not taken.
+struct OptionProblem {
+    enum class Kind {
+        UnknownKey,  // no such option (only when one is set)
+        NotYesNo,  // neither "si" nor "no"
+        NotANumber,  // not a whole number
+        OutOfRange,  // a whole number outside the option's range
+    };
+    Kind kind = Kind::UnknownKey;
+    std::string key;
+    std::string value;  // as given
+    bool operator==(const OptionProblem&) const = default;
+};
+// Whether `key` takes `value`; the problem when it does not.
+std::optional<OptionProblem> checkOption(std::string_view key, std::string_view value);
+// The problem in Spanish, for the user. Found in the options file at `file`:
+// "En <file>, el valor «x» de versiones_dias no es un número entero; se usa
+// 14". A value given to be set (no file): "El valor «x» de versiones_dias no
+// es un número entero".
+std::string optionProblemText(const OptionProblem& problem, std::string_view file = {});
+
+class OptionsFile {
+public:
+    // The file as the settings read it (readPath()); empty when there is
+    // none. Throws FileError when it cannot be read.
+    static OptionsFile load(const SettingsFiles& files);
+
+    // The value the file gives `key`, as written (trimmed); nothing when
+    // it does not name the key.
+    std::optional<std::string> value(std::string_view key) const;
+    // The value that counts for a known `key`: the file's when the option
+    // takes it, else the default. A bad value's problem goes to `problems`.
+    std::string effectiveValue(std::string_view key, std::vector<OptionProblem>* problems = nullptr) const;
+    // Gives `key` the value `value`: its last line is rewritten, or a line
+    // is added at the end. Unchecked: checkOption() first.
+    void set(std::string_view key, std::string_view value);
+
+    // Writes the file where the settings write (SettingsFiles::path()), in
+    // the encoding it was read in, unless it says the same as what was read.
+    // Returns whether it wrote. Throws FileError.
+    bool save(const SettingsFiles& files);
+
+    const std::vector<std::string>& lines() const { return m_lines; }
+
+private:
+    std::vector<std::string> m_lines;
+    std::vector<std::string> m_read;  // the lines as loaded
+    bool m_exists = false;  // whether a file was read
+    TextEncoding m_encoding = TextEncoding::Unset;
+};
+
+// The version rule the options give; each bad value gives that number's
+// default (backup::VersionRule{}) and a problem in `problems`.
+backup::VersionRule versionRule(const OptionsFile& options, std::vector<OptionProblem>* problems = nullptr);
+// Sets the four version options to `rule`.
+void setVersionRule(OptionsFile& options, const backup::VersionRule& rule);
+
+}  // namespace salvenda::frontend

@@ -1,0 +1,257 @@
+// The options file: what its lines give (defaults for what is missing or
+// bad, and the problem told), which values each option takes, and what
+// saving writes and when: only on a change, keeping remarks, unknown keys,
+// their order and the file's encoding, in the settings' places.
+
+#include "frontend/optionsfile.h"
+
+#include "support/files.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+using namespace salvenda::frontend;
+using salvenda::backup::VersionRule;
+using Kind = OptionProblem::Kind;
+
+Q_DECLARE_METATYPE(VersionRule)
+Q_DECLARE_METATYPE(std::vector<OptionProblem>)
+
+namespace {
+
+ino_t inodeOf(const QString& path)
+{
+    struct stat st { };
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+}
+
+VersionRule rule(bool keep, int days, int weeks, int months) { return VersionRule {keep, days, weeks, months}; }
+
+}  // namespace
+
+class tst_OptionsFile : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void linesGiveTheRule_data();
+    void linesGiveTheRule();
+    void valuesChecked_data();
+    void valuesChecked();
+    void savingKeepsWhatItDoesNotKnow_data();
+    void savingKeepsWhatItDoesNotKnow();
+    void writtenOnlyWhenChanged();
+    void olderFolderIsReadUntilAChange();
+
+private:
+    QString file(const QString& name = QStringLiteral("opciones.txt")) const { return m_dir->filePath(name); }
+    SettingsFiles settings() const { return SettingsFiles(m_dir->path().toStdString()); }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void tst_OptionsFile::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY2(m_dir->isValid(), qPrintable(m_dir->errorString()));
+}
+
+void tst_OptionsFile::linesGiveTheRule_data()
+{
+    QTest::addColumn<QByteArray>("bytes");  // "-": no file
+    QTest::addColumn<VersionRule>("expected");
+    QTest::addColumn<std::vector<OptionProblem>>("problems");
+
+    const VersionRule defaults;
+    QTest::newRow("no file") << QByteArray("-") << defaults << std::vector<OptionProblem> {};
+    QTest::newRow("empty file") << QByteArray() << defaults << std::vector<OptionProblem> {};
+    QTest::newRow("every key") << QByteArray(
+        "versiones=no\nversiones_dias=0\nversiones_semanas=520\nversiones_meses=1200\n")
+                               << rule(false, 0, 520, 1200) << std::vector<OptionProblem> {};
+    QTest::newRow("one key, CR LF, mark, spaces")
+        << QByteArray("\xEF\xBB\xBF# mis opciones\r\n\r\n  versiones_semanas = 3 \r\n") << rule(true, 14, 3, 12)
+        << std::vector<OptionProblem> {};
+    QTest::newRow("last line of a key counts")
+        << QByteArray("versiones_dias=5\nversiones_dias=7") << rule(true, 7, 8, 12) << std::vector<OptionProblem> {};
+    QTest::newRow("remarks, unknown keys and stray lines are no options")
+        << QByteArray("#versiones_dias=1\nversiones_dia=2\notra cosa\nfutura=x=y\n") << defaults
+        << std::vector<OptionProblem> {};
+    QTest::newRow("not a number") << QByteArray("versiones_dias=catorce\nversiones_meses=6") << rule(true, 14, 8, 6)
+                                  << std::vector<OptionProblem> {{Kind::NotANumber, "versiones_dias", "catorce"}};
+    QTest::newRow("part of a number") << QByteArray("versiones_semanas=4x") << defaults
+                                      << std::vector<OptionProblem> {{Kind::NotANumber, "versiones_semanas", "4x"}};
+    QTest::newRow("out of range, each")
+        << QByteArray("versiones_dias=3651\nversiones_semanas=-1\nversiones_meses=99999999999999999999") << defaults
+        << std::vector<OptionProblem> {{Kind::OutOfRange, "versiones_dias", "3651"},
+                                       {Kind::OutOfRange, "versiones_semanas", "-1"},
+                                       {Kind::OutOfRange, "versiones_meses", "99999999999999999999"}};
+    QTest::newRow("neither si nor no") << QByteArray("versiones=tal vez\nversiones_dias=1") << rule(true, 1, 8, 12)
+                                       << std::vector<OptionProblem> {{Kind::NotYesNo, "versiones", "tal vez"}};
+    QTest::newRow("empty value") << QByteArray("versiones=") << defaults
+                                 << std::vector<OptionProblem> {{Kind::NotYesNo, "versiones", ""}};
+}
+
+void tst_OptionsFile::linesGiveTheRule()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(VersionRule, expected);
+    QFETCH(std::vector<OptionProblem>, problems);
+    if (bytes != "-")
+        testsupport::writeFile(file(), bytes);
+
+    const OptionsFile options = OptionsFile::load(settings());
+    std::vector<OptionProblem> found;
+    const VersionRule given = versionRule(options, &found);
+    QCOMPARE(given.keep, expected.keep);
+    QCOMPARE(given.days, expected.days);
+    QCOMPARE(given.weeks, expected.weeks);
+    QCOMPARE(given.months, expected.months);
+    QCOMPARE(found, problems);
+    // Each problem has its words, and none stops anything.
+    for (const OptionProblem& problem : found)
+        QVERIFY(!optionProblemText(problem).empty());
+}
+
+void tst_OptionsFile::valuesChecked_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<int>("kind");  // -1: taken
+
+    QTest::newRow("si") << "versiones"
+                        << "si" << -1;
+    QTest::newRow("no") << "versiones"
+                        << "no" << -1;
+    QTest::newRow("SI") << "versiones"
+                        << "SI" << int(Kind::NotYesNo);
+    QTest::newRow("1 for si") << "versiones"
+                              << "1" << int(Kind::NotYesNo);
+    QTest::newRow("days at the top") << "versiones_dias"
+                                     << "3650" << -1;
+    QTest::newRow("days above") << "versiones_dias"
+                                << "3651" << int(Kind::OutOfRange);
+    QTest::newRow("weeks at zero") << "versiones_semanas"
+                                   << "0" << -1;
+    QTest::newRow("weeks above") << "versiones_semanas"
+                                 << "521" << int(Kind::OutOfRange);
+    QTest::newRow("months at the top") << "versiones_meses"
+                                       << "1200" << -1;
+    QTest::newRow("months negative") << "versiones_meses"
+                                     << "-3" << int(Kind::OutOfRange);
+    QTest::newRow("months with a sign") << "versiones_meses"
+                                        << "+3" << int(Kind::NotANumber);
+    QTest::newRow("months with a fraction") << "versiones_meses"
+                                            << "1.5" << int(Kind::NotANumber);
+    QTest::newRow("empty number") << "versiones_dias"
+                                  << "" << int(Kind::NotANumber);
+    QTest::newRow("unknown key") << "version"
+                                 << "si" << int(Kind::UnknownKey);
+}
+
+void tst_OptionsFile::valuesChecked()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    QFETCH(int, kind);
+    const auto problem = checkOption(key.toStdString(), value.toStdString());
+    QCOMPARE(problem ? int(problem->kind) : -1, kind);
+    if (problem) {
+        QCOMPARE(QString::fromStdString(problem->key), key);
+        QCOMPARE(QString::fromStdString(problem->value), value);
+    }
+}
+
+// A change rewrites its key's line alone, or adds a line at the end; all
+// else stays, in the encoding the file was read in.
+void tst_OptionsFile::savingKeepsWhatItDoesNotKnow_data()
+{
+    QTest::addColumn<QByteArray>("bytes");  // "-": no file
+    QTest::addColumn<QByteArray>("saved");  // once the days are 30 and versions off
+
+    QTest::newRow("no file") << QByteArray("-") << QByteArray("\xEF\xBB\xBFversiones=no\r\nversiones_dias=30\r\n");
+    QTest::newRow("UTF-8 without mark, unknown keys around")
+        << QByteArray("# opciones\nfutura=\xC3\xB1\n\nversiones_dias = 5\nversiones=si\notra=1")
+        << QByteArray("# opciones\r\nfutura=\xC3\xB1\r\n\r\nversiones_dias=30\r\nversiones=no\r\notra=1\r\n");
+    QTest::newRow("UTF-8 with mark, a bad value replaced")
+        << QByteArray("\xEF\xBB\xBFversiones_dias=mucho\r\nversiones_meses=6\r\n")
+        << QByteArray("\xEF\xBB\xBFversiones_dias=30\r\nversiones_meses=6\r\nversiones=no\r\n");
+    QTest::newRow("Windows-1252 remark") << QByteArray("# a\xF1o\r\nversiones=no\r\n")
+                                         << QByteArray(
+                                                "\xEF\xBB\xBF# a\xC3\xB1o\r\nversiones=no\r\nversiones_dias=30\r\n");
+}
+
+void tst_OptionsFile::savingKeepsWhatItDoesNotKnow()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, saved);
+    if (bytes != "-")
+        testsupport::writeFile(file(), bytes);
+
+    OptionsFile options = OptionsFile::load(settings());
+    VersionRule changed = versionRule(options);
+    changed.keep = false;
+    changed.days = 30;
+    setVersionRule(options, changed);
+    QVERIFY(options.save(settings()));
+    QCOMPARE(testsupport::readFile(file()), saved);
+
+    // Read again, it gives what was set, and saving it again writes nothing.
+    OptionsFile again = OptionsFile::load(settings());
+    QVERIFY(versionRule(again) == changed);
+    setVersionRule(again, changed);
+    QVERIFY(!again.save(settings()));
+}
+
+void tst_OptionsFile::writtenOnlyWhenChanged()
+{
+    // No file, and the default rule set: nothing is written.
+    OptionsFile none = OptionsFile::load(settings());
+    setVersionRule(none, VersionRule {});
+    QVERIFY(!none.save(settings()));
+    QVERIFY(!QFileInfo::exists(file()));
+
+    // The values it gives already, in another spelling: the file stays.
+    const QByteArray bytes("versiones_dias=014\nversiones = si\n");
+    testsupport::writeFile(file(), bytes);
+    const ino_t before = inodeOf(file());
+    OptionsFile options = OptionsFile::load(settings());
+    setVersionRule(options, VersionRule {});
+    options.set("versiones", "si");
+    QVERIFY(!options.save(settings()));
+    QCOMPARE(inodeOf(file()), before);
+    QCOMPARE(testsupport::readFile(file()), bytes);
+
+    // A set value that differs from what the file says is written.
+    options.set("versiones_dias", "14");
+    QVERIFY(options.save(settings()));
+    QCOMPARE(testsupport::readFile(file()), QByteArray("versiones_dias=14\r\nversiones = si\r\n"));
+    QVERIFY(!options.save(settings()));
+}
+
+// Options the program folder holds are read from there until one changes;
+// then the file goes whole to the user's folder.
+void tst_OptionsFile::olderFolderIsReadUntilAChange()
+{
+    const QString user = file(QStringLiteral("config/salvenda"));
+    const QString older = file(QStringLiteral("programa"));
+    testsupport::writeFile(older + QStringLiteral("/opciones.txt"), "futura=1\nversiones_meses=3\n");
+    const SettingsFiles files(user.toStdString(), older.toStdString());
+
+    OptionsFile options = OptionsFile::load(files);
+    QCOMPARE(versionRule(options).months, 3);
+    setVersionRule(options, versionRule(options));
+    QVERIFY(!options.save(files));
+    QVERIFY(!QFileInfo::exists(user));
+
+    options.set(kVersionWeeksKey, "2");
+    QVERIFY(options.save(files));
+    QCOMPARE(testsupport::readFile(user + QStringLiteral("/opciones.txt")),
+             QByteArray("futura=1\r\nversiones_meses=3\r\nversiones_semanas=2\r\n"));
+    QCOMPARE(testsupport::readFile(older + QStringLiteral("/opciones.txt")),
+             QByteArray("futura=1\nversiones_meses=3\n"));
+    QCOMPARE(versionRule(OptionsFile::load(files)).weeks, 2);
+}
+
+QTEST_GUILESS_MAIN(tst_OptionsFile)
+#include "tst_optionsfile.moc"

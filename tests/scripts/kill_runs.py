@@ -23,8 +23,9 @@ then runs it again to its end. After each complete run:
   copy of that date.
 
 The clock of the runs is set with libfaketime when it is installed (about two
-days more on each round, so the keeping rule prunes versions, and pruning can
-be killed too); else the real clock serves, and nothing is pruned.
+days more on each round, and a short keeping rule in opciones.txt, so that
+most runs prune versions and pruning can be killed too); else the real clock
+serves, and little is pruned.
 
 On the first fault it stops, keeps its work folder and says where: the
 backup folder as the killed run left it lies in "respaldo-tras-matar", so the
@@ -49,6 +50,9 @@ import zoneinfo
 # local time, summer time included.
 TIMEZONE = "Europe/Madrid"
 ZONE = zoneinfo.ZoneInfo(TIMEZONE)
+# The keeping rule of the runs: every version of 3 days, then one a week
+# for 2 weeks, then one a month for 3 months.
+RULE = (3, 2, 3)
 
 FAKETIME_LIBRARIES = [
     "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1",
@@ -312,12 +316,14 @@ class Harness:
         return took, done.stdout.decode(errors="replace")
 
     def killed_run(self):
-        work = max(self.durations[-10:]) if self.durations else 1.0
+        # How long a run that packs something takes, of late.
+        recent = sorted(self.durations[-9:])
+        work = recent[len(recent) // 2] if recent else 1.0
         if self.rng.random() < 0.5:
-            delay = self.rng.uniform(0, 1.25 * work)
+            delay = self.rng.uniform(0, 1.2 * work)
         else:
             # Near the end of a run: the version, the rename, the pruning.
-            delay = self.rng.uniform(0.6 * work, 1.1 * work)
+            delay = self.rng.uniform(0.5 * work, 1.0 * work)
         out = open(os.path.join(self.work, "matada.txt"), "wb")
         process = subprocess.Popen(self.command(), env=self.environment(), stdout=out, stderr=subprocess.STDOUT)
         started = time.monotonic()
@@ -412,9 +418,9 @@ class Harness:
             for name in os.listdir(base):
                 if name in kept:
                     continue
-                # Every state of the last 14 days is kept (by the clock of
-                # the run that pruned last, at most the last one's).
-                if int(name) >= self.last_run - 13 * 86400:
+                # Every state of the rule's last days is kept (by the clock
+                # of the run that pruned last, at most the last one's).
+                if int(name) > self.last_run - RULE[0] * 86400 + 3600:
                     self.fault("%s: %s ya no guarda la fecha %s, de %.1f días antes de la última ejecución"
                                % (what, archive, name, (self.last_run - int(name)) / 86400))
                 # A date no longer kept never comes back: its copy can go.
@@ -437,6 +443,9 @@ class Harness:
             f.write("".join(folder + "\n" for folder in self.corpus.folders))
         with open(os.path.join(self.settings, "dirrespaldo.txt"), "w", encoding="utf-8") as f:
             f.write(self.backup + "\n")
+        # A short keeping rule, so that most runs prune and merge versions.
+        with open(os.path.join(self.settings, "opciones.txt"), "w", encoding="utf-8") as f:
+            f.write("versiones=si\nversiones_dias=%d\nversiones_semanas=%d\nversiones_meses=%d\n" % RULE)
         log("kill_runs: %d rondas, semilla %d, carpeta %s, reloj %s"
             % (self.args.count, self.args.seed, self.work, "libfaketime" if self.faketime else "real"))
 

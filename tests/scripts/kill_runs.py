@@ -2,16 +2,18 @@
 """Backup runs killed at random moments, each followed by a complete run.
 
     kill_runs.py COUNT --cli salvenda-cli --check salvenda-versiones-check
-                 [--seed N] [--large] [--work DIR] [--keep]
+                 [--seed N] [--large] [--work DIR] [--keep] [--keep-going]
 
 Makes a small corpus of folders (small files, a few files of some MB so that
 a run lasts long enough to be killed in the middle, links), backs it up once,
-then COUNT times: changes the folders a little at random (files added,
-changed, removed, renamed, a link retargeted, a subfolder removed or added),
-starts `salvenda-cli respaldar` and kills it with SIGKILL after a random
-delay (from none to beyond a whole run, so that kills land while the archive,
-the version or the pruning is written, and some runs end by themselves),
-then runs it again to its end. After each complete run:
+then COUNT rounds: changes the folders a little at random (files added,
+changed, removed, renamed, moved, a link retargeted, a subfolder removed or
+added, permissions, modification times), starts `salvenda-cli respaldar`
+and kills it with SIGKILL after a random delay (from none to beyond a usual
+run, so that kills land while the archive, the version or the pruning is
+written, and some runs end by themselves); at times two or three killed
+runs in a row, each after changes of its own; then runs it again to its end.
+After each complete run:
 
 - it must exit 0;
 - no temporary file (".<name>.partial-XXXXXX") is left in the backup folder
@@ -456,23 +458,33 @@ class Harness:
             what = "ronda %d" % round
             if self.faketime:
                 self.clock += self.rng.choice([0, 30, 3600, 86400, 2 * 86400, 3 * 86400, 5 * 86400, 9 * 86400])
-            changes = self.corpus.change()
-            before = self.states()
-            self.versions_before = set(all_zips(os.path.join(self.backup, "versiones")))
-            ended, delay = self.killed_run()
-            where = ended or self.where_killed(before)
-            self.kills[where] = self.kills.get(where, 0) + 1
+            # Mostly one killed run before the complete one, at times two
+            # or three in a row, each after changes of its own.
+            notes = []
+            for kill in range(self.rng.choices([1, 2, 3], weights=[7, 2, 1])[0]):
+                if self.faketime and kill > 0:
+                    self.clock += self.rng.choice([0, 30, 3600, 86400])
+                changes = self.corpus.change()
+                before = self.states()
+                self.versions_before = set(all_zips(os.path.join(self.backup, "versiones")))
+                ended, delay = self.killed_run()
+                where = ended or self.where_killed(before)
+                self.kills[where] = self.kills.get(where, 0) + 1
+                # An archive it did replace holds the folder as it is now
+                # (nothing changes while a run works).
+                self.snapshot()
+                notes.append("%s; matada a los %.2f s: %s" % (" ".join(changes), delay, where))
             if os.path.exists(self.after_kill):
                 shutil.rmtree(self.after_kill)
             shutil.copytree(self.backup, self.after_kill, symlinks=True)
             if self.faketime:
                 self.clock += self.rng.randrange(1, 600)
+            before = self.states()
             took, _ = self.complete_run(what)
-            if ended is None and before != self.states():
+            if before != self.states():
                 self.durations.append(took)
             dates = self.after_complete(what)
-            log("%s: %s; matada a los %.2f s: %s; fechas guardadas %d"
-                % (what, " ".join(changes), delay, where, dates))
+            log("%s: %s; fechas guardadas %d" % (what, " | ".join(notes), dates))
         log("kill_runs: %d rondas, %d fallos (%d ejecuciones completas). Dónde cayó cada muerte:"
             % (self.args.count, len(self.faults), self.runs))
         for where, count in sorted(self.kills.items(), key=lambda kv: -kv[1]):

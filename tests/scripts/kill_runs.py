@@ -50,8 +50,13 @@ import zoneinfo
 
 # The runs' time zone: dated folders and calendar weeks and months go by
 # local time, summer time included.
-TIMEZONE = "Europe/Madrid"
-ZONE = zoneinfo.ZoneInfo(TIMEZONE)
+# UTC where the system has no time zone data.
+try:
+    TIMEZONE = "Europe/Madrid"
+    ZONE = zoneinfo.ZoneInfo(TIMEZONE)
+except zoneinfo.ZoneInfoNotFoundError:
+    TIMEZONE = "UTC"
+    ZONE = datetime.timezone.utc
 # The keeping rule of the runs: every version of 3 days, then one a week
 # for 2 weeks, then one a month for 3 months.
 RULE = (3, 2, 3)

@@ -16,6 +16,8 @@ packages=(
   fonts-wine fonts-dejavu-core fontconfig
   # tests: archive readers, private D-Bus, a display for screenshots
   unzip 7zip libarchive-tools python3 dbus-daemon dbus-bin
+  # tests: a set clock for the runs killed at random (kill_runs.py)
+  faketime
   # tests: systemd-analyze, which checks the schedule's unit files
   systemd
   # tests: a Spanish locale (with the C library's Spanish texts), for the

@@ -433,19 +433,33 @@ EntryReport packOne(const BackupEntry& entry, const std::string& folder, const P
     return report;
 }
 
-// Temporary files of a killed run lie beside the archives: in the backup
-// folder and its drive subfolders.
-void clearLeftovers(const std::string& backupFolder)
+// The temporary files of a killed run in `folder` and, `depth` levels down,
+// in its subfolders.
+void clearLeftovers(const std::string& folder, int depth)
 {
-    platform::ReplaceFile::removeLeftoversIn(backupFolder);
+    platform::ReplaceFile::removeLeftoversIn(folder);
+    if (depth == 0)
+        return;
     std::vector<std::string> names;
-    platform::listFolder(backupFolder, [&](const std::string& name) { names.push_back(name); });
+    platform::listFolder(folder, [&](const std::string& name) { names.push_back(name); });
     for (const std::string& name : names) {
-        const std::string path = backupFolder + platform::pathSeparator() + name;
+        const std::string path = folder + platform::pathSeparator() + name;
         platform::SystemError error;
         if (platform::examineNode(path, error).type == platform::NodeType::Folder)
-            platform::ReplaceFile::removeLeftoversIn(path);
+            clearLeftovers(path, depth - 1);
     }
+}
+
+// Temporary files of a killed run lie beside the archives (in the backup
+// folder and its drive subfolders) and beside the versions (in their dated
+// folders and those folders' drive subfolders).
+void clearLeftovers(const std::string& backupFolder)
+{
+    clearLeftovers(backupFolder, 1);
+    const std::string versions = backupFolder + platform::pathSeparator() + std::string(kVersionsFolder);
+    platform::SystemError error;
+    if (platform::examineNode(versions, error).type == platform::NodeType::Folder)
+        clearLeftovers(versions, 2);
 }
 
 }  // namespace

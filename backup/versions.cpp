@@ -670,6 +670,7 @@ PruneResult pruneVersions(const std::string& backupFolder, const std::string& ar
         }
         if (!needed.empty()) {
             platform::ReplaceFile file;
+            platform::ReplaceFile::removeLeftovers(kept.path);
             if (platform::SystemError createError = file.create(kept.path)) {
                 result.fault = VersionFault {VersionFaultKind::System, createError.path(), createError};
                 return result;

@@ -286,6 +286,9 @@ void writeBytes(const std::string& path, std::string_view bytes)
         if (platform::SystemError denied = platform::checkWritable(target))
             throw FileError(FileError::Action::Create, path, std::move(denied));
     }
+    // What a writer killed before left of this file (a live writer's is
+    // left alone).
+    platform::ReplaceFile::removeLeftovers(target);
     platform::ReplaceFile file;  // discards the temporary file unless committed
     if (platform::SystemError failed = file.create(target))
         throw FileError(FileError::Action::Create, path, std::move(failed));

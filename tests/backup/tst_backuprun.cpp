@@ -985,6 +985,9 @@ void tst_BackupRun::leftoversOfAKilledRunAreCleared()
     // drive subfolder; and one that a live writer still holds.
     testsupport::writeFile(m_backup + "/.otra.zip.partial-Ab12Cd", "a medias");
     testsupport::writeFile(m_backup + "/C/.Users-ana.zip.partial-Zz99yy", "a medias");
+    // And beside the versions, in a dated folder and in its drive subfolder.
+    testsupport::writeFile(m_backup + "/versiones/2026-12-01 10.00/.otra.zip.partial-Qq11rr", "a medias");
+    testsupport::writeFile(m_backup + "/versiones/2026-12-01 10.00/C/.Users-ana.zip.partial-Ww22xx", "a medias");
     ReplaceFile live;
     QVERIFY(!live.create((m_backup + "/viva.zip").toStdString()));
 
@@ -992,6 +995,8 @@ void tst_BackupRun::leftoversOfAKilledRunAreCleared()
     QCOMPARE(run.packedCount(), 1);
     QVERIFY(!QFile::exists(m_backup + "/.otra.zip.partial-Ab12Cd"));
     QVERIFY(!QFile::exists(m_backup + "/C/.Users-ana.zip.partial-Zz99yy"));
+    QVERIFY(!QFile::exists(m_backup + "/versiones/2026-12-01 10.00/.otra.zip.partial-Qq11rr"));
+    QVERIFY(!QFile::exists(m_backup + "/versiones/2026-12-01 10.00/C/.Users-ana.zip.partial-Ww22xx"));
     QVERIFY(QFile::exists(QString::fromStdString(live.temporaryPath())));
 }
 

@@ -73,6 +73,7 @@ private slots:
     void bufferKeepsTextExactly();
     void bufferRemembersEncodingOfLastRead();
     void writeGoesWhereLinkLeads();
+    void writeClearsWhatAKilledWriterLeft();
     void failedWriteKeepsOldFile();
     void missingFileCannotBeOpened();
     void readOnlyFileIsNotReplaced();
@@ -570,6 +571,17 @@ void tst_TextRules::readOnlyFileIsNotReplaced()
     writeBytes(path(file), "/nuevo");
     QCOMPARE(testsupport::readFile(file), QByteArray("/nuevo"));
     QCOMPARE(QFileInfo(file).permissions() & QFileDevice::WriteOwner, QFileDevice::Permissions());
+}
+
+// A writer killed mid-write leaves its temporary file; the next write of the
+// same file clears it, and leaves another file's alone.
+void tst_TextRules::writeClearsWhatAKilledWriterLeft()
+{
+    QTemporaryDir dir;
+    testsupport::writeFile(dir.filePath(".informe.txt.partial-Ab12Cd"), "a medias");
+    testsupport::writeFile(dir.filePath(".otro.txt.partial-Ef34Gh"), "a medias");
+    writeBytes(path(dir.filePath("informe.txt")), "nuevo");
+    QCOMPARE(namesIn(dir.path()), (QStringList {".otro.txt.partial-Ef34Gh", "informe.txt"}));
 }
 
 QTEST_GUILESS_MAIN(tst_TextRules)

@@ -102,6 +102,34 @@ CopyStatus replaceWithCopy(const std::string& source, const std::string& destina
 // naming rule beside it.
 CopyStatus replaceWithLinkCopy(const std::string& source, const std::string& destination);
 
+// A symbolic link made under a temporary name of the replacement's naming
+// rule beside its destination, with its own modification time, and renamed
+// over the destination by commit(). Dropped uncommitted, the temporary link
+// is removed. Windows makes links only with a privilege or in developer
+// mode, and a link text written on another system points nowhere there:
+// create() refuses with NotSupported.
+class PendingLink {
+public:
+    PendingLink() = default;
+    PendingLink(const PendingLink&) = delete;
+    PendingLink& operator=(const PendingLink&) = delete;
+    ~PendingLink() { discard(); }
+
+    SystemError create(const std::string& destination, const std::string& target, std::int64_t mtimeSeconds);
+    // Renames the link over the destination (a link or a file there is
+    // replaced, never followed) and flushes the folder.
+    SystemError commit();
+    void discard();
+
+private:
+    std::string m_destination;
+    std::string m_temporary;
+};
+
+// Gives the folder `path` (not a link: refused with IsLink) the 12
+// permission bits `bits` where the system has them; Windows keeps its own.
+SystemError setFolderPermissions(const std::string& path, std::uint32_t bits);
+
 // Sets the modification time of `path` (a link itself, not what it points to)
 // to that of `model`.
 SystemError copyModificationTime(const std::string& model, const std::string& path);

@@ -40,6 +40,13 @@ public:
     SystemError writeAt(const std::byte* data, std::size_t size, std::uint64_t offset);
     // Cuts the file back to `size` bytes; the next write appends there.
     SystemError truncate(std::uint64_t size);
+    // Gives the file, before commit(), the modification time `seconds`
+    // (since the epoch), which the rename keeps.
+    SystemError setModificationTime(std::int64_t seconds);
+    // Gives the file, before commit(), the 12 permission bits `bits` where
+    // the system has them; a system without them (Windows) keeps its own
+    // and says nothing.
+    SystemError setPermissions(std::uint32_t bits);
 
     // Flushes to disk, renames over the target and flushes the folder. The
     // file stays held (locked) until it has its new name, so that no other

@@ -307,4 +307,60 @@ SystemError copyModificationTime(const std::string& model, const std::string& pa
     return {};
 }
 
+SystemError PendingLink::create(const std::string& destination, const std::string& target, std::int64_t mtimeSeconds)
+{
+    discard();
+    std::string temporary;
+    for (int attempt = 0;; ++attempt) {
+        temporary = ReplaceFile::temporaryPathFor(destination);
+        if (::symlink(target.c_str(), temporary.c_str()) == 0)
+            break;
+        if (errno != EEXIST || attempt == 100)
+            return SystemError::fromErrno(errno, destination);
+    }
+    m_destination = destination;
+    m_temporary = temporary;
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(mtimeSeconds), 0}};
+    if (::utimensat(AT_FDCWD, temporary.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+        const SystemError error = SystemError::fromErrno(errno, destination);
+        discard();
+        return error;
+    }
+    return {};
+}
+
+SystemError PendingLink::commit()
+{
+    if (m_temporary.empty())
+        return SystemError::fromErrno(EBADF, m_destination);
+    if (::rename(m_temporary.c_str(), m_destination.c_str()) != 0) {
+        const SystemError error = SystemError::fromErrno(errno, m_destination);
+        discard();
+        return error;
+    }
+    m_temporary.clear();
+    const auto cut = m_destination.find_last_of('/');
+    return syncFolder(cut == std::string::npos ? std::string(".")
+                      : cut == 0               ? std::string("/")
+                                               : m_destination.substr(0, cut));
+}
+
+void PendingLink::discard()
+{
+    if (!m_temporary.empty())
+        ::unlink(m_temporary.c_str());
+    m_temporary.clear();
+}
+
+SystemError setFolderPermissions(const std::string& path, std::uint32_t bits)
+{
+    FileDescriptor folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.valid())
+        return errno == ELOOP ? SystemError::of(SystemError::Condition::IsLink, path)
+                              : SystemError::fromErrno(errno, path);
+    if (::fchmod(folder.get(), static_cast<mode_t>(bits & 07777)) != 0)
+        return SystemError::fromErrno(errno, path);
+    return {};
+}
+
 }  // namespace salvenda::platform

@@ -148,6 +148,21 @@ SystemError ReplaceFile::truncate(std::uint64_t size)
     return {};
 }
 
+SystemError ReplaceFile::setModificationTime(std::int64_t seconds)
+{
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), 0}};
+    if (::futimens(fd_, times) != 0)
+        return SystemError::fromErrno(errno, target_);
+    return {};
+}
+
+SystemError ReplaceFile::setPermissions(std::uint32_t bits)
+{
+    if (::fchmod(fd_, static_cast<mode_t>(bits & 07777)) != 0)
+        return SystemError::fromErrno(errno, target_);
+    return {};
+}
+
 SystemError ReplaceFile::commit()
 {
     if (fd_ < 0)

@@ -191,4 +191,26 @@ SystemError copyModificationTime(const std::string& model, const std::string& pa
     return {};
 }
 
+SystemError PendingLink::create(const std::string& destination, const std::string&, std::int64_t)
+{
+    discard();
+    return SystemError::of(SystemError::Condition::NotSupported, destination);
+}
+
+SystemError PendingLink::commit() { return SystemError::of(SystemError::Condition::NotSupported, m_destination); }
+
+void PendingLink::discard() { m_temporary.clear(); }
+
+SystemError setFolderPermissions(const std::string& path, std::uint32_t)
+{
+    const DWORD attributes = ::GetFileAttributesW(win32::widePath(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return SystemError::fromWindows(::GetLastError(), path);
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return SystemError::of(SystemError::Condition::IsLink, path);
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return SystemError::of(SystemError::Condition::NotAFolder, path);
+    return {};
+}
+
 }  // namespace salvenda::platform

@@ -169,6 +169,20 @@ SystemError ReplaceFile::truncate(std::uint64_t size)
     return {};
 }
 
+SystemError ReplaceFile::setModificationTime(std::int64_t seconds)
+{
+    // 100-nanosecond steps since 1601-01-01.
+    const std::uint64_t ticks = static_cast<std::uint64_t>(seconds + 11644473600LL) * 10000000ULL;
+    FILETIME modified {};
+    modified.dwLowDateTime = static_cast<DWORD>(ticks & 0xFFFFFFFFu);
+    modified.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    if (!::SetFileTime(win32::handleOf(fd_), nullptr, nullptr, &modified))
+        return SystemError::fromWindows(::GetLastError(), target_);
+    return {};
+}
+
+SystemError ReplaceFile::setPermissions(std::uint32_t) { return {}; }
+
 SystemError ReplaceFile::commit()
 {
     if (fd_ < 0)

@@ -523,6 +523,9 @@ void Restorer::run()
 {
     report_.root = request_.destination ? *request_.destination : originalPlace(request_.folder);
     if (auto fault = stateAt(request_.place, request_.archive, request_.state, state_)) {
+        const std::vector<KeptDate> dates = keptDates(request_.place, request_.archive);
+        report_.noSuchDate = std::none_of(dates.begin(), dates.end(),
+                                          [&](const KeptDate& date) { return date.state == request_.state; });
         report_.fault = std::move(fault);
         return;
     }

@@ -20,9 +20,10 @@
 // stay as they are. A file that is already there with the same content
 // (size and CRC-32; a link with the same target) is left alone and counted.
 // A different file in the way is handled as the request's conflict answer
-// says: Replace hands the current file to the caller's `toTrash` first (the
-// window moves it to the desktop's trash), and only once the restored copy
-// is complete on disk; KeepBoth puts the restored copy beside it, the
+// says: Replace hands the current file to the caller's `toTrash` (the
+// window moves it to the desktop's trash) once the restored copy is
+// complete on disk and checked, right before it takes the name (should that
+// rename fail, the current file is in the trash and the entry is told); KeepBoth puts the restored copy beside it, the
 // date in its name; Skip leaves it. A folder in the way of a file, or a file
 // in the way of a folder, is never replaced: the entry fails.
 //
@@ -36,7 +37,10 @@
 // is written through a link: every folder on the way below the destination
 // must be a real folder, also one the restore itself made, else the entry
 // fails with IsLink (an archive holding "a -> /etc" and "a/passwd" writes
-// no /etc/passwd).
+// no /etc/passwd). The destination itself may be reached through a link:
+// it is the user's choice. (Folders are looked at right before they are
+// used; a program that swaps a folder for a link in between is not
+// guarded against.)
 //
 // An entry whose data fail their check is not written (a target already
 // there stays as it was) and is told; the others are written. An entry whose
@@ -165,6 +169,9 @@ struct RestoreReport {
     // The date's state could not be read (a date with no version, an
     // unreadable chain): nothing was written.
     std::optional<VersionFault> fault;
+    // With `fault`: the archive has no kept date `state` (keptDates tells
+    // which it has).
+    bool noSuchDate = false;
     // The destination is not a folder that can take files (`destination`
     // names it): nothing was written.
     platform::SystemError destinationError;

@@ -548,6 +548,12 @@ void tst_Restore::unsafeNames_data()
     QTest::newRow("a name too long") << QStringList {"f datos/" + QString(300, 'n') + ".txt"} << false
                                      << QStringList {"datos/" + QString(234, 'n') + "~.txt"} << NameProblem::TooLong
                                      << 0 << 1;
+#ifdef _WIN32
+    const QStringList links;  // told, not made
+#else
+    const QStringList links {"datos/l"};
+#endif
+    QTest::newRow("a link") << QStringList {"l datos/l -> a.txt"} << false << links << none << 0 << 0;
 #ifndef _WIN32
     QTest::newRow("a link out, then a file below it") << QStringList {"l datos/a -> @/fuera", "f datos/a/passwd"}
                                                       << false << QStringList {"datos/a"} << none << 0 << 0;
@@ -621,6 +627,10 @@ void tst_Restore::unsafeNames()
 
     int refusals = 0;
     for (const RestoreFailed& failed : report.failed) {
+        if (failed.cause == RestoreFailure::LinkUnsupported) {
+            QVERIFY(written.isEmpty());  // links are made wherever the system makes them
+            continue;
+        }
         if (failed.cause == RestoreFailure::Refused) {
             ++refusals;
             QVERIFY(refusesEntry(failed.problem));
@@ -725,6 +735,7 @@ void tst_Restore::badRequests()
     const RestoreReport report = restoreState(wanted, {}, cancel);
     QVERIFY(!report.complete());
     QCOMPARE(bool(report.fault), bad == "date");
+    QCOMPARE(report.noSuchDate, bad == "date");
     QCOMPARE(report.destinationError.condition(), bad == "missing" ? Condition::NotFound
                                                   : bad == "file"  ? Condition::NotAFolder
                                                                    : Condition::None);

@@ -21,6 +21,7 @@
 #include "platform/fileaccess.h"
 
 #include "support/archivedamage.h"
+#include "support/asuser.h"
 #include "support/files.h"
 #include "support/nodes.h"
 
@@ -224,6 +225,7 @@ private slots:
     void damagedAndLost();
     void badRequests_data();
     void badRequests();
+    void destinationNotWritableAsUser();
     void progressAndCancel();
 
 private:
@@ -745,6 +747,32 @@ void tst_Restore::badRequests()
     } else {
         QCOMPARE(filesBelow(into), bad == "file" ? QStringList {"archivo"} : QStringList());
     }
+}
+
+void tst_Restore::destinationNotWritableAsUser()
+{
+#ifdef _WIN32
+    QSKIP("nothing refuses new files in a folder here on Windows: Wine enforces no access lists");
+#endif
+    if (!testsupport::canDropPrivileges())
+        QSKIP("needs root to run a part of the test as another user");
+    run();
+    // Everything readable by others; the destination root's, 0755.
+    QVERIFY(QFile::setPermissions(dir_->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                    | QFile::ReadOther | QFile::ExeOther | QFile::ReadGroup
+                                                    | QFile::ExeGroup));
+    const QString into = dir_->path() + "/destino";
+    QVERIFY(QDir().mkpath(into));
+    const RestoreRequest wanted = request(snapshots_.begin()->first, into);
+    const testsupport::ChildResult child = testsupport::runAsNobody([&]() -> std::string {
+        std::atomic<bool> cancel {false};
+        const RestoreReport report = restoreState(wanted, {}, cancel);
+        return std::string(report.fault ? "fault|" : "") + conditionName(report.destinationError.condition()) + "|"
+               + std::to_string(report.restored);
+    });
+    QVERIFY2(child.ran, child.failure.c_str());
+    QCOMPARE(child.report, std::string(conditionName(Condition::AccessDenied)) + "|0");
+    QCOMPARE(filesBelow(into), QStringList());
 }
 
 void tst_Restore::progressAndCancel()

@@ -193,7 +193,7 @@ private:
     platform::SystemError ensureFolder(const std::string& path, std::optional<std::uint32_t> permissions);
     ConflictAnswer answer();
     void fail(const StateEntry& entry, const std::string& path, RestoreFailure cause, platform::SystemError error = {});
-    ArchiveReader* readerFor(std::size_t archive, platform::SystemError& error, bool& unreadable);
+    ArchiveReader* readerFor(std::size_t archive, platform::SystemError& error);
     void restoreEntry(const StateEntry& entry, const std::string& path, const std::vector<std::string>& chain);
     void tell();
 
@@ -330,7 +330,7 @@ void Restorer::fail(const StateEntry& entry, const std::string& path, RestoreFai
     report_.failed.push_back({entry.listed.name, path, cause, std::move(error), NameProblem::None});
 }
 
-ArchiveReader* Restorer::readerFor(std::size_t archive, platform::SystemError& error, bool& unreadable)
+ArchiveReader* Restorer::readerFor(std::size_t archive, platform::SystemError& error)
 {
     if (readers_.empty()) {
         readers_.resize(state_.archives.size());
@@ -339,7 +339,6 @@ ArchiveReader* Restorer::readerFor(std::size_t archive, platform::SystemError& e
     }
     if (unreadable_[archive]) {
         error = openErrors_[archive];
-        unreadable = true;
         return nullptr;
     }
     if (!readers_[archive]) {
@@ -347,7 +346,6 @@ ArchiveReader* Restorer::readerFor(std::size_t archive, platform::SystemError& e
         if (!reader->openArchive(state_.archives[archive], openErrors_[archive])) {
             unreadable_[archive] = true;
             error = openErrors_[archive];
-            unreadable = true;
             return nullptr;
         }
         readers_[archive] = std::move(reader);
@@ -381,8 +379,7 @@ void Restorer::restoreEntry(const StateEntry& entry, const std::string& plainPat
         return fail(entry, plainPath, RestoreFailure::System, std::move(error));
 
     platform::SystemError openError;
-    bool unreadable = false;
-    ArchiveReader* reader = readerFor(*entry.archive, openError, unreadable);
+    ArchiveReader* reader = readerFor(*entry.archive, openError);
     if (!reader)
         return fail(entry, plainPath, RestoreFailure::Unreadable, std::move(openError));
     std::string linkTarget;

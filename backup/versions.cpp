@@ -44,19 +44,11 @@ std::string join(const std::string& folder, const std::string& name)
 }
 
 // The moment of a local MS-DOS date and time (archives whose entries carry
-// no extended timestamp): the UTC reading corrected by the zone's offset at
-// that moment.
+// no extended timestamp).
 std::int64_t dosMoment(std::uint16_t date, std::uint16_t time)
 {
-    const std::int64_t asUtc = daysSinceEpoch(1980 + (date >> 9), (date >> 5) & 15u, date & 31u) * 86400
-                               + (time >> 11) * 3600 + ((time >> 5) & 63) * 60 + (time & 31) * 2;
-    platform::CalendarTime local;
-    if (!platform::localCalendarTime(asUtc, local))
-        return asUtc;
-    const std::int64_t shown =
-        daysSinceEpoch(local.year, static_cast<unsigned>(local.month), static_cast<unsigned>(local.day)) * 86400
-        + local.hour * 3600 + local.minute * 60 + local.second;
-    return asUtc - (shown - asUtc);
+    return localMoment(1980 + (date >> 9), (date >> 5) & 15u, date & 31u, time >> 11, (time >> 5) & 63,
+                       (time & 31) * 2);
 }
 
 ListedEntry listedOf(const std::string& name, const CentralEntry& entry)
@@ -308,6 +300,19 @@ platform::SystemError removeVersionFile(const std::string& path, const std::stri
 }
 
 }  // namespace
+
+std::int64_t localMoment(std::int64_t year, unsigned month, unsigned day, int hour, int minute, int second)
+{
+    // The UTC reading, corrected by the zone's offset at that moment.
+    const std::int64_t asUtc = daysSinceEpoch(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+    platform::CalendarTime local;
+    if (!platform::localCalendarTime(asUtc, local))
+        return asUtc;
+    const std::int64_t shown =
+        daysSinceEpoch(local.year, static_cast<unsigned>(local.month), static_cast<unsigned>(local.day)) * 86400
+        + local.hour * 3600 + local.minute * 60 + local.second;
+    return asUtc - (shown - asUtc);
+}
 
 std::int64_t archiveStateTime(const std::string& archive, const ArchiveIndex& index)
 {

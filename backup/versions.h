@@ -72,6 +72,10 @@ struct VersionKept {
     std::uint64_t size = 0;  // the version's size
 };
 
+// The moment a local calendar date and time names, in seconds since the
+// epoch (the zone's offset at that moment taken into account).
+std::int64_t localMoment(std::int64_t year, unsigned month, unsigned day, int hour, int minute, int second);
+
 // The date the archive at `archive` holds the state of: its label's
 // "fecha", else its modification time.
 std::int64_t archiveStateTime(const std::string& archive, const ArchiveIndex& index);

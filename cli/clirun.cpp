@@ -8,6 +8,7 @@
 #include "cli/systemdschedule.h"
 #endif
 
+#include "backup/restore.h"
 #include "backup/runjob.h"
 #include "backup/utf8.h"
 #include "frontend/backupsummary.h"
@@ -16,16 +17,19 @@
 #include "frontend/runrecorder.h"
 #include "frontend/settingsfiles.h"
 #include "frontend/shownname.h"
+#include "frontend/restoretexts.h"
 #include "frontend/versionlist.h"
 #include "platform/console.h"
 #include "platform/fileaccess.h"
 #include "platform/interrupt.h"
 #include "platform/programfolder.h"
 #include "platform/runprogram.h"
+#include "platform/trash.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -212,6 +216,212 @@ int listVersions(const Options& options, const Context& context, const frontend:
     return result;
 }
 
+// The backup folder and the mirrors as the settings name them; false (and
+// told) when there is no backup folder file.
+bool loadPlaces(const Context& context, const frontend::SettingsFiles& files, std::string& backupFolder,
+                std::vector<std::string>& mirrors)
+{
+    frontend::TextBuffer buffer;
+    const auto backup = files.loadPath(frontend::SettingsFiles::kBackupFolder, buffer);
+    if (!backup) {
+        say(context.err, "salvenda-cli: falta la carpeta de respaldo ("
+                             + files.path(frontend::SettingsFiles::kBackupFolder) + " no existe)");
+        return false;
+    }
+    backupFolder = *backup;
+    for (const auto name : {frontend::SettingsFiles::kMirror1, frontend::SettingsFiles::kMirror2}) {
+        const auto mirror = files.loadPath(name, buffer);
+        if (mirror && !mirror->empty())
+            mirrors.push_back(*mirror);
+    }
+    return true;
+}
+
+// Where the folder's archive is read from, told when it is a mirror; none
+// (and told) when no place holds it.
+std::optional<backup::ArchiveSource> sourceOf(const Context& context, const std::string& folder,
+                                              const std::string& backupFolder, const std::vector<std::string>& mirrors)
+{
+    auto source = backup::findArchive(folder, backupFolder, mirrors);
+    if (!source) {
+        say(context.err, "salvenda-cli: no hay ningún respaldo de " + frontend::shownName(folder)
+                             + " (ni en la carpeta de respaldo ni en las carpetas espejo)");
+        return std::nullopt;
+    }
+    if (source->mirror >= 0)
+        say(context.err, "salvenda-cli: la carpeta de respaldo no tiene el respaldo de " + frontend::shownName(folder)
+                             + "; se lee de la carpeta espejo " + frontend::shownName(source->place));
+    return source;
+}
+
+std::string stateText(const backup::KeptDate& date)
+{
+    return frontend::backupsummary::dateText(std::chrono::system_clock::time_point(std::chrono::seconds(date.state)));
+}
+
+// The name the folder's own entries begin with in its archive ("Documentos/";
+// empty for a root).
+std::string topName(const std::string& folder)
+{
+    const std::string plain = backup::normalFolder(folder);
+    const auto cut = plain.find_last_of("/\\");
+    const std::string last = cut == std::string::npos ? plain : plain.substr(cut + 1);
+    return last.empty() || (last.size() == 2 && last[1] == ':') ? std::string() : last + "/";
+}
+
+// restaurar CARPETA [RUTA...]: the folder, or some of it, as it was at a
+// kept date, in its place or in another folder.
+int restore(const Options& options, const Context& context, const frontend::SettingsFiles& files,
+            const std::atomic<bool>& cancel)
+{
+    std::string backupFolder;
+    std::vector<std::string> mirrors;
+    if (!loadPlaces(context, files, backupFolder, mirrors))
+        return kExitNothingDone;
+    const std::string& folder = options.restoreFolder;
+    const auto source = sourceOf(context, folder, backupFolder, mirrors);
+    if (!source)
+        return kExitNothingDone;
+    const std::vector<backup::KeptDate> dates = backup::keptDates(source->place, source->archive);
+    if (dates.empty()) {
+        say(context.err, "salvenda-cli: no se pudo leer el respaldo " + frontend::shownName(source->archive));
+        return kExitNothingDone;
+    }
+    const backup::KeptDate* chosen = &dates.back();
+    if (options.restoreDate) {
+        const GivenDate& given = *options.restoreDate;
+        // The last kept date up to the end of that day, or of that minute.
+        const std::int64_t until =
+            given.hour ? backup::localMoment(given.year, unsigned(given.month), unsigned(given.day), *given.hour,
+                                             given.minute, 59)
+                       : backup::localMoment(given.year, unsigned(given.month), unsigned(given.day), 23, 59, 59);
+        chosen = nullptr;
+        for (const backup::KeptDate& date : dates) {
+            if (date.state <= until)
+                chosen = &date;
+        }
+        if (!chosen) {
+            say(context.err, "salvenda-cli: no hay versión de " + frontend::shownName(folder)
+                                 + " en esa fecha; la más cercana es del " + stateText(dates.front()));
+            return kExitNothingDone;
+        }
+    }
+    if (options.destination) {
+        // A destination not there yet is made, one level only (a typo
+        // further up makes no tree of folders).
+        std::error_code ignored;
+        std::filesystem::create_directory(fsPath(*options.destination), ignored);
+    }
+    backup::RestoreRequest request;
+    request.place = source->place;
+    request.archive = source->archive;
+    request.folder = folder;
+    request.state = chosen->state;
+    request.destination = options.destination;
+    for (std::string path : options.restorePaths) {
+        std::replace(path.begin(), path.end(), '\\', '/');
+        while (!path.empty() && path.front() == '/')
+            path.erase(path.begin());
+        request.selection.push_back(topName(folder) + path);
+    }
+    request.conflicts = options.onConflict == OnConflict::Replace    ? backup::ConflictAnswer::Replace
+                        : options.onConflict == OnConflict::KeepBoth ? backup::ConflictAnswer::KeepBoth
+                                                                     : backup::ConflictAnswer::Skip;
+    request.toTrash = [](const std::string& path) { return platform::moveToTrash(path); };
+    const backup::RestoreReport report = backup::restoreState(request, {}, cancel);
+    const std::string when = chosen->current ? "estado actual, " + stateText(*chosen) : stateText(*chosen);
+    write(context.out, frontend::restoretexts::account(report, folder, when));
+    if (report.cancelled)
+        return kExitCancelled;
+    if (report.fault || report.destinationError)
+        return kExitNothingDone;
+    return report.complete() ? kExitDone : kExitFailures;
+}
+
+// ASCII letters in lower case (names are compared so).
+std::string lowered(std::string text)
+{
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+// buscar TEXTO: every file whose name holds TEXTO, in every kept date of
+// every folder of the list, with its distinct contents and their dates.
+int search(const Options& options, const Context& context, const frontend::SettingsFiles& files)
+{
+    std::string backupFolder;
+    std::vector<std::string> mirrors;
+    if (!loadPlaces(context, files, backupFolder, mirrors))
+        return kExitNothingDone;
+    const auto list = files.loadFolderList();
+    if (!list) {
+        say(context.err, "salvenda-cli: falta la lista de carpetas (" + files.path(frontend::SettingsFiles::kFolderList)
+                             + " no existe)");
+        return kExitNothingDone;
+    }
+    const std::string wanted = lowered(options.searchText);
+    int found = 0;
+    std::set<std::string> seen;
+    for (const std::string& folder : list->entries) {
+        if (folder.empty())
+            continue;
+        const auto source = backup::findArchive(folder, backupFolder, mirrors);
+        if (!source || !seen.insert(source->archive).second)
+            continue;
+        // Each matching name, with its contents in date order.
+        struct Seen {
+            std::int64_t state;
+            std::uint64_t size;
+            std::uint32_t crc;
+            bool current;
+        };
+        std::map<std::string, std::vector<Seen>> matches;
+        for (const backup::KeptDate& date : backup::keptDates(source->place, source->archive)) {
+            backup::StateOf state;
+            if (backup::stateAt(source->place, source->archive, date.state, state))
+                continue;
+            for (const backup::StateEntry& entry : state.entries) {
+                const backup::ListedEntry& listed = entry.listed;
+                if (listed.type == backup::ListedType::Folder)
+                    continue;
+                const auto cut = listed.name.find_last_of('/');
+                const std::string last = cut == std::string::npos ? listed.name : listed.name.substr(cut + 1);
+                if (lowered(last).find(wanted) == std::string::npos)
+                    continue;
+                auto& versions = matches[listed.name];
+                if (versions.empty() || versions.back().size != listed.size || versions.back().crc != listed.crc)
+                    versions.push_back({date.state, listed.size, listed.crc, date.current});
+                else if (date.current)
+                    versions.back().current = true;
+            }
+        }
+        const std::string parent = backup::originalPlace(folder);
+        for (const auto& [name, versions] : matches) {
+            ++found;
+            std::string text =
+                frontend::shownName(
+                    parent
+                    + (parent.ends_with('/') || parent.ends_with('\\') ? "" : std::string(1, platform::pathSeparator()))
+                    + name)
+                + "\n";
+            for (const Seen& version : versions) {
+                backup::KeptDate date;
+                date.state = version.state;
+                text += "  desde el " + stateText(date) + ", " + frontend::byteSizeText(version.size)
+                        + (version.current ? " (la actual)" : "") + "\n";
+            }
+            write(context.out, text);
+        }
+    }
+    if (found == 0)
+        say(context.out,
+            "Ningún archivo guardado tiene «" + frontend::shownName(options.searchText) + "» en su nombre.");
+    return kExitDone;
+}
+
 }  // namespace
 
 frontend::SettingsFiles settingsOf(const Options& options, const std::string& program)
@@ -231,7 +441,9 @@ int runCommand(const Options& options, const Context& context)
     // Ctrl+C and SIGTERM to it.
     backup::RunJob* job = nullptr;
     std::atomic<backup::RunJob*> running {nullptr};
-    platform::InterruptWatch interrupts([&running] {
+    std::atomic<bool> stopAsked {false};  // for the commands that are no run (a restore)
+    platform::InterruptWatch interrupts([&running, &stopAsked] {
+        stopAsked = true;
         if (backup::RunJob* current = running.load())
             current->cancel();
     });
@@ -250,6 +462,16 @@ int runCommand(const Options& options, const Context& context)
     }
     if (options.command == Command::Schedule)
         return schedule(options, context, files);
+    if (options.command == Command::Search || options.command == Command::Restore) {
+        try {
+            if (options.command == Command::Search)
+                return search(options, context, files);
+            return restore(options, context, files, stopAsked);
+        } catch (const frontend::FileError& error) {
+            say(context.err, std::string("salvenda-cli: ") + error.what());
+            return kExitNothingDone;
+        }
+    }
     if (options.command == Command::Versions) {
         try {
             return listVersions(options, context, files);

@@ -67,12 +67,32 @@ int weekdayNumber(const std::string& name)
     return 0;
 }
 
+std::optional<GivenDate> parseGivenDate(const std::string& text)
+{
+    // AAAA-MM-DD, optionally followed by a space (or a T) and HH:MM.
+    GivenDate date;
+    if (text.size() != 10 && text.size() != 16)
+        return std::nullopt;
+    if (text[4] != '-' || text[7] != '-' || !parseNumber(text.substr(0, 4), date.year)
+        || !parseNumber(text.substr(5, 2), date.month) || !parseNumber(text.substr(8, 2), date.day) || date.month < 1
+        || date.month > 12 || date.day < 1 || date.day > 31 || date.year < 1980)
+        return std::nullopt;
+    if (text.size() == 16) {
+        int hour = 0;
+        if ((text[10] != ' ' && text[10] != 'T') || !parseTime(text.substr(11), hour, date.minute))
+            return std::nullopt;
+        date.hour = hour;
+    }
+    return date;
+}
+
 Parsed parseArguments(const std::vector<std::string>& arguments)
 {
     Options options;
     std::optional<Command> command;
     std::vector<std::string> words;  // the command's own words (programar …)
     bool waitGiven = false;
+    bool conflictGiven = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
         // A negative number as an option's value, told from an option.
@@ -110,6 +130,23 @@ Parsed parseArguments(const std::vector<std::string>& arguments)
                 || options.waitMinutes > 24 * 60)
                 return failure("--espera necesita los minutos de espera, de 0 a 1440");
             waitGiven = true;
+        } else if (argument == "--fecha") {
+            const auto text = value("--fecha");
+            options.restoreDate = text ? parseGivenDate(*text) : std::nullopt;
+            if (!options.restoreDate)
+                return failure("--fecha necesita una fecha AAAA-MM-DD, o «AAAA-MM-DD HH:MM»");
+        } else if (argument == "--destino") {
+            const auto folder = value("--destino");
+            if (!folder || folder->empty())
+                return failure("--destino necesita una carpeta");
+            options.destination = *folder;
+        } else if (argument == "--reemplazar" || argument == "--conservar-ambos" || argument == "--omitir") {
+            if (conflictGiven)
+                return failure("--reemplazar, --conservar-ambos y --omitir se excluyen");
+            conflictGiven = true;
+            options.onConflict = argument == "--reemplazar"        ? OnConflict::Replace
+                                 : argument == "--conservar-ambos" ? OnConflict::KeepBoth
+                                                                   : OnConflict::Skip;
         } else if (argument == "--silencioso") {
             options.quiet = true;
         } else if (!argument.empty() && argument[0] == '-' && !negativeValue(argument)) {
@@ -127,17 +164,22 @@ Parsed parseArguments(const std::vector<std::string>& arguments)
                 command = Command::Options;
             else if (argument == "versiones")
                 command = Command::Versions;
+            else if (argument == "buscar")
+                command = Command::Search;
+            else if (argument == "restaurar")
+                command = Command::Restore;
             else
                 return failure("orden desconocida: " + argument);
         } else if (command == Command::Schedule || (command == Command::Options && words.size() < 2)
-                   || (command == Command::Versions && words.empty())) {
+                   || ((command == Command::Versions || command == Command::Search) && words.empty())
+                   || command == Command::Restore) {
             words.push_back(argument);
         } else {
             return failure("sobra: " + argument);
         }
     }
     if (!command)
-        return failure("falta la orden: respaldar, copiar, todo, programar, opciones o versiones");
+        return failure("falta la orden: respaldar, copiar, todo, programar, opciones, versiones, buscar o restaurar");
     options.command = *command;
     if (options.command == Command::Help || options.command == Command::Version)
         return Parsed {options, {}};
@@ -163,6 +205,20 @@ Parsed parseArguments(const std::vector<std::string>& arguments)
     }
     if (options.command == Command::Versions && !words.empty())
         options.versionsFolder = words[0];
+    const bool restores = options.command == Command::Restore;
+    if ((options.restoreDate || options.destination || conflictGiven) && !restores)
+        return failure("--fecha, --destino, --reemplazar, --conservar-ambos y --omitir solo valen con restaurar");
+    if (options.command == Command::Search) {
+        if (words.empty() || words[0].empty())
+            return failure("buscar necesita el texto que buscar en los nombres");
+        options.searchText = words[0];
+    }
+    if (restores) {
+        if (words.empty() || words[0].empty())
+            return failure("restaurar necesita la carpeta de la lista que restaurar");
+        options.restoreFolder = words[0];
+        options.restorePaths.assign(words.begin() + 1, words.end());
+    }
     if (options.command == Command::Schedule) {
         ScheduleRequest& request = options.schedule;
         if (words.empty())
@@ -224,6 +280,21 @@ Carpeta de ajustes: )"
   versiones [CARPETA] lista las fechas guardadas de cada carpeta de la lista
                       (o de CARPETA): la actual y cada versión, con cuántos
                       archivos cambiaron y su tamaño
+  buscar TEXTO        cada archivo cuyo nombre contiene TEXTO, en cada fecha
+                      guardada, con sus versiones distintas
+  restaurar CARPETA [RUTA...]
+                      devuelve los archivos de CARPETA (o solo las RUTAs,
+                      relativas a ella) tal como estaban en la fecha dada:
+    --fecha AAAA-MM-DD[ HH:MM]
+                      la última fecha guardada hasta ese día (o minuto); sin
+                      ella, el estado actual
+    --destino CARPETA restaura dentro de CARPETA en lugar de en su sitio
+    --omitir          si el archivo actual es distinto, lo deja (así por
+                      omisión)
+    --conservar-ambos deja el actual y pone el restaurado a su lado, con la
+                      fecha en el nombre
+    --reemplazar      manda el actual a la papelera y pone el restaurado
+                      Nunca se borra un archivo que no existía en esa fecha.
 
 Opciones:
   --ajustes CARPETA   lee y guarda los ajustes en CARPETA en lugar de la

@@ -15,7 +15,19 @@ constexpr int kExitNothingDone = 2;  // no settings, an unusable backup folder, 
 constexpr int kExitCancelled = 3;  // stopped by SIGINT or SIGTERM
 constexpr int kExitUsage = 64;  // the command line could not be taken
 
-enum class Command { Backup, Copy, All, Schedule, Options, Versions, Version, Help };
+enum class Command { Backup, Copy, All, Schedule, Options, Versions, Search, Restore, Version, Help };
+
+// What a restore does with a different file already in the way.
+enum class OnConflict { Skip, Replace, KeepBoth };
+
+// A date given with --fecha: a day, or a day and a time (local).
+struct GivenDate {
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    std::optional<int> hour;
+    int minute = 0;
+};
 
 enum class ScheduleAction { Daily, Weekly, Remove, Show };
 
@@ -42,6 +54,16 @@ struct Options {
     // versiones [CARPETA]: the folder whose kept dates to list (empty: every
     // folder of the list).
     std::string versionsFolder;
+    // buscar TEXTO: the text names are searched for.
+    std::string searchText;
+    // restaurar CARPETA [RUTA...]: the folder, the paths inside it (none:
+    // all of it), the date (none: the current state), where to (none: the
+    // files' own place) and what to do with a different file in the way.
+    std::string restoreFolder;
+    std::vector<std::string> restorePaths;
+    std::optional<GivenDate> restoreDate;
+    std::optional<std::string> destination;
+    OnConflict onConflict = OnConflict::Skip;
 };
 
 struct Parsed {
@@ -54,6 +76,9 @@ Parsed parseArguments(const std::vector<std::string>& arguments);
 // The whole --help text, in Spanish; `settingsFolder` is the folder of the
 // settings in use.
 std::string helpText(const std::string& program, const std::string& settingsFolder);
+
+// A date as --fecha takes it: "AAAA-MM-DD" or "AAAA-MM-DD HH:MM".
+std::optional<GivenDate> parseGivenDate(const std::string& text);
 
 // The weekday named in Spanish (with or without its accent, any case):
 // 1 for "lunes" … 7 for "domingo"; 0 for anything else.

@@ -111,6 +111,8 @@ private slots:
     void optionsShownAndSet();
     void backupTellsABadOption();
     void versionsKeptAndListed();
+    void restoreFromTheConsole_data();
+    void restoreFromTheConsole();
 
 private:
     // unzip with these arguments: its exit code, and what it wrote.
@@ -928,6 +930,80 @@ void tst_Cli::versionsKeptAndListed()
     const Result none = runCli({"--ajustes", path("ajustes"), "versiones", path("datos/otra")});
     QCOMPARE(none.exitCode, 1);
     QVERIFY(!none.err.isEmpty());
+}
+
+void tst_Cli::restoreFromTheConsole_data()
+{
+    // "@uno" stands for the listed folder, "@destino" for a folder to
+    // restore into, "@archivo" for a file in the way of that folder.
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("restored");  // the file the restore writes, relative to the fixture; empty: none
+
+    QTest::newRow("the current state into a folder")
+        << QStringList {"@uno", "--destino", "@destino"} << 0 << "destino/uno/a.txt";
+    QTest::newRow("one file into a folder")
+        << QStringList {"@uno", "b.txt", "--destino", "@destino"} << 0 << "destino/uno/b.txt";
+    QTest::newRow("in its place, both kept") << QStringList {"@uno", "a.txt", "--conservar-ambos"} << 0 << "";
+    QTest::newRow("in its place, the current one kept") << QStringList {"@uno", "a.txt"} << 1 << "";
+    QTest::newRow("a date before every version")
+        << QStringList {"@uno", "--fecha", "2000-01-01", "--destino", "@destino"} << 2 << "";
+    QTest::newRow("a path the folder never held")
+        << QStringList {"@uno", "nada.txt", "--destino", "@destino"} << 1 << "";
+    QTest::newRow("a file as the destination") << QStringList {"@uno", "--destino", "@archivo"} << 2 << "";
+    QTest::newRow("a folder with no backup") << QStringList {"@otra", "--destino", "@destino"} << 2 << "";
+    QTest::newRow("two answers to a conflict") << QStringList {"@uno", "--omitir", "--reemplazar"} << 64 << "";
+    QTest::newRow("a date that is none") << QStringList {"@uno", "--fecha", "16/12/2026"} << 64 << "";
+    QTest::newRow("no folder") << QStringList {"--destino", "@destino"} << 64 << "";
+}
+
+// The console's restore: the state put back where asked, the current file
+// never overwritten unless asked, and every bad request refused before
+// anything is written.
+void tst_Cli::restoreFromTheConsole()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, restored);
+    testsupport::writeFile(path("datos/uno/a.txt"), "alfa");
+    testsupport::writeFile(path("datos/uno/b.txt"), "beta");
+    writeSettings({"uno"});
+    QCOMPARE(runCli({"--ajustes", path("ajustes"), "respaldar"}).exitCode, 0);
+    testsupport::writeFile(path("datos/uno/a.txt"), "alfa, cambiado");
+    QCOMPARE(runCli({"--ajustes", path("ajustes"), "respaldar"}).exitCode, 0);
+    // The file in its place differs from what the backup holds.
+    testsupport::writeFile(path("datos/uno/a.txt"), "alfa, sin respaldar");
+    testsupport::writeFile(path("archivo"), "un archivo");
+
+    QStringList command {"--ajustes", path("ajustes"), "restaurar"};
+    for (const QString& argument : arguments) {
+        command << (argument == u"@uno"       ? path("datos/uno")
+                    : argument == u"@otra"    ? path("datos/otra")
+                    : argument == u"@destino" ? path("destino")
+                    : argument == u"@archivo" ? path("archivo")
+                                              : argument);
+    }
+    const Result result = runCli(command);
+    QVERIFY2(result.exitCode == exitCode, qPrintable(result.out + result.err));
+    if (exitCode == 64 || exitCode == 2)
+        QVERIFY(!result.err.isEmpty() || !result.out.isEmpty());
+    // What was asked is there with the backup's content; nothing else was written.
+    if (!restored.isEmpty())
+        QCOMPARE(testsupport::readFile(path(restored)),
+                 QByteArray(restored.endsWith("a.txt") ? "alfa, cambiado" : "beta"));
+    else
+        QVERIFY(QDir(path("destino")).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+    QCOMPARE(testsupport::readFile(path("datos/uno/a.txt")), QByteArray("alfa, sin respaldar"));
+    const QStringList beside = QDir(path("datos/uno")).entryList(QDir::Files);
+    QCOMPARE(beside.size(), arguments.contains("--conservar-ambos") ? 3 : 2);
+
+    if (QTest::currentDataTag() == QLatin1String("the current state into a folder")) {
+        // Each distinct content of a.txt, with its date.
+        const Result found = runCli({"--ajustes", path("ajustes"), "buscar", "A.TXT"});
+        QCOMPARE(found.exitCode, 0);
+        QCOMPARE(found.out.count(QStringLiteral("desde el")), qsizetype(2));
+        QVERIFY2(found.out.contains(QStringLiteral("(la actual)")), qPrintable(found.out));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_Cli)

@@ -31,6 +31,7 @@ QStringList namesIn(const QString& folder)
     return names;
 }
 
+#ifndef Q_OS_WIN
 // The lines of a trash record by their keys, and whether it has its heading.
 struct Record {
     bool headed = false;
@@ -51,6 +52,7 @@ Record recordOf(const QString& file)
     }
     return record;
 }
+#endif
 
 }  // namespace
 
@@ -84,7 +86,7 @@ void tst_Trash::fileGoesToTheTrashWithItsRecord_data()
     QTest::newRow("plain") << "informe.txt";
     QTest::newRow("spaces") << "con espacios y (paréntesis).txt";
     QTest::newRow("ñ") << "año ñandú.odt";
-    QTest::newRow("percent") << "100% listo #1?.txt";
+    QTest::newRow("percent") << "100% listo #1 &a=b.txt";
 }
 
 void tst_Trash::fileGoesToTheTrashWithItsRecord()

@@ -216,6 +216,7 @@ private:
     std::vector<platform::SystemError> openErrors_;
     RestoreProgress progress_;
     std::uint64_t toldBytes_ = 0;
+    bool flushAtEnd_ = false;  // files were written without their own flush
 };
 
 bool Restorer::selected(const std::string& name, std::vector<bool>& matched) const
@@ -471,6 +472,11 @@ void Restorer::restoreEntry(const StateEntry& entry, const std::string& plainPat
             return fail(entry, path, RestoreFailure::System, std::move(commitError));
     } else {
         platform::ReplaceFile file;
+        // A file that replaces nothing is made durable with all the others
+        // at the end (one flush of the file system, not two a file); one
+        // that replaces the user's current file is flushed before it does.
+        file.durable = replacing;
+        flushAtEnd_ = flushAtEnd_ || !replacing;
         if (platform::SystemError createError = file.create(path))
             return fail(entry, path, RestoreFailure::System, std::move(createError));
         platform::SystemError writeError;
@@ -584,6 +590,10 @@ void Restorer::run()
     // Deepest first, once nothing more goes into them.
     for (auto it = madeFolders_.rbegin(); it != madeFolders_.rend(); ++it)
         platform::setFolderPermissions(it->first, it->second);
+    if (flushAtEnd_) {
+        if (platform::SystemError error = platform::flushFileSystem(report_.root))
+            report_.failed.push_back({{}, report_.root, RestoreFailure::System, std::move(error), NameProblem::None});
+    }
     tell();
 }
 

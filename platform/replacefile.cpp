@@ -22,7 +22,9 @@ ReplaceFile::ReplaceFile(ReplaceFile&& other) noexcept
     , replaced_(other.replaced_)
     , device_(other.device_)
     , inode_(other.inode_)
-{ }
+{
+    durable = other.durable;
+}
 
 ReplaceFile& ReplaceFile::operator=(ReplaceFile&& other) noexcept
 {
@@ -35,6 +37,7 @@ ReplaceFile& ReplaceFile::operator=(ReplaceFile&& other) noexcept
         device_ = other.device_;
         inode_ = other.inode_;
         beforeRename = std::move(other.beforeRename);
+        durable = other.durable;
     }
     return *this;
 }

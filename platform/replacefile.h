@@ -20,6 +20,10 @@ namespace salvenda::platform {
 
 class PendingCopy;
 
+// Flushes to disk everything written to the file system that holds `path`
+// (where the system offers that; elsewhere nothing is done).
+SystemError flushFileSystem(const std::string& path);
+
 class ReplaceFile {
 public:
     ReplaceFile() = default;
@@ -55,6 +59,12 @@ public:
     // (the close, the folder's flush) leaves the new file in place.
     SystemError commit();
     bool replaced() const { return replaced_; }
+    // Off: commit() renames without flushing the file or its folder first,
+    // for many new files of which none replaces anything (a restore into
+    // an empty place), made durable together afterwards (flushFileSystem).
+    // A file that replaces another must stay durable: renamed over it
+    // unflushed, a crash could leave neither.
+    bool durable = true;
     // Removes the temporary file (nothing happens to the target).
     void discard();
 

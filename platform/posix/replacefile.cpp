@@ -167,7 +167,7 @@ SystemError ReplaceFile::commit()
 {
     if (fd_ < 0)
         return SystemError::fromErrno(EBADF, target_);
-    if (::fsync(fd_) != 0)
+    if (durable && ::fsync(fd_) != 0)
         return SystemError::fromErrno(errno, target_);
     if (beforeRename)
         beforeRename();
@@ -183,7 +183,18 @@ SystemError ReplaceFile::commit()
     fd_ = -1;
     if (closed != 0)
         return SystemError::fromErrno(errno, target_);
-    return syncFolder(folderPart(target_));
+    return durable ? syncFolder(folderPart(target_)) : SystemError();
+}
+
+SystemError flushFileSystem(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return SystemError::fromErrno(errno, path);
+    const int flushed = ::syncfs(fd);
+    const int code = errno;
+    ::close(fd);
+    return flushed == 0 ? SystemError() : SystemError::fromErrno(code, path);
 }
 
 void ReplaceFile::discard()

@@ -187,7 +187,7 @@ SystemError ReplaceFile::commit()
 {
     if (fd_ < 0)
         return SystemError::fromWindows(ERROR_INVALID_HANDLE, target_);
-    if (!::FlushFileBuffers(win32::handleOf(fd_)))
+    if (durable && !::FlushFileBuffers(win32::handleOf(fd_)))
         return SystemError::fromWindows(::GetLastError(), target_);
     if (beforeRename)
         beforeRename();
@@ -217,8 +217,12 @@ SystemError ReplaceFile::commit()
     replaced_ = true;
     win32::closeDescriptor(fd_);
     fd_ = -1;
-    return syncFolder(folderPart(target_));
+    return durable ? syncFolder(folderPart(target_)) : SystemError();
 }
+
+// Flushing a whole volume needs rights a user does not have; files written
+// without their own flush are left to the system's write-back.
+SystemError flushFileSystem(const std::string&) { return {}; }
 
 void ReplaceFile::discard()
 {

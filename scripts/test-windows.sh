@@ -15,4 +15,7 @@ trap wine_stop EXIT
 wine_start "$build/wineprefix" dlls
 
 cd "$build"
+# QTest ends a test function that runs five minutes; under Wine on a busy
+# machine the slow ones (the 4 GiB archive) may come near it.
+export QTEST_FUNCTION_TIMEOUT=900000
 ctest --output-on-failure --timeout 600 "$@" </dev/null

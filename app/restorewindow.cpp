@@ -227,6 +227,12 @@ QString RestoreWindow::currentFolder() const
     return index < 0 ? QString() : fromUtf8Path(m_folders[std::size_t(index)].folder);
 }
 
+int RestoreWindow::sourceMirror() const
+{
+    const int index = m_folderBox->currentIndex();
+    return index < 0 ? -1 : m_folders[std::size_t(index)].source.mirror;
+}
+
 QString RestoreWindow::dateLabel(const backup::KeptDate& date) const
 {
     if (date.current)

@@ -62,6 +62,9 @@ public:
     // The folder shown (as listed) and the dates it offers, newest first.
     QString currentFolder() const;
     const std::vector<salvenda::backup::KeptDate>& dates() const { return m_dates; }
+    // Where the folder shown is read from: the mirror's index, or -1 for
+    // the backup folder.
+    int sourceMirror() const;
 
 public slots:
     void restoreInPlace();

@@ -172,6 +172,7 @@ RestoreWindow::RestoreWindow(std::string backupFolder, std::vector<std::string> 
     splitter->addWidget(contents);
     splitter->setStretchFactor(0, 1);
     splitter->setStretchFactor(1, 3);
+    splitter->setSizes({320, 560});
 
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(m_status, 1);

@@ -9,6 +9,7 @@
 #include "optionsdialog.h"
 #include "pathtext.h"
 #include "pictures.h"
+#include "restorewindow.h"
 #include "runpresenter.h"
 #include "shellopener.h"
 #include "sessionend.h"
@@ -26,6 +27,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QTimer>
 
 #include <memory>
@@ -73,6 +75,9 @@ TForm2::TForm2(QWidget* parent)
     // window's layout as it is.
     ListaARespaldar->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(ListaARespaldar, &QWidget::customContextMenuRequested, this, &TForm2::ListaARespaldarContextMenu);
+    auto* restoreKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_R), this);
+    restoreKey->setObjectName(QStringLiteral("restoreShortcut"));
+    connect(restoreKey, &QShortcut::activated, this, &TForm2::RestaurarClick);
     connect(ButtonAgregar, &FlatButton::clicked, this, &TForm2::ButtonAgregarClick);
     connect(Buttondelcarpeta, &FlatButton::clicked, this, &TForm2::ButtondelcarpetaClick);
     connect(ButtonBU, &FlatButton::clicked, this, &TForm2::ButtonBUClick);
@@ -400,10 +405,42 @@ void TForm2::ListaARespaldarContextMenu(const QPoint& position)
 {
     QMenu menu(this);
     menu.setObjectName(QStringLiteral("folderListMenu"));
+    QAction* restore = menu.addAction(QStringLiteral("Restaurar archivos…"));
+    restore->setObjectName(QStringLiteral("restaurar"));
+    restore->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
     QAction* options = menu.addAction(QStringLiteral("Opciones…"));
     options->setObjectName(QStringLiteral("opciones"));
-    if (menu.exec(ListaARespaldar->viewport()->mapToGlobal(position)) == options)
+    QAction* chosen = menu.exec(ListaARespaldar->viewport()->mapToGlobal(position));
+    if (chosen == restore)
+        RestaurarClick();
+    else if (chosen == options)
         OpcionesClick();
+}
+
+RestoreWindow* TForm2::restoreWindow() const { return m_restore; }
+
+void TForm2::RestaurarClick()
+{
+    guarded([this] {
+        if (m_restore) {
+            m_restore->show();
+            m_restore->raise();
+            m_restore->activateWindow();
+            return;
+        }
+        std::vector<std::string> folders;
+        for (const QString& entry : ListaARespaldar->entries())
+            folders.push_back(toUtf8Path(entry));
+        std::vector<std::string> mirrors;
+        for (const DirectoryEdit* mirror : {DirectoryCopia1, DirectoryCopia2}) {
+            if (!mirror->text().isEmpty())
+                mirrors.push_back(toUtf8Path(mirror->text()));
+        }
+        m_restore = new RestoreWindow(toUtf8Path(DirectoryEdit1->text()), std::move(mirrors), folders, this);
+        m_restore->setAttribute(Qt::WA_DeleteOnClose);
+        m_restore->setWindowIcon(windowIcon());
+        m_restore->show();
+    });
 }
 
 void TForm2::OpcionesClick()

@@ -7,6 +7,7 @@
 #include "textfile.h"
 #include "ui_Unit2.h"
 
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -16,6 +17,7 @@
 #include <vector>
 
 class PowerOffCountdown;
+class RestoreWindow;
 class RunPresenter;
 namespace salvenda::platform {
 class PowerOff;
@@ -118,6 +120,9 @@ public:
     // The rows of ListBox1 (declared in filelistmodel.h).
     class FileListModel* fileList() const;
 
+    // The restore window open now, if any.
+    RestoreWindow* restoreWindow() const;
+
     // ---- closing window ----
     // Called with the closing window just before it is shown modally from
     // FormClose; tests use it to replace its shell open and to answer it.
@@ -139,9 +144,14 @@ public slots:
     void DirectoryListBox1MouseMove();
     void ButtonAgregarClick();
     void ButtondelcarpetaClick();
-    // The folder list's context menu, and its "Opciones…" entry.
+    // The folder list's context menu, and its "Restaurar archivos…" and
+    // "Opciones…" entries.
     void ListaARespaldarContextMenu(const QPoint& position);
     void OpcionesClick();
+    // Opens the restore window (also Ctrl+R), or raises the one open, over
+    // the folders of the list, the backup folder and the mirrors as the
+    // window shows them now.
+    void RestaurarClick();
 
     void ButtonBUClick();
     void ButtonCopiarlosClick();
@@ -181,6 +191,7 @@ private:
     // Starts the runs and shows them; ended in the destructor, while the
     // controls it shows them on are still there.
     std::unique_ptr<RunPresenter> m_runs;
+    QPointer<RestoreWindow> m_restore;
     QString m_executablePath;
     // Chosen once the program folder is known.
     std::optional<salvenda::frontend::SettingsFiles> m_settings;

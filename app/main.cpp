@@ -6,6 +6,7 @@
 #include "sessionend.h"
 
 #include <QApplication>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -44,9 +45,15 @@ int main(int argc, char* argv[])
     // the closing window.
     SessionEnd sessionEnd;
 
+    // "--restaurar" (the desktop's "Restaurar archivos" action) opens the
+    // restore window over the main window straight away.
+    const bool restore = QApplication::arguments().contains(QStringLiteral("--restaurar"));
+
     TForm2 Form2;
     Form2.placeCentred();
     Form2.show();
+    if (restore)
+        QTimer::singleShot(0, &Form2, &TForm2::RestaurarClick);
     // A termination taken while a start-up error box was up has ended the
     // program already: then the event loop is not entered.
     SessionEnd::runEventLoop();

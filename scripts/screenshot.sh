@@ -9,6 +9,8 @@
 # shot shows the closing window. Set SALVENDA_SHOT_CLICK="x,y" to click at
 # that point of the main window (e.g. "719,94" is the backup button) and
 # SALVENDA_SHOT_AFTER to the seconds to wait after the click (default 2).
+# SALVENDA_SHOT_ARGS are given to the program (e.g. "--restaurar"), and
+# SALVENDA_SHOT_WINDOW names the window to photograph instead of the screen.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${SALVENDA_BUILD_DIR:-$here/build}
@@ -27,7 +29,7 @@ xvfb_pid=$!
 for _ in $(seq 50); do DISPLAY=$display xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
 
 export XDG_RUNTIME_DIR="$dir/runtime"; mkdir -m 700 "$XDG_RUNTIME_DIR"
-(cd "$dir" && DISPLAY=$display QT_QPA_PLATFORM=xcb "$dir/salvenda" >"$dir/log" 2>&1) &
+(cd "$dir" && DISPLAY=$display QT_QPA_PLATFORM=xcb "$dir/salvenda" ${SALVENDA_SHOT_ARGS:-} >"$dir/log" 2>&1) &
 app_pid=$!
 sleep "$wait_s"
 if [ -n "${SALVENDA_SHOT_CLICK:-}" ]; then
@@ -40,5 +42,10 @@ if [ -n "${SALVENDA_SHOT_CLOSE:-}" ]; then
   DISPLAY=$display xdotool windowfocus --sync "$main" key Escape
   sleep 1
 fi
-DISPLAY=$display import -window root "$out"
+if [ -n "${SALVENDA_SHOT_WINDOW:-}" ]; then
+  shot=$(DISPLAY=$display xdotool search --name "$SALVENDA_SHOT_WINDOW" | head -1)
+  DISPLAY=$display import -window "$shot" "$out"
+else
+  DISPLAY=$display import -window root "$out"
+fi
 echo "screenshot: $out"

@@ -43,15 +43,6 @@ QString dateOf(std::int64_t seconds)
 
 QString sizeOf(std::uint64_t bytes) { return fromUtf8Text(frontend::byteSizeText(bytes)); }
 
-std::string lowered(std::string text)
-{
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
 // The last step of an entry's name, a folder's trailing separator dropped.
 std::string lastStep(std::string name)
 {
@@ -381,33 +372,17 @@ void RestoreWindow::search(const QString& text)
     }
     m_views->setCurrentWidget(m_results);
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    const std::string wanted = lowered(toUtf8Text(text));
-    struct Seen {
-        std::int64_t state;
-        std::uint64_t size;
-        std::uint32_t crc;
-        bool current;
-    };
-    std::map<std::string, std::vector<Seen>> matches;
     // Oldest date first, so that each content is told from the first date
     // that has it.
+    std::vector<const backup::StateOf*> oldestFirst;
+    std::int64_t currentState = 0;
     for (std::size_t i = m_dates.size(); i-- > 0;) {
-        const backup::StateOf* state = stateOfDate(i);
-        if (!state)
-            continue;
-        for (const backup::StateEntry& entry : state->entries) {
-            const backup::ListedEntry& listed = entry.listed;
-            if (listed.type == backup::ListedType::Folder)
-                continue;
-            if (lowered(lastStep(listed.name)).find(wanted) == std::string::npos)
-                continue;
-            auto& versions = matches[listed.name];
-            if (versions.empty() || versions.back().size != listed.size || versions.back().crc != listed.crc)
-                versions.push_back({m_dates[i].state, listed.size, listed.crc, m_dates[i].current});
-            else if (m_dates[i].current)
-                versions.back().current = true;
-        }
+        if (const backup::StateOf* state = stateOfDate(i))
+            oldestFirst.push_back(state);
+        if (m_dates[i].current)
+            currentState = m_dates[i].state;
     }
+    const auto matches = backup::filesNamed(oldestFirst, currentState, toUtf8Text(text));
     for (const auto& [name, versions] : matches) {
         for (auto version = versions.rbegin(); version != versions.rend(); ++version) {
             auto* item = new QTreeWidgetItem(m_results);

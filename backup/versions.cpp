@@ -545,6 +545,38 @@ std::optional<VersionFault> readState(
     return std::nullopt;
 }
 
+std::map<std::string, std::vector<FileVersion>> filesNamed(const std::vector<const StateOf*>& oldestFirst,
+                                                           std::int64_t currentState, const std::string& text)
+{
+    const auto lowered = [](std::string word) {
+        for (char& c : word) {
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        }
+        return word;
+    };
+    const std::string wanted = lowered(text);
+    std::map<std::string, std::vector<FileVersion>> found;
+    for (const StateOf* state : oldestFirst) {
+        const bool current = state->state == currentState;
+        for (const StateEntry& entry : state->entries) {
+            const ListedEntry& listed = entry.listed;
+            if (listed.type == ListedType::Folder)
+                continue;
+            const auto cut = listed.name.find_last_of('/');
+            if (lowered(cut == std::string::npos ? listed.name : listed.name.substr(cut + 1)).find(wanted)
+                == std::string::npos)
+                continue;
+            auto& versions = found[listed.name];
+            if (versions.empty() || versions.back().size != listed.size || versions.back().crc != listed.crc)
+                versions.push_back({state->state, listed.size, listed.crc, current});
+            else if (current)
+                versions.back().current = true;
+        }
+    }
+    return found;
+}
+
 std::vector<bool> versionsKept(const std::vector<std::int64_t>& states, const VersionRule& rule, std::int64_t now)
 {
     constexpr std::int64_t kDay = 86400;

@@ -40,6 +40,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -142,6 +143,22 @@ std::optional<VersionFault> stateAt(const std::string& backupFolder, const std::
 std::optional<VersionFault> readState(
     const StateOf& state,
     const std::function<bool(const ListedEntry& entry, const std::string& content, bool readable)>& visit);
+
+// One content a file had over the kept dates, from the first date that has
+// it.
+struct FileVersion {
+    std::int64_t state = 0;
+    std::uint64_t size = 0;
+    std::uint32_t crc = 0;
+    bool current = false;  // the content it has in the current state
+};
+
+// Each file or link of `oldestFirst` (what a folder held at its kept dates,
+// oldest first) whose last name holds `text` (ASCII letters compared
+// without regard to case), by name, with its distinct contents in date
+// order; `currentState` is the current state's date.
+std::map<std::string, std::vector<FileVersion>> filesNamed(const std::vector<const StateOf*>& oldestFirst,
+                                                           std::int64_t currentState, const std::string& text);
 
 // The versions the rule keeps, given their states (any order) and the time
 // now: for each state, true to keep.

@@ -338,16 +338,6 @@ int restore(const Options& options, const Context& context, const frontend::Sett
     return report.complete() ? kExitDone : kExitFailures;
 }
 
-// ASCII letters in lower case (names are compared so).
-std::string lowered(std::string text)
-{
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
 // buscar TEXTO: every file whose name holds TEXTO, in every kept date of
 // every folder of the list, with its distinct contents and their dates.
 int search(const Options& options, const Context& context, const frontend::SettingsFiles& files)
@@ -362,7 +352,6 @@ int search(const Options& options, const Context& context, const frontend::Setti
                              + " no existe)");
         return kExitNothingDone;
     }
-    const std::string wanted = lowered(options.searchText);
     int found = 0;
     std::set<std::string> seen;
     for (const std::string& folder : list->entries) {
@@ -371,33 +360,21 @@ int search(const Options& options, const Context& context, const frontend::Setti
         const auto source = backup::findArchive(folder, backupFolder, mirrors);
         if (!source || !seen.insert(source->archive).second)
             continue;
-        // Each matching name, with its contents in date order.
-        struct Seen {
-            std::int64_t state;
-            std::uint64_t size;
-            std::uint32_t crc;
-            bool current;
-        };
-        std::map<std::string, std::vector<Seen>> matches;
+        // What the folder held at each kept date, oldest first.
+        std::vector<backup::StateOf> states;
+        std::int64_t currentState = 0;
         for (const backup::KeptDate& date : backup::keptDates(source->place, source->archive)) {
             backup::StateOf state;
             if (backup::stateAt(source->place, source->archive, date.state, state))
                 continue;
-            for (const backup::StateEntry& entry : state.entries) {
-                const backup::ListedEntry& listed = entry.listed;
-                if (listed.type == backup::ListedType::Folder)
-                    continue;
-                const auto cut = listed.name.find_last_of('/');
-                const std::string last = cut == std::string::npos ? listed.name : listed.name.substr(cut + 1);
-                if (lowered(last).find(wanted) == std::string::npos)
-                    continue;
-                auto& versions = matches[listed.name];
-                if (versions.empty() || versions.back().size != listed.size || versions.back().crc != listed.crc)
-                    versions.push_back({date.state, listed.size, listed.crc, date.current});
-                else if (date.current)
-                    versions.back().current = true;
-            }
+            if (date.current)
+                currentState = date.state;
+            states.push_back(std::move(state));
         }
+        std::vector<const backup::StateOf*> oldestFirst;
+        for (const backup::StateOf& state : states)
+            oldestFirst.push_back(&state);
+        const auto matches = backup::filesNamed(oldestFirst, currentState, options.searchText);
         const std::string parent = backup::originalPlace(folder);
         for (const auto& [name, versions] : matches) {
             ++found;
@@ -407,7 +384,7 @@ int search(const Options& options, const Context& context, const frontend::Setti
                     + (parent.ends_with('/') || parent.ends_with('\\') ? "" : std::string(1, platform::pathSeparator()))
                     + name)
                 + "\n";
-            for (const Seen& version : versions) {
+            for (const backup::FileVersion& version : versions) {
                 backup::KeptDate date;
                 date.state = version.state;
                 text += "  desde el " + stateText(date) + ", " + frontend::byteSizeText(version.size)
@@ -462,27 +439,20 @@ int runCommand(const Options& options, const Context& context)
     }
     if (options.command == Command::Schedule)
         return schedule(options, context, files);
-    if (options.command == Command::Search || options.command == Command::Restore) {
+    // The commands that only read the settings and the backups.
+    if (options.command == Command::Search || options.command == Command::Restore
+        || options.command == Command::Versions || options.command == Command::Options) {
         try {
-            if (options.command == Command::Search)
+            switch (options.command) {
+            case Command::Search:
                 return search(options, context, files);
-            return restore(options, context, files, stopAsked);
-        } catch (const frontend::FileError& error) {
-            say(context.err, std::string("salvenda-cli: ") + error.what());
-            return kExitNothingDone;
-        }
-    }
-    if (options.command == Command::Versions) {
-        try {
-            return listVersions(options, context, files);
-        } catch (const frontend::FileError& error) {
-            say(context.err, std::string("salvenda-cli: ") + error.what());
-            return kExitNothingDone;
-        }
-    }
-    if (options.command == Command::Options) {
-        try {
-            return showOrSetOptions(options, context, files);
+            case Command::Restore:
+                return restore(options, context, files, stopAsked);
+            case Command::Versions:
+                return listVersions(options, context, files);
+            default:
+                return showOrSetOptions(options, context, files);
+            }
         } catch (const frontend::FileError& error) {
             say(context.err, std::string("salvenda-cli: ") + error.what());
             return kExitNothingDone;

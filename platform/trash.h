@@ -8,8 +8,9 @@
 // renamed there, never copied: a file on another file system than the home
 // trash is refused (NotSupported) and stays where it is, and so does any file
 // that cannot be renamed. On Windows it goes to the Recycle Bin through the
-// shell, with no dialog; a drive without a Recycle Bin (a network share)
-// deletes it for good there, as Explorer's "Delete" with no question would.
+// shell, with no dialog; only from a fixed drive: a share or a removable
+// drive may keep no Recycle Bin, where the shell would delete the file for
+// good, so a file there is refused (NotSupported) and stays.
 
 #include "platform/systemerror.h"
 

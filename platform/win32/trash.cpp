@@ -57,6 +57,12 @@ SystemError moveToTrash(const std::string& path)
     const std::wstring wide = win32::widePath(path);
     if (::GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES)
         return SystemError::fromWindows(::GetLastError(), path);
+    // Only a fixed drive keeps a Recycle Bin for certain: on a share or a
+    // removable drive the shell would delete the file for good, without a
+    // word. The file is then kept, and the caller says why.
+    wchar_t volume[MAX_PATH + 1] = {};
+    if (!::GetVolumePathNameW(shellPath(path).c_str(), volume, MAX_PATH) || ::GetDriveTypeW(volume) != DRIVE_FIXED)
+        return SystemError::of(SystemError::Condition::NotSupported, path);
     // A list of names, each ended by a NUL, the list by another.
     std::wstring from = shellPath(path);
     from.push_back(L'\0');

@@ -5,6 +5,7 @@
 #include "frontend/backupsummary.h"
 #include "frontend/restoretexts.h"
 #include "frontend/versionlist.h"
+#include "platform/trash.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -483,8 +484,13 @@ void RestoreWindow::startRestore(std::optional<std::string> destination)
     request.conflicts = backup::ConflictAnswer::Ask;
     request.ask = [this] { return askFromWorker(); };
     request.toTrash = [](const std::string& path) {
-        // The desktop's trash, so that the replaced file can still be
-        // recovered.
+    // The desktop's trash, so that the replaced file can still be
+    // recovered.
+#ifdef Q_OS_WIN
+        // Only where a Recycle Bin is sure to keep it (platform/trash.h):
+        // on a share the shell would delete it for good.
+        return platform::moveToTrash(path);
+#endif
         if (QFile::moveToTrash(fromUtf8Path(path)))
             return platform::SystemError();
         return platform::SystemError::of(QFile::exists(fromUtf8Path(path)) ? platform::SystemError::Condition::Other

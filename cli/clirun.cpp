@@ -161,7 +161,7 @@ int showOrSetOptions(const Options& options, const Context& context, const front
         return kExitDone;
     }
     std::vector<frontend::OptionProblem> problems;
-    for (const frontend::OptionSpec& option : frontend::knownOptions()) {
+    for (const frontend::KnownOption& option : frontend::knownOptions()) {
         if (options.optionKey.empty())
             say(context.out, std::string(option.key) + '=' + file.effectiveValue(option.key, &problems));
         else if (option.key == options.optionKey)
@@ -169,51 +169,6 @@ int showOrSetOptions(const Options& options, const Context& context, const front
     }
     tellProblems(context, files, problems);
     return kExitDone;
-}
-
-// versiones [CARPETA]: the kept dates of every folder of the list, or of one.
-int listVersions(const Options& options, const Context& context, const frontend::SettingsFiles& files)
-{
-    frontend::TextBuffer buffer;
-    const auto backupFolder = files.loadPath(frontend::SettingsFiles::kBackupFolder, buffer);
-    if (!backupFolder) {
-        say(context.err, "salvenda-cli: falta la carpeta de respaldo ("
-                             + files.path(frontend::SettingsFiles::kBackupFolder) + " no existe)");
-        return kExitNothingDone;
-    }
-    std::vector<std::string> folders;
-    if (!options.versionsFolder.empty()) {
-        folders.push_back(options.versionsFolder);
-    } else if (const auto list = files.loadFolderList()) {
-        for (const std::string& entry : list->entries) {
-            if (!entry.empty())
-                folders.push_back(entry);
-        }
-    }
-    int result = kExitDone;
-    std::set<std::string> seen;
-    for (const std::string& folder : folders) {
-        const std::optional<std::string> archive = backup::archiveOfFolder(folder, *backupFolder);
-        if (!archive) {
-            say(options.versionsFolder.empty() ? context.out : context.err,
-                (options.versionsFolder.empty() ? "" : "salvenda-cli: ") + frontend::shownName(folder)
-                    + ": no tiene respaldo en " + frontend::shownName(*backupFolder));
-            if (!options.versionsFolder.empty())
-                result = kExitFailures;
-            continue;
-        }
-        if (!seen.insert(*archive).second)
-            continue;
-        std::vector<backup::VersionFault> faults;
-        const std::vector<backup::KeptDate> dates = backup::keptDates(*backupFolder, *archive, &faults);
-        write(context.out, frontend::keptDatesText(folder, *archive, dates));
-        for (const backup::VersionFault& fault : faults) {
-            say(context.err, "salvenda-cli: no se pudo leer la versión " + frontend::shownName(fault.path)
-                                 + (fault.error ? ": " + fault.error.message() : std::string()));
-            result = kExitFailures;
-        }
-    }
-    return result;
 }
 
 // The backup folder and the mirrors as the settings name them; false (and
@@ -252,6 +207,51 @@ std::optional<backup::ArchiveSource> sourceOf(const Context& context, const std:
         say(context.err, "salvenda-cli: la carpeta de respaldo no tiene el respaldo de " + frontend::shownName(folder)
                              + "; se lee de la carpeta espejo " + frontend::shownName(source->place));
     return source;
+}
+
+// versiones [CARPETA]: the kept dates of every folder of the list, or of
+// one, read from the first mirror that holds them when the backup folder
+// does not.
+int listVersions(const Options& options, const Context& context, const frontend::SettingsFiles& files)
+{
+    std::string backupFolder;
+    std::vector<std::string> mirrors;
+    if (!loadPlaces(context, files, backupFolder, mirrors))
+        return kExitNothingDone;
+    const bool one = !options.versionsFolder.empty();
+    std::vector<std::string> folders;
+    if (one) {
+        folders.push_back(options.versionsFolder);
+    } else if (const auto list = files.loadFolderList()) {
+        for (const std::string& entry : list->entries) {
+            if (!entry.empty())
+                folders.push_back(entry);
+        }
+    }
+    int result = kExitDone;
+    std::set<std::string> seen;
+    for (const std::string& folder : folders) {
+        const auto source =
+            one ? sourceOf(context, folder, backupFolder, mirrors) : backup::findArchive(folder, backupFolder, mirrors);
+        if (!source) {
+            if (one)
+                result = kExitFailures;
+            else
+                say(context.out, frontend::shownName(folder) + ": no tiene respaldo");
+            continue;
+        }
+        if (!seen.insert(source->archive).second)
+            continue;
+        std::vector<backup::VersionFault> faults;
+        const std::vector<backup::KeptDate> dates = backup::keptDates(source->place, source->archive, &faults);
+        write(context.out, frontend::keptDatesText(folder, source->archive, dates));
+        for (const backup::VersionFault& fault : faults) {
+            say(context.err, "salvenda-cli: no se pudo leer la versión " + frontend::shownName(fault.path)
+                                 + (fault.error ? ": " + fault.error.message() : std::string()));
+            result = kExitFailures;
+        }
+    }
+    return result;
 }
 
 std::string stateText(const backup::KeptDate& date)

@@ -56,9 +56,9 @@ std::string defaultValue(std::string_view key)
 
 }  // namespace
 
-const std::vector<OptionSpec>& knownOptions()
+const std::vector<KnownOption>& knownOptions()
 {
-    static const std::vector<OptionSpec> options {
+    static const std::vector<KnownOption> options {
         {kVersionsKey, true, 0, 0},
         {kVersionDaysKey, false, 0, 3650},
         {kVersionWeeksKey, false, 0, 520},
@@ -67,9 +67,9 @@ const std::vector<OptionSpec>& knownOptions()
     return options;
 }
 
-std::optional<OptionSpec> findOption(std::string_view key)
+std::optional<KnownOption> findOption(std::string_view key)
 {
-    for (const OptionSpec& option : knownOptions()) {
+    for (const KnownOption& option : knownOptions()) {
         if (option.key == key)
             return option;
     }
@@ -101,8 +101,8 @@ std::string optionProblemText(const OptionProblem& problem, std::string_view fil
 {
     if (problem.kind == OptionProblem::Kind::UnknownKey) {
         std::string known;
-        for (const OptionSpec& spec : knownOptions())
-            known += (known.empty() ? "" : ", ") + std::string(spec.key);
+        for (const KnownOption& option : knownOptions())
+            known += (known.empty() ? "" : ", ") + std::string(option.key);
         return "No hay ninguna opción «" + problem.key + "» (las opciones son " + known + ")";
     }
     std::string what = "no es «si» ni «no»";

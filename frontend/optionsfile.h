@@ -35,16 +35,16 @@ inline constexpr std::string_view kVersionWeeksKey = "versiones_semanas";
 inline constexpr std::string_view kVersionMonthsKey = "versiones_meses";
 
 // What one option takes: "si" or "no", or a whole number in [minimum, maximum].
-struct OptionSpec {
+struct KnownOption {
     std::string_view key;
     bool yesNo = false;
     int minimum = 0;
     int maximum = 0;
 };
 // Every option this program knows, in their listed order.
-const std::vector<OptionSpec>& knownOptions();
+const std::vector<KnownOption>& knownOptions();
 // The option named `key`; nothing for a key this program does not know.
-std::optional<OptionSpec> findOption(std::string_view key);
+std::optional<KnownOption> findOption(std::string_view key);
 
 // Why a value was not taken.
 struct OptionProblem {

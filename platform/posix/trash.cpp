@@ -1,57 +1,20 @@
 #include "platform/trash.h"
 
 #include "platform/localtime.h"
+#include "platform/posix/userfolder.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <vector>
 
 namespace salvenda::platform {
 
 namespace {
-
-// A variable's value when it is a full path, without separators at its end.
-std::string fullPathFrom(const char* name)
-{
-    const char* value = std::getenv(name);
-    if (!value || value[0] != '/')
-        return {};
-    std::string path = value;
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    return path;
-}
-
-// The folder the user's data goes in ($XDG_DATA_HOME, else ~/.local/share);
-// empty when neither the environment nor the account names a home.
-std::string dataHome()
-{
-    if (std::string data = fullPathFrom("XDG_DATA_HOME"); !data.empty())
-        return data;
-    std::string home = fullPathFrom("HOME");
-    if (home.empty()) {
-        long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-        std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-        passwd entry {};
-        passwd* found = nullptr;
-        while (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE)
-            buffer.resize(buffer.size() * 2);
-        if (!found || !entry.pw_dir || entry.pw_dir[0] != '/')
-            return {};
-        home = entry.pw_dir;
-        while (home.size() > 1 && home.back() == '/')
-            home.pop_back();
-    }
-    return (home == "/" ? std::string() : home) + "/.local/share";
-}
 
 // Makes `folder` and the folders on its way that are missing, each only for
 // the user (0700).
@@ -147,9 +110,9 @@ SystemError moveToTrash(const std::string& path)
     if (name.empty() || name == "/")
         return SystemError::of(SystemError::Condition::IsAFolder, path);
 
-    const std::string data = dataHome();
-    if (data.empty())
-        return SystemError::of(SystemError::Condition::NotFound, "$HOME/.local/share/Trash");
+    std::string data;
+    if (SystemError error = posix::userFolder("XDG_DATA_HOME", ".local/share", data))
+        return error;
     const std::string trash = data + "/Trash";
     const std::string files = trash + "/files";
     const std::string info = trash + "/info";

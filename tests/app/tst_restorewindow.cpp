@@ -9,6 +9,7 @@
 #include "backup/backuprun.h"
 #include "support/boxanswer.h"
 #include "support/files.h"
+#include "support/trees.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -68,11 +69,7 @@ void tst_RestoreWindow::cleanup() { m_dir.reset(); }
 
 void tst_RestoreWindow::put(const QString& name, const QByteArray& bytes, std::int64_t mtime)
 {
-    const QString path = source() + "/" + name;
-    testsupport::writeFile(path, bytes);
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::ReadWrite));
-    QVERIFY(file.setFileTime(QDateTime::fromSecsSinceEpoch(mtime), QFileDevice::FileModificationTime));
+    QVERIFY(testsupport::writeFileAt(source() + "/" + name, bytes, mtime));
 }
 
 void tst_RestoreWindow::run(std::int64_t now)

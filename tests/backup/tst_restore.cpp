@@ -24,6 +24,7 @@
 #include "support/asuser.h"
 #include "support/files.h"
 #include "support/nodes.h"
+#include "support/trees.h"
 
 #include <QDateTime>
 #include <QDirIterator>
@@ -46,77 +47,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// One entry of a tree as the archive names it ("datos/", "datos/a.txt").
-struct Node {
-    ListedType type = ListedType::File;
-    QByteArray content;  // a file's bytes, a link's target
-    std::uint32_t permissions = 0;
-    std::int64_t mtime = 0;
+using testsupport::Tree;
+using Node = testsupport::TreeNode;
+// The fixture's folder "datos" in `parent`.
+Tree treeOf(const QString& parent) { return testsupport::treeOf(parent, "datos"); }
 
-    bool operator==(const Node&) const = default;
-};
-using Tree = std::map<std::string, Node>;
+std::string native(const QString& path) { return testsupport::nativePath(path); }
 
-std::string native(const QString& path) { return QDir::toNativeSeparators(path).toStdString(); }
-
-// What lies in `parent`'s subfolder `top`, named as the archive names it.
-Tree treeOf(const QString& parent, const QString& top = "datos")
-{
-    Tree tree;
-    const QString root = parent + "/" + top;
-    if (!QFileInfo::exists(root))
-        return tree;
-    SystemError error;
-    tree[top.toStdString() + "/"] = {
-        ListedType::Folder, {}, salvenda::platform::examineNode(native(root), error).permissions & 07777, 0};
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QFileInfo info(path);
-        std::string name = path.mid(parent.size() + 1).toStdString();
-        const auto examined = salvenda::platform::examineNode(native(path), error);
-        Node node;
-        node.permissions = examined.permissions & 07777;
-        if (info.isSymLink()) {
-            node.type = ListedType::Link;
-            node.content = QByteArray::fromStdString(fs::read_symlink(testsupport::pathOf(native(path))).string());
-            node.mtime = examined.mtimeSeconds;
-        } else if (info.isDir()) {
-            node.type = ListedType::Folder;
-            name += "/";
-        } else {
-            node.content = testsupport::readFile(path);
-            node.mtime = examined.mtimeSeconds;
-        }
-        tree[name] = node;
-    }
-#ifdef _WIN32
-    // Windows keeps no Unix permissions: what the archive says is made up.
-    for (auto& [name, node] : tree)
-        node.permissions = 0;
-#endif
-    return tree;
-}
-
-QString describe(const Tree& a, const Tree& b)
-{
-    for (const auto& [name, node] : a) {
-        const auto other = b.find(name);
-        if (other == b.end())
-            return QString::fromStdString("only in the first: " + name);
-        if (!(other->second == node))
-            return QString::fromStdString(
-                "differs: " + name + " (" + node.content.left(40).toStdString() + ", " + std::to_string(node.mtime)
-                + ", " + std::to_string(node.permissions) + " / " + other->second.content.left(40).toStdString() + ", "
-                + std::to_string(other->second.mtime) + ", " + std::to_string(other->second.permissions) + ")");
-    }
-    for (const auto& [name, node] : b) {
-        if (!a.count(name))
-            return QString::fromStdString("only in the second: " + name);
-    }
-    return {};
-}
+QString describe(const Tree& a, const Tree& b) { return testsupport::treeDifference(a, b); }
 
 // The entries of `tree` that `selection` names (as the restore selects
 // them), with the folders on their way as bare folders.
@@ -271,11 +209,7 @@ void tst_Restore::cleanup()
 
 void tst_Restore::put(const QString& name, const QByteArray& bytes, std::int64_t mtime)
 {
-    const QString path = source() + "/" + name;
-    testsupport::writeFile(path, bytes);
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::ReadWrite));
-    QVERIFY(file.setFileTime(QDateTime::fromSecsSinceEpoch(mtime), QFileDevice::FileModificationTime));
+    QVERIFY(testsupport::writeFileAt(source() + "/" + name, bytes, mtime));
 }
 
 void tst_Restore::run()

@@ -18,6 +18,7 @@
 #include "support/archivereaders.h"
 #include "support/files.h"
 #include "support/nodes.h"
+#include "support/trees.h"
 
 #include <QDateTime>
 #include <QDirIterator>
@@ -36,36 +37,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// One entry of a tree as the archive names it ("datos/", "datos/a.txt").
-struct Node {
-    ListedType type = ListedType::File;
-    QByteArray content;  // a file's bytes, a link's target
-    std::uint32_t permissions = 0;
-    std::int64_t mtime = 0;
+using Node = testsupport::TreeNode;
+using testsupport::Tree;
 
-    bool operator==(const Node&) const = default;
-};
-using Tree = std::map<std::string, Node>;
-
-QString describe(const Tree& a, const Tree& b)
-{
-    for (const auto& [name, node] : a) {
-        const auto other = b.find(name);
-        if (other == b.end())
-            return QString::fromStdString("only in the first: " + name);
-        if (!(other->second == node))
-            return QString::fromStdString("differs: " + name + " (" + std::to_string(node.content.size()) + " bytes, "
-                                          + std::to_string(node.mtime) + ", " + std::to_string(node.permissions) + " / "
-                                          + std::to_string(other->second.content.size()) + " bytes, "
-                                          + std::to_string(other->second.mtime) + ", "
-                                          + std::to_string(other->second.permissions) + ")");
-    }
-    for (const auto& [name, node] : b) {
-        if (!a.count(name))
-            return QString::fromStdString("only in the second: " + name);
-    }
-    return {};
-}
+QString describe(const Tree& a, const Tree& b) { return testsupport::treeDifference(a, b); }
 
 class tst_Versions : public QObject {
     Q_OBJECT
@@ -125,11 +100,7 @@ void tst_Versions::cleanup()
 
 void tst_Versions::put(const QString& name, const QByteArray& bytes, std::int64_t mtime)
 {
-    const QString path = source() + "/" + name;
-    testsupport::writeFile(path, bytes);
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::ReadWrite));
-    QVERIFY(file.setFileTime(QDateTime::fromSecsSinceEpoch(mtime), QFileDevice::FileModificationTime));
+    QVERIFY(testsupport::writeFileAt(source() + "/" + name, bytes, mtime));
 }
 
 void tst_Versions::apply(Change change, int round)
@@ -187,42 +158,7 @@ RunReport tst_Versions::run(std::int64_t now, const VersionRule& rule)
                      options);
 }
 
-Tree tst_Versions::snapshot() const
-{
-    Tree tree;
-    const QString parent = QFileInfo(source()).path() + "/";
-    SystemError topError;
-    tree["datos/"] = {
-        ListedType::Folder,
-        {},
-        salvenda::platform::examineNode(QDir::toNativeSeparators(source()).toStdString(), topError).permissions & 07777,
-        0};
-    QDirIterator it(source(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QFileInfo info(path);
-        std::string name = path.mid(parent.size()).toStdString();
-        Node node;
-        SystemError error;
-        const auto examined = salvenda::platform::examineNode(QDir::toNativeSeparators(path).toStdString(), error);
-        node.permissions = examined.permissions & 07777;
-        if (info.isSymLink()) {
-            node.type = ListedType::Link;
-            node.content = QByteArray::fromStdString(
-                fs::read_symlink(testsupport::pathOf(QDir::toNativeSeparators(path).toStdString())).string());
-            node.mtime = examined.mtimeSeconds;
-        } else if (info.isDir()) {
-            node.type = ListedType::Folder;
-            name += "/";
-        } else {
-            node.content = testsupport::readFile(path);
-            node.mtime = examined.mtimeSeconds;
-        }
-        tree[name] = node;
-    }
-    return tree;
-}
+Tree tst_Versions::snapshot() const { return testsupport::treeOf(dir_->path(), "datos"); }
 
 std::int64_t tst_Versions::archiveDate() const
 {

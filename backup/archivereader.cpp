@@ -4,6 +4,8 @@
 #include "backup/rawinflate.h"
 #include "backup/zipformat.h"
 
+#include <libdeflate.h>
+
 #include <algorithm>
 
 namespace salvenda::backup {
@@ -60,6 +62,35 @@ bool entryDataOffset(WindowedFile& file, const CentralEntry& entry, std::uint64_
     return dataOffset <= centralOffset && entry.compressedSize <= centralOffset - dataOffset;
 }
 
+// libdeflate's decompressor and the buffers of one entry in one go. The
+// buffers are kept for the next entry while they stay small; a large
+// entry's are given back once it is done.
+struct WholeInflater {
+    static constexpr std::size_t kKept = std::size_t(2) << 20;
+
+    WholeInflater()
+        : decompressor(libdeflate_alloc_decompressor())
+    {
+        if (!decompressor)
+            throw std::bad_alloc();
+    }
+    ~WholeInflater() { libdeflate_free_decompressor(decompressor); }
+    WholeInflater(const WholeInflater&) = delete;
+    WholeInflater& operator=(const WholeInflater&) = delete;
+
+    void release()
+    {
+        for (ByteBuffer* buffer : {&input, &output}) {
+            if (buffer->capacity > kKept)
+                *buffer = ByteBuffer {};
+        }
+    }
+
+    libdeflate_decompressor* decompressor;
+    ByteBuffer input;
+    ByteBuffer output;
+};
+
 ArchiveReader::ArchiveReader() = default;
 ArchiveReader::~ArchiveReader() = default;
 
@@ -83,6 +114,8 @@ bool ArchiveReader::readEntry(std::size_t i, const Sink& compressed, const Sink&
     if (!entryDataOffset(file_, entry, index_.centralOffset, dataOffset))
         return false;
     const bool stored = entry.method == zipformat::kStored;
+    if (!stored && entry.compressedSize + entry.uncompressedSize <= wholeLimit)
+        return readWhole(entry, dataOffset, compressed, content);
     z_stream* z = nullptr;
     if (!stored) {
         if (!inflater_)
@@ -140,6 +173,39 @@ bool ArchiveReader::readEntry(std::size_t i, const Sink& compressed, const Sink&
             return false;
     }
     return ended && made == entry.uncompressedSize && crc == entry.crc;
+}
+
+bool ArchiveReader::readWhole(const CentralEntry& entry, std::uint64_t dataOffset, const Sink& compressed,
+                              const Sink& content)
+{
+    if (!whole_)
+        whole_ = std::make_unique<WholeInflater>();
+    WholeInflater& whole = *whole_;
+    // Given back on every way out, a sink's exception included.
+    struct Release {
+        WholeInflater& whole;
+        ~Release() { whole.release(); }
+    } release {whole};
+    const auto packed = static_cast<std::size_t>(entry.compressedSize);
+    const auto unpacked = static_cast<std::size_t>(entry.uncompressedSize);
+    whole.input.reserve(std::max<std::size_t>(packed, 1));
+    whole.output.reserve(std::max<std::size_t>(unpacked, 1));
+    if (!file_.read(dataOffset, whole.input.data.get(), packed))
+        return false;
+    if (compressed)
+        compressed(whole.input.data.get(), packed);
+    std::size_t usedIn = 0;
+    std::size_t madeOut = 0;
+    const libdeflate_result result = libdeflate_deflate_decompress_ex(
+        whole.decompressor, whole.input.data.get(), packed, whole.output.data.get(), unpacked, &usedIn, &madeOut);
+    // Data after the end of the stream, or a stream that wants more room
+    // than the record says, fail as they do piece by piece.
+    if (result != LIBDEFLATE_SUCCESS || usedIn != packed || madeOut != unpacked
+        || crc32Of(whole.output.data.get(), madeOut) != entry.crc)
+        return false;
+    if (content && madeOut > 0)
+        content(whole.output.data.get(), madeOut);
+    return true;
 }
 
 bool ArchiveReader::readContent(std::size_t i, std::string& text, std::size_t most)

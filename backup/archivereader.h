@@ -6,9 +6,13 @@
 //
 // Reads go through a window of a few megabytes, so that entries lying one
 // after another cost one read between them (a backup disk may be a USB disk
-// that pays for every seek).
+// that pays for every seek). A deflated entry small enough is inflated in
+// one go by libdeflate (several times zlib's speed) and given whole to the
+// content sink; larger ones go through zlib piece by piece, so that memory
+// stays bounded whatever the entry's size.
 
 #include "backup/archiveindex.h"
+#include "backup/deflatepiece.h"
 #include "platform/fileaccess.h"
 #include "platform/systemerror.h"
 
@@ -22,6 +26,7 @@
 namespace salvenda::backup {
 
 class RawInflate;
+struct WholeInflater;
 
 // A file read at offsets through a window.
 class WindowedFile {
@@ -73,11 +78,18 @@ public:
     // false when it fails as readEntry does or is larger than `most`.
     bool readContent(std::size_t i, std::string& text, std::size_t most = std::size_t(256) << 20);
 
+    // Entries whose packed and unpacked sizes together stay within this many
+    // bytes are inflated in one go; tests lower it.
+    std::uint64_t wholeLimit = std::uint64_t(16) << 20;
+
 private:
     std::string path_;
     ArchiveIndex index_;
     WindowedFile file_;
+    bool readWhole(const CentralEntry& entry, std::uint64_t dataOffset, const Sink& compressed, const Sink& content);
+
     std::unique_ptr<RawInflate> inflater_;
+    std::unique_ptr<WholeInflater> whole_;
     std::vector<std::byte> piece_;
     std::vector<std::byte> scratch_;
 };

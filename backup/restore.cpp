@@ -12,8 +12,13 @@
 #include "platform/replacefile.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -28,7 +33,6 @@ using Condition = platform::SystemError::Condition;
 struct StopReading { };
 
 constexpr std::size_t kLinkMost = std::size_t(1) << 20;
-constexpr std::uint64_t kProgressStep = std::uint64_t(8) << 20;
 // What the replacement's temporary name adds to a name:
 // ".<name>.partial-XXXXXX".
 constexpr std::size_t kTemporaryRoom = 16;
@@ -162,7 +166,72 @@ bool fileCrc(const std::string& path, std::uint32_t& crc)
     }
 }
 
-// The whole of one restore.
+// The readers of one thread: one per archive or version of the state,
+// opened when first needed.
+class Readers {
+public:
+    explicit Readers(const StateOf& state)
+        : state_(state)
+        , readers_(state.archives.size())
+        , unreadable_(state.archives.size(), false)
+        , errors_(state.archives.size())
+    { }
+
+    ArchiveReader* get(std::size_t archive, platform::SystemError& error)
+    {
+        if (unreadable_[archive]) {
+            error = errors_[archive];
+            return nullptr;
+        }
+        if (!readers_[archive]) {
+            auto reader = std::make_unique<ArchiveReader>();
+            if (!reader->openArchive(state_.archives[archive], errors_[archive])) {
+                unreadable_[archive] = true;
+                error = errors_[archive];
+                return nullptr;
+            }
+            readers_[archive] = std::move(reader);
+        }
+        return readers_[archive].get();
+    }
+
+private:
+    const StateOf& state_;
+    std::vector<std::unique_ptr<ArchiveReader>> readers_;
+    std::vector<bool> unreadable_;
+    std::vector<platform::SystemError> errors_;
+};
+
+// A file whose place and answer are decided, to be written.
+struct FileJob {
+    std::size_t order = 0;  // its place among the chosen entries
+    const StateEntry* entry = nullptr;
+    std::string path;
+    bool replacing = false;
+    bool keptBoth = false;
+};
+
+// What the report gets, in the chosen entries' order whatever thread
+// wrote them.
+template <typename T> struct Ordered {
+    std::size_t order = 0;
+    T item;
+};
+
+template <typename T> void putInOrder(std::vector<Ordered<T>>& from, std::vector<T>& to)
+{
+    std::stable_sort(from.begin(), from.end(),
+                     [](const Ordered<T>& a, const Ordered<T>& b) { return a.order < b.order; });
+    for (Ordered<T>& one : from)
+        to.push_back(std::move(one.item));
+}
+
+// The whole of one restore, in two steps. First, on the calling thread and
+// in the entries' order, every entry's place is decided: safe names, the
+// folders made, the links written, what is already there, the conflict
+// answer (asked once). Then the files' contents are written by several
+// threads, each with its own readers, taking runs of consecutive entries
+// so that each reads its archives forward.
 class Restorer {
 public:
     Restorer(const RestoreRequest& request, const RestoreProgressFunction& progress, const std::atomic<bool>& cancel,
@@ -192,9 +261,14 @@ private:
     platform::SystemError ensureFolders(const std::vector<std::string>& chain);
     platform::SystemError ensureFolder(const std::string& path, std::optional<std::uint32_t> permissions);
     ConflictAnswer answer();
-    void fail(const StateEntry& entry, const std::string& path, RestoreFailure cause, platform::SystemError error = {});
-    ArchiveReader* readerFor(std::size_t archive, platform::SystemError& error);
-    void restoreEntry(const StateEntry& entry, const std::string& path, const std::vector<std::string>& chain);
+    void fail(std::size_t order, const StateEntry& entry, const std::string& path, RestoreFailure cause,
+              platform::SystemError error = {});
+    // Decides entry `order`'s place; a file left to write is added to jobs_.
+    void planEntry(std::size_t order, const StateEntry& entry, const std::string& path,
+                   const std::vector<std::string>& chain);
+    // Writes the files of jobs_ on several threads.
+    void writeFiles();
+    void writeFile(const FileJob& job, Readers& readers, std::uint64_t& bytesDone);
     void tell();
 
     const RestoreRequest& request_;
@@ -211,12 +285,23 @@ private:
     std::unordered_set<std::string> used_;
     std::unordered_set<std::string> folders_;  // checked to be real folders
     std::vector<std::pair<std::string, std::uint32_t>> madeFolders_;
-    std::vector<std::unique_ptr<ArchiveReader>> readers_;
-    std::vector<bool> unreadable_;
-    std::vector<platform::SystemError> openErrors_;
+    std::unique_ptr<Readers> readers_;  // the calling thread's, for links and the first writer
+    std::vector<FileJob> jobs_;
     RestoreProgress progress_;
-    std::uint64_t toldBytes_ = 0;
     bool flushAtEnd_ = false;  // files were written without their own flush
+
+    // Shared with the writing threads, under mutex_.
+    std::mutex mutex_;
+    std::vector<Ordered<RestoreFailed>> failed_;
+    std::vector<Ordered<RestorePlaced>> replaced_;
+    std::vector<Ordered<RestorePlaced>> keptBoth_;
+    std::vector<Ordered<std::string>> lost_;
+    std::string writing_;  // the name of an entry being written
+    std::atomic<std::uint64_t> bytesWritten_ {0};  // content bytes read by the writing threads
+    std::atomic<std::uint64_t> filesWritten_ {0};  // files done by them, written or not
+    std::atomic<std::uint64_t> restored_ {0};
+    std::atomic<std::uint64_t> restoredBytes_ {0};
+    std::atomic<bool> cancelled_ {false};
 };
 
 bool Restorer::selected(const std::string& name, std::vector<bool>& matched) const
@@ -237,7 +322,6 @@ bool Restorer::selected(const std::string& name, std::vector<bool>& matched) con
     }
     return any;
 }
-
 std::string Restorer::targetOf(const std::string& name, bool folder, std::vector<std::string>& chain)
 {
     const std::vector<std::string> steps = stepsOf(name);
@@ -326,32 +410,11 @@ ConflictAnswer Restorer::answer()
     return *answer_;
 }
 
-void Restorer::fail(const StateEntry& entry, const std::string& path, RestoreFailure cause, platform::SystemError error)
+void Restorer::fail(std::size_t order, const StateEntry& entry, const std::string& path, RestoreFailure cause,
+                    platform::SystemError error)
 {
-    report_.failed.push_back({entry.listed.name, path, cause, std::move(error), NameProblem::None});
-}
-
-ArchiveReader* Restorer::readerFor(std::size_t archive, platform::SystemError& error)
-{
-    if (readers_.empty()) {
-        readers_.resize(state_.archives.size());
-        unreadable_.assign(state_.archives.size(), false);
-        openErrors_.resize(state_.archives.size());
-    }
-    if (unreadable_[archive]) {
-        error = openErrors_[archive];
-        return nullptr;
-    }
-    if (!readers_[archive]) {
-        auto reader = std::make_unique<ArchiveReader>();
-        if (!reader->openArchive(state_.archives[archive], openErrors_[archive])) {
-            unreadable_[archive] = true;
-            error = openErrors_[archive];
-            return nullptr;
-        }
-        readers_[archive] = std::move(reader);
-    }
-    return readers_[archive].get();
+    std::lock_guard lock(mutex_);
+    failed_.push_back({order, {entry.listed.name, path, cause, std::move(error), NameProblem::None}});
 }
 
 void Restorer::tell()
@@ -360,32 +423,34 @@ void Restorer::tell()
         progressFunction_(progress_);
 }
 
-void Restorer::restoreEntry(const StateEntry& entry, const std::string& plainPath,
-                            const std::vector<std::string>& chain)
+void Restorer::planEntry(std::size_t order, const StateEntry& entry, const std::string& plainPath,
+                         const std::vector<std::string>& chain)
 {
     const ListedEntry& listed = entry.listed;
     if (listed.type == ListedType::Folder) {
         if (platform::SystemError error = ensureFolders(chain))
-            return fail(entry, plainPath, RestoreFailure::System, std::move(error));
+            return fail(order, entry, plainPath, RestoreFailure::System, std::move(error));
         if (platform::SystemError error = ensureFolder(plainPath, listed.permissions))
-            return fail(entry, plainPath, RestoreFailure::System, std::move(error));
+            return fail(order, entry, plainPath, RestoreFailure::System, std::move(error));
         return;
     }
     if (!entry.archive) {
-        report_.lost.push_back(listed.name);
+        lost_.push_back({order, listed.name});
         return;
     }
     const bool link = listed.type == ListedType::Link;
     if (platform::SystemError error = ensureFolders(chain))
-        return fail(entry, plainPath, RestoreFailure::System, std::move(error));
+        return fail(order, entry, plainPath, RestoreFailure::System, std::move(error));
 
-    platform::SystemError openError;
-    ArchiveReader* reader = readerFor(*entry.archive, openError);
-    if (!reader)
-        return fail(entry, plainPath, RestoreFailure::Unreadable, std::move(openError));
     std::string linkTarget;
-    if (link && !reader->readContent(entry.entry, linkTarget, kLinkMost))
-        return fail(entry, plainPath, RestoreFailure::Damaged);
+    if (link) {
+        platform::SystemError openError;
+        ArchiveReader* reader = readers_->get(*entry.archive, openError);
+        if (!reader)
+            return fail(order, entry, plainPath, RestoreFailure::Unreadable, std::move(openError));
+        if (!reader->readContent(entry.entry, linkTarget, kLinkMost))
+            return fail(order, entry, plainPath, RestoreFailure::Damaged);
+    }
 
     // Is the same content there already?
     const auto sameAs = [&](const std::string& path, platform::NodeInfo& node, platform::SystemError& error) {
@@ -409,9 +474,9 @@ void Restorer::restoreEntry(const StateEntry& entry, const std::string& plainPat
         return;
     }
     if (error && !error.is(Condition::NotFound))
-        return fail(entry, path, RestoreFailure::System, std::move(error));
+        return fail(order, entry, path, RestoreFailure::System, std::move(error));
     if (node.type == platform::NodeType::Folder)
-        return fail(entry, path, RestoreFailure::System, platform::SystemError::of(Condition::IsAFolder, path));
+        return fail(order, entry, path, RestoreFailure::System, platform::SystemError::of(Condition::IsAFolder, path));
     bool replacing = false;
     bool keptBoth = false;
     if (node.type != platform::NodeType::Missing) {
@@ -422,7 +487,7 @@ void Restorer::restoreEntry(const StateEntry& entry, const std::string& plainPat
             return;
         case ConflictAnswer::Replace:
             if (!request_.toTrash)
-                return fail(entry, path, RestoreFailure::NoTrash);
+                return fail(order, entry, path, RestoreFailure::NoTrash);
             replacing = true;
             break;
         case ConflictAnswer::KeepBoth: {
@@ -432,6 +497,10 @@ void Restorer::restoreEntry(const StateEntry& entry, const std::string& plainPat
             bool found = false;
             for (int number = 1; number < 1000 && !found; ++number) {
                 path = joinPath(folder, number == 1 ? dated : numberedName(dated, number));
+                // Another entry's name, or another copy's: taken, although
+                // the files are only written later.
+                if (used_.count(usedKey(path)))
+                    continue;
                 if (sameAs(path, node, error)) {
                     ++report_.identical;
                     return;
@@ -439,87 +508,207 @@ void Restorer::restoreEntry(const StateEntry& entry, const std::string& plainPat
                 found = node.type == platform::NodeType::Missing && error.is(Condition::NotFound);
             }
             if (!found)
-                return fail(entry, path, RestoreFailure::System,
+                return fail(order, entry, path, RestoreFailure::System,
                             platform::SystemError::of(Condition::AlreadyExists, path));
+            used_.insert(usedKey(path));
             keptBoth = true;
             break;
         }
         }
     }
     if (platform::SystemError tooLong = platform::checkPathLength(path))
-        return fail(entry, path, RestoreFailure::System, std::move(tooLong));
+        return fail(order, entry, path, RestoreFailure::System, std::move(tooLong));
 
-    // Takes the current file away right before the new one takes its place.
-    const auto trash = [&]() -> bool {
-        if (!replacing)
-            return true;
-        if (platform::SystemError trashError = request_.toTrash(path)) {
-            fail(entry, path, RestoreFailure::NotTrashed, std::move(trashError));
-            return false;
-        }
-        return true;
-    };
-    if (link) {
-        platform::PendingLink pending;
-        if (platform::SystemError linkError = pending.create(path, linkTarget, listed.mtime))
-            return fail(entry, path,
-                        linkError.is(Condition::NotSupported) ? RestoreFailure::LinkUnsupported
-                                                              : RestoreFailure::System,
-                        std::move(linkError));
-        if (!trash())
-            return;
-        if (platform::SystemError commitError = pending.commit())
-            return fail(entry, path, RestoreFailure::System, std::move(commitError));
-    } else {
-        platform::ReplaceFile file;
+    if (!link) {
         // A file that replaces nothing is made durable with all the others
         // at the end (one flush of the file system, not two a file); one
         // that replaces the user's current file is flushed before it does.
-        file.durable = replacing;
         flushAtEnd_ = flushAtEnd_ || !replacing;
-        if (platform::SystemError createError = file.create(path))
-            return fail(entry, path, RestoreFailure::System, std::move(createError));
-        platform::SystemError writeError;
-        bool whole = false;
-        try {
-            whole = reader->readEntry(entry.entry, {}, [&](const std::byte* data, std::size_t size) {
-                if (cancel_.load(std::memory_order_relaxed))
-                    throw StopReading {};
-                if ((writeError = file.write(data, size)))
-                    throw StopReading {};
-                progress_.bytesDone += size;
-                if (progress_.bytesDone - toldBytes_ >= kProgressStep) {
-                    toldBytes_ = progress_.bytesDone;
-                    tell();
-                }
-            });
-        } catch (const StopReading&) {
-            whole = false;
-        }
-        if (writeError)
-            return fail(entry, path, RestoreFailure::System, std::move(writeError));
-        if (cancel_.load(std::memory_order_relaxed)) {
-            report_.cancelled = true;
-            return;
-        }
-        if (!whole)
-            return fail(entry, path, RestoreFailure::Damaged);
-        if (platform::SystemError timeError = file.setModificationTime(listed.mtime))
-            return fail(entry, path, RestoreFailure::System, std::move(timeError));
-        // A file system without permission bits (FAT, some shares) refuses
-        // them, which loses nothing.
-        file.setPermissions(listed.permissions);
-        if (!trash())
-            return;
-        if (platform::SystemError commitError = file.commit(); commitError && !file.replaced())
-            return fail(entry, path, RestoreFailure::System, std::move(commitError));
+        jobs_.push_back({order, &entry, std::move(path), replacing, keptBoth});
+        return;
     }
+    platform::PendingLink pending;
+    if (platform::SystemError linkError = pending.create(path, linkTarget, listed.mtime))
+        return fail(order, entry, path,
+                    linkError.is(Condition::NotSupported) ? RestoreFailure::LinkUnsupported : RestoreFailure::System,
+                    std::move(linkError));
+    if (replacing) {
+        if (platform::SystemError trashError = request_.toTrash(path))
+            return fail(order, entry, path, RestoreFailure::NotTrashed, std::move(trashError));
+    }
+    if (platform::SystemError commitError = pending.commit())
+        return fail(order, entry, path, RestoreFailure::System, std::move(commitError));
     ++report_.restored;
     report_.bytes += listed.size;
     if (replacing)
-        report_.replaced.push_back({listed.name, path});
+        replaced_.push_back({order, {listed.name, path}});
     if (keptBoth)
-        report_.keptBoth.push_back({listed.name, path});
+        keptBoth_.push_back({order, {listed.name, path}});
+}
+
+void Restorer::writeFile(const FileJob& job, Readers& readers, std::uint64_t& bytesDone)
+{
+    const StateEntry& entry = *job.entry;
+    const ListedEntry& listed = entry.listed;
+    const std::string& path = job.path;
+    platform::SystemError openError;
+    ArchiveReader* reader = readers.get(*entry.archive, openError);
+    if (!reader)
+        return fail(job.order, entry, path, RestoreFailure::Unreadable, std::move(openError));
+    platform::ReplaceFile file;
+    file.durable = job.replacing;
+    if (platform::SystemError createError = file.create(path))
+        return fail(job.order, entry, path, RestoreFailure::System, std::move(createError));
+    platform::SystemError writeError;
+    bool whole = false;
+    try {
+        whole = reader->readEntry(entry.entry, {}, [&](const std::byte* data, std::size_t size) {
+            if (cancel_.load(std::memory_order_relaxed))
+                throw StopReading {};
+            if ((writeError = file.write(data, size)))
+                throw StopReading {};
+            bytesDone += size;
+            bytesWritten_.fetch_add(size, std::memory_order_relaxed);
+        });
+    } catch (const StopReading&) {
+        whole = false;
+    }
+    if (writeError)
+        return fail(job.order, entry, path, RestoreFailure::System, std::move(writeError));
+    if (cancel_.load(std::memory_order_relaxed)) {
+        cancelled_ = true;
+        return;
+    }
+    if (!whole)
+        return fail(job.order, entry, path, RestoreFailure::Damaged);
+    if (platform::SystemError timeError = file.setModificationTime(listed.mtime))
+        return fail(job.order, entry, path, RestoreFailure::System, std::move(timeError));
+    // A file system without permission bits (FAT, some shares) refuses
+    // them, which loses nothing.
+    file.setPermissions(listed.permissions);
+    if (job.replacing) {
+        // Right before the restored copy takes the current file's name.
+        platform::SystemError trashError;
+        {
+            std::lock_guard lock(mutex_);
+            trashError = request_.toTrash(path);
+        }
+        if (trashError)
+            return fail(job.order, entry, path, RestoreFailure::NotTrashed, std::move(trashError));
+    }
+    if (platform::SystemError commitError = file.commit(); commitError && !file.replaced())
+        return fail(job.order, entry, path, RestoreFailure::System, std::move(commitError));
+    restored_.fetch_add(1, std::memory_order_relaxed);
+    restoredBytes_.fetch_add(listed.size, std::memory_order_relaxed);
+    if (job.replacing || job.keptBoth) {
+        std::lock_guard lock(mutex_);
+        (job.replacing ? replaced_ : keptBoth_).push_back({job.order, {listed.name, path}});
+    }
+}
+
+void Restorer::writeFiles()
+{
+    if (jobs_.empty())
+        return;
+    // Runs of consecutive files, about this much data each.
+    constexpr std::uint64_t kRunBytes = std::uint64_t(4) << 20;
+    constexpr std::size_t kRunFiles = 64;
+    std::vector<std::size_t> runStarts;
+    std::uint64_t runBytes = kRunBytes;
+    std::size_t runFiles = 0;
+    for (std::size_t i = 0; i < jobs_.size(); ++i) {
+        if (runBytes >= kRunBytes || runFiles >= kRunFiles) {
+            runStarts.push_back(i);
+            runBytes = 0;
+            runFiles = 0;
+        }
+        runBytes += jobs_[i].entry->listed.size;
+        ++runFiles;
+    }
+    runStarts.push_back(jobs_.size());
+    const std::size_t runs = runStarts.size() - 1;
+
+    std::atomic<std::size_t> nextRun {0};
+    std::exception_ptr thrown;
+    const auto work = [&](Readers& readers) {
+        try {
+            for (;;) {
+                const std::size_t run = nextRun.fetch_add(1);
+                if (run >= runs)
+                    return;
+                for (std::size_t i = runStarts[run]; i < runStarts[run + 1]; ++i) {
+                    if (cancel_.load(std::memory_order_relaxed)) {
+                        cancelled_ = true;
+                        nextRun = runs;
+                        return;
+                    }
+                    const FileJob& job = jobs_[i];
+                    {
+                        std::lock_guard lock(mutex_);
+                        writing_ = job.entry->listed.name;
+                    }
+                    // Progress counts the whole entry once it is done,
+                    // written or not.
+                    std::uint64_t bytesDone = 0;
+                    writeFile(job, readers, bytesDone);
+                    bytesWritten_.fetch_add(job.entry->listed.size - std::min(bytesDone, job.entry->listed.size),
+                                            std::memory_order_relaxed);
+                    filesWritten_.fetch_add(1, std::memory_order_relaxed);
+                }
+            }
+        } catch (...) {
+            std::lock_guard lock(mutex_);
+            if (!thrown)
+                thrown = std::current_exception();
+            cancelled_ = true;
+            nextRun = runs;
+        }
+    };
+
+    const std::uint64_t entriesBefore = progress_.entriesDone;
+    const std::uint64_t bytesBefore = progress_.bytesDone;
+    const unsigned threads = static_cast<unsigned>(
+        std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, std::min<std::size_t>(runs, 8)));
+    std::atomic<unsigned> running {threads};
+    std::mutex doneMutex;
+    std::condition_variable done;
+    {
+        std::vector<std::unique_ptr<Readers>> readers;
+        readers.push_back(std::move(readers_));
+        for (unsigned i = 1; i < threads; ++i)
+            readers.push_back(std::make_unique<Readers>(state_));
+        std::vector<std::jthread> pool;
+        for (unsigned i = 0; i < threads; ++i) {
+            pool.emplace_back([&, mine = readers[i].get()] {
+                work(*mine);
+                std::lock_guard lock(doneMutex);
+                --running;
+                done.notify_all();
+            });
+        }
+        // The progress is told from here, the calling thread, while they
+        // write.
+        const auto update = [&] {
+            progress_.entriesDone = entriesBefore + filesWritten_.load();
+            progress_.bytesDone = bytesBefore + bytesWritten_.load();
+            std::lock_guard nameLock(mutex_);
+            progress_.name = writing_;
+        };
+        std::unique_lock lock(doneMutex);
+        while (running > 0) {
+            done.wait_for(lock, std::chrono::milliseconds(100));
+            update();
+            lock.unlock();
+            tell();
+            lock.lock();
+        }
+        update();
+    }
+    if (thrown)
+        std::rethrow_exception(thrown);
+    report_.restored += restored_;
+    report_.bytes += restoredBytes_;
+    report_.cancelled = report_.cancelled || cancelled_;
 }
 
 void Restorer::run()
@@ -540,6 +729,7 @@ void Restorer::run()
         report_.destinationError = std::move(error);
         return;
     }
+    readers_ = std::make_unique<Readers>(state_);
 
     std::vector<bool> matched(request_.selection.size(), false);
     std::vector<const StateEntry*> chosen;
@@ -566,30 +756,41 @@ void Restorer::run()
         used_.insert(usedKey(path));
     }
 
-    for (const StateEntry* entry : chosen) {
+    // Places decided; the progress counts every entry but the files left
+    // to write.
+    for (std::size_t order = 0; order < chosen.size(); ++order) {
+        const StateEntry& entry = *chosen[order];
         if (cancel_.load(std::memory_order_relaxed)) {
             report_.cancelled = true;
             break;
         }
-        progress_.name = entry->listed.name;
-        tell();
-        const std::uint64_t bytesBefore = progress_.bytesDone;
-        const NameProblem problem = entryNameProblem(entry->listed.name, request_.rules);
+        const std::size_t jobsBefore = jobs_.size();
+        const NameProblem problem = entryNameProblem(entry.listed.name, request_.rules);
         if (refusesEntry(problem)) {
-            report_.failed.push_back({entry->listed.name, {}, RestoreFailure::Refused, {}, problem});
+            failed_.push_back({order, {entry.listed.name, {}, RestoreFailure::Refused, {}, problem}});
         } else {
             std::vector<std::string> chain;
-            const std::string path = targetOf(entry->listed.name, entry->listed.type == ListedType::Folder, chain);
-            restoreEntry(*entry, path, chain);
+            const std::string path = targetOf(entry.listed.name, entry.listed.type == ListedType::Folder, chain);
+            planEntry(order, entry, path, chain);
         }
-        if (report_.cancelled)
-            break;
-        ++progress_.entriesDone;
-        progress_.bytesDone = bytesBefore + (entry->listed.type == ListedType::Folder ? 0 : entry->listed.size);
+        if (jobs_.size() == jobsBefore) {
+            ++progress_.entriesDone;
+            if (entry.listed.type != ListedType::Folder)
+                progress_.bytesDone += entry.listed.size;
+        }
+        progress_.name = entry.listed.name;
+        tell();
     }
+    if (!report_.cancelled)
+        writeFiles();
+
     // Deepest first, once nothing more goes into them.
     for (auto it = madeFolders_.rbegin(); it != madeFolders_.rend(); ++it)
         platform::setFolderPermissions(it->first, it->second);
+    putInOrder(failed_, report_.failed);
+    putInOrder(replaced_, report_.replaced);
+    putInOrder(keptBoth_, report_.keptBoth);
+    putInOrder(lost_, report_.lost);
     if (flushAtEnd_) {
         if (platform::SystemError error = platform::flushFileSystem(report_.root))
             report_.failed.push_back({{}, report_.root, RestoreFailure::System, std::move(error), NameProblem::None});

@@ -2,7 +2,7 @@
 // with `unzip -q` and `7zz x` of the same archives, and the listing of a
 // folder's tree as of a date.
 //
-//   restore_bench [--size 1g|100m]
+//   restore_bench [--size 1g|100m] [--only-salvenda]
 //
 // The archives are rerun_bench's (made by it under /tmp/salvenda-rerun-SIZE
 // when missing: run rerun_bench first). Each contender writes into a fresh
@@ -27,12 +27,15 @@ using namespace benchtools;
 int main(int argc, char** argv)
 {
     std::string size = "1g";
+    bool onlyEngine = false;  // for profiling the engine alone
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--size" && i + 1 < argc)
             size = argv[++i];
+        else if (a == "--only-salvenda")
+            onlyEngine = true;
         else {
-            std::fprintf(stderr, "usage: restore_bench [--size 1g|100m]\n");
+            std::fprintf(stderr, "usage: restore_bench [--size 1g|100m] [--only-salvenda]\n");
             return 2;
         }
     }
@@ -67,6 +70,7 @@ int main(int argc, char** argv)
     fs::path out = fresh("salvenda");
     std::uint64_t files = 0;
     auto start = Clock::now();
+    const double cpuBefore = cpuSeconds();
     for (const auto& [folder, archive] : archives) {
         const std::vector<KeptDate> dates = keptDates(backup.string(), archive);
         RestoreRequest request;
@@ -84,7 +88,12 @@ int main(int argc, char** argv)
         files += report.restored;
     }
     const double engine = seconds(start);
+    const double engineCpu = cpuSeconds() - cpuBefore;
     fs::remove_all(out);
+    if (onlyEngine) {
+        std::printf("salvenda (restoreState, flushed): %.3f s, %.3f s of CPU\n", engine, engineCpu);
+        return failures == 0 ? 0 : 1;
+    }
 
     std::vector<std::string> names;
     for (const auto& entry : archives)
@@ -118,7 +127,7 @@ int main(int argc, char** argv)
     const double listing = seconds(start);
 
     std::printf("%zu archives, %llu files restored:\n", archives.size(), static_cast<unsigned long long>(files));
-    std::printf("  salvenda (restoreState, flushed)  %8.3f s\n", engine);
+    std::printf("  salvenda (restoreState, flushed)  %8.3f s   (%.3f s of CPU)\n", engine, engineCpu);
     std::printf("  unzip -q, then sync               %8.3f s   (salvenda / unzip %.2f; bar 0.50)\n", unzip,
                 engine / unzip);
     std::printf("  7zz x, then sync                  %8.3f s   (salvenda / 7zz %.2f; bar 1.00)\n", sevenZip,

@@ -156,6 +156,7 @@ private slots:
     void everyKeptDate();
     void intoItsPlace_data();
     void intoItsPlace();
+    void keptBothBesideAnotherEntry();
     void fromAMirror();
     void unsafeNames_data();
     void unsafeNames();
@@ -400,6 +401,31 @@ void tst_Restore::intoItsPlace()
         QVERIFY(again.failed.empty() && again.skipped == 0);
         QCOMPARE(treeOf(dir_->path()), now);
     }
+}
+
+// The dated name a kept copy would take is another entry's, which is
+// missing from the place: the files are written after their names are
+// chosen, so the copy must go around that name, not over it.
+void tst_Restore::keptBothBesideAnotherEntry()
+{
+    const std::string dated = "a (" + datedFolderName(clock_) + ").txt";
+    put(QString::fromStdString(dated), "otra entrada", clock_ - 100);
+    run();
+    QCOMPARE(snapshots_.begin()->first, clock_);
+    QVERIFY(QFile::remove(source() + "/" + QString::fromStdString(dated)));
+    put("a.txt", "a de ahora", clock_ + 50);
+
+    RestoreRequest wanted = request(clock_);
+    wanted.conflicts = ConflictAnswer::KeepBoth;
+    std::atomic<bool> cancel {false};
+    const RestoreReport report = restoreState(wanted, {}, cancel);
+    QVERIFY(report.complete());
+    const Tree now = treeOf(dir_->path());
+    QCOMPARE(now.at("datos/a.txt").content, QByteArray("a de ahora"));
+    QCOMPARE(now.at("datos/" + dated).content, QByteArray("otra entrada"));
+    const std::string numbered = "datos/a (" + datedFolderName(clock_) + ")~2.txt";
+    QVERIFY2(now.count(numbered), numbered.c_str());
+    QCOMPARE(now.at(numbered).content, QByteArray("uno\n"));
 }
 
 void tst_Restore::fromAMirror()
@@ -730,7 +756,7 @@ void tst_Restore::progressAndCancel()
     const RestoreReport stopped = restoreState(
         request(snapshots_.begin()->first, again),
         [&](const RestoreProgress& progress) {
-            if (progress.entriesDone == 3)
+            if (progress.entriesDone >= 3)
                 cancel = true;
         },
         cancel);

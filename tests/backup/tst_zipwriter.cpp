@@ -5,6 +5,7 @@
 // unwritable target, a full disk (a write seam), cancel and SIGKILL.
 
 #include "backup/archivecheck.h"
+#include "backup/archivereader.h"
 #include "backup/archiveindex.h"
 #include "backup/deflatepiece.h"
 #include "backup/zipformat.h"
@@ -831,9 +832,9 @@ void tst_ZipWriter::offsetsBeyond4GiBUseZip64()
 
 void tst_ZipWriter::largeEntryIsCheckedPieceByPiece()
 {
-    // A file packed in chunks is one deflate stream; the check inflates it in
-    // one go or piece by piece (zlib) by its size, and both find a flipped
-    // byte in it.
+    // A file packed in chunks is one deflate stream; the check and the
+    // reader inflate it in one go or piece by piece (zlib) by its size, and
+    // both ways give it back whole and find a flipped byte in it.
     const fs::path source = root_ / "largo";
     fs::create_directories(source);
     std::string text;
@@ -850,6 +851,21 @@ void tst_ZipWriter::largeEntryIsCheckedPieceByPiece()
     CheckOptions inPieces;
     inPieces.wholeLimit = 64 << 10;
     QVERIFY(checkArchive(utf8(archive), inPieces).ok());
+    const auto readBack = [&](std::uint64_t wholeLimit, std::string& content) {
+        ArchiveReader reader;
+        reader.wholeLimit = wholeLimit;
+        SystemError openError;
+        content.clear();
+        return reader.openArchive(utf8(archive), openError)
+               && reader.readEntry(reader.index().entries.size() - 1, {}, [&](const std::byte* data, std::size_t size) {
+                      content.append(reinterpret_cast<const char*>(data), size);
+                  });
+    };
+    for (const std::uint64_t limit : {std::uint64_t(64) << 10, std::uint64_t(16) << 20}) {
+        std::string content;
+        QVERIFY(readBack(limit, content));
+        QVERIFY(content == text);
+    }
 
     SystemError error;
     const ArchiveIndex index = readArchiveIndex(utf8(archive), error);
@@ -865,6 +881,10 @@ void tst_ZipWriter::largeEntryIsCheckedPieceByPiece()
         file.seekp(at);
         file.put(byte);
         QVERIFY(file.good());
+    }
+    for (const std::uint64_t limit : {std::uint64_t(64) << 10, std::uint64_t(16) << 20}) {
+        std::string content;
+        QVERIFY(!readBack(limit, content));
     }
     for (const CheckOptions& options : {inPieces, CheckOptions {}}) {
         const ArchiveCheck check = checkArchive(utf8(archive), options);

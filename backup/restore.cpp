@@ -259,7 +259,9 @@ private:
     // Makes sure every folder of `chain` is a real folder, making the
     // missing ones.
     platform::SystemError ensureFolders(const std::vector<std::string>& chain);
-    platform::SystemError ensureFolder(const std::string& path, std::optional<std::uint32_t> permissions);
+    // `listed`: the folder's own entry, whose permission bits and time a
+    // folder made now gets at the end.
+    platform::SystemError ensureFolder(const std::string& path, const ListedEntry* listed);
     ConflictAnswer answer();
     void fail(std::size_t order, const StateEntry& entry, const std::string& path, RestoreFailure cause,
               platform::SystemError error = {});
@@ -284,7 +286,8 @@ private:
     std::unordered_map<std::string, std::string> mapped_;
     std::unordered_set<std::string> used_;
     std::unordered_set<std::string> folders_;  // checked to be real folders
-    std::vector<std::pair<std::string, std::uint32_t>> madeFolders_;
+    std::vector<std::pair<std::string, const ListedEntry*>> madeFolders_;  // in the order made
+    std::unordered_map<std::string, std::size_t> made_;  // where in madeFolders_
     std::unique_ptr<Readers> readers_;  // the calling thread's, for links and the first writer
     std::vector<FileJob> jobs_;
     RestoreProgress progress_;
@@ -356,10 +359,14 @@ std::string Restorer::targetOf(const std::string& name, bool folder, std::vector
     return path;
 }
 
-platform::SystemError Restorer::ensureFolder(const std::string& path, std::optional<std::uint32_t> permissions)
+platform::SystemError Restorer::ensureFolder(const std::string& path, const ListedEntry* listed)
 {
-    if (folders_.count(path))
+    if (folders_.count(path)) {
+        // Made on the way to an entry before its own came.
+        if (const auto found = made_.find(path); listed && found != made_.end())
+            madeFolders_[found->second].second = listed;
         return {};
+    }
     platform::SystemError error;
     const platform::NodeInfo node = platform::examineNode(path, error);
     if (node.type == platform::NodeType::Missing && error.is(Condition::NotFound)) {
@@ -374,8 +381,8 @@ platform::SystemError Restorer::ensureFolder(const std::string& path, std::optio
             return platform::SystemError::of(
                 made.type == platform::NodeType::Link ? Condition::IsLink : Condition::NotAFolder, path);
         ++report_.foldersMade;
-        if (permissions)
-            madeFolders_.emplace_back(path, *permissions);
+        made_.emplace(path, madeFolders_.size());
+        madeFolders_.emplace_back(path, listed);
     } else if (error) {
         return error;
     } else if (node.type == platform::NodeType::Link) {
@@ -390,7 +397,7 @@ platform::SystemError Restorer::ensureFolder(const std::string& path, std::optio
 platform::SystemError Restorer::ensureFolders(const std::vector<std::string>& chain)
 {
     for (const std::string& folder : chain) {
-        if (platform::SystemError error = ensureFolder(folder, std::nullopt))
+        if (platform::SystemError error = ensureFolder(folder, nullptr))
             return error;
     }
     return {};
@@ -430,7 +437,7 @@ void Restorer::planEntry(std::size_t order, const StateEntry& entry, const std::
     if (listed.type == ListedType::Folder) {
         if (platform::SystemError error = ensureFolders(chain))
             return fail(order, entry, plainPath, RestoreFailure::System, std::move(error));
-        if (platform::SystemError error = ensureFolder(plainPath, listed.permissions))
+        if (platform::SystemError error = ensureFolder(plainPath, &listed))
             return fail(order, entry, plainPath, RestoreFailure::System, std::move(error));
         return;
     }
@@ -784,9 +791,14 @@ void Restorer::run()
     if (!report_.cancelled)
         writeFiles();
 
-    // Deepest first, once nothing more goes into them.
-    for (auto it = madeFolders_.rbegin(); it != madeFolders_.rend(); ++it)
-        platform::setFolderPermissions(it->first, it->second);
+    // Deepest first, once nothing more goes into them. A system without
+    // permission bits or folder times refuses them, which loses nothing.
+    for (auto it = madeFolders_.rbegin(); it != madeFolders_.rend(); ++it) {
+        if (!it->second)
+            continue;
+        platform::setFolderTime(it->first, it->second->mtime);
+        platform::setFolderPermissions(it->first, it->second->permissions);
+    }
     putInOrder(failed_, report_.failed);
     putInOrder(replaced_, report_.replaced);
     putInOrder(keptBoth_, report_.keptBoth);

@@ -13,8 +13,8 @@
 // system has them, its permission bits. Links come back as links; Windows
 // makes none (see platform::PendingLink): a link entry there is not
 // restored and is told (LinkUnsupported). Folders are made as needed;
-// those the restore made get their permission bits at the end, once
-// nothing more is written into them.
+// those the restore made get their modification times and permission bits
+// at the end, once nothing more is written into them.
 //
 // Nothing is ever deleted: files that the folder did not hold at that date
 // stay as they are. A file that is already there with the same content

@@ -130,6 +130,10 @@ private:
 // permission bits `bits` where the system has them; Windows keeps its own.
 SystemError setFolderPermissions(const std::string& path, std::uint32_t bits);
 
+// Gives the folder `path` (not a link: refused with IsLink) the
+// modification time `seconds` (since 1970-01-01 UTC).
+SystemError setFolderTime(const std::string& path, std::int64_t seconds);
+
 // Sets the modification time of `path` (a link itself, not what it points to)
 // to that of `model`.
 SystemError copyModificationTime(const std::string& model, const std::string& path);

@@ -363,4 +363,16 @@ SystemError setFolderPermissions(const std::string& path, std::uint32_t bits)
     return {};
 }
 
+SystemError setFolderTime(const std::string& path, std::int64_t seconds)
+{
+    FileDescriptor folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.valid())
+        return errno == ELOOP ? SystemError::of(SystemError::Condition::IsLink, path)
+                              : SystemError::fromErrno(errno, path);
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), 0}};
+    if (::futimens(folder.get(), times) != 0)
+        return SystemError::fromErrno(errno, path);
+    return {};
+}
+
 }  // namespace salvenda::platform

@@ -213,4 +213,26 @@ SystemError setFolderPermissions(const std::string& path, std::uint32_t)
     return {};
 }
 
+SystemError setFolderTime(const std::string& path, std::int64_t seconds)
+{
+    const win32::UniqueHandle folder = win32::openNode(path, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES);
+    if (!folder)
+        return SystemError::fromWindows(::GetLastError(), path);
+    BY_HANDLE_FILE_INFORMATION info {};
+    if (!::GetFileInformationByHandle(folder.get(), &info))
+        return SystemError::fromWindows(::GetLastError(), path);
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return SystemError::of(SystemError::Condition::IsLink, path);
+    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return SystemError::of(SystemError::Condition::NotAFolder, path);
+    // 100-nanosecond steps since 1601-01-01.
+    const std::uint64_t ticks = static_cast<std::uint64_t>(seconds + 11644473600LL) * 10000000ULL;
+    FILETIME modified {};
+    modified.dwLowDateTime = static_cast<DWORD>(ticks & 0xFFFFFFFFu);
+    modified.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    if (!::SetFileTime(folder.get(), nullptr, nullptr, &modified))
+        return SystemError::fromWindows(::GetLastError(), path);
+    return {};
+}
+
 }  // namespace salvenda::platform

@@ -19,6 +19,7 @@
 #include "backup/versions.h"
 #include "backup/zipformat.h"
 #include "platform/fileaccess.h"
+#include "platform/filecopy.h"
 
 #include "support/archivedamage.h"
 #include "support/asuser.h"
@@ -157,6 +158,7 @@ private slots:
     void intoItsPlace_data();
     void intoItsPlace();
     void keptBothBesideAnotherEntry();
+    void madeFoldersGetTheirTimes();
     void fromAMirror();
     void unsafeNames_data();
     void unsafeNames();
@@ -426,6 +428,27 @@ void tst_Restore::keptBothBesideAnotherEntry()
     const std::string numbered = "datos/a (" + datedFolderName(clock_) + ")~2.txt";
     QVERIFY2(now.count(numbered), numbered.c_str());
     QCOMPARE(now.at(numbered).content, QByteArray("uno\n"));
+}
+
+void tst_Restore::madeFoldersGetTheirTimes()
+{
+    // Set once their files are in; the restore writes its files after it
+    // made the folders.
+    const std::map<QString, std::int64_t> times {
+        {"", clock_ - 9000}, {"/sub", clock_ - 8000}, {"/sub/hondo", clock_ - 7000}};
+    for (const auto& [folder, time] : times)
+        QVERIFY(!salvenda::platform::setFolderTime(native(source() + folder), time));
+    run();
+    const QString into = dir_->path() + "/destino";
+    QVERIFY(QDir().mkpath(into));
+    std::atomic<bool> cancel {false};
+    QVERIFY(restoreState(request(clock_, into), {}, cancel).complete());
+    for (const auto& [folder, time] : times) {
+        SystemError error;
+        const auto node = examineNode(native(into + "/datos" + folder), error);
+        QVERIFY(!error);
+        QCOMPARE(node.mtimeSeconds, time);
+    }
 }
 
 void tst_Restore::fromAMirror()

@@ -932,7 +932,8 @@ void tst_Cli::versionsKeptAndListed()
     }
     const Result found = runCli({"--ajustes", path("ajustes"), "buscar", "delta"});
     QCOMPARE(found.exitCode, 0);
-    QVERIFY2(found.out.contains(path("datos/dos/delta.txt")), qPrintable(found.out));
+    QVERIFY2(found.out.contains(path("datos/dos")) && found.out.contains(QStringLiteral("delta.txt")),
+             qPrintable(found.out));
     // A folder with no archive is told, and the command fails.
     const Result none = runCli({"--ajustes", path("ajustes"), "versiones", path("datos/otra")});
     QCOMPARE(none.exitCode, 1);

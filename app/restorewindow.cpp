@@ -26,11 +26,12 @@
 #include <QStandardItemModel>
 #include <QTreeView>
 #include <QTreeWidget>
+#include <QThread>
 #include <QVBoxLayout>
 
 #include <chrono>
 #include <map>
-#include <set>
+#include <utility>
 
 using namespace salvenda;
 
@@ -53,7 +54,98 @@ std::string lastStep(std::string name)
     return cut == std::string::npos ? name : name.substr(cut + 1);
 }
 
+const QStringList& treeHeaders()
+{
+    static const QStringList headers {QStringLiteral("Nombre"), QStringLiteral("Tamaño"), QStringLiteral("Modificado")};
+    return headers;
+}
+
+// The tree of what a folder held at one date, as a model of its own (built
+// on the loading thread, with no parent): folders first, by name.
+QStandardItemModel* treeModel(const backup::StateOf& state)
+{
+    auto* model = new QStandardItemModel;
+    model->setHorizontalHeaderLabels(treeHeaders());
+    // Folders by their name without the trailing separator.
+    std::map<std::string, QStandardItem*> folders;
+    const std::function<QStandardItem*(const std::string&)> folderItem = [&](const std::string& path) {
+        if (auto found = folders.find(path); found != folders.end())
+            return found->second;
+        // Folders are listed before what they hold; one that is not gets
+        // made here.
+        const auto up = path.find_last_of('/');
+        QStandardItem* parent = up == std::string::npos ? model->invisibleRootItem() : folderItem(path.substr(0, up));
+        auto* item = new QStandardItem(shownPath(lastStep(path)));
+        item->setData(fromUtf8Path(path), RestoreWindow::kNameRole);
+        item->setData(QStringLiteral("0") + item->text(), Qt::UserRole);
+        parent->appendRow({item, new QStandardItem, new QStandardItem});
+        folders[path] = item;
+        return item;
+    };
+    const auto parentOf = [&](const std::string& plain) -> QStandardItem* {
+        const auto cut = plain.find_last_of('/');
+        return cut == std::string::npos ? model->invisibleRootItem() : folderItem(plain.substr(0, cut));
+    };
+    for (const backup::StateEntry& entry : state.entries) {
+        const backup::ListedEntry& listed = entry.listed;
+        std::string plain = listed.name;
+        while (plain.ends_with('/'))
+            plain.pop_back();
+        if (listed.type == backup::ListedType::Folder) {
+            if (folders.count(plain))
+                continue;
+            QStandardItem* parent = parentOf(plain);
+            auto* item = new QStandardItem(shownPath(lastStep(plain)));
+            item->setData(fromUtf8Path(plain), RestoreWindow::kNameRole);
+            item->setData(QStringLiteral("0") + item->text(), Qt::UserRole);
+            auto* when = new QStandardItem(dateOf(listed.mtime));
+            parent->appendRow({item, new QStandardItem, when});
+            folders[plain] = item;
+            continue;
+        }
+        QStandardItem* parent = parentOf(plain);
+        auto* item = new QStandardItem(shownPath(lastStep(plain)));
+        item->setData(fromUtf8Path(plain), RestoreWindow::kNameRole);
+        item->setData(QStringLiteral("1") + item->text(), Qt::UserRole);
+        auto* size = new QStandardItem(sizeOf(listed.size));
+        size->setData(QVariant::fromValue<qulonglong>(listed.size), RestoreWindow::kSizeRole);
+        size->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        auto* when = new QStandardItem(dateOf(listed.mtime));
+        parent->appendRow({item, size, when});
+    }
+    model->setSortRole(Qt::UserRole);
+    model->sort(0);
+    return model;
+}
+
+QString faultText(const backup::VersionFault& fault)
+{
+    return shownPath(fault.path)
+           + (fault.error ? QStringLiteral(": ") + fromUtf8Text(fault.error.message()) : QString());
+}
+
 }  // namespace
+
+// A date's tree, read on the loading thread. The model is handed to the
+// window's thread; one not taken there is deleted.
+struct RestoreWindow::TreeLoaded {
+    QStandardItemModel* model = nullptr;
+    std::optional<backup::VersionFault> fault;
+    std::uint64_t lost = 0;
+
+    TreeLoaded() = default;
+    TreeLoaded(const TreeLoaded&) = delete;
+    TreeLoaded& operator=(const TreeLoaded&) = delete;
+    ~TreeLoaded()
+    {
+        if (model)
+            model->deleteLater();
+    }
+};
+
+struct RestoreWindow::SearchLoaded {
+    std::map<std::string, std::vector<backup::FileVersion>> matches;
+};
 
 RestoreWindow::RestoreWindow(std::string backupFolder, std::vector<std::string> mirrors,
                              const std::vector<std::string>& folders, QWidget* parent)
@@ -90,26 +182,13 @@ RestoreWindow::RestoreWindow(std::string backupFolder, std::vector<std::string> 
     m_elsewhere->setObjectName(QStringLiteral("restoreElsewhere"));
     m_account->setObjectName(QStringLiteral("account"));
 
-    // The folders with an archive, each archive once.
-    std::set<std::string> seen;
-    for (const std::string& folder : folders) {
-        if (folder.empty())
-            continue;
-        auto source = backup::findArchive(folder, m_backupFolder, m_mirrors);
-        if (!source || !seen.insert(source->archive).second)
-            continue;
-        m_folders.push_back({folder, std::move(*source)});
-        m_folderBox->addItem(shownPath(folder));
-    }
-
     m_source->setTextFormat(Qt::PlainText);
     m_source->setWordWrap(true);
     m_status->setTextFormat(Qt::PlainText);
     m_search->setPlaceholderText(QStringLiteral("Buscar un archivo por su nombre en todas las fechas"));
     m_search->setClearButtonEnabled(true);
 
-    m_model->setHorizontalHeaderLabels(
-        {QStringLiteral("Nombre"), QStringLiteral("Tamaño"), QStringLiteral("Modificado")});
+    m_model->setHorizontalHeaderLabels(treeHeaders());
     m_tree->setModel(m_model);
     m_tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -188,22 +267,27 @@ RestoreWindow::RestoreWindow(std::string backupFolder, std::vector<std::string> 
     connect(m_elsewhere, &QPushButton::clicked, this, &RestoreWindow::restoreElsewhere);
     connect(m_cancel, &QPushButton::clicked, this, &RestoreWindow::cancelRestore);
 
-    if (m_folders.empty()) {
-        m_source->setText(
-            QStringLiteral("Ninguna carpeta de la lista tiene respaldo, ni en la carpeta de respaldo «%1» ni en las "
-                           "carpetas espejo.")
-                .arg(shownPath(m_backupFolder)));
-        setBusy(false);
-        m_inPlace->setEnabled(false);
-        m_elsewhere->setEnabled(false);
-        m_search->setEnabled(false);
-    } else {
-        showFolder(0);
-    }
+    // The folders are read first, on the loading thread.
+    m_loader = std::thread([this] { loaderLoop(); });
+    m_foldersLoading = true;
+    setBusy(false);
+    const unsigned ticket = ++m_foldersGeneration;
+    load(m_foldersGeneration, ticket, [this, ticket, folders, backupFolder = m_backupFolder, mirrors = m_mirrors] {
+        auto found = std::make_shared<std::vector<Folder>>(backup::foldersWithArchives(folders, backupFolder, mirrors));
+        deliver(m_foldersGeneration, ticket, [this, found] { showFolders(std::move(*found)); });
+    });
 }
 
 RestoreWindow::~RestoreWindow()
 {
+    {
+        std::lock_guard lock(m_loadMutex);
+        m_loaderStop = true;
+        m_loads.clear();
+    }
+    m_loadQueued.notify_all();
+    if (m_loader.joinable())
+        m_loader.join();
     {
         std::lock_guard lock(m_mutex);
         m_closing = true;
@@ -214,10 +298,79 @@ RestoreWindow::~RestoreWindow()
         m_thread.join();
 }
 
+void RestoreWindow::load(const std::atomic<unsigned>& generation, unsigned ticket, std::function<void()> work)
+{
+    {
+        std::lock_guard lock(m_loadMutex);
+        m_loads.push_back([&generation, ticket, work = std::move(work)] {
+            // Asked for again since: not worth reading.
+            if (generation.load() == ticket)
+                work();
+        });
+    }
+    m_loadQueued.notify_one();
+}
+
+void RestoreWindow::deliver(const std::atomic<unsigned>& generation, unsigned ticket, std::function<void()> deliver)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [&generation, ticket, deliver = std::move(deliver)] {
+            if (generation.load() == ticket)
+                deliver();
+        },
+        Qt::QueuedConnection);
+}
+
+void RestoreWindow::loaderLoop()
+{
+    for (;;) {
+        std::function<void()> work;
+        {
+            std::unique_lock lock(m_loadMutex);
+            m_loadQueued.wait(lock, [this] { return m_loaderStop || !m_loads.empty(); });
+            if (m_loaderStop)
+                return;
+            work = std::move(m_loads.front());
+            m_loads.pop_front();
+        }
+        try {
+            work();
+        } catch (...) {
+            // Nothing is shown for it; the loads after it go on.
+        }
+    }
+}
+
+RestoreWindow::StatePointer RestoreWindow::loadedState(const backup::ArchiveSource& source, std::int64_t state,
+                                                       std::optional<backup::VersionFault>& fault)
+{
+    if (m_cachedArchive != source.archive) {
+        m_cachedStates.clear();
+        m_cachedArchive = source.archive;
+    }
+    if (const auto found = m_cachedStates.find(state); found != m_cachedStates.end())
+        return found->second;
+    auto read = std::make_shared<backup::StateOf>();
+    fault = backup::stateAt(source.place, source.archive, state, *read);
+    if (fault)
+        return nullptr;
+    m_cachedStates[state] = read;
+    return read;
+}
+
 QString RestoreWindow::currentFolder() const
 {
     const int index = m_folderBox->currentIndex();
     return index < 0 ? QString() : fromUtf8Path(m_folders[std::size_t(index)].folder);
+}
+
+QStringList RestoreWindow::folders() const
+{
+    QStringList out;
+    for (const Folder& folder : m_folders)
+        out << fromUtf8Path(folder.folder);
+    return out;
 }
 
 int RestoreWindow::sourceMirror() const
@@ -235,11 +388,49 @@ QString RestoreWindow::dateLabel(const backup::KeptDate& date) const
                                               : QStringLiteral("%1 archivos cambiaron después").arg(date.changed));
 }
 
+void RestoreWindow::showFolders(std::vector<Folder> folders)
+{
+    m_foldersLoading = false;
+    m_folders = std::move(folders);
+    {
+        const QSignalBlocker block(m_folderBox);
+        for (const Folder& folder : m_folders)
+            m_folderBox->addItem(folder.listed
+                                     ? shownPath(folder.folder)
+                                     : QStringLiteral("%1 (no está en la lista)").arg(shownPath(folder.folder)));
+        m_folderBox->setCurrentIndex(m_folders.empty() ? -1 : 0);
+    }
+    if (m_folders.empty()) {
+        m_source->setText(
+            QStringLiteral("No hay ningún respaldo, ni en la carpeta de respaldo «%1» ni en las carpetas espejo.")
+                .arg(shownPath(m_backupFolder)));
+        loadsChanged();
+        return;
+    }
+    showFolder(0);
+}
+
 void RestoreWindow::showFolder(int index)
 {
     if (index < 0 || std::size_t(index) >= m_folders.size())
         return;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
+    // What was asked of the folder shown before is of no use now.
+    ++m_treeGeneration;
+    ++m_searchGeneration;
+    const unsigned ticket = ++m_datesGeneration;
+    m_datesLoading = true;
+    m_treeLoading = false;
+    m_searchLoading = false;
+    m_dates.clear();
+    {
+        const QSignalBlocker block(m_dateList);
+        m_dateList->clear();
+    }
+    setTreeModel(new QStandardItemModel);
+    m_results->clear();
+    m_treeStatus.clear();
+    m_searchStatus.clear();
+
     const Folder& folder = m_folders[std::size_t(index)];
     if (folder.source.mirror >= 0)
         m_source->setText(QStringLiteral("La carpeta de respaldo no tiene el respaldo de esta carpeta: se lee de la "
@@ -248,143 +439,133 @@ void RestoreWindow::showFolder(int index)
                               .arg(shownPath(folder.source.place)));
     else
         m_source->setText(QStringLiteral("Respaldo: «%1»").arg(shownPath(folder.source.archive)));
+    if (!folder.listed)
+        m_source->setText(m_source->text() + QStringLiteral(" (una carpeta que no está en la lista)"));
 
-    std::vector<backup::VersionFault> faults;
-    std::vector<backup::KeptDate> dates = backup::keptDates(folder.source.place, folder.source.archive, &faults);
-    m_dates.assign(dates.rbegin(), dates.rend());
-    m_states.assign(m_dates.size(), std::nullopt);
-    if (!faults.empty())
+    load(m_datesGeneration, ticket, [this, ticket, source = folder.source] {
+        auto faults = std::make_shared<std::vector<backup::VersionFault>>();
+        auto dates = std::make_shared<std::vector<backup::KeptDate>>(
+            backup::keptDates(source.place, source.archive, faults.get()));
+        deliver(m_datesGeneration, ticket, [this, dates, faults] { showDates(std::move(*dates), faults->size()); });
+    });
+    loadsChanged();
+}
+
+void RestoreWindow::showDates(std::vector<backup::KeptDate> oldestFirst, std::size_t faults)
+{
+    m_datesLoading = false;
+    m_dates.assign(oldestFirst.rbegin(), oldestFirst.rend());
+    if (faults > 0)
         m_source->setText(m_source->text()
-                          + QStringLiteral(" (%1 versiones no se pudieron leer y no se muestran)").arg(faults.size()));
-
-    const QSignalBlocker block(m_dateList);
-    m_dateList->clear();
-    for (const backup::KeptDate& date : m_dates)
-        m_dateList->addItem(dateLabel(date));
-    m_dateList->setCurrentRow(m_dates.empty() ? -1 : 0);
+                          + QStringLiteral(" (%1 versiones no se pudieron leer y no se muestran)").arg(faults));
+    {
+        const QSignalBlocker block(m_dateList);
+        for (const backup::KeptDate& date : m_dates)
+            m_dateList->addItem(dateLabel(date));
+        m_dateList->setCurrentRow(m_dates.empty() ? -1 : 0);
+    }
     showDate(m_dateList->currentRow());
     if (!m_search->text().isEmpty())
         search(m_search->text());
-    QApplication::restoreOverrideCursor();
+    loadsChanged();
 }
 
-const backup::StateOf* RestoreWindow::stateOfDate(std::size_t index)
+void RestoreWindow::setTreeModel(QStandardItemModel* model)
 {
-    if (index >= m_dates.size())
-        return nullptr;
-    if (!m_states[index]) {
-        const Folder& folder = m_folders[std::size_t(m_folderBox->currentIndex())];
-        backup::StateOf state;
-        if (const auto fault =
-                backup::stateAt(folder.source.place, folder.source.archive, m_dates[index].state, state)) {
-            m_status->setText(
-                QStringLiteral("No se pudo leer el estado de esa fecha: %1")
-                    .arg(shownPath(fault->path)
-                         + (fault->error ? QStringLiteral(": ") + fromUtf8Text(fault->error.message()) : QString())));
-            return nullptr;
-        }
-        m_states[index] = std::move(state);
-    }
-    return &*m_states[index];
+    model->setParent(this);
+    if (model->columnCount() == 0)
+        model->setHorizontalHeaderLabels(treeHeaders());
+    QItemSelectionModel* oldSelection = m_tree->selectionModel();
+    QStandardItemModel* old = m_model;
+    m_tree->setModel(model);
+    m_model = model;
+    delete oldSelection;
+    old->deleteLater();
+    m_tree->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    m_tree->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    m_tree->header()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
 }
 
 void RestoreWindow::showDate(int row)
 {
-    m_model->removeRows(0, m_model->rowCount());
-    m_status->clear();
-    if (row < 0)
-        return;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const backup::StateOf* state = stateOfDate(std::size_t(row));
-    if (!state) {
-        QApplication::restoreOverrideCursor();
-        return;
+    const unsigned ticket = ++m_treeGeneration;
+    // The tree of the date shown before goes at once.
+    setTreeModel(new QStandardItemModel);
+    m_treeStatus.clear();
+    m_treeLoading = row >= 0 && std::size_t(row) < m_dates.size() && m_folderBox->currentIndex() >= 0;
+    if (m_treeLoading) {
+        QThread* window = thread();
+        load(m_treeGeneration, ticket,
+             [this, ticket, window, source = m_folders[std::size_t(m_folderBox->currentIndex())].source,
+              state = m_dates[std::size_t(row)].state] {
+                 auto loaded = std::make_shared<TreeLoaded>();
+                 if (const StatePointer read = loadedState(source, state, loaded->fault)) {
+                     loaded->lost = read->lost;
+                     loaded->model = treeModel(*read);
+                     loaded->model->moveToThread(window);
+                 }
+                 deliver(m_treeGeneration, ticket, [this, loaded] { showTree(*loaded); });
+             });
     }
-    // Folders by their name without the trailing separator.
-    std::map<std::string, QStandardItem*> folders;
-    const auto parentOf = [&](const std::string& name) -> QStandardItem* {
-        std::string plain = name;
-        while (plain.ends_with('/'))
-            plain.pop_back();
-        const auto cut = plain.find_last_of('/');
-        if (cut == std::string::npos)
-            return m_model->invisibleRootItem();
-        // Folders are listed before what they hold; one that is not gets
-        // made here.
-        std::function<QStandardItem*(const std::string&)> folderItem = [&](const std::string& path) {
-            if (auto found = folders.find(path); found != folders.end())
-                return found->second;
-            const auto up = path.find_last_of('/');
-            QStandardItem* parent =
-                up == std::string::npos ? m_model->invisibleRootItem() : folderItem(path.substr(0, up));
-            auto* item = new QStandardItem(shownPath(lastStep(path)));
-            item->setData(fromUtf8Path(path), kNameRole);
-            item->setData(QStringLiteral("0") + item->text(), Qt::UserRole);
-            parent->appendRow({item, new QStandardItem, new QStandardItem});
-            folders[path] = item;
-            return item;
-        };
-        return folderItem(plain.substr(0, cut));
-    };
-    for (const backup::StateEntry& entry : state->entries) {
-        const backup::ListedEntry& listed = entry.listed;
-        std::string plain = listed.name;
-        while (plain.ends_with('/'))
-            plain.pop_back();
-        if (listed.type == backup::ListedType::Folder) {
-            if (folders.count(plain))
-                continue;
-            QStandardItem* parent = parentOf(plain);
-            auto* item = new QStandardItem(shownPath(lastStep(plain)));
-            item->setData(fromUtf8Path(plain), kNameRole);
-            item->setData(QStringLiteral("0") + item->text(), Qt::UserRole);
-            auto* when = new QStandardItem(dateOf(listed.mtime));
-            parent->appendRow({item, new QStandardItem, when});
-            folders[plain] = item;
-            continue;
-        }
-        QStandardItem* parent = parentOf(plain);
-        auto* item = new QStandardItem(shownPath(lastStep(plain)));
-        item->setData(fromUtf8Path(plain), kNameRole);
-        item->setData(QStringLiteral("1") + item->text(), Qt::UserRole);
-        auto* size = new QStandardItem(sizeOf(listed.size));
-        size->setData(QVariant::fromValue<qulonglong>(listed.size), kSizeRole);
-        size->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        auto* when = new QStandardItem(dateOf(listed.mtime));
-        parent->appendRow({item, size, when});
+    loadsChanged();
+}
+
+void RestoreWindow::showTree(TreeLoaded& loaded)
+{
+    m_treeLoading = false;
+    if (loaded.fault) {
+        m_treeStatus = QStringLiteral("No se pudo leer el estado de esa fecha: %1").arg(faultText(*loaded.fault));
+    } else if (loaded.model) {
+        setTreeModel(std::exchange(loaded.model, nullptr));
+        // The folder's own top level open.
+        for (int i = 0; i < m_model->rowCount(); ++i)
+            m_tree->expand(m_model->index(i, 0));
+        if (loaded.lost > 0)
+            m_treeStatus =
+                QStringLiteral("%1 archivos de esa fecha no se encuentran en ninguna versión").arg(loaded.lost);
     }
-    m_model->setSortRole(Qt::UserRole);
-    m_model->sort(0);
-    // The folder's own top level open.
-    for (int i = 0; i < m_model->rowCount(); ++i)
-        m_tree->expand(m_model->index(i, 0));
-    if (state->lost > 0)
-        m_status->setText(
-            QStringLiteral("%1 archivos de esa fecha no se encuentran en ninguna versión").arg(state->lost));
-    QApplication::restoreOverrideCursor();
+    loadsChanged();
 }
 
 void RestoreWindow::search(const QString& text)
 {
+    const unsigned ticket = ++m_searchGeneration;
     m_results->clear();
-    if (text.isEmpty()) {
-        m_views->setCurrentWidget(m_tree);
-        return;
+    m_searchStatus.clear();
+    m_views->setCurrentWidget(text.isEmpty() ? static_cast<QWidget*>(m_tree) : static_cast<QWidget*>(m_results));
+    // Nothing to look for with no text; before the dates are read, the
+    // search waits for them (showDates).
+    m_searchLoading = !text.isEmpty() && (m_datesLoading || m_folderBox->currentIndex() >= 0);
+    if (m_searchLoading && !m_datesLoading) {
+        load(
+            m_searchGeneration, ticket,
+            [this, ticket, text, source = m_folders[std::size_t(m_folderBox->currentIndex())].source, dates = m_dates] {
+                // Oldest date first, so that each content is told from the
+                // first date that has it.
+                std::vector<StatePointer> states;
+                std::vector<const backup::StateOf*> oldestFirst;
+                std::int64_t currentState = 0;
+                for (auto date = dates.rbegin(); date != dates.rend(); ++date) {
+                    std::optional<backup::VersionFault> fault;
+                    if (StatePointer read = loadedState(source, date->state, fault)) {
+                        oldestFirst.push_back(read.get());
+                        states.push_back(std::move(read));
+                    }
+                    if (date->current)
+                        currentState = date->state;
+                }
+                auto loaded = std::make_shared<SearchLoaded>();
+                loaded->matches = backup::filesNamed(oldestFirst, currentState, toUtf8Text(text));
+                deliver(m_searchGeneration, ticket, [this, loaded, text] { showResults(*loaded, text); });
+            });
     }
-    m_views->setCurrentWidget(m_results);
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    // Oldest date first, so that each content is told from the first date
-    // that has it.
-    std::vector<const backup::StateOf*> oldestFirst;
-    std::int64_t currentState = 0;
-    for (std::size_t i = m_dates.size(); i-- > 0;) {
-        if (const backup::StateOf* state = stateOfDate(i))
-            oldestFirst.push_back(state);
-        if (m_dates[i].current)
-            currentState = m_dates[i].state;
-    }
-    const auto matches = backup::filesNamed(oldestFirst, currentState, toUtf8Text(text));
-    for (const auto& [name, versions] : matches) {
+    loadsChanged();
+}
+
+void RestoreWindow::showResults(const SearchLoaded& loaded, const QString& text)
+{
+    m_searchLoading = false;
+    for (const auto& [name, versions] : loaded.matches) {
         for (auto version = versions.rbegin(); version != versions.rend(); ++version) {
             auto* item = new QTreeWidgetItem(m_results);
             item->setText(0, shownPath(name));
@@ -396,9 +577,35 @@ void RestoreWindow::search(const QString& text)
             item->setData(0, kSizeRole, QVariant::fromValue<qulonglong>(version->size));
         }
     }
-    m_status->setText(matches.empty() ? QStringLiteral("Ningún archivo guardado tiene «%1» en su nombre.").arg(text)
-                                      : QString());
-    QApplication::restoreOverrideCursor();
+    m_searchStatus = loaded.matches.empty()
+                         ? QStringLiteral("Ningún archivo guardado tiene «%1» en su nombre.").arg(text)
+                         : QString();
+    loadsChanged();
+}
+
+void RestoreWindow::loadsChanged()
+{
+    // While a restore runs, the status line and the controls are its own.
+    if (m_busy)
+        return;
+    const bool results = m_views->currentWidget() == m_results;
+    m_status->setText(m_foldersLoading ? QStringLiteral("Buscando los respaldos…")
+                      : m_datesLoading ? QStringLiteral("Cargando las fechas…")
+                      : results        ? (m_searchLoading ? QStringLiteral("Buscando…") : m_searchStatus)
+                      : m_treeLoading  ? QStringLiteral("Cargando el contenido de esa fecha…")
+                                       : m_treeStatus);
+    const bool folder = m_folderBox->currentIndex() >= 0;
+    for (QWidget* control :
+         {static_cast<QWidget*>(m_folderBox), static_cast<QWidget*>(m_dateList), static_cast<QWidget*>(m_search)})
+        control->setEnabled(folder);
+    // Only what is shown whole can be chosen and restored.
+    const bool ready = folder && !m_datesLoading && !m_dates.empty() && !(results ? m_searchLoading : m_treeLoading);
+    m_inPlace->setEnabled(ready);
+    m_elsewhere->setEnabled(ready);
+    if (isLoading())
+        setCursor(Qt::BusyCursor);
+    else
+        unsetCursor();
 }
 
 std::vector<std::string> RestoreWindow::treeSelection() const
@@ -619,15 +826,20 @@ void RestoreWindow::finishRestore(const backup::RestoreReport& report, const QSt
 
 void RestoreWindow::setBusy(bool busy)
 {
+    m_busy = busy;
     m_bar->setVisible(busy);
     m_bar->setValue(0);
     m_cancel->setVisible(busy);
     m_cancel->setEnabled(busy);
     m_cancel->setText(QStringLiteral("Cancelar"));
+    if (!busy) {
+        loadsChanged();
+        return;
+    }
     for (QWidget* control :
          {static_cast<QWidget*>(m_folderBox), static_cast<QWidget*>(m_dateList), static_cast<QWidget*>(m_search),
           static_cast<QWidget*>(m_inPlace), static_cast<QWidget*>(m_elsewhere)})
-        control->setEnabled(!busy);
+        control->setEnabled(false);
 }
 
 void RestoreWindow::cancelRestore()

@@ -1,26 +1,40 @@
 #pragma once
-// The window that gets files back: the folders of the list that have an
-// archive (in the backup folder, else in the first mirror that holds one,
-// and then it says which), the dates each can be put back as ("actual"
-// first, then every kept version, newest first), the folder's tree as of
-// the chosen date, a search by name across every date, and the restore of
-// what is selected into its place or into a chosen folder, with progress,
-// cancel and the account at the end.
+// The window that gets files back: the folders that have an archive (those
+// of the list, in the backup folder, else in the first mirror that holds
+// one, and then it says which; after them every other archive of ours found
+// in the backup folder, or in the first mirror that holds any when the
+// backup folder cannot be read, named by the folder it holds), the dates
+// each can be put back as ("actual" first, then every kept version, newest
+// first), the folder's tree as of the chosen date, a search by name across
+// every date, and the restore of what is selected into its place or into a
+// chosen folder, with progress, cancel and the account at the end.
 //
-// The window only translates between the user and the engine: the dates,
-// the trees and the restore are the engine's (backup/versions.h,
-// backup/restore.h). The restore runs on a worker thread; a file in the way
-// asks once, on the window's thread, while the worker waits.
+// The window only translates between the user and the engine: the folders,
+// the dates, the trees and the restore are the engine's
+// (backup/archivesfound.h, backup/versions.h, backup/restore.h). Reading
+// them can take long on a big folder, so the folders, the dates, a date's
+// tree and the search are read on a loading thread, one after the other,
+// while the window says it is loading and stays usable; each answer carries
+// the number of the request it answers, and one that a later choice has
+// made stale (another folder or date, more text in the search box) is
+// dropped. The loading thread builds a date's tree as a model of its own,
+// handed over to the window's thread; it never touches a widget. The restore
+// runs on a worker thread of its own; a file in the way asks once, on the
+// window's thread, while the worker waits.
 
+#include "backup/archivesfound.h"
 #include "backup/restore.h"
 #include "backup/versions.h"
 
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -49,6 +63,7 @@ public:
     static constexpr int kStateRole = Qt::UserRole + 3;  // a search result's date (seconds)
 
     // `folders` as the folder list names them; `mirrors` in their order.
+    // The folders are read after the window shows (isLoading).
     RestoreWindow(std::string backupFolder, std::vector<std::string> mirrors, const std::vector<std::string>& folders,
                   QWidget* parent = nullptr);
     ~RestoreWindow() override;
@@ -58,9 +73,15 @@ public:
     void setDestinationChooser(std::function<QString()> choose) { m_chooseDestination = std::move(choose); }
 
     bool isRestoring() const { return m_thread.joinable(); }
+    // Something shown is still being read: the folders, the dates of the
+    // folder shown, the tree of the date chosen, or the search.
+    bool isLoading() const { return m_foldersLoading || m_datesLoading || m_treeLoading || m_searchLoading; }
 
-    // The folder shown (as listed) and the dates it offers, newest first.
+    // The folder shown (as listed, or as its archive's label names it) and
+    // the dates it offers, newest first.
     QString currentFolder() const;
+    // The folders offered, in their order.
+    QStringList folders() const;
     const std::vector<salvenda::backup::KeptDate>& dates() const { return m_dates; }
     // Where the folder shown is read from: the mirror's index, or -1 for
     // the backup folder.
@@ -79,16 +100,33 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    struct Folder {
-        std::string folder;  // as listed
-        salvenda::backup::ArchiveSource source;
-    };
+    using Folder = salvenda::backup::FolderArchive;
+    using StatePointer = std::shared_ptr<const salvenda::backup::StateOf>;
+    struct TreeLoaded;
+    struct SearchLoaded;
 
+    // Runs `work` on the loading thread unless `generation` has moved on from
+    // `ticket` by then.
+    void load(const std::atomic<unsigned>& generation, unsigned ticket, std::function<void()> work);
+    // Delivers `deliver` on the window's thread when `generation` is still at
+    // `ticket` there.
+    void deliver(const std::atomic<unsigned>& generation, unsigned ticket, std::function<void()> deliver);
+    void loaderLoop();
+    // On the loading thread: the state of `state`, read once per archive.
+    StatePointer loadedState(const salvenda::backup::ArchiveSource& source, std::int64_t state,
+                             std::optional<salvenda::backup::VersionFault>& fault);
+
+    void showFolders(std::vector<Folder> folders);
     void showFolder(int index);
+    void showDates(std::vector<salvenda::backup::KeptDate> oldestFirst, std::size_t faults);
     void showDate(int row);
+    void showTree(TreeLoaded& loaded);
+    // Shows `model` (taken over) in the tree in place of the one shown.
+    void setTreeModel(QStandardItemModel* model);
     void search(const QString& text);
-    // The state of the date at `row` of m_dates, read once.
-    const salvenda::backup::StateOf* stateOfDate(std::size_t index);
+    void showResults(const SearchLoaded& loaded, const QString& text);
+    // The status line and the controls as the loads stand.
+    void loadsChanged();
     // The entry names chosen in the tree (folders without a trailing
     // separator, nothing below a chosen folder).
     std::vector<std::string> treeSelection() const;
@@ -106,7 +144,6 @@ private:
     std::vector<std::string> m_mirrors;
     std::vector<Folder> m_folders;
     std::vector<salvenda::backup::KeptDate> m_dates;  // of the folder shown, newest first
-    std::vector<std::optional<salvenda::backup::StateOf>> m_states;  // per date, once read
     std::function<QString()> m_chooseDestination;
 
     QComboBox* m_folderBox;
@@ -123,6 +160,31 @@ private:
     QPushButton* m_inPlace;
     QPushButton* m_elsewhere;
     QPlainTextEdit* m_account;
+    bool m_busy = false;  // a restore is under way
+
+    // What is being read. Each kind of request has its generation: a
+    // request takes the next number, an answer counts only while it is
+    // the latest.
+    std::atomic<unsigned> m_foldersGeneration {0};
+    std::atomic<unsigned> m_datesGeneration {0};
+    std::atomic<unsigned> m_treeGeneration {0};
+    std::atomic<unsigned> m_searchGeneration {0};
+    bool m_foldersLoading = false;
+    bool m_datesLoading = false;
+    bool m_treeLoading = false;
+    bool m_searchLoading = false;
+    QString m_treeStatus;  // what the status line says of the tree shown
+    QString m_searchStatus;  // and of the search results
+
+    // The loading thread and its queue.
+    std::thread m_loader;
+    std::mutex m_loadMutex;
+    std::condition_variable m_loadQueued;
+    std::deque<std::function<void()>> m_loads;
+    bool m_loaderStop = false;
+    // Touched by the loading thread only: the states read, of one archive.
+    std::string m_cachedArchive;
+    std::map<std::int64_t, StatePointer> m_cachedStates;
 
     // The restore under way.
     std::thread m_thread;

@@ -8,6 +8,7 @@
 #include "cli/systemdschedule.h"
 #endif
 
+#include "backup/archivesfound.h"
 #include "backup/restore.h"
 #include "backup/runjob.h"
 #include "backup/utf8.h"
@@ -209,47 +210,61 @@ std::optional<backup::ArchiveSource> sourceOf(const Context& context, const std:
     return source;
 }
 
-// versiones [CARPETA]: the kept dates of every folder of the list, or of
-// one, read from the first mirror that holds them when the backup folder
-// does not.
+// The kept dates of the folder's archive at `source`, written; false when
+// a version could not be read (told).
+bool writeKeptDates(const Context& context, const std::string& folder, const backup::ArchiveSource& source)
+{
+    std::vector<backup::VersionFault> faults;
+    const std::vector<backup::KeptDate> dates = backup::keptDates(source.place, source.archive, &faults);
+    write(context.out, frontend::keptDatesText(folder, source.archive, dates));
+    for (const backup::VersionFault& fault : faults) {
+        say(context.err, "salvenda-cli: no se pudo leer la versión " + frontend::shownName(fault.path)
+                             + (fault.error ? ": " + fault.error.message() : std::string()));
+    }
+    return faults.empty();
+}
+
+// versiones [CARPETA]: the kept dates of one folder, or of every folder of
+// the list and then of every other archive found in the backup folder,
+// read from the first mirror that holds them when the backup folder does
+// not.
 int listVersions(const Options& options, const Context& context, const frontend::SettingsFiles& files)
 {
     std::string backupFolder;
     std::vector<std::string> mirrors;
     if (!loadPlaces(context, files, backupFolder, mirrors))
         return kExitNothingDone;
-    const bool one = !options.versionsFolder.empty();
+    if (!options.versionsFolder.empty()) {
+        const auto source = sourceOf(context, options.versionsFolder, backupFolder, mirrors);
+        if (!source)
+            return kExitFailures;
+        return writeKeptDates(context, options.versionsFolder, *source) ? kExitDone : kExitFailures;
+    }
     std::vector<std::string> folders;
-    if (one) {
-        folders.push_back(options.versionsFolder);
-    } else if (const auto list = files.loadFolderList()) {
+    if (const auto list = files.loadFolderList()) {
         for (const std::string& entry : list->entries) {
             if (!entry.empty())
                 folders.push_back(entry);
         }
     }
+    const std::vector<backup::FolderArchive> found = backup::foldersWithArchives(folders, backupFolder, mirrors);
     int result = kExitDone;
-    std::set<std::string> seen;
+    std::set<const backup::FolderArchive*> written;
     for (const std::string& folder : folders) {
-        const auto source =
-            one ? sourceOf(context, folder, backupFolder, mirrors) : backup::findArchive(folder, backupFolder, mirrors);
-        if (!source) {
-            if (one)
-                result = kExitFailures;
-            else
+        const auto shown = std::find_if(found.begin(), found.end(), [&](const backup::FolderArchive& item) {
+            return item.listed && item.folder == folder;
+        });
+        if (shown == found.end()) {
+            // Else a folder listed before under another spelling: its archive is shown once.
+            if (!backup::findArchive(folder, backupFolder, mirrors))
                 say(context.out, frontend::shownName(folder) + ": no tiene respaldo");
-            continue;
-        }
-        if (!seen.insert(source->archive).second)
-            continue;
-        std::vector<backup::VersionFault> faults;
-        const std::vector<backup::KeptDate> dates = backup::keptDates(source->place, source->archive, &faults);
-        write(context.out, frontend::keptDatesText(folder, source->archive, dates));
-        for (const backup::VersionFault& fault : faults) {
-            say(context.err, "salvenda-cli: no se pudo leer la versión " + frontend::shownName(fault.path)
-                                 + (fault.error ? ": " + fault.error.message() : std::string()));
+        } else if (written.insert(&*shown).second && !writeKeptDates(context, folder, shown->source)) {
             result = kExitFailures;
         }
+    }
+    for (const backup::FolderArchive& other : found) {
+        if (!other.listed && !writeKeptDates(context, other.folder, other.source))
+            result = kExitFailures;
     }
     return result;
 }
@@ -339,7 +354,8 @@ int restore(const Options& options, const Context& context, const frontend::Sett
 }
 
 // buscar TEXTO: every file whose name holds TEXTO, in every kept date of
-// every folder of the list, with its distinct contents and their dates.
+// every folder of the list and of every other archive found in the backup
+// folder, with its distinct contents and their dates.
 int search(const Options& options, const Context& context, const frontend::SettingsFiles& files)
 {
     std::string backupFolder;
@@ -353,13 +369,10 @@ int search(const Options& options, const Context& context, const frontend::Setti
         return kExitNothingDone;
     }
     int found = 0;
-    std::set<std::string> seen;
-    for (const std::string& folder : list->entries) {
-        if (folder.empty())
-            continue;
-        const auto source = backup::findArchive(folder, backupFolder, mirrors);
-        if (!source || !seen.insert(source->archive).second)
-            continue;
+    for (const backup::FolderArchive& folderArchive :
+         backup::foldersWithArchives(list->entries, backupFolder, mirrors)) {
+        const std::string& folder = folderArchive.folder;
+        const backup::ArchiveSource* source = &folderArchive.source;
         // What the folder held at each kept date, oldest first.
         std::vector<backup::StateOf> states;
         std::int64_t currentState = 0;

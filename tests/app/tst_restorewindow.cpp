@@ -1,7 +1,9 @@
 // The restore window: a folder backed up at two dates, its older tree, the
 // search across dates, and restores into a chosen folder (also read from a
 // mirror when the backup folder is gone) and into the original place with
-// a file in the way.
+// a file in the way. What it reads comes from a loading thread: the window
+// waits for it (QTRY_), and an answer to an earlier choice never overwrites
+// the current one. An archive of a folder off the list is offered too.
 
 #include "Unit2.h"
 #include "restorewindow.h"
@@ -15,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QComboBox>
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
@@ -37,13 +40,17 @@ private slots:
     void olderVersionIntoAChosenFolder_data();
     void olderVersionIntoAChosenFolder();
     void inPlaceKeepingBoth();
+    void archivesOffTheListAreOffered();
+    void staleAnswersAreDropped();
     void openedFromTheMainWindow();
 
 private:
     QString source() const { return m_dir->path() + "/datos"; }
     QString backupFolder() const { return m_dir->path() + "/respaldo"; }
+    // A folder off the window's list, with a backup of its own.
+    QString other() const { return m_dir->path() + "/otra"; }
     void put(const QString& name, const QByteArray& bytes, std::int64_t mtime);
-    void run(std::int64_t now);
+    void run(std::int64_t now, const QString& folder = {});
     // The tree's row of `name` ("datos/a.txt") at the date shown.
     QModelIndex treeRow(RestoreWindow& window, const QString& name);
 
@@ -72,13 +79,13 @@ void tst_RestoreWindow::put(const QString& name, const QByteArray& bytes, std::i
     QVERIFY(testsupport::writeFileAt(source() + "/" + name, bytes, mtime));
 }
 
-void tst_RestoreWindow::run(std::int64_t now)
+void tst_RestoreWindow::run(std::int64_t now, const QString& folder)
 {
     backup::BackupOptions options;
     options.clock = [now] { return now; };
     std::atomic<bool> cancel {false};
     const backup::RunReport report =
-        backup::runBackup({{0, QDir::toNativeSeparators(source()).toStdString()}}, 1,
+        backup::runBackup({{0, QDir::toNativeSeparators(folder.isEmpty() ? source() : folder).toStdString()}}, 1,
                           QDir::toNativeSeparators(backupFolder()).toStdString(), {}, cancel, {}, {}, options);
     QCOMPARE(report.packedCount(), 1);
 }
@@ -113,6 +120,7 @@ void tst_RestoreWindow::olderVersionIntoAChosenFolder()
     RestoreWindow window(QDir::toNativeSeparators(backupFolder()).toStdString(), mirrors,
                          {QDir::toNativeSeparators(source()).toStdString()});
     window.show();
+    QTRY_VERIFY(!window.isLoading());
     QCOMPARE(window.currentFolder(), QDir::toNativeSeparators(source()));
     QCOMPARE(window.sourceMirror(), fromMirror ? 1 : -1);
     QCOMPARE(window.dates().size(), std::size_t(2));
@@ -123,6 +131,7 @@ void tst_RestoreWindow::olderVersionIntoAChosenFolder()
     QVERIFY(row.isValid());
     QCOMPARE(row.siblingAtColumn(1).data(RestoreWindow::kSizeRole).toULongLong(), qulonglong(qstrlen(kNew)));
     window.findChild<QListWidget*>(QStringLiteral("dateList"))->setCurrentRow(1);
+    QTRY_VERIFY(!window.isLoading());
     row = treeRow(window, "datos/a.txt");
     QVERIFY(row.isValid());
     QCOMPARE(row.siblingAtColumn(1).data(RestoreWindow::kSizeRole).toULongLong(), qulonglong(qstrlen(kOld)));
@@ -130,6 +139,7 @@ void tst_RestoreWindow::olderVersionIntoAChosenFolder()
 
     // Two versions of a.txt, one of b.txt's name not matching.
     QTest::keyClicks(window.findChild<QLineEdit*>(QStringLiteral("searchEdit")), "A.t");
+    QTRY_VERIFY(!window.isLoading());
     auto* results = window.findChild<QTreeWidget*>(QStringLiteral("searchResults"));
     QVERIFY(results->isVisible());
     QCOMPARE(results->topLevelItemCount(), 2);
@@ -162,7 +172,9 @@ void tst_RestoreWindow::inPlaceKeepingBoth()
     RestoreWindow window(QDir::toNativeSeparators(backupFolder()).toStdString(), {},
                          {QDir::toNativeSeparators(source()).toStdString()});
     window.show();
+    QTRY_VERIFY(!window.isLoading());
     window.findChild<QListWidget*>(QStringLiteral("dateList"))->setCurrentRow(1);
+    QTRY_VERIFY(!window.isLoading());
     auto* tree = window.findChild<QTreeView*>(QStringLiteral("tree"));
     tree->selectionModel()->select(treeRow(window, "datos/a.txt"),
                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
@@ -181,6 +193,89 @@ void tst_RestoreWindow::inPlaceKeepingBoth()
     QCOMPARE(beside.size(), 1);
     QCOMPARE(testsupport::readFile(source() + "/" + beside.first()), QByteArray(kOld));
     QCOMPARE(testsupport::readFile(source() + "/sub/b.txt"), QByteArray("bbb"));
+}
+
+// Beside the list's folder, the archive of a folder off the list found in
+// the backup folder is offered, named by that folder, with its own dates
+// and tree; another program's zip is not.
+void tst_RestoreWindow::archivesOffTheListAreOffered()
+{
+    QVERIFY(testsupport::writeFileAt(other() + "/x.txt", "equis", kClock - 10));
+    run(kClock + 7200, other());
+    testsupport::writeFile(backupFolder() + "/ajeno.zip", "PK no es nuestro");
+
+    RestoreWindow window(QDir::toNativeSeparators(backupFolder()).toStdString(), {},
+                         {QDir::toNativeSeparators(source()).toStdString()});
+    window.show();
+    QTRY_VERIFY(!window.isLoading());
+    QCOMPARE(window.folders(), (QStringList {QDir::toNativeSeparators(source()), QDir::toNativeSeparators(other())}));
+    window.findChild<QComboBox*>(QStringLiteral("folderBox"))->setCurrentIndex(1);
+    QTRY_VERIFY(!window.isLoading());
+    QCOMPARE(window.currentFolder(), QDir::toNativeSeparators(other()));
+    QCOMPARE(window.dates().size(), std::size_t(1));
+    QVERIFY(treeRow(window, "otra/x.txt").isValid());
+    QVERIFY(!treeRow(window, "datos/a.txt").isValid());
+}
+
+// The window answers before anything is read, and what was asked for an
+// earlier choice (another folder, another date, a search the user has
+// cleared) never ends up shown over the current one.
+void tst_RestoreWindow::staleAnswersAreDropped()
+{
+    QVERIFY(testsupport::writeFileAt(other() + "/x.txt", "equis", kClock - 10));
+    run(kClock + 7200, other());
+    RestoreWindow window(QDir::toNativeSeparators(backupFolder()).toStdString(), {},
+                         {QDir::toNativeSeparators(source()).toStdString()});
+    window.show();
+    // Nothing is read on the window's thread: nothing can be restored yet.
+    QVERIFY(window.isLoading());
+    auto* inPlace = window.findChild<QPushButton*>(QStringLiteral("restoreInPlace"));
+    QVERIFY(!inPlace->isEnabled());
+    QTRY_VERIFY(!window.isLoading());
+    QVERIFY(inPlace->isEnabled());
+
+    auto* folderBox = window.findChild<QComboBox*>(QStringLiteral("folderBox"));
+    auto* dateList = window.findChild<QListWidget*>(QStringLiteral("dateList"));
+    auto* search = window.findChild<QLineEdit*>(QStringLiteral("searchEdit"));
+    auto* results = window.findChild<QTreeWidget*>(QStringLiteral("searchResults"));
+    const auto newSize = [&] {
+        const QModelIndex row = treeRow(window, "datos/a.txt");
+        return row.isValid() ? row.siblingAtColumn(1).data(RestoreWindow::kSizeRole).toULongLong() : 0;
+    };
+
+    // The other folder, and back before its dates are read.
+    folderBox->setCurrentIndex(1);
+    folderBox->setCurrentIndex(0);
+    QTRY_VERIFY(!window.isLoading());
+    QCOMPARE(window.dates().size(), std::size_t(2));
+    QCOMPARE(dateList->count(), 2);
+    QCOMPARE(newSize(), qulonglong(qstrlen(kNew)));
+
+    // The older date, and back before its tree is read.
+    dateList->setCurrentRow(1);
+    dateList->setCurrentRow(0);
+    QTRY_VERIFY(!window.isLoading());
+    QCOMPARE(newSize(), qulonglong(qstrlen(kNew)));
+
+    // A search typed, then cleared before its answer: the tree stays.
+    QTest::keyClicks(search, "a.t");
+    search->clear();
+    QTRY_VERIFY(!window.isLoading());
+    QVERIFY(!results->isVisible());
+    QCOMPARE(results->topLevelItemCount(), 0);
+    QCOMPARE(newSize(), qulonglong(qstrlen(kNew)));
+
+    // Typed further: the answer to the whole text only.
+    QTest::keyClicks(search, "b");
+    QTest::keyClicks(search, "x");
+    QTRY_VERIFY(!window.isLoading());
+    QVERIFY(results->isVisible());
+    QCOMPARE(results->topLevelItemCount(), 0);
+    search->clear();
+    QTest::keyClicks(search, "b.t");
+    QTRY_VERIFY(!window.isLoading());
+    QCOMPARE(results->topLevelItemCount(), 1);
+    QCOMPARE(results->topLevelItem(0)->data(0, RestoreWindow::kNameRole).toString(), QStringLiteral("datos/sub/b.txt"));
 }
 
 // The folder list's menu names "Restaurar archivos…" above "Opciones…" and
@@ -220,6 +315,7 @@ void tst_RestoreWindow::openedFromTheMainWindow()
     QApplication::sendEvent(viewport, &rightClick);
     QTRY_VERIFY(form.restoreWindow());
     QVERIFY(menuSeen);
+    QTRY_VERIFY(!form.restoreWindow()->isLoading());
     QCOMPARE(form.restoreWindow()->currentFolder(), QDir::toNativeSeparators(source()));
     QCOMPARE(form.restoreWindow()->dates().size(), std::size_t(2));
     form.restoreWindow()->close();

@@ -10,6 +10,7 @@
 // lost entry is told and the others are written.
 
 #include "backup/archiveindex.h"
+#include "backup/archivesfound.h"
 #include "backup/archivelabel.h"
 #include "backup/archivename.h"
 #include "backup/backuprun.h"
@@ -99,7 +100,8 @@ struct ZipItem {
 };
 
 // Writes a stored ZIP archive of `items` labelled as the folder `folder`'s,
-// packed at `packed`.
+// packed at `packed`; with no folder, the archive has no comment (some other
+// program's).
 bool writeZip(const std::string& path, const std::vector<ZipItem>& items, const std::string& folder,
               std::int64_t packed)
 {
@@ -122,7 +124,8 @@ bool writeZip(const std::string& path, const std::vector<ZipItem>& items, const 
     }
     const std::uint64_t centralOffset = out.size();
     append(central);
-    append(zipformat::endRecords(items.size(), centralOffset, central.size(), archiveLabelText(folder, {}, packed)));
+    append(zipformat::endRecords(items.size(), centralOffset, central.size(),
+                                 folder.empty() ? std::string() : archiveLabelText(folder, {}, packed)));
     std::ofstream file(testsupport::pathOf(path), std::ios::binary | std::ios::trunc);
     file.write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
     return static_cast<bool>(file);
@@ -160,6 +163,7 @@ private slots:
     void keptBothBesideAnotherEntry();
     void madeFoldersGetTheirTimes();
     void fromAMirror();
+    void archivesOffTheList();
     void unsafeNames_data();
     void unsafeNames();
     void damagedAndLost_data();
@@ -486,6 +490,77 @@ void tst_Restore::fromAMirror()
                  qPrintable(describe(snapshots_.at(state), restored)));
     }
     QVERIFY(!findArchive(native(source()), backupFolder(), {native(empty)}));
+}
+
+// Beside the listed folders, every archive of ours in the backup folder
+// (directly or in a drive subfolder) is offered by the folder its label
+// names; a zip without our label and the versions are not. With the backup
+// folder gone, they are looked for in the first mirror that holds any.
+void tst_Restore::archivesOffTheList()
+{
+    makeDates();
+    const QString other = dir_->path() + "/otra";
+    QVERIFY(testsupport::writeFileAt(other + "/x.txt", "equis", clock_));
+    std::atomic<bool> cancel {false};
+    QCOMPARE(runBackup({{0, native(other)}}, 1, backupFolder(), {}, cancel).packedCount(), 1);
+    const std::string otherArchive = deriveArchiveName(native(other), backupFolder()).archive;
+    // Another computer's folder, in a drive subfolder.
+    const std::string far = native(dir_->path() + "/lejos");
+    const QString backup = QString::fromStdString(backupFolder());
+    QVERIFY(QDir().mkpath(backup + "/C"));
+    QVERIFY(
+        writeZip(native(backup + "/C/lejos.zip"), {{"lejos/l.txt", zipformat::EntryKind::File, "ele"}}, far, clock_));
+    // Another program's zip, a zip that is no zip, and a folder's archive
+    // copied among the versions: none is offered.
+    QVERIFY(writeZip(native(backup + "/ajeno.zip"), {{"ajeno/f.txt", zipformat::EntryKind::File, "efe"}}, {}, 0));
+    testsupport::writeFile(backup + "/roto.zip", "no es un zip");
+    QVERIFY(QDir(backup + "/versiones").exists());
+    const QString inVersions = backup + "/versiones/2000-01-01 00.00";
+    QVERIFY(QDir().mkpath(inVersions));
+    QVERIFY(writeZip(native(inVersions + "/vieja.zip"), {{"vieja/v.txt", zipformat::EntryKind::File, "uve"}},
+                     native(dir_->path() + "/vieja"), clock_));
+
+    const std::vector<FoundArchive> found = archivesIn(backupFolder());
+    QStringList named;
+    for (const FoundArchive& archive : found)
+        named << QString::fromStdString(archive.folder);
+    QCOMPARE(named, (QStringList {QString::fromStdString(native(source())), QString::fromStdString(far),
+                                  QString::fromStdString(native(other))}));
+
+    // The list's folder first (once, though listed twice), then the others
+    // by name.
+    const std::vector<std::string> listed {native(source()), native(source() + "/")};
+    std::vector<FolderArchive> folders = foldersWithArchives(listed, backupFolder(), {});
+    QCOMPARE(folders.size(), std::size_t(3));
+    QCOMPARE(folders[0].folder, native(source()));
+    QVERIFY(folders[0].listed);
+    QCOMPARE(folders[0].source.archive, archive());
+    QCOMPARE(folders[1].folder, far);
+    QCOMPARE(folders[2].folder, native(other));
+    QCOMPARE(folders[2].source.archive, otherArchive);
+    QCOMPARE(folders[2].source.mirror, -1);
+    QVERIFY(!folders[1].listed && !folders[2].listed);
+    // Its dates read as a listed folder's do.
+    QCOMPARE(keptDates(folders[2].source.place, folders[2].source.archive).size(), std::size_t(1));
+
+    // The backup folder gone: from the first mirror that holds any.
+    const QString mirror = dir_->path() + "/espejo";
+    const QString empty = dir_->path() + "/espejo-vacio";
+    QVERIFY(QDir().mkpath(empty));
+    std::error_code ec;
+    fs::copy(testsupport::pathOf(backupFolder()), testsupport::pathOf(native(mirror)), fs::copy_options::recursive, ec);
+    QVERIFY2(!ec, ec.message().c_str());
+    QVERIFY(QDir(backup).removeRecursively());
+    const std::vector<std::string> mirrors {native(dir_->path() + "/no-existe"), native(empty), native(mirror)};
+    const std::optional<ArchiveSource> place = placeOfArchives(backupFolder(), mirrors);
+    QVERIFY(place);
+    QCOMPARE(place->mirror, 2);
+    folders = foldersWithArchives(listed, backupFolder(), mirrors);
+    QCOMPARE(folders.size(), std::size_t(3));
+    QCOMPARE(folders[2].folder, native(other));
+    QCOMPARE(folders[2].source.place, native(mirror));
+    QCOMPARE(folders[2].source.mirror, 2);
+    QVERIFY(!placeOfArchives(backupFolder(), {native(empty)}));
 }
 
 void tst_Restore::unsafeNames_data()

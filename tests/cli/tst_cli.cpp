@@ -911,8 +911,11 @@ void tst_Cli::versionsKeptAndListed()
 {
     testsupport::writeFile(path("datos/uno/a.txt"), "alfa");
     testsupport::writeFile(path("datos/uno/b.txt"), "beta");
-    writeSettings({"uno"});
+    testsupport::writeFile(path("datos/dos/delta.txt"), "delta");
+    writeSettings({"uno", "dos"});
     QCOMPARE(runCli({"--ajustes", path("ajustes"), "respaldar"}).exitCode, 0);
+    // "dos" taken off the list: its archive is still offered, by its name.
+    writeSettings({"uno"});
     testsupport::writeFile(path("datos/uno/a.txt"), "alfa, cambiado");
     const Result second = runCli({"--ajustes", path("ajustes"), "respaldar"});
     QCOMPARE(second.exitCode, 0);
@@ -925,7 +928,12 @@ void tst_Cli::versionsKeptAndListed()
         QVERIFY2(listed.out.contains(QStringLiteral("2 fechas guardadas")), qPrintable(listed.out));
         QVERIFY2(listed.out.contains(QStringLiteral("versión, 1 archivo cambiado")), qPrintable(listed.out));
         QVERIFY2(listed.out.contains(QStringLiteral("actual")), qPrintable(listed.out));
+        QCOMPARE(listed.out.contains(path("datos/dos") + " ("), folder.isEmpty());
     }
+    const Result found = runCli({"--ajustes", path("ajustes"), "buscar", "delta"});
+    QCOMPARE(found.exitCode, 0);
+    QVERIFY2(found.out.contains(path("datos/dos")) && found.out.contains(QStringLiteral("delta.txt")),
+             qPrintable(found.out));
     // A folder with no archive is told, and the command fails.
     const Result none = runCli({"--ajustes", path("ajustes"), "versiones", path("datos/otra")});
     QCOMPARE(none.exitCode, 1);

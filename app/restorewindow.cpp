@@ -337,7 +337,16 @@ void RestoreWindow::loaderLoop()
         try {
             work();
         } catch (...) {
-            // Nothing is shown for it; the loads after it go on.
+            // Out of memory, most likely: what was loading is not shown,
+            // and the window says so; the loads after it go on.
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    m_foldersLoading = m_datesLoading = m_treeLoading = m_searchLoading = false;
+                    m_treeStatus = m_searchStatus = QStringLiteral("No se pudo leer el respaldo.");
+                    loadsChanged();
+                },
+                Qt::QueuedConnection);
         }
     }
 }

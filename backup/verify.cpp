@@ -173,7 +173,7 @@ private:
             backup.unavailable = true;
             backup.error = ec ? platform::SystemError::fromErrorCode(ec, backupRoot)
                               : platform::SystemError::fromErrorCode(
-                                    std::make_error_code(std::errc::no_such_file_or_directory), backupRoot);
+                                  std::make_error_code(std::errc::no_such_file_or_directory), backupRoot);
         }
         m_report.places.push_back(std::move(backup));
         m_roots.push_back(backupRoot);
@@ -213,8 +213,8 @@ private:
         PlaceReport& report = m_report.places[place];
         report.leftoversRemoved += static_cast<std::uint64_t>(platform::ReplaceFile::removeLeftoversIn(
             folder, [&](const std::string& name, const platform::SystemError& error) {
-                report.failures.push_back({relative.empty() ? name : relative + "/" + name,
-                                           PlaceFailureKind::RemoveLeftover, error});
+                report.failures.push_back(
+                    {relative.empty() ? name : relative + "/" + name, PlaceFailureKind::RemoveLeftover, error});
             }));
     }
 
@@ -382,8 +382,8 @@ private:
         }
         const auto keepGoing = [this] { return !stopped(); };
         platform::PendingCopy pending;
-        platform::CopyStatus copied =
-            platform::writeCopy(source, target, [&](std::uint64_t) { return keepGoing(); }, pending);
+        platform::CopyStatus copied = platform::writeCopy(
+            source, target, [&](std::uint64_t) { return keepGoing(); }, pending);
         if (copied.stopped) {
             status.problem = HealProblem::Cancelled;
             return status;
@@ -698,7 +698,8 @@ std::uint64_t PlaceReport::count(CopyOutcome outcome) const
 
 bool VerifyReport::nothingChecked() const
 {
-    return busy || std::all_of(places.begin(), places.end(), [](const PlaceReport& place) { return place.unavailable; });
+    return busy
+           || std::all_of(places.begin(), places.end(), [](const PlaceReport& place) { return place.unavailable; });
 }
 
 bool VerifyReport::allWell() const

@@ -34,6 +34,8 @@ namespace {
 enum class Target { Uno, Dos, Tres, UnoVersion };
 // What is done to a copy.
 enum class Harm { FlipData, CentralDirectory, Truncate, OtherBytes, Remove };
+// What became of the folder of "uno" before the check.
+enum class Folder { AsPacked, Changed, Gone };
 
 struct Hurt {
     int place;  // kBackupPlace, 0 or 1
@@ -88,6 +90,7 @@ QStringList zipsIn(const QString& folder)
 Q_DECLARE_METATYPE(QList<Hurt>)
 Q_DECLARE_METATYPE(QList<Expected>)
 Q_DECLARE_METATYPE(Target)
+Q_DECLARE_METATYPE(Folder)
 
 class tst_Verify : public QObject {
     Q_OBJECT
@@ -176,13 +179,13 @@ void tst_Verify::init()
     // damaged ZIP that no place holds as ours, a text.
     testsupport::writeFile(path("espejo1/notas.txt"), "mis notas");
     testsupport::writeFile(path("espejo2/versiones/ajeno/roto.zip"), "PK\x03\x04 nada");
-    const testsupport::ToolRun python = testsupport::runTool(
-        "python3", {"-c",
-                    "import sys, zipfile\n"
-                    "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
-                    "    z.comment = b'otro programa'\n"
-                    "    z.writestr('x.txt', 'x' * 5000)\n",
-                    path("espejo1/ajeno.zip")});
+    const testsupport::ToolRun python =
+        testsupport::runTool("python3", {"-c",
+                                         "import sys, zipfile\n"
+                                         "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                                         "    z.comment = b'otro programa'\n"
+                                         "    z.writestr('x.txt', 'x' * 5000)\n",
+                                         path("espejo1/ajeno.zip")});
     QVERIFY2(python.exitCode == 0, qPrintable(python.output));
 }
 
@@ -238,43 +241,47 @@ void tst_Verify::harm(const Hurt& hurt)
 void tst_Verify::damageIsFoundAndHealed_data()
 {
     QTest::addColumn<QList<Hurt>>("hurts");
-    QTest::addColumn<bool>("folderGone");
+    QTest::addColumn<Folder>("folder");
     QTest::addColumn<QList<Expected>>("expected");
     QTest::addColumn<int>("lost");  // -1: nothing lost; else the Target lost
 
     const int b = kBackupPlace;
     using enum CopyOutcome;
     QTest::newRow("kept archive, data, backup folder")
-        << QList<Hurt> {{b, Target::Dos, Harm::FlipData}} << false << QList<Expected> {{b, Target::Dos, Healed, 0}}
-        << -1;
-    QTest::newRow("version, data, mirror 1") << QList<Hurt> {{0, Target::UnoVersion, Harm::FlipData}} << false
-                                             << QList<Expected> {{0, Target::UnoVersion, Healed, b}} << -1;
+        << QList<Hurt> {{b, Target::Dos, Harm::FlipData}} << Folder::AsPacked
+        << QList<Expected> {{b, Target::Dos, Healed, 0}} << -1;
+    QTest::newRow("version, data, mirror 1")
+        << QList<Hurt> {{0, Target::UnoVersion, Harm::FlipData}} << Folder::AsPacked
+        << QList<Expected> {{0, Target::UnoVersion, Healed, b}} << -1;
     QTest::newRow("archive, central directory, mirror 2")
-        << QList<Hurt> {{1, Target::Tres, Harm::CentralDirectory}} << false
+        << QList<Hurt> {{1, Target::Tres, Harm::CentralDirectory}} << Folder::AsPacked
         << QList<Expected> {{1, Target::Tres, Healed, b}} << -1;
-    QTest::newRow("truncated mirror copy") << QList<Hurt> {{0, Target::Uno, Harm::Truncate}} << false
+    QTest::newRow("truncated mirror copy") << QList<Hurt> {{0, Target::Uno, Harm::Truncate}} << Folder::AsPacked
                                            << QList<Expected> {{0, Target::Uno, Healed, b}} << -1;
     QTest::newRow("same size and time, other bytes")
-        << QList<Hurt> {{1, Target::Dos, Harm::OtherBytes}} << false << QList<Expected> {{1, Target::Dos, Healed, b}}
-        << -1;
-    QTest::newRow("missing mirror copy") << QList<Hurt> {{0, Target::Tres, Harm::Remove}} << false
+        << QList<Hurt> {{1, Target::Dos, Harm::OtherBytes}} << Folder::AsPacked
+        << QList<Expected> {{1, Target::Dos, Healed, b}} << -1;
+    QTest::newRow("missing mirror copy") << QList<Hurt> {{0, Target::Tres, Harm::Remove}} << Folder::AsPacked
                                          << QList<Expected> {{0, Target::Tres, Healed, b, true}} << -1;
     QTest::newRow("backup folder and mirror 1 damaged: from mirror 2")
-        << QList<Hurt> {{b, Target::Uno, Harm::FlipData}, {0, Target::Uno, Harm::Truncate}} << false
+        << QList<Hurt> {{b, Target::Uno, Harm::FlipData}, {0, Target::Uno, Harm::Truncate}} << Folder::AsPacked
         << QList<Expected> {{b, Target::Uno, Healed, 1}, {0, Target::Uno, Healed, 1}} << -1;
     const QList<Hurt> everywhere {
         {b, Target::Uno, Harm::FlipData}, {0, Target::Uno, Harm::FlipData}, {1, Target::Uno, Harm::FlipData}};
     QTest::newRow("archive damaged everywhere, folder there")
-        << everywhere << false
-        << QList<Expected> {{b, Target::Uno, Repacked}, {0, Target::Uno, Repacked}, {1, Target::Uno, Repacked}}
-        << -1;
+        << everywhere << Folder::AsPacked
+        << QList<Expected> {{b, Target::Uno, Repacked}, {0, Target::Uno, Repacked}, {1, Target::Uno, Repacked}} << -1;
+    QTest::newRow("archive damaged everywhere, folder changed since")
+        << everywhere << Folder::Changed
+        << QList<Expected> {{b, Target::Uno, Repacked}, {0, Target::Uno, Repacked}, {1, Target::Uno, Repacked}} << -1;
     QTest::newRow("archive damaged everywhere, folder gone")
-        << everywhere << true << QList<Expected> {{b, Target::Uno, Lost}, {0, Target::Uno, Lost}, {1, Target::Uno, Lost}}
-        << int(Target::Uno);
+        << everywhere << Folder::Gone
+        << QList<Expected> {{b, Target::Uno, Lost}, {0, Target::Uno, Lost}, {1, Target::Uno, Lost}} << int(Target::Uno);
     QTest::newRow("version damaged everywhere")
-        << QList<Hurt> {{b, Target::UnoVersion, Harm::FlipData}, {0, Target::UnoVersion, Harm::FlipData},
+        << QList<Hurt> {{b, Target::UnoVersion, Harm::FlipData},
+                        {0, Target::UnoVersion, Harm::FlipData},
                         {1, Target::UnoVersion, Harm::Truncate}}
-        << false
+        << Folder::AsPacked
         << QList<Expected> {{b, Target::UnoVersion, Lost}, {0, Target::UnoVersion, Lost}, {1, Target::UnoVersion, Lost}}
         << int(Target::UnoVersion);
 }
@@ -282,7 +289,8 @@ void tst_Verify::damageIsFoundAndHealed_data()
 void tst_Verify::damageIsFoundAndHealed()
 {
     QFETCH(QList<Hurt>, hurts);
-    QFETCH(bool, folderGone);
+    QFETCH(Folder, folder);
+    const bool folderGone = folder == Folder::Gone;
     QFETCH(QList<Expected>, expected);
     QFETCH(int, lost);
 
@@ -290,6 +298,8 @@ void tst_Verify::damageIsFoundAndHealed()
         harm(hurt);
     if (folderGone)
         QVERIFY(QDir(path("datos/uno")).removeRecursively());
+    if (folder == Folder::Changed)
+        testsupport::writeFile(path("datos/uno/a.txt"), noise(5, 60000));
     const auto foreign = foreignHashes();
 
     std::atomic<bool> cancel {false};
@@ -341,11 +351,24 @@ void tst_Verify::damageIsFoundAndHealed()
             QCOMPARE(gone.dates.front(), m_versionDate);
         QVERIFY(!report.allWell());
     }
-    if (std::any_of(expected.begin(), expected.end(), [](const Expected& e) { return e.outcome == CopyOutcome::Repacked; })) {
+    if (std::any_of(expected.begin(), expected.end(),
+                    [](const Expected& e) { return e.outcome == CopyOutcome::Repacked; })) {
         QCOMPARE(report.repacked.size(), std::size_t(1));
         // The data that failed their check are not carried into the version.
         const EntryReport& packing = report.repacked.front().packing;
         QVERIFY(packing.packed());
+        QCOMPARE(QString::fromStdString(report.repacked.front().path), relative(Target::Uno));
+        // What the damaged archive held is kept as a version, but for the
+        // entry whose data failed: changed since, it is lost and counted.
+        QVERIFY(packing.version.has_value());
+        QCOMPARE(packing.version->damaged, std::uint64_t(folder == Folder::Changed ? 1 : 0));
+        const QString version = QDir(path("respaldos")).relativeFilePath(QString::fromStdString(packing.version->path));
+        for (const QString& name : {relative(Target::Uno), version}) {
+            const QByteArray original = testsupport::readFile(placeFolder(kBackupPlace) + "/" + name);
+            QVERIFY(!original.isEmpty());
+            for (int mirror : {0, 1})
+                QVERIFY2(testsupport::readFile(placeFolder(mirror) + "/" + name) == original, qPrintable(name));
+        }
     }
 
     // Every place holds archives that unzip takes, but for what is lost.
@@ -400,8 +423,8 @@ void tst_Verify::leftoverOfAKilledHealIsCleared()
 {
     // What a heal killed between its write and its rename leaves: a
     // temporary file beside the copy it was to replace.
-    const QString leftover = placeFolder(0) + "/versiones/." + QFileInfo(relative(Target::Uno)).fileName()
-                             + ".partial-Xy12Z9";
+    const QString leftover =
+        placeFolder(0) + "/versiones/." + QFileInfo(relative(Target::Uno)).fileName() + ".partial-Xy12Z9";
     testsupport::writeFile(leftover, noise(9, 1000));
     QVERIFY(salvenda::platform::ReplaceFile::isLeftoverName(QFileInfo(leftover).fileName().toStdString()));
     std::atomic<bool> cancel {false};

@@ -94,7 +94,9 @@ void readLabel(const std::string& path, CopyKind kind, Copy& copy)
                         + (label->packed ? std::to_string(*label->packed) : std::string());
         return;
     }
-    copy.foreign = true;
+    // A label that no longer reads whole (its end rotted away) is still
+    // ours; any other comment is someone else's archive.
+    copy.foreign = index.comment.rfind("salvenda", 0) != 0;
 }
 
 struct HealStatus {
@@ -168,12 +170,11 @@ private:
         backup.folder = m_request.backupFolder;
         backup.place = kBackupPlace;
         const std::string backupRoot = plainFolderText(m_request.backupFolder);
-        std::error_code ec;
-        if (m_request.backupFolder.empty() || !fs::is_directory(pathFromUtf8(backupRoot), ec)) {
+        if (m_request.backupFolder.empty()) {
             backup.unavailable = true;
-            backup.error = ec ? platform::SystemError::fromErrorCode(ec, backupRoot)
-                              : platform::SystemError::fromErrorCode(
-                                  std::make_error_code(std::errc::no_such_file_or_directory), backupRoot);
+        } else if (platform::SystemError error = platform::examineFolder(backupRoot)) {
+            backup.unavailable = true;
+            backup.error = std::move(error);
         }
         m_report.places.push_back(std::move(backup));
         m_roots.push_back(backupRoot);
@@ -192,12 +193,13 @@ private:
                 mirror.unavailable = true;
                 mirror.refusal = MirrorRefusal::RelativeDestination;
             }
-            if (!mirror.unavailable && !fs::is_directory(pathFromUtf8(root), ec)) {
+            if (!mirror.unavailable) {
                 // Not copied into yet, or its drive not plugged in: nothing to
                 // check, and nothing is made here.
-                mirror.unavailable = true;
-                mirror.error = platform::SystemError::fromErrorCode(
-                    ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory), root);
+                if (platform::SystemError error = platform::examineFolder(root)) {
+                    mirror.unavailable = true;
+                    mirror.error = std::move(error);
+                }
             }
             m_report.places.push_back(std::move(mirror));
             m_roots.push_back(root);
@@ -275,12 +277,16 @@ private:
     }
 
     // Drops the paths no place holds a labelled copy of: ZIP files that are
-    // not ours, or not ours to judge.
+    // not ours, or not ours to judge. What the backup folder holds is ours
+    // but for a ZIP archive of someone else's: one whose end records no
+    // longer read, there, is an archive rotted at its end (its label with
+    // it), found and told, never touched.
     void keepOurs()
     {
         for (auto it = m_items.begin(); it != m_items.end();) {
-            const bool ours =
-                std::any_of(it->second.copies.begin(), it->second.copies.end(), [](const Copy& c) { return c.ours; });
+            const std::vector<Copy>& copies = it->second.copies;
+            const bool ours = copies.front().candidate()
+                              || std::any_of(copies.begin(), copies.end(), [](const Copy& c) { return c.ours; });
             it = ours ? std::next(it) : m_items.erase(it);
         }
     }
@@ -296,8 +302,9 @@ private:
                 }
             }
         }
-        for (auto& [relative, item] : m_items) {
-            for (std::size_t place = 0; place < item.copies.size(); ++place) {
+        // One place after another: one disk read at a time.
+        for (std::size_t place = 0; place < m_roots.size(); ++place) {
+            for (auto& [relative, item] : m_items) {
                 Copy& copy = item.copies[place];
                 if (!copy.candidate())
                     continue;

@@ -105,7 +105,6 @@ struct CopyFound {
 enum class PlaceFailureKind {
     ListFolder,  // a folder could not be read: what it holds was not checked
     RemoveLeftover,  // a temporary file of a killed heal or copy could not be removed
-    MakeFolder,  // a mirror's folder for a missing copy could not be made
 };
 
 struct PlaceFailure {

@@ -277,6 +277,13 @@ void tst_Verify::damageIsFoundAndHealed_data()
     QTest::newRow("archive damaged everywhere, folder gone")
         << everywhere << Folder::Gone
         << QList<Expected> {{b, Target::Uno, Lost}, {0, Target::Uno, Lost}, {1, Target::Uno, Lost}} << int(Target::Uno);
+    QTest::newRow("archive cut short everywhere: no label tells its folder")
+        << QList<Hurt> {{b, Target::Tres, Harm::Truncate},
+                        {0, Target::Tres, Harm::Truncate},
+                        {1, Target::Tres, Harm::Truncate}}
+        << Folder::AsPacked
+        << QList<Expected> {{b, Target::Tres, Lost}, {0, Target::Tres, Lost}, {1, Target::Tres, Lost}}
+        << int(Target::Tres);
     QTest::newRow("version damaged everywhere")
         << QList<Hurt> {{b, Target::UnoVersion, Harm::FlipData},
                         {0, Target::UnoVersion, Harm::FlipData},
@@ -346,9 +353,12 @@ void tst_Verify::damageIsFoundAndHealed()
         const LostCopy& gone = report.lost.front();
         QCOMPARE(QString::fromStdString(gone.path), relative(Target(lost)));
         QCOMPARE(gone.folderMissing, folderGone);
-        QVERIFY(!gone.dates.empty());
         if (Target(lost) == Target::UnoVersion)
             QCOMPARE(gone.dates.front(), m_versionDate);
+        if (Target(lost) == Target::Uno)
+            QCOMPARE(gone.dates.size(), std::size_t(1));
+        // Cut short everywhere, no copy says which folder it holds.
+        QCOMPARE(gone.folder.empty(), Target(lost) == Target::Tres);
         QVERIFY(!report.allWell());
     }
     if (std::any_of(expected.begin(), expected.end(),

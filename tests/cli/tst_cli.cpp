@@ -1091,9 +1091,13 @@ void tst_Cli::verifyChecksAndHeals()
         QVERIFY(file.resize(file.size() / 2));
     }
     QVERIFY(QDir(path("datos/dos")).removeRecursively());
-    QFile::remove(path("ajustes/aviso-respaldo.txt"));
+    // A notice the window has not shown yet (a failed backup's) stays, the
+    // check's added after it.
+    testsupport::writeFile(path("ajustes/aviso-respaldo.txt"), "aviso anterior\nsin mostrar\n");
     QCOMPARE(runCli({"--ajustes", path("ajustes"), "verificar"}).exitCode, 1);
-    QVERIFY(QFile::exists(path("ajustes/aviso-respaldo.txt")));
+    const QByteArray notice = testsupport::readFile(path("ajustes/aviso-respaldo.txt"));
+    QVERIFY2(notice.contains("aviso anterior") && notice.contains("sin mostrar") && notice.size() > 60,
+             notice.constData());
 
     // Nowhere to look: nothing could be checked.
     testsupport::writeFile(path("ajustes/dirrespaldo.txt"), path("no-esta").toUtf8());

@@ -523,7 +523,7 @@ private:
             packed = packAgain(repack);
         for (const auto& [relative, folder] : repack) {
             const auto it = packed.find(relative);
-            if (it == packed.end() || !it->second.packed()) {
+            if (it == packed.end() || !inPlace(relative, it->second)) {
                 LostCopy lost = lostOf(relative);
                 if (it != packed.end())
                     lost.packing = it->second;
@@ -537,7 +537,7 @@ private:
         }
         for (Pending& pending : unresolved) {
             CopyFound& found = pending.found;
-            if (packed.count(pending.relative) && packed.at(pending.relative).packed()) {
+            if (packed.count(pending.relative) && inPlace(pending.relative, packed.at(pending.relative))) {
                 found.outcome = CopyOutcome::Repacked;
                 found.problem = HealProblem::None;
                 if (pending.place > 0) {
@@ -555,19 +555,15 @@ private:
             }
             m_report.places[pending.place].found.push_back(std::move(found));
         }
-        // The mirrors get the new archive of a folder packed again, and the
-        // version it kept, as the next copy would bring them.
+        // The mirrors got the new archive of a folder packed again above (in
+        // place of their failing or missing copies); they get the version it
+        // kept too, as the next copy would bring it.
         for (const auto& [relative, report] : packed) {
-            if (!report.packed())
+            if (!inPlace(relative, report))
                 continue;
             m_report.repacked.push_back({relative, report});
-            std::vector<std::string> spread;
-            if (report.version)
-                spread.push_back(relativeTo(report.version->path));
-            const std::string archive = relativeTo(report.archive);
-            if (archive != relative)
-                spread.push_back(archive);
-            for (const std::string& path : spread) {
+            if (report.version) {
+                const std::string path = relativeTo(report.version->path);
                 std::error_code ec;
                 // A version the keeping rule pruned right away has nothing to spread.
                 if (path.empty() || !fs::is_regular_file(pathFromUtf8(fullPath(0, path)), ec))
@@ -589,6 +585,13 @@ private:
                 }
             }
         }
+    }
+
+    // Whether the folder was packed again into the archive that failed
+    // (and not under a name of its own beside it).
+    bool inPlace(const std::string& relative, const EntryReport& report) const
+    {
+        return report.packed() && relativeTo(report.archive) == relative;
     }
 
     std::string relativeTo(const std::string& full) const

@@ -106,6 +106,8 @@ std::string lostText(const LostCopy& lost)
     if (lost.kind == CopyKind::Archive) {
         if (lost.folderMissing)
             text += ", y su carpeta ya no existe para volver a empaquetarla";
+        else if (lost.packing && lost.packing->packed())
+            text += ", y su carpeta se empaquetó de nuevo en otro archivo: " + shownName(lost.packing->archive);
         else if (lost.packing)
             text += ", y no se pudo volver a empaquetar su carpeta: " + backupsummary::failureText(*lost.packing);
         else if (lost.folder.empty())

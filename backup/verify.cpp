@@ -146,7 +146,8 @@ private:
     int placeId(std::size_t place) const { return m_report.places[place].place; }
     std::string fullPath(std::size_t place, const std::string& relative) const
     {
-        return utf8FromPath(pathFromUtf8(m_roots[place]) / pathFromUtf8(relative));
+        // In the system's own separators (a relative path is kept with "/").
+        return utf8FromPath((pathFromUtf8(m_roots[place]) / pathFromUtf8(relative)).lexically_normal());
     }
 
     void tell(VerifyPhase phase, std::size_t place, const std::string& path)

@@ -101,6 +101,7 @@ private slots:
     void damageIsFoundAndHealed();
     void checkOnlyChangesNothing();
     void leftoverOfAKilledHealIsCleared();
+    void cancelledHealLeavesTheCopyAsItWas();
     void busyBackupFolderIsNotChecked();
 
 private:
@@ -442,6 +443,25 @@ void tst_Verify::leftoverOfAKilledHealIsCleared()
     QVERIFY(!QFile::exists(leftover));
     QCOMPARE(report.places[1].leftoversRemoved, std::uint64_t(1));
     QVERIFY(report.allWell());
+}
+
+void tst_Verify::cancelledHealLeavesTheCopyAsItWas()
+{
+    harm({0, Target::Uno, Harm::Truncate});
+    const std::map<QString, QByteArray> before = hashes(placeFolder(0));
+    std::atomic<bool> cancel {false};
+    // Stopped as the heal begins to write.
+    const VerifyReport report = verifyCopies(
+        request(),
+        [&](const VerifyProgress& progress) {
+            if (progress.phase == VerifyPhase::Healing)
+                cancel = true;
+        },
+        cancel);
+    QVERIFY(report.cancelled);
+    QCOMPARE(report.places[1].found.size(), std::size_t(1));
+    QCOMPARE(int(report.places[1].found.front().problem), int(HealProblem::Cancelled));
+    QCOMPARE(hashes(placeFolder(0)), before);
 }
 
 void tst_Verify::busyBackupFolderIsNotChecked()

@@ -12,6 +12,7 @@
 #include "backup/restore.h"
 #include "backup/runjob.h"
 #include "backup/utf8.h"
+#include "backup/verify.h"
 #include "frontend/backupsummary.h"
 #include "frontend/mirrorcopytexts.h"
 #include "frontend/optionsfile.h"
@@ -19,6 +20,7 @@
 #include "frontend/settingsfiles.h"
 #include "frontend/shownname.h"
 #include "frontend/restoretexts.h"
+#include "frontend/verifytexts.h"
 #include "frontend/versionlist.h"
 #include "platform/console.h"
 #include "platform/fileaccess.h"
@@ -412,6 +414,67 @@ int search(const Options& options, const Context& context, const frontend::Setti
     return kExitDone;
 }
 
+// verificar [--solo-comprobar]: every archive and version read back where
+// it lies, and a failing or missing copy healed from a good one.
+int verify(const Options& options, const Context& context, const frontend::SettingsFiles& files,
+           const std::atomic<bool>& cancel)
+{
+    backup::VerifyRequest request;
+    frontend::TextBuffer buffer;
+    const auto backupFolder = files.loadPath(frontend::SettingsFiles::kBackupFolder, buffer);
+    if (!backupFolder) {
+        say(context.err, "salvenda-cli: falta la carpeta de respaldo ("
+                             + files.path(frontend::SettingsFiles::kBackupFolder) + " no existe)");
+        return kExitNothingDone;
+    }
+    request.backupFolder = *backupFolder;
+    // Each mirror keeps its number, also when the first one is not set.
+    for (const auto name : {frontend::SettingsFiles::kMirror1, frontend::SettingsFiles::kMirror2})
+        request.mirrors.push_back(files.loadPath(name, buffer).value_or(std::string()));
+    request.checkOnly = options.checkOnly;
+    std::vector<frontend::OptionProblem> problems;
+    request.versions = frontend::versionRule(frontend::OptionsFile::load(files), &problems);
+    tellProblems(context, files, problems);
+
+    const ProgressPrinter::Mode mode = options.quiet                       ? ProgressPrinter::Mode::Quiet
+                                       : platform::isTerminal(context.out) ? ProgressPrinter::Mode::Terminal
+                                                                           : ProgressPrinter::Mode::Lines;
+    ProgressPrinter printer(context.out, mode, platform::terminalColumns(context.out), ProgressPrinter::Clock::now,
+                            platform::terminalTakesEscapes(context.out));
+    const backup::VerifyReport report = backup::verifyCopies(request, printer.verifyProgress(), cancel);
+    printer.finish();
+
+    const std::string account = frontend::verifytexts::account(report, std::chrono::system_clock::now());
+    if (options.quiet) {
+        std::string shown = frontend::verifytexts::headline(report) + "\n";
+        std::istringstream lines(account);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("ERROR", 0) == 0 || line.rfind("PERDIDO", 0) == 0)
+                shown += line + "\n";
+        }
+        write(context.out, shown);
+    } else {
+        write(context.out, account);
+    }
+    // A check refused because another run works there keeps no report.
+    if (!report.busy) {
+        try {
+            files.writeVerifyReport(account);
+            if (const std::string notice = frontend::verifytexts::notice(report); !notice.empty())
+                files.addToNotice(notice);
+            say(context.out, "El informe queda en " + files.path(frontend::SettingsFiles::kVerifyReport));
+        } catch (const frontend::FileError& error) {
+            say(context.err, std::string("salvenda-cli: ") + error.what());
+        }
+    }
+    std::fflush(context.out);
+    if (report.cancelled)
+        return kExitCancelled;
+    if (report.nothingChecked())
+        return kExitNothingDone;
+    return report.allWell() ? kExitDone : kExitFailures;
+}
+
 }  // namespace
 
 frontend::SettingsFiles settingsOf(const Options& options, const std::string& program)
@@ -454,9 +517,14 @@ int runCommand(const Options& options, const Context& context)
         return schedule(options, context, files);
     // The commands that only read the settings and the backups.
     if (options.command == Command::Search || options.command == Command::Restore
-        || options.command == Command::Versions || options.command == Command::Options) {
+        || options.command == Command::Versions || options.command == Command::Options
+        || options.command == Command::Verify) {
         try {
             switch (options.command) {
+            case Command::Verify: {
+                const int code = verify(options, context, files, stopAsked);
+                return code == kExitCancelled || interrupts.interrupted() ? kExitCancelled : code;
+            }
             case Command::Search:
                 return search(options, context, files);
             case Command::Restore:

@@ -149,6 +149,8 @@ Parsed parseArguments(const std::vector<std::string>& arguments)
                                                                    : OnConflict::Skip;
         } else if (argument == "--silencioso") {
             options.quiet = true;
+        } else if (argument == "--solo-comprobar") {
+            options.checkOnly = true;
         } else if (!argument.empty() && argument[0] == '-' && !negativeValue(argument)) {
             return failure("opción desconocida: " + argument);
         } else if (!command && words.empty()) {
@@ -168,6 +170,8 @@ Parsed parseArguments(const std::vector<std::string>& arguments)
                 command = Command::Search;
             else if (argument == "restaurar")
                 command = Command::Restore;
+            else if (argument == "verificar")
+                command = Command::Verify;
             else
                 return failure("orden desconocida: " + argument);
         } else if (command == Command::Schedule || (command == Command::Options && words.size() < 2)
@@ -179,7 +183,8 @@ Parsed parseArguments(const std::vector<std::string>& arguments)
         }
     }
     if (!command)
-        return failure("falta la orden: respaldar, copiar, todo, programar, opciones, versiones, buscar o restaurar");
+        return failure(
+            "falta la orden: respaldar, copiar, todo, programar, opciones, versiones, buscar, restaurar o verificar");
     options.command = *command;
     if (options.command == Command::Help || options.command == Command::Version)
         return Parsed {options, {}};
@@ -193,6 +198,8 @@ Parsed parseArguments(const std::vector<std::string>& arguments)
         return failure("--apagar solo vale con todo");
     if (waitGiven && !options.powerOff)
         return failure("--espera solo vale con todo --apagar");
+    if (options.checkOnly && options.command != Command::Verify)
+        return failure("--solo-comprobar solo vale con verificar");
 
     if (options.command == Command::Options && !words.empty()) {
         options.optionKey = words[0];
@@ -295,6 +302,12 @@ Carpeta de ajustes: )"
                       fecha en el nombre
     --reemplazar      manda el actual a la papelera y pone el restaurado
                       Nunca se borra un archivo que no existía en esa fecha.
+  verificar           lee entero cada archivo ZIP y cada versión de la carpeta
+                      de respaldo y de las carpetas espejo; una copia dañada o
+                      que falta se repone con una copia buena del mismo archivo
+                      de otro lugar, y si ninguna está bien, se vuelve a
+                      empaquetar la carpeta (si aún existe)
+    --solo-comprobar  solo comprueba: no cambia nada
 
 Opciones:
   --ajustes CARPETA   lee y guarda los ajustes en CARPETA en lugar de la
@@ -316,14 +329,17 @@ Opciones de opciones.txt (y sus valores si no se indican):
   versiones_meses=12  meses más con una versión por mes (0 a 1200)
 
 Sin --apagar nunca se apaga la computadora. El informe completo queda en
-informe-respaldo.txt, en la carpeta de los ajustes.
+informe-respaldo.txt, en la carpeta de los ajustes (el de verificar, en
+informe-verificacion.txt).
 
 Códigos de salida:
   0   todo hecho
   1   hecho, pero alguna carpeta o carpeta espejo falló (el informe dice cuál),
-      o un error inesperado detuvo el trabajo
+      o un error inesperado detuvo el trabajo; con verificar, algo dañado no
+      se pudo reparar (o no se reparó, con --solo-comprobar)
   2   no se pudo hacer nada (sin ajustes, carpeta de respaldo inutilizable, u
-      otro respaldo o copia en curso)
+      otro respaldo o copia en curso); con verificar, ningún lugar se pudo
+      comprobar
   3   cancelado (Ctrl+C, SIGTERM o SIGHUP): los archivos anteriores se conservan
   64  error en la línea de órdenes
 )";

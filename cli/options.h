@@ -15,7 +15,7 @@ constexpr int kExitNothingDone = 2;  // no settings, an unusable backup folder, 
 constexpr int kExitCancelled = 3;  // stopped by SIGINT or SIGTERM
 constexpr int kExitUsage = 64;  // the command line could not be taken
 
-enum class Command { Backup, Copy, All, Schedule, Options, Versions, Search, Restore, Version, Help };
+enum class Command { Backup, Copy, All, Schedule, Options, Versions, Search, Restore, Verify, Version, Help };
 
 // What a restore does with a different file already in the way.
 enum class OnConflict { Skip, Replace, KeepBoth };
@@ -46,6 +46,7 @@ struct Options {
     bool powerOff = false;  // --apagar
     int waitMinutes = 15;  // --espera
     bool quiet = false;  // --silencioso
+    bool checkOnly = false;  // --solo-comprobar, with verificar
     ScheduleRequest schedule;
     // opciones [CLAVE [VALOR]]: the option to show or set (empty: every
     // one), and the value to give it (nothing: show it). Checked.

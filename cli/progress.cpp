@@ -201,4 +201,40 @@ backup::RunEvents ProgressPrinter::events(int chosenFolders)
     return events;
 }
 
+backup::VerifyProgressFunction ProgressPrinter::verifyProgress()
+{
+    m_since = m_now();
+    return [this](const backup::VerifyProgress& progress) {
+        const std::string where = progress.place == backup::kBackupPlace
+                                      ? "carpeta de respaldo"
+                                      : "carpeta espejo " + std::to_string(progress.place + 1);
+        switch (progress.phase) {
+        case backup::VerifyPhase::Listing:
+            status("Buscando los archivos en la " + where);
+            return;
+        case backup::VerifyPhase::Checking: {
+            if (progress.place != m_lastPlace) {
+                m_lastPlace = progress.place;
+                if (m_mode == Mode::Lines)
+                    line("Comprobando la " + where);
+            }
+            std::string text = "Comprobados " + std::to_string(progress.copiesDone) + " de "
+                               + std::to_string(progress.copiesTotal) + " (" + sizeWords(progress.bytesDone) + " de "
+                               + sizeWords(progress.bytesTotal) + rate(progress.bytesDone, progress.bytesTotal, m_since)
+                               + ")";
+            if (!progress.path.empty())
+                text += " · " + where + ": " + lastName(progress.path);
+            status(text);
+            return;
+        }
+        case backup::VerifyPhase::Healing:
+            line("Reparando en la " + where + ": " + shown(progress.path));
+            return;
+        case backup::VerifyPhase::Packing:
+            line("Empaquetando de nuevo " + shown(progress.path));
+            return;
+        }
+    };
+}
+
 }  // namespace salvenda::cli

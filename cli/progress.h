@@ -6,6 +6,7 @@
 // return and no escape code. Quiet: nothing at all.
 
 #include "backup/runjob.h"
+#include "backup/verify.h"
 #include "frontend/timeleft.h"
 
 #include <chrono>
@@ -30,6 +31,9 @@ public:
 
     // The run's events, wired to print; the printer must outlive the run.
     backup::RunEvents events(int chosenFolders);
+    // The check of the copies (verificar): a line per place and per heal or
+    // packing in Lines mode, the line rewritten on a terminal.
+    backup::VerifyProgressFunction verifyProgress();
     // Clears the progress line before the account is printed.
     void finish();
 
@@ -51,6 +55,7 @@ private:
     std::string m_folder;
     bool m_statusShown = false;
     int m_lastMirror = -1;
+    int m_lastPlace = -2;  // the place last named in a line (verificar)
     long long m_lastMinute = -1;
     std::function<Clock::time_point()> m_now;
     Clock::time_point m_since;

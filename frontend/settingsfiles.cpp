@@ -125,6 +125,24 @@ void SettingsFiles::writeNotice(std::string_view text) const
     writeBytes(path(kNotice), encodeText(withLineBreaks(text, platform::kLineBreak), TextEncoding::Utf8));
 }
 
+void SettingsFiles::writeVerifyReport(std::string_view text) const
+{
+    makeFolder();
+    writeBytes(path(kVerifyReport), encodeText(withLineBreaks(text, platform::kLineBreak), TextEncoding::Utf8));
+}
+
+void SettingsFiles::addToNotice(std::string_view text) const
+{
+    const std::string file = readPath(kNotice);
+    if (!isRegularFile(file)) {
+        writeNotice(text);
+        return;
+    }
+    TextBuffer earlier;
+    earlier.loadFromFile(file);
+    writeNotice(pathText(earlier.text()) + "\n" + std::string(text));
+}
+
 std::optional<SettingsFiles::Notice> SettingsFiles::takeNotice() const
 {
     const std::string file = readPath(kNotice);

@@ -37,6 +37,8 @@ public:
     static constexpr std::string_view kReport = "informe-respaldo.txt";
     // Present when the last unattended run had problems, and what they were.
     static constexpr std::string_view kNotice = "aviso-respaldo.txt";
+    // The account of the last check of the copies (backup/verify.h).
+    static constexpr std::string_view kVerifyReport = "informe-verificacion.txt";
 
     // The files in `folder`, read and written there (a folder named by hand).
     explicit SettingsFiles(std::string folder);
@@ -84,6 +86,10 @@ public:
     // one too.
     void writeReport(std::string_view text) const;
     void writeNotice(std::string_view text) const;
+    void writeVerifyReport(std::string_view text) const;
+    // Adds `text` to the notice, after what it tells already when the
+    // window has not shown that yet (a failed backup's notice stays).
+    void addToNotice(std::string_view text) const;
     struct Notice {
         std::string text;  // breaks as CR LF, none at its end
         // Why the file could not be removed (it will be told again at the

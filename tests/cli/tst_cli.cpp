@@ -10,7 +10,9 @@
 #include "support/asuser.h"
 #include "support/files.h"
 
+#include <QCryptographicHash>
 #include <QDirIterator>
+#include <QRegularExpression>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -113,6 +115,7 @@ private slots:
     void versionsKeptAndListed();
     void restoreFromTheConsole_data();
     void restoreFromTheConsole();
+    void verifyChecksAndHeals();
 
 private:
     // unzip with these arguments: its exit code, and what it wrote.
@@ -554,6 +557,9 @@ void tst_Cli::commandLineErrors_data()
     QTest::newRow("missing settings folder")
         << QStringList {"--ajustes", "/no/existe", "respaldar"} << 2 << "no existe la carpeta de ajustes";
     QTest::newRow("no settings files") << QStringList {"--ajustes", "@vacia", "respaldar"} << 2 << "dirrespaldo.txt";
+    QTest::newRow("--solo-comprobar with respaldar")
+        << QStringList {"respaldar", "--solo-comprobar"} << 64 << "--solo-comprobar";
+    QTest::newRow("verificar with a folder") << QStringList {"verificar", "/datos"} << 64 << "sobra";
 }
 
 void tst_Cli::commandLineErrors()
@@ -1012,6 +1018,100 @@ void tst_Cli::restoreFromTheConsole()
         QCOMPARE(found.out.count(QStringLiteral("desde el")), qsizetype(2));
         QVERIFY2(found.out.contains(QStringLiteral("(la actual)")), qPrintable(found.out));
     }
+}
+
+namespace {
+
+// Every file below the folders and its hash, by path.
+QMap<QString, QByteArray> hashesOf(const QStringList& folders)
+{
+    QMap<QString, QByteArray> result;
+    for (const QString& folder : folders) {
+        QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString file = it.next();
+            result[file] = QCryptographicHash::hash(testsupport::readFile(file), QCryptographicHash::Sha256);
+        }
+    }
+    return result;
+}
+
+}  // namespace
+
+void tst_Cli::verifyChecksAndHeals()
+{
+    QByteArray text;
+    for (int i = 0; i < 3000; ++i)
+        text += QByteArray::number(i * 7919 % 10007) + (i % 13 ? " " : "\n");
+    testsupport::writeFile(path("datos/uno/a.txt"), text);
+    testsupport::writeFile(path("datos/dos/b.txt"), text + "dos");
+    writeSettings({"uno", "dos"});
+    QCOMPARE(runCli({"--ajustes", path("ajustes"), "todo"}).exitCode, 0);
+    const QStringList places {path("respaldos"), path("espejo 1"), path("espejo2")};
+    const QStringList archives = archivesIn(path("respaldos"));
+    QCOMPARE(archives.size(), 2);
+    const QString uno = archives.filter("uno").first();
+    const QString dos = archives.filter("dos").first();
+    // A mirror copy cut short, another missing, one with other bytes at the
+    // same size; and a file of the mirror's own.
+    QFile cut(path("espejo 1/" + uno));
+    QVERIFY(cut.resize(cut.size() / 2));
+    QVERIFY(QFile::remove(path("espejo2/" + dos)));
+    QByteArray other = testsupport::readFile(path("respaldos/" + dos));
+    for (int i = 0; i < 40; ++i)
+        other[100 + i] = char(other[100 + i] ^ 0x21);
+    testsupport::writeFile(path("espejo 1/" + dos), other);
+    testsupport::writeFile(path("espejo2/notas.zip"), "no es de salvenda");
+
+    // Only checking: the damage is found (exit code 1) and no byte changes.
+    const QMap<QString, QByteArray> before = hashesOf(places);
+    const Result checked = runCli({"--ajustes", path("ajustes"), "verificar", "--solo-comprobar"});
+    QCOMPARE(checked.exitCode, 1);
+    QCOMPARE(hashesOf(places), before);
+    QVERIFY(QFile::exists(path("ajustes/informe-verificacion.txt")));
+    // Not a terminal: plain lines.
+    QVERIFY(!checked.out.contains(u'\r') && !checked.out.contains(u'\x1b'));
+
+    // Healed: every copy passes unzip, the mirror's own file is as it was.
+    const QByteArray foreign = testsupport::readFile(path("espejo2/notas.zip"));
+    const Result healed = runCli({"--ajustes", path("ajustes"), "verificar"});
+    QVERIFY2(healed.exitCode == 0, qPrintable(healed.out + healed.err));
+    for (const QString& place : places) {
+        QCOMPARE(archivesIn(place).filter(QRegularExpression("(uno|dos)")), archives);
+        for (const QString& archive : archives)
+            QCOMPARE(unzip({"-tq", toolPath(place + "/" + archive)}), 0);
+    }
+    QCOMPARE(testsupport::readFile(path("espejo2/notas.zip")), foreign);
+    // A second check heals nothing: only the run lock, which names its
+    // holder, is written.
+    const QString lock = path("respaldos/") + salvenda::platform::RunLock::fileName();
+    QMap<QString, QByteArray> whole = hashesOf(places);
+    whole.remove(QDir::fromNativeSeparators(lock));
+    QCOMPARE(runCli({"--ajustes", path("ajustes"), "verificar"}).exitCode, 0);
+    QMap<QString, QByteArray> again = hashesOf(places);
+    again.remove(QDir::fromNativeSeparators(lock));
+    QCOMPARE(again, whole);
+
+    // Damaged in every place and its folder gone: lost, told at the next
+    // start too.
+    for (const QString& place : places) {
+        QFile file(place + "/" + dos);
+        QVERIFY(file.resize(file.size() / 2));
+    }
+    QVERIFY(QDir(path("datos/dos")).removeRecursively());
+    // A notice the window has not shown yet (a failed backup's) stays, the
+    // check's added after it.
+    testsupport::writeFile(path("ajustes/aviso-respaldo.txt"), "aviso anterior\nsin mostrar\n");
+    QCOMPARE(runCli({"--ajustes", path("ajustes"), "verificar"}).exitCode, 1);
+    const QByteArray notice = testsupport::readFile(path("ajustes/aviso-respaldo.txt"));
+    QVERIFY2(notice.contains("aviso anterior") && notice.contains("sin mostrar") && notice.size() > 60,
+             notice.constData());
+
+    // Nowhere to look: nothing could be checked.
+    testsupport::writeFile(path("ajustes/dirrespaldo.txt"), path("no-esta").toUtf8());
+    testsupport::writeFile(path("ajustes/dircopia1.txt"), path("tampoco").toUtf8());
+    testsupport::writeFile(path("ajustes/dircopia2.txt"), "");
+    QCOMPARE(runCli({"--ajustes", path("ajustes"), "verificar"}).exitCode, 2);
 }
 
 QTEST_GUILESS_MAIN(tst_Cli)

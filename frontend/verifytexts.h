@@ -1,0 +1,31 @@
+#pragma once
+// The account of a check of the copies (backup/verify.h) in Spanish, in the
+// style of the backup's: per place what was read back, what was good, what
+// was healed and from where, what is lost and what failed and why; and the
+// few words the window's next start tells when something could not be
+// healed. Shared by the window and the console program.
+
+#include "backup/verify.h"
+
+#include <chrono>
+#include <string>
+
+namespace salvenda::frontend::verifytexts {
+
+// "la carpeta de respaldo", "la copia 1": a place as a heal names its source.
+std::string placeWords(int place);
+
+// One line: how many archives were checked, and whether all is well.
+std::string headline(const backup::VerifyReport& report);
+
+// What was found of one copy and what became of it (its path included).
+std::string foundText(const backup::CopyFound& found);
+
+// The whole account, starting with the date and time `when` (local time).
+std::string account(const backup::VerifyReport& report, std::chrono::system_clock::time_point when);
+
+// The notice for the window's next start: a headline and what could not be
+// healed; empty when everything checked is well (or healed).
+std::string notice(const backup::VerifyReport& report);
+
+}  // namespace salvenda::frontend::verifytexts

@@ -64,6 +64,10 @@ int main(int argc, char** argv)
         const fs::path out = work / name;
         fs::remove_all(out);
         fs::create_directories(out);
+        // The removal's own writing to disk (the journal, the freed blocks
+        // given back to the device) done before the clock starts, whoever
+        // came before.
+        runTool("restore_bench", {"sync"});
         return out;
     };
     // The engine.

@@ -46,16 +46,21 @@ std::string leftoverPrefix(const std::string& target)
     return prefix;
 }
 
-// The process's umask without changing it (umask() would race other threads).
+// The process's umask without changing it (umask() would race other
+// threads), read once: the program never changes it, and a restore of
+// thousands of small files would otherwise read it for each.
 mode_t currentUmask()
 {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("Umask:", 0) == 0)
-            return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
-    }
-    return 022;
+    static const mode_t mask = [] {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("Umask:", 0) == 0)
+                return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+        }
+        return mode_t(022);
+    }();
+    return mask;
 }
 
 struct DirCloser {

@@ -457,7 +457,7 @@ public:
                 --size;
             for (std::size_t e = 0; e < size; ++e) {
                 const std::size_t hash = std::hash<std::string_view> {}(names[e]);
-                Slot& slot = find(names[e], hash);
+                Slot& slot = slots_[slotOf(names[e], hash)];
                 if (slot.place != kNone && places_[slot.place].archive == a)
                     continue;  // a later entry of the same name in this archive
                 places_.push_back({static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(e), slot.place});
@@ -470,7 +470,7 @@ public:
     // The oldest place of `name`, kNone when no archive holds it.
     std::uint32_t first(std::string_view name) const
     {
-        return const_cast<ChainNames*>(this)->find(name, std::hash<std::string_view> {}(name)).place;
+        return slots_[slotOf(name, std::hash<std::string_view> {}(name))].place;
     }
     const Place& place(std::uint32_t at) const { return places_[at]; }
 
@@ -480,15 +480,16 @@ private:
         std::uint32_t place = kNone;
     };
 
-    Slot& find(std::string_view name, std::size_t hash)
+    // The slot of `name`: its own, or the empty one where it would go.
+    std::size_t slotOf(std::string_view name, std::size_t hash) const
     {
         for (std::size_t at = hash & mask_;; at = (at + 1) & mask_) {
-            Slot& slot = slots_[at];
+            const Slot& slot = slots_[at];
             if (slot.place == kNone)
-                return slot;
+                return at;
             const Place& held = places_[slot.place];
             if (slot.hash == hash && chain_[held.archive]->names[held.entry] == name)
-                return slot;
+                return at;
         }
     }
 

@@ -15,11 +15,13 @@
 
 #include <algorithm>
 #include <array>
+#include <exception>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <memory>
 #include <map>
+#include <mutex>
 #include <set>
 #include <system_error>
 #include <string_view>
@@ -847,31 +849,36 @@ std::map<std::string, std::vector<FileVersion>> filesNamed(const std::string& ba
     std::vector<char> read(count, 0);
     const NameSearch wanted(text);
     std::atomic<std::size_t> next {0};
+    // What a helper thread throws (memory running out) is thrown here
+    // once all have ended.
+    std::exception_ptr thrown;
+    std::mutex throwing;
     const auto work = [&] {
-        ListReader reader;
-        for (std::size_t d = next++; d < count; d = next++) {
-            std::vector<ListedEntry>& matches = found[d];
-            if (chain.dates[d].current) {
-                const ArchiveIndex& index = chain.indexes[d];
-                for (std::size_t e = 0; e < index.names.size(); ++e) {
-                    if (!wanted.holds(index.names[e]))
-                        continue;
-                    ListedEntry listed = listedOf(index.names[e], index.entries[e]);
-                    if (wanted.wanted(listed))
-                        matches.push_back(std::move(listed));
+        try {
+            ListReader reader;
+            for (std::size_t d = next++; d < count; d = next++) {
+                std::vector<ListedEntry>& matches = found[d];
+                if (chain.dates[d].current) {
+                    const ArchiveIndex& index = chain.indexes[d];
+                    for (std::size_t e = 0; e < index.names.size(); ++e) {
+                        if (!wanted.holds(index.names[e]))
+                            continue;
+                        ListedEntry listed = listedOf(index.names[e], index.entries[e]);
+                        if (wanted.wanted(listed))
+                            matches.push_back(std::move(listed));
+                    }
+                    read[d] = 1;
+                    continue;
                 }
-                read[d] = 1;
-                continue;
-            }
-            platform::SystemError error;
-            try {
+                platform::SystemError error;
                 const auto list = reader.read(chain.dates[d].path, chain.indexes[d], error);
                 read[d] = list && wanted.scan(*list, matches);
-            } catch (const std::exception&) {
-                read[d] = 0;
             }
-            if (!read[d])
-                matches.clear();
+        } catch (...) {
+            next = count;
+            const std::lock_guard<std::mutex> lock(throwing);
+            if (!thrown)
+                thrown = std::current_exception();
         }
     };
     const std::size_t threads =
@@ -886,6 +893,8 @@ std::map<std::string, std::vector<FileVersion>> filesNamed(const std::string& ba
     work();
     for (std::thread& helper : helpers)
         helper.join();
+    if (thrown)
+        std::rethrow_exception(thrown);
 
     NameSearch search(text);
     for (std::size_t d = 0; d < count; ++d) {

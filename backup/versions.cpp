@@ -535,6 +535,29 @@ bool lastNameHolds(std::string_view path, std::string_view wanted)
     return false;
 }
 
+// The wanted files and links of one date, in the list's order: their names
+// one after another in one buffer, each with its size and CRC-32.
+struct DateMatches {
+    struct Match {
+        std::size_t offset = 0;
+        std::size_t length = 0;
+        std::uint64_t size = 0;
+        std::uint32_t crc = 0;
+    };
+    std::string names;
+    std::vector<Match> matches;
+
+    void push(const ListedEntry& listed)
+    {
+        matches.push_back({names.size(), listed.name.size(), listed.size, listed.crc});
+        names += listed.name;
+    }
+    std::string_view name(std::size_t i) const
+    {
+        return std::string_view(names).substr(matches[i].offset, matches[i].length);
+    }
+};
+
 // The files and links whose last name holds a text, gathered date by date
 // (oldest first), each with its distinct contents.
 class NameSearch {
@@ -555,7 +578,7 @@ public:
     // it stands after the line's last "/" (no field before the name holds
     // one, and no escape makes one). False when a line read whole is not
     // well formed.
-    bool scan(std::string_view text, std::vector<ListedEntry>& out) const
+    bool scan(std::string_view text, DateMatches& out) const
     {
         ListedEntry entry;
         while (!text.empty()) {
@@ -575,7 +598,7 @@ public:
             if (!parseVersionListLine(line, entry))
                 return false;
             if (wanted(entry))
-                out.push_back(entry);
+                out.push(entry);
         }
         return true;
     }
@@ -583,21 +606,42 @@ public:
     // `listed`, one that is wanted, as it was at `state`.
     void add(const ListedEntry& listed, std::int64_t state, bool current)
     {
-        auto found = found_.find(std::string_view(listed.name));
-        if (found == found_.end())
-            found = found_.emplace(listed.name, std::vector<FileVersion> {}).first;
-        std::vector<FileVersion>& versions = found->second;
-        if (versions.empty() || versions.back().size != listed.size || versions.back().crc != listed.crc)
-            versions.push_back({state, listed.size, listed.crc, current});
-        else if (current)
-            versions.back().current = true;
+        addTo(named(listed.name), state, listed.size, listed.crc, current);
+    }
+
+    // The wanted entries of the next date, `found` (which must outlive the
+    // next call). Consecutive dates hold mostly the same names in the same
+    // order: each name is first compared with the one that followed the
+    // previous match in the date before, and looked up only when it differs.
+    void addDate(const DateMatches& found, std::int64_t state, bool current)
+    {
+        std::vector<Found*> slots(found.matches.size());
+        std::size_t next = 0;  // in the previous date
+        for (std::size_t i = 0; i < found.matches.size(); ++i) {
+            const std::string_view name = found.name(i);
+            Found* slot = nullptr;
+            if (previous_ && next < previous_->matches.size() && previous_->name(next) == name) {
+                slot = previousSlots_[next++];
+            } else {
+                slot = &named(name);
+                if (previous_ && slot->date + 1 == date_)
+                    next = slot->position + 1;
+            }
+            slot->date = date_;
+            slot->position = i;
+            addTo(*slot, state, found.matches[i].size, found.matches[i].crc, current);
+            slots[i] = slot;
+        }
+        previous_ = &found;
+        previousSlots_ = std::move(slots);
+        ++date_;
     }
 
     std::map<std::string, std::vector<FileVersion>> result()
     {
         std::map<std::string, std::vector<FileVersion>> out;
-        for (auto& [name, versions] : found_)
-            out.emplace(name, std::move(versions));
+        for (auto& [name, found] : found_)
+            out.emplace(name, std::move(found.versions));
         return out;
     }
 
@@ -606,9 +650,34 @@ private:
         using is_transparent = void;
         std::size_t operator()(std::string_view text) const { return std::hash<std::string_view> {}(text); }
     };
+    struct Found {
+        std::vector<FileVersion> versions;
+        std::size_t date = std::numeric_limits<std::size_t>::max() - 1;  // the last date added that held it
+        std::size_t position = 0;  // its place among that date's matches
+    };
+
+    Found& named(std::string_view name)
+    {
+        auto found = found_.find(name);
+        if (found == found_.end())
+            found = found_.emplace(std::string(name), Found {}).first;
+        return found->second;
+    }
+
+    static void addTo(Found& found, std::int64_t state, std::uint64_t size, std::uint32_t crc, bool current)
+    {
+        std::vector<FileVersion>& versions = found.versions;
+        if (versions.empty() || versions.back().size != size || versions.back().crc != crc)
+            versions.push_back({state, size, crc, current});
+        else if (current)
+            versions.back().current = true;
+    }
 
     std::string wanted_;
-    std::unordered_map<std::string, std::vector<FileVersion>, Hash, std::equal_to<>> found_;
+    std::unordered_map<std::string, Found, Hash, std::equal_to<>> found_;
+    const DateMatches* previous_ = nullptr;
+    std::vector<Found*> previousSlots_;
+    std::size_t date_ = 0;
 };
 
 }  // namespace
@@ -845,7 +914,7 @@ std::map<std::string, std::vector<FileVersion>> filesNamed(const std::string& ba
     const std::size_t count = chain.dates.size();
     // What each date held of the wanted files; a date whose list does not
     // read back is left out, as stateAt refuses it.
-    std::vector<std::vector<ListedEntry>> found(count);
+    std::vector<DateMatches> found(count);
     std::vector<char> read(count, 0);
     const NameSearch wanted(text);
     std::atomic<std::size_t> next {0};
@@ -857,15 +926,15 @@ std::map<std::string, std::vector<FileVersion>> filesNamed(const std::string& ba
         try {
             ListReader reader;
             for (std::size_t d = next++; d < count; d = next++) {
-                std::vector<ListedEntry>& matches = found[d];
+                DateMatches& matches = found[d];
                 if (chain.dates[d].current) {
                     const ArchiveIndex& index = chain.indexes[d];
                     for (std::size_t e = 0; e < index.names.size(); ++e) {
                         if (!wanted.holds(index.names[e]))
                             continue;
-                        ListedEntry listed = listedOf(index.names[e], index.entries[e]);
+                        const ListedEntry listed = listedOf(index.names[e], index.entries[e]);
                         if (wanted.wanted(listed))
-                            matches.push_back(std::move(listed));
+                            matches.push(listed);
                     }
                     read[d] = 1;
                     continue;
@@ -900,8 +969,7 @@ std::map<std::string, std::vector<FileVersion>> filesNamed(const std::string& ba
     for (std::size_t d = 0; d < count; ++d) {
         if (!read[d])
             continue;
-        for (const ListedEntry& listed : found[d])
-            search.add(listed, chain.dates[d].state, chain.dates[d].current);
+        search.addDate(found[d], chain.dates[d].state, chain.dates[d].current);
     }
     return search.result();
 }

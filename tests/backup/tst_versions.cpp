@@ -411,11 +411,13 @@ void tst_Versions::searchReadsEachListOnce()
     QFETCH(QByteArray, text);
     QFETCH(int, names);
     const std::string wanted = text.toStdString();
+#ifndef _WIN32
+    // Names that the list escapes, which Windows does not take.
     const auto odd = [this](const std::string& name, const std::string& content) {
-        std::ofstream out(testsupport::pathOf(QDir::toNativeSeparators(source()).toStdString()) / name,
-                          std::ios::binary | std::ios::trunc);
+        std::ofstream out(testsupport::pathOf(source().toStdString()) / name, std::ios::binary | std::ios::trunc);
         out << content;
     };
+#endif
     for (int round = 0; round < 4; ++round) {
         const QByteArray mark = QByteArray::number(round);
         put("Carta.TXT", "carta " + mark, clock_ - 100 + round);

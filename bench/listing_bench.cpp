@@ -21,10 +21,11 @@
 //       backup folder (each date's list read once: what `buscar` does); and
 //       for comparison stateAt of every date then filesNamed over those
 //       states, and filesNamed alone over states already read.
-// Checks: no entry lost in any state read, the files of each date as many
-// as the folder held that day, the rare text's every file found, both
-// searches alike. Exits with
-// 1 when a check fails or a figure is over one second.
+// Each figure is given as wall time (what the bar is about) and processor
+// time over all threads. Checks: no entry lost in any state read, the files
+// of each date as many as the folder held that day, the rare text's every
+// file found, both searches alike. Exits with 1 when a check fails or a wall
+// time of (a) to (c) is one second or more.
 
 #include "backup/backuprun.h"
 #include "backup/versions.h"

@@ -2,6 +2,7 @@
 
 #include "backup/utf8.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 
@@ -48,20 +49,6 @@ void civilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d)
     y += m <= 2;
 }
 
-std::vector<std::string_view> fields(std::string_view line, char separator, std::size_t most)
-{
-    std::vector<std::string_view> out;
-    while (out.size() + 1 < most) {
-        const auto cut = line.find(separator);
-        if (cut == std::string_view::npos)
-            break;
-        out.push_back(line.substr(0, cut));
-        line.remove_prefix(cut + 1);
-    }
-    out.push_back(line);
-    return out;
-}
-
 std::string escapedName(const std::string& name)
 {
     std::string out;
@@ -90,18 +77,20 @@ std::string escapedName(const std::string& name)
     return out;
 }
 
-std::optional<std::string> unescapedName(std::string_view text)
+// The name as a list writes it, read back into `out` (its buffer reused);
+// false when an escape is not one the list writes.
+bool unescapeName(std::string_view text, std::string& out)
 {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        if (text[at] != '\\') {
-            out += text[at];
-            continue;
-        }
-        if (++at == text.size())
-            return std::nullopt;
-        switch (text[at]) {
+    out.clear();
+    for (;;) {
+        const auto escape = text.find('\\');
+        out.append(text.substr(0, escape));
+        if (escape == std::string_view::npos)
+            return true;
+        text.remove_prefix(escape + 1);
+        if (text.empty())
+            return false;
+        switch (text.front()) {
         case '\\':
             out += '\\';
             break;
@@ -116,20 +105,59 @@ std::optional<std::string> unescapedName(std::string_view text)
             break;
         case 'x': {
             unsigned value = 0;
-            if (text.size() - at < 3 || !parseNumber(text.substr(at + 1, 2), value, 16))
-                return std::nullopt;
+            if (text.size() < 3 || !parseNumber(text.substr(1, 2), value, 16))
+                return false;
             out += static_cast<char>(value);
-            at += 2;
+            text.remove_prefix(2);
             break;
         }
         default:
-            return std::nullopt;
+            return false;
         }
+        text.remove_prefix(1);
     }
-    return out;
 }
 
 }  // namespace
+
+bool parseVersionListLine(std::string_view line, ListedEntry& entry)
+{
+    // Five fields, then the name: the rest of the line. The fields are
+    // short: a loop finds their ends sooner than a search call a field.
+    std::string_view parts[5];
+    std::size_t at = 0;
+    for (std::string_view& part : parts) {
+        const std::size_t from = at;
+        while (at < line.size() && line[at] != '\t')
+            ++at;
+        if (at == line.size())
+            return false;
+        part = line.substr(from, at - from);
+        ++at;
+    }
+    line.remove_prefix(at);
+    if (parts[0].size() != 1)
+        return false;
+    switch (parts[0][0]) {
+    case 'f':
+        entry.type = ListedType::File;
+        break;
+    case 'd':
+        entry.type = ListedType::Folder;
+        break;
+    case 'l':
+        entry.type = ListedType::Link;
+        break;
+    default:
+        return false;
+    }
+    const auto mtime = parseUtcTime(parts[2]);
+    if (!mtime || !parseNumber(parts[1], entry.size) || !parseNumber(parts[3], entry.crc, 16)
+        || !parseNumber(parts[4], entry.permissions, 8) || !unescapeName(line, entry.name) || entry.name.empty())
+        return false;
+    entry.mtime = *mtime;
+    return true;
+}
 
 std::string versionLabelText(const VersionLabel& label)
 {
@@ -185,6 +213,26 @@ std::string utcTimeText(std::int64_t seconds)
 
 std::optional<std::int64_t> parseUtcTime(std::string_view text)
 {
+    // Every field in plain digits, as the lists write them (read without
+    // a call a field; anything else by the rule below).
+    const auto digits = [&text](std::size_t at, std::size_t count, unsigned& value) {
+        value = 0;
+        for (std::size_t i = at; i < at + count; ++i) {
+            const unsigned digit = static_cast<unsigned char>(text[i]) - unsigned('0');
+            if (digit > 9)
+                return false;
+            value = value * 10 + digit;
+        }
+        return true;
+    };
+    unsigned y = 0, mo = 0, d = 0, h = 0, mi = 0, se = 0;
+    if (text.size() == 20 && text[4] == '-' && text[7] == '-' && text[10] == 'T' && text[13] == ':' && text[16] == ':'
+        && text[19] == 'Z' && digits(0, 4, y) && digits(5, 2, mo) && digits(8, 2, d) && digits(11, 2, h)
+        && digits(14, 2, mi) && digits(17, 2, se)) {
+        if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || se > 60)
+            return std::nullopt;
+        return daysFromCivil(y, mo, d) * 86400 + h * 3600 + mi * 60 + se;
+    }
     // YYYY-MM-DDTHH:MM:SSZ
     if (text.size() != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':'
         || text[19] != 'Z')
@@ -217,9 +265,9 @@ std::string versionListText(const std::string& folder, const std::vector<ListedE
     return text;
 }
 
-std::optional<std::vector<ListedEntry>> parseVersionList(std::string_view text)
+bool readVersionList(std::string_view text, const std::function<void(const ListedEntry&)>& visit)
 {
-    std::vector<ListedEntry> entries;
+    ListedEntry entry;
     while (!text.empty()) {
         const auto cut = text.find('\n');
         std::string_view line = text.substr(0, cut);
@@ -228,32 +276,19 @@ std::optional<std::vector<ListedEntry>> parseVersionList(std::string_view text)
             line.remove_suffix(1);
         if (line.empty() || line.front() == '#')
             continue;
-        const auto parts = fields(line, '\t', 6);
-        if (parts.size() != 6 || parts[0].size() != 1)
-            return std::nullopt;
-        ListedEntry entry;
-        switch (parts[0][0]) {
-        case 'f':
-            entry.type = ListedType::File;
-            break;
-        case 'd':
-            entry.type = ListedType::Folder;
-            break;
-        case 'l':
-            entry.type = ListedType::Link;
-            break;
-        default:
-            return std::nullopt;
-        }
-        const auto mtime = parseUtcTime(parts[2]);
-        auto name = unescapedName(parts[5]);
-        if (!parseNumber(parts[1], entry.size) || !mtime || !parseNumber(parts[3], entry.crc, 16)
-            || !parseNumber(parts[4], entry.permissions, 8) || !name || name->empty())
-            return std::nullopt;
-        entry.mtime = *mtime;
-        entry.name = std::move(*name);
-        entries.push_back(std::move(entry));
+        if (!parseVersionListLine(line, entry))
+            return false;
+        visit(entry);
     }
+    return true;
+}
+
+std::optional<std::vector<ListedEntry>> parseVersionList(std::string_view text)
+{
+    std::vector<ListedEntry> entries;
+    entries.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
+    if (!readVersionList(text, [&entries](const ListedEntry& entry) { entries.push_back(entry); }))
+        return std::nullopt;
     return entries;
 }
 

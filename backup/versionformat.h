@@ -37,6 +37,7 @@
 // not UTF-8 \xHH. Lines that begin with "#" are remarks.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -90,6 +91,14 @@ struct ListedEntry {
 std::string versionListText(const std::string& folder, const std::vector<ListedEntry>& entries);
 // The entries of a list's text; nothing when a line is not well formed.
 std::optional<std::vector<ListedEntry>> parseVersionList(std::string_view text);
+// Gives `visit` the entries of a list's text in their order, one object
+// whose fields each line replaces; false when a line is not well formed
+// (`visit` has then had the entries before it).
+bool readVersionList(std::string_view text, const std::function<void(const ListedEntry&)>& visit);
+// One line of a list (neither blank nor a remark, its line break left out)
+// into `entry`, whose name's buffer is reused; false when it is not well
+// formed.
+bool parseVersionListLine(std::string_view line, ListedEntry& entry);
 
 // Days since 1970-01-01 of a date of the Gregorian calendar.
 std::int64_t daysSinceEpoch(std::int64_t year, unsigned month, unsigned day);

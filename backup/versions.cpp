@@ -11,13 +11,21 @@
 #include "platform/programfolder.h"
 #include "platform/replacefile.h"
 
+#include <libdeflate.h>
+
 #include <algorithm>
+#include <array>
+#include <exception>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <memory>
 #include <map>
+#include <mutex>
 #include <set>
+#include <system_error>
+#include <string_view>
+#include <thread>
 #include <unordered_map>
 
 namespace salvenda::backup {
@@ -51,14 +59,25 @@ std::int64_t dosMoment(std::uint16_t date, std::uint16_t time)
                        (time & 31) * 2);
 }
 
+std::uint32_t unixModeOf(const CentralEntry& entry)
+{
+    return (entry.madeBy >> 8) == 3 ? entry.externalAttributes >> 16 : 0;
+}
+
+ListedType typeOf(std::string_view name, std::uint32_t mode)
+{
+    if ((!name.empty() && name.back() == '/') || (mode & kTypeMask) == kFolderType)
+        return ListedType::Folder;
+    return (mode & kTypeMask) == kLinkType ? ListedType::Link : ListedType::File;
+}
+
 ListedEntry listedOf(const std::string& name, const CentralEntry& entry)
 {
     ListedEntry listed;
     listed.name = name;
-    const bool unix = (entry.madeBy >> 8) == 3;
-    const std::uint32_t mode = unix ? entry.externalAttributes >> 16 : 0;
-    const bool folder = (!name.empty() && name.back() == '/') || (mode & kTypeMask) == kFolderType;
-    listed.type = folder ? ListedType::Folder : (mode & kTypeMask) == kLinkType ? ListedType::Link : ListedType::File;
+    const std::uint32_t mode = unixModeOf(entry);
+    listed.type = typeOf(name, mode);
+    const bool folder = listed.type == ListedType::Folder;
     listed.permissions = mode != 0 ? mode & 07777 : folder ? 0755 : 0644;
     listed.size = folder ? 0 : entry.uncompressedSize;
     listed.crc = folder ? 0 : entry.crc;
@@ -69,6 +88,16 @@ ListedEntry listedOf(const std::string& name, const CentralEntry& entry)
 bool sameContent(const ListedEntry& a, const ListedEntry& b)
 {
     return a.type == b.type && a.size == b.size && a.crc == b.crc;
+}
+
+// Whether the archive's entry `entry`, named `name`, holds the content
+// `listed` gives (sameContent with listedOf, without the rest of listedOf).
+bool holdsContent(std::string_view name, const CentralEntry& entry, const ListedEntry& listed)
+{
+    const ListedType type = typeOf(name, unixModeOf(entry));
+    if (type == ListedType::Folder)
+        return listed.type == ListedType::Folder && listed.size == 0 && listed.crc == 0;
+    return type == listed.type && entry.uncompressedSize == listed.size && entry.crc == listed.crc;
 }
 
 // A version being written: entries copied as they lie from other archives,
@@ -272,6 +301,59 @@ std::optional<std::vector<ListedEntry>> versionList(ArchiveReader& reader)
     return parseVersionList(text);
 }
 
+// Reads the list of the version at `path` whose index is `index` (its last
+// entry) whole and inflates it in one call, checking its size and CRC-32 as
+// the archive reader does. The text stays in the reader's buffer until the
+// next read; none when it does not read back (`error` says what the system
+// said, when it said anything).
+class ListReader {
+public:
+    ListReader()
+        : inflater_(libdeflate_alloc_decompressor(), &libdeflate_free_decompressor)
+    { }
+
+    std::optional<std::string_view> read(const std::string& path, const ArchiveIndex& index,
+                                         platform::SystemError& error)
+    {
+        if (!inflater_ || index.names.empty() || index.names.back() != kListName)
+            return std::nullopt;
+        const CentralEntry& entry = index.entries.back();
+        constexpr std::uint64_t kMost = std::uint64_t(256) << 20;
+        if (entry.uncompressedSize > kMost || entry.compressedSize > kMost)
+            return std::nullopt;
+        error = file_.openFile(path);
+        std::uint64_t at = 0;
+        if (error || !entryDataOffset(file_, entry, index.centralOffset, at))
+            return std::nullopt;
+        const auto size = static_cast<std::size_t>(entry.uncompressedSize);
+        text_.reserve(size);
+        if (entry.method == zipformat::kStored) {
+            if (!file_.read(at, text_.data.get(), size))
+                return std::nullopt;
+        } else {
+            const auto packedSize = static_cast<std::size_t>(entry.compressedSize);
+            packed_.reserve(packedSize);
+            std::size_t used = 0;
+            std::size_t made = 0;
+            if (!file_.read(at, packed_.data.get(), packedSize)
+                || libdeflate_deflate_decompress_ex(inflater_.get(), packed_.data.get(), packedSize, text_.data.get(),
+                                                    size, &used, &made)
+                       != LIBDEFLATE_SUCCESS
+                || used != packedSize || made != size)
+                return std::nullopt;
+        }
+        if (crc32Of(text_.data.get(), size) != entry.crc)
+            return std::nullopt;
+        return std::string_view(reinterpret_cast<const char*>(text_.data.get()), size);
+    }
+
+private:
+    std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> inflater_;
+    WindowedFile file_;  // its window kept from one list to the next
+    ByteBuffer packed_;
+    ByteBuffer text_;
+};
+
 std::vector<ListedEntry> archiveList(const ArchiveIndex& index)
 {
     std::vector<ListedEntry> out;
@@ -298,6 +380,305 @@ platform::SystemError removeVersionFile(const std::string& path, const std::stri
     }
     return {};
 }
+
+// The kept dates of an archive and the index read of each one's file (the
+// version's; the archive's for the current state), in the same order.
+struct KeptChain {
+    std::vector<KeptDate> dates;
+    std::vector<ArchiveIndex> indexes;
+};
+
+KeptChain keptChain(const std::string& backupFolder, const std::string& archive, std::vector<VersionFault>* faults)
+{
+    KeptChain out;
+    platform::SystemError error;
+    ArchiveIndex current = readArchiveIndex(archive, error);
+    std::optional<std::int64_t> currentState;
+    if (current.readable)
+        currentState = archiveStateTime(archive, current);
+    else if (faults && !(error && error.is(platform::SystemError::Condition::NotFound)))
+        faults->push_back({error ? VersionFaultKind::System : VersionFaultKind::Unreadable, archive, error});
+    for (VersionFile& version : versionFiles(backupFolder, archive, faults)) {
+        if (currentState && version.label.state == *currentState)
+            continue;  // repeats what the archive holds
+        if (!out.dates.empty() && out.dates.back().state == version.label.state)
+            continue;
+        KeptDate date;
+        date.state = version.label.state;
+        date.path = version.path;
+        date.changed = version.index.names.empty() ? 0 : version.index.names.size() - 1;
+        platform::SystemError sizeError;
+        date.size = platform::examineNode(version.path, sizeError).size;
+        out.dates.push_back(std::move(date));
+        out.indexes.push_back(std::move(version.index));
+    }
+    if (currentState) {
+        KeptDate date;
+        date.state = *currentState;
+        date.path = archive;
+        date.current = true;
+        date.size = platform::examineNode(archive, error).size;
+        out.dates.push_back(std::move(date));
+        out.indexes.push_back(std::move(current));
+    }
+    return out;
+}
+
+// The entries of a chain of archives (oldest first) by name: for a name,
+// the first entry of that name in each archive that holds it, oldest archive
+// first. The versions' lists are left out (every archive but the last is a
+// version). Open addressing over the names' hashes, the names themselves
+// read from the indexes, which must outlive it.
+class ChainNames {
+public:
+    static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+
+    struct Place {
+        std::uint32_t archive = 0;
+        std::uint32_t entry = 0;
+        std::uint32_t next = kNone;  // the same name in a newer archive
+    };
+
+    explicit ChainNames(const std::vector<const ArchiveIndex*>& chain)
+        : chain_(chain)
+    {
+        std::size_t count = 0;
+        for (const ArchiveIndex* index : chain)
+            count += index->names.size();
+        std::size_t slots = 16;
+        while (slots < 2 * count)
+            slots *= 2;
+        slots_.assign(slots, Slot {});
+        mask_ = slots - 1;
+        places_.reserve(count);
+        // Newest first, each place put before the one of a newer archive.
+        for (std::size_t a = chain.size(); a-- > 0;) {
+            const std::vector<std::string>& names = chain[a]->names;
+            std::size_t size = names.size();
+            if (a + 1 < chain.size() && size > 0 && names.back() == kListName)
+                --size;
+            for (std::size_t e = 0; e < size; ++e) {
+                const std::size_t hash = std::hash<std::string_view> {}(names[e]);
+                Slot& slot = slots_[slotOf(names[e], hash)];
+                if (slot.place != kNone && places_[slot.place].archive == a)
+                    continue;  // a later entry of the same name in this archive
+                places_.push_back({static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(e), slot.place});
+                slot.hash = hash;
+                slot.place = static_cast<std::uint32_t>(places_.size() - 1);
+            }
+        }
+    }
+
+    // The oldest place of `name`, kNone when no archive holds it.
+    std::uint32_t first(std::string_view name) const
+    {
+        return slots_[slotOf(name, std::hash<std::string_view> {}(name))].place;
+    }
+    const Place& place(std::uint32_t at) const { return places_[at]; }
+
+private:
+    struct Slot {
+        std::size_t hash = 0;
+        std::uint32_t place = kNone;
+    };
+
+    // The slot of `name`: its own, or the empty one where it would go.
+    std::size_t slotOf(std::string_view name, std::size_t hash) const
+    {
+        for (std::size_t at = hash & mask_;; at = (at + 1) & mask_) {
+            const Slot& slot = slots_[at];
+            if (slot.place == kNone)
+                return at;
+            const Place& held = places_[slot.place];
+            if (slot.hash == hash && chain_[held.archive]->names[held.entry] == name)
+                return at;
+        }
+    }
+
+    const std::vector<const ArchiveIndex*>& chain_;
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0;
+    std::vector<Place> places_;
+};
+
+// ASCII letters in lower case, every other byte as it is.
+constexpr std::array<char, 256> kLower = [] {
+    std::array<char, 256> table {};
+    for (int c = 0; c < 256; ++c)
+        table[static_cast<std::size_t>(c)] = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return table;
+}();
+
+char lowerAscii(char c) { return kLower[static_cast<unsigned char>(c)]; }
+
+// Whether the last name of `path` holds `wanted` (lower case), ASCII letters
+// compared without regard to case.
+bool lastNameHolds(std::string_view path, std::string_view wanted)
+{
+    const auto cut = path.find_last_of('/');
+    const std::string_view name = cut == std::string_view::npos ? path : path.substr(cut + 1);
+    if (wanted.size() > name.size())
+        return false;
+    if (wanted.empty())
+        return true;
+    const char first = wanted.front();
+    const std::size_t last = name.size() - wanted.size();
+    for (std::size_t at = 0; at <= last; ++at) {
+        if (lowerAscii(name[at]) != first)
+            continue;
+        std::size_t i = 1;
+        while (i < wanted.size() && lowerAscii(name[at + i]) == wanted[i])
+            ++i;
+        if (i == wanted.size())
+            return true;
+    }
+    return false;
+}
+
+// The wanted files and links of one date, in the list's order: their names
+// one after another in one buffer, each with its size and CRC-32.
+struct DateMatches {
+    struct Match {
+        std::size_t offset = 0;
+        std::size_t length = 0;
+        std::uint64_t size = 0;
+        std::uint32_t crc = 0;
+    };
+    std::string names;
+    std::vector<Match> matches;
+
+    void push(const ListedEntry& listed)
+    {
+        matches.push_back({names.size(), listed.name.size(), listed.size, listed.crc});
+        names += listed.name;
+    }
+    std::string_view name(std::size_t i) const
+    {
+        return std::string_view(names).substr(matches[i].offset, matches[i].length);
+    }
+};
+
+// The files and links whose last name holds a text, gathered date by date
+// (oldest first), each with its distinct contents.
+class NameSearch {
+public:
+    explicit NameSearch(const std::string& text)
+    {
+        wanted_.reserve(text.size());
+        for (const char c : text)
+            wanted_ += lowerAscii(c);
+    }
+
+    // Whether the last name of `path` holds the text.
+    bool holds(std::string_view path) const { return lastNameHolds(path, wanted_); }
+    bool wanted(const ListedEntry& listed) const { return listed.type != ListedType::Folder && holds(listed.name); }
+
+    // Adds to `out` the wanted entries of a version list's text. Only their
+    // lines are read whole; the others no further than their last name, as
+    // it stands after the line's last "/" (no field before the name holds
+    // one, and no escape makes one). False when a line read whole is not
+    // well formed.
+    bool scan(std::string_view text, DateMatches& out) const
+    {
+        ListedEntry entry;
+        while (!text.empty()) {
+            const auto cut = text.find('\n');
+            std::string_view line = text.substr(0, cut);
+            text.remove_prefix(cut == std::string_view::npos ? text.size() : cut + 1);
+            if (!line.empty() && line.back() == '\r')
+                line.remove_suffix(1);
+            if (line.empty() || line.front() == '#')
+                continue;
+            std::size_t at = line.size();
+            while (at > 0 && line[at - 1] != '/' && line[at - 1] != '\t' && line[at - 1] != '\\')
+                --at;
+            // A last name with no escape in it that does not hold the text.
+            if (at > 0 && line[at - 1] == '/' && !lastNameHolds(line.substr(at), wanted_))
+                continue;
+            if (!parseVersionListLine(line, entry))
+                return false;
+            if (wanted(entry))
+                out.push(entry);
+        }
+        return true;
+    }
+
+    // `listed`, one that is wanted, as it was at `state`.
+    void add(const ListedEntry& listed, std::int64_t state, bool current)
+    {
+        addTo(named(listed.name), state, listed.size, listed.crc, current);
+    }
+
+    // The wanted entries of the next date, `found` (which must outlive the
+    // next call). Consecutive dates hold mostly the same names in the same
+    // order: each name is first compared with the one that followed the
+    // previous match in the date before, and looked up only when it differs.
+    void addDate(const DateMatches& found, std::int64_t state, bool current)
+    {
+        std::vector<Found*> slots(found.matches.size());
+        std::size_t next = 0;  // in the previous date
+        for (std::size_t i = 0; i < found.matches.size(); ++i) {
+            const std::string_view name = found.name(i);
+            Found* slot = nullptr;
+            if (previous_ && next < previous_->matches.size() && previous_->name(next) == name) {
+                slot = previousSlots_[next++];
+            } else {
+                slot = &named(name);
+                if (previous_ && slot->date + 1 == date_)
+                    next = slot->position + 1;
+            }
+            slot->date = date_;
+            slot->position = i;
+            addTo(*slot, state, found.matches[i].size, found.matches[i].crc, current);
+            slots[i] = slot;
+        }
+        previous_ = &found;
+        previousSlots_ = std::move(slots);
+        ++date_;
+    }
+
+    std::map<std::string, std::vector<FileVersion>> result()
+    {
+        std::map<std::string, std::vector<FileVersion>> out;
+        for (auto& [name, found] : found_)
+            out.emplace(name, std::move(found.versions));
+        return out;
+    }
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view> {}(text); }
+    };
+    struct Found {
+        std::vector<FileVersion> versions;
+        std::size_t date = std::numeric_limits<std::size_t>::max() - 1;  // the last date added that held it
+        std::size_t position = 0;  // its place among that date's matches
+    };
+
+    Found& named(std::string_view name)
+    {
+        auto found = found_.find(name);
+        if (found == found_.end())
+            found = found_.emplace(std::string(name), Found {}).first;
+        return found->second;
+    }
+
+    static void addTo(Found& found, std::int64_t state, std::uint64_t size, std::uint32_t crc, bool current)
+    {
+        std::vector<FileVersion>& versions = found.versions;
+        if (versions.empty() || versions.back().size != size || versions.back().crc != crc)
+            versions.push_back({state, size, crc, current});
+        else if (current)
+            versions.back().current = true;
+    }
+
+    std::string wanted_;
+    std::unordered_map<std::string, Found, Hash, std::equal_to<>> found_;
+    const DateMatches* previous_ = nullptr;
+    std::vector<Found*> previousSlots_;
+    std::size_t date_ = 0;
+};
 
 }  // namespace
 
@@ -430,36 +811,7 @@ std::optional<VersionFault> keepVersion(const std::string& backupFolder, const s
 std::vector<KeptDate> keptDates(const std::string& backupFolder, const std::string& archive,
                                 std::vector<VersionFault>* faults)
 {
-    std::vector<KeptDate> out;
-    platform::SystemError error;
-    const ArchiveIndex current = readArchiveIndex(archive, error);
-    std::optional<std::int64_t> currentState;
-    if (current.readable)
-        currentState = archiveStateTime(archive, current);
-    else if (faults && !(error && error.is(platform::SystemError::Condition::NotFound)))
-        faults->push_back({error ? VersionFaultKind::System : VersionFaultKind::Unreadable, archive, error});
-    for (VersionFile& version : versionFiles(backupFolder, archive, faults)) {
-        if (currentState && version.label.state == *currentState)
-            continue;  // repeats what the archive holds
-        if (!out.empty() && out.back().state == version.label.state)
-            continue;
-        KeptDate date;
-        date.state = version.label.state;
-        date.path = version.path;
-        date.changed = version.index.names.empty() ? 0 : version.index.names.size() - 1;
-        platform::SystemError sizeError;
-        date.size = platform::examineNode(version.path, sizeError).size;
-        out.push_back(std::move(date));
-    }
-    if (currentState) {
-        KeptDate date;
-        date.state = *currentState;
-        date.path = archive;
-        date.current = true;
-        date.size = platform::examineNode(archive, error).size;
-        out.push_back(std::move(date));
-    }
-    return out;
+    return keptChain(backupFolder, archive, faults).dates;
 }
 
 std::optional<VersionFault> stateAt(const std::string& backupFolder, const std::string& archive, std::int64_t state,
@@ -467,54 +819,50 @@ std::optional<VersionFault> stateAt(const std::string& backupFolder, const std::
 {
     out = {};
     out.state = state;
-    const std::vector<KeptDate> dates = keptDates(backupFolder, archive);
-    const auto date =
-        std::find_if(dates.begin(), dates.end(), [state](const KeptDate& kept) { return kept.state == state; });
-    if (date == dates.end())
+    const KeptChain chain = keptChain(backupFolder, archive, nullptr);
+    const auto date = std::find_if(chain.dates.begin(), chain.dates.end(),
+                                   [state](const KeptDate& kept) { return kept.state == state; });
+    if (date == chain.dates.end())
         return VersionFault {VersionFaultKind::Unreadable, archive, {}};
-    for (auto it = date; it != dates.end(); ++it)
-        out.archives.push_back(it->path);
-
-    std::vector<ArchiveIndex> indexes;
-    std::vector<std::unordered_map<std::string, std::size_t>> byName;
-    for (std::size_t a = 0; a < out.archives.size(); ++a) {
-        platform::SystemError error;
-        indexes.push_back(readArchiveIndex(out.archives[a], error));
-        if (!indexes.back().readable)
-            return VersionFault {error ? VersionFaultKind::System : VersionFaultKind::Unreadable, out.archives[a],
-                                 error};
-        byName.push_back(entriesByName(indexes.back(), a + 1 < out.archives.size()));
+    const auto first = static_cast<std::size_t>(date - chain.dates.begin());
+    std::vector<const ArchiveIndex*> indexes;
+    for (std::size_t d = first; d < chain.dates.size(); ++d) {
+        out.archives.push_back(chain.dates[d].path);
+        indexes.push_back(&chain.indexes[d]);
     }
+
     std::vector<ListedEntry> list;
     if (date->current) {
-        list = archiveList(indexes.front());
+        list = archiveList(*indexes.front());
     } else {
-        ArchiveReader reader;
         platform::SystemError error;
+        ListReader reader;
         std::optional<std::vector<ListedEntry>> read;
-        if (reader.openArchive(date->path, error))
-            read = versionList(reader);
+        if (const auto text = reader.read(date->path, *indexes.front(), error))
+            read = parseVersionList(*text);
         if (!read)
             return VersionFault {error ? VersionFaultKind::System : VersionFaultKind::Unreadable, date->path, error};
         list = std::move(*read);
     }
-    out.entries.reserve(list.size());
-    for (ListedEntry& listed : list) {
-        StateEntry entry;
-        entry.listed = std::move(listed);
-        if (entry.listed.type != ListedType::Folder) {
-            for (std::size_t a = 0; a < indexes.size() && !entry.archive; ++a) {
-                const auto found = byName[a].find(entry.listed.name);
-                if (found != byName[a].end()
-                    && sameContent(listedOf(entry.listed.name, indexes[a].entries[found->second]), entry.listed)) {
-                    entry.archive = a;
-                    entry.entry = found->second;
-                }
+    // Each content from the oldest archive of the chain that holds it.
+    const ChainNames names(indexes);
+    out.entries.resize(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        StateEntry& entry = out.entries[i];
+        entry.listed = std::move(list[i]);
+        if (entry.listed.type == ListedType::Folder)
+            continue;
+        for (std::uint32_t at = names.first(entry.listed.name); at != ChainNames::kNone; at = names.place(at).next) {
+            const ChainNames::Place& place = names.place(at);
+            const ArchiveIndex& index = *indexes[place.archive];
+            if (holdsContent(index.names[place.entry], index.entries[place.entry], entry.listed)) {
+                entry.archive = place.archive;
+                entry.entry = place.entry;
+                break;
             }
-            if (!entry.archive)
-                ++out.lost;
         }
-        out.entries.push_back(std::move(entry));
+        if (!entry.archive)
+            ++out.lost;
     }
     return std::nullopt;
 }
@@ -548,33 +896,82 @@ std::optional<VersionFault> readState(
 std::map<std::string, std::vector<FileVersion>> filesNamed(const std::vector<const StateOf*>& oldestFirst,
                                                            std::int64_t currentState, const std::string& text)
 {
-    const auto lowered = [](std::string word) {
-        for (char& c : word) {
-            if (c >= 'A' && c <= 'Z')
-                c = static_cast<char>(c - 'A' + 'a');
-        }
-        return word;
-    };
-    const std::string wanted = lowered(text);
-    std::map<std::string, std::vector<FileVersion>> found;
+    NameSearch search(text);
     for (const StateOf* state : oldestFirst) {
         const bool current = state->state == currentState;
         for (const StateEntry& entry : state->entries) {
-            const ListedEntry& listed = entry.listed;
-            if (listed.type == ListedType::Folder)
-                continue;
-            const auto cut = listed.name.find_last_of('/');
-            if (lowered(cut == std::string::npos ? listed.name : listed.name.substr(cut + 1)).find(wanted)
-                == std::string::npos)
-                continue;
-            auto& versions = found[listed.name];
-            if (versions.empty() || versions.back().size != listed.size || versions.back().crc != listed.crc)
-                versions.push_back({state->state, listed.size, listed.crc, current});
-            else if (current)
-                versions.back().current = true;
+            if (search.wanted(entry.listed))
+                search.add(entry.listed, state->state, current);
         }
     }
-    return found;
+    return search.result();
+}
+
+std::map<std::string, std::vector<FileVersion>> filesNamed(const std::string& backupFolder, const std::string& archive,
+                                                           const std::string& text)
+{
+    const KeptChain chain = keptChain(backupFolder, archive, nullptr);
+    const std::size_t count = chain.dates.size();
+    // What each date held of the wanted files; a date whose list does not
+    // read back is left out, as stateAt refuses it.
+    std::vector<DateMatches> found(count);
+    std::vector<char> read(count, 0);
+    const NameSearch wanted(text);
+    std::atomic<std::size_t> next {0};
+    // What a helper thread throws (memory running out) is thrown here
+    // once all have ended.
+    std::exception_ptr thrown;
+    std::mutex throwing;
+    const auto work = [&] {
+        try {
+            ListReader reader;
+            for (std::size_t d = next++; d < count; d = next++) {
+                DateMatches& matches = found[d];
+                if (chain.dates[d].current) {
+                    const ArchiveIndex& index = chain.indexes[d];
+                    for (std::size_t e = 0; e < index.names.size(); ++e) {
+                        if (!wanted.holds(index.names[e]))
+                            continue;
+                        const ListedEntry listed = listedOf(index.names[e], index.entries[e]);
+                        if (wanted.wanted(listed))
+                            matches.push(listed);
+                    }
+                    read[d] = 1;
+                    continue;
+                }
+                platform::SystemError error;
+                const auto list = reader.read(chain.dates[d].path, chain.indexes[d], error);
+                read[d] = list && wanted.scan(*list, matches);
+            }
+        } catch (...) {
+            next = count;
+            const std::lock_guard<std::mutex> lock(throwing);
+            if (!thrown)
+                thrown = std::current_exception();
+        }
+    };
+    const std::size_t threads =
+        std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), 4, std::max<std::size_t>(count, 1)});
+    std::vector<std::thread> helpers;
+    try {
+        for (std::size_t t = 1; t < threads; ++t)
+            helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+        // Fewer helpers, the same work.
+    }
+    work();
+    for (std::thread& helper : helpers)
+        helper.join();
+    if (thrown)
+        std::rethrow_exception(thrown);
+
+    NameSearch search(text);
+    for (std::size_t d = 0; d < count; ++d) {
+        if (!read[d])
+            continue;
+        search.addDate(found[d], chain.dates[d].state, chain.dates[d].current);
+    }
+    return search.result();
 }
 
 std::vector<bool> versionsKept(const std::vector<std::int64_t>& states, const VersionRule& rule, std::int64_t now)

@@ -160,6 +160,16 @@ struct FileVersion {
 std::map<std::string, std::vector<FileVersion>> filesNamed(const std::vector<const StateOf*>& oldestFirst,
                                                            std::int64_t currentState, const std::string& text);
 
+// The same as filesNamed over the states stateAt gives for every kept date
+// of the archive at `archive` (a date whose list does not read back left
+// out), without finding where each content lies: each date's list is read
+// once (on the processor's cores, a date each) and only the lines whose
+// last name holds `text` are read whole. So a list whose other lines are
+// not well formed (no run writes one; stateAt refuses it) is searched all
+// the same.
+std::map<std::string, std::vector<FileVersion>> filesNamed(const std::string& backupFolder, const std::string& archive,
+                                                           const std::string& text);
+
 // The versions the rule keeps, given their states (any order) and the time
 // now: for each state, true to keep.
 std::vector<bool> versionsKept(const std::vector<std::int64_t>& states, const VersionRule& rule, std::int64_t now);

@@ -375,21 +375,8 @@ int search(const Options& options, const Context& context, const frontend::Setti
          backup::foldersWithArchives(list->entries, backupFolder, mirrors)) {
         const std::string& folder = folderArchive.folder;
         const backup::ArchiveSource* source = &folderArchive.source;
-        // What the folder held at each kept date, oldest first.
-        std::vector<backup::StateOf> states;
-        std::int64_t currentState = 0;
-        for (const backup::KeptDate& date : backup::keptDates(source->place, source->archive)) {
-            backup::StateOf state;
-            if (backup::stateAt(source->place, source->archive, date.state, state))
-                continue;
-            if (date.current)
-                currentState = date.state;
-            states.push_back(std::move(state));
-        }
-        std::vector<const backup::StateOf*> oldestFirst;
-        for (const backup::StateOf& state : states)
-            oldestFirst.push_back(&state);
-        const auto matches = backup::filesNamed(oldestFirst, currentState, options.searchText);
+        // Every kept date's list read once, only the matching names kept.
+        const auto matches = backup::filesNamed(source->place, source->archive, options.searchText);
         const std::string parent = backup::originalPlace(folder);
         for (const auto& [name, versions] : matches) {
             ++found;

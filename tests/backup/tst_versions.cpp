@@ -27,6 +27,7 @@
 #include <QtTest>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 
@@ -54,6 +55,8 @@ private slots:
     void damagedOldEntries();
     void pruningKeepsTheRuleAndEveryDate();
     void versionsOff();
+    void searchReadsEachListOnce_data();
+    void searchReadsEachListOnce();
 
 private:
     enum Change { Added, Changed, Removed, Renamed, LinkRetargeted, FolderRemoved, TouchedOnly, Everything };
@@ -94,6 +97,9 @@ void tst_Versions::init()
 
 void tst_Versions::cleanup()
 {
+    // Names that are not UTF-8 too, which QDir does not remove.
+    std::error_code ignored;
+    fs::remove_all(testsupport::pathOf(QDir::toNativeSeparators(dir_->path()).toStdString()), ignored);
     delete dir_;
     dir_ = nullptr;
 }
@@ -375,6 +381,128 @@ void tst_Versions::versionsOff()
     QCOMPARE(report.packedCount(), 1);
     QVERIFY(!report.entries.front().version);
     QVERIFY(!QFileInfo::exists(QString::fromStdString(backupFolder()) + "/versiones"));
+}
+
+// A name searched across every kept date in one pass over the lists finds
+// what filesNamed finds over each date's state, names that the list must
+// escape included; a date whose list does not read back is left out by both.
+void tst_Versions::searchReadsEachListOnce_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("names");  // -1: only compared
+#ifndef _WIN32
+    QTest::newRow("many names, case ignored") << QByteArray("CARTA") << 9;
+#else
+    QTest::newRow("many names, case ignored") << QByteArray("CARTA") << 7;
+#endif
+    QTest::newRow("an extension") << QByteArray(".txt") << -1;
+    QTest::newRow("a folder's name only") << QByteArray("hondo") << 0;
+    QTest::newRow("nothing") << QByteArray("no hay tal") << 0;
+    QTest::newRow("every file") << QByteArray() << -1;
+#ifndef _WIN32
+    QTest::newRow("a backslash") << QByteArray("\\") << 1;
+    QTest::newRow("a tab") << QByteArray("\t") << 1;
+    QTest::newRow("a byte that is not UTF-8") << QByteArray("\xff") << 1;
+#endif
+}
+
+void tst_Versions::searchReadsEachListOnce()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(int, names);
+    const std::string wanted = text.toStdString();
+#ifndef _WIN32
+    // Names that the list escapes, which Windows does not take.
+    const auto odd = [this](const std::string& name, const std::string& content) {
+        std::ofstream out(testsupport::pathOf(source().toStdString()) / name, std::ios::binary | std::ios::trunc);
+        out << content;
+    };
+#endif
+    for (int round = 0; round < 4; ++round) {
+        const QByteArray mark = QByteArray::number(round);
+        put("Carta.TXT", "carta " + mark, clock_ - 100 + round);
+        if (round % 2 == 0)
+            put("sub/hondo/carta vieja.odt", "vieja " + mark, clock_ - 90 + round);
+        if (round == 1)
+            put("sub/otra carta.txt", "otra", clock_ - 80);
+        if (round == 3)
+            QVERIFY(QFile::remove(source() + "/sub/otra carta.txt"));
+        put("cartas/e" + mark + ".bin", "sin la palabra", clock_ - 70 + round);
+        put("sub/carta " + mark + ".txt", "una por ronda", clock_ - 60 + round);
+#ifndef _WIN32
+        odd("con\\barra carta.txt", "barra " + mark.toStdString());
+        odd("con\ttab.txt", "tab");
+        odd("no utf8 \xff.txt", round < 2 ? "antes" : "despues");
+        fs::remove(testsupport::pathOf(QDir::toNativeSeparators(source() + "/enlace carta").toStdString()));
+        fs::create_symlink(round % 2 ? "a.txt" : "Carta.TXT",
+                           testsupport::pathOf(QDir::toNativeSeparators(source() + "/enlace carta").toStdString()));
+#endif
+        QCOMPARE(run(clock_ + round * 3600).packedCount(), 1);
+    }
+
+    const auto throughStates = [&] {
+        std::vector<StateOf> states;
+        std::int64_t currentState = 0;
+        for (const KeptDate& date : keptDates(backupFolder(), archive())) {
+            StateOf state;
+            if (stateAt(backupFolder(), archive(), date.state, state))
+                continue;
+            if (date.current)
+                currentState = date.state;
+            states.push_back(std::move(state));
+        }
+        std::vector<const StateOf*> oldestFirst;
+        for (const StateOf& state : states)
+            oldestFirst.push_back(&state);
+        return filesNamed(oldestFirst, currentState, wanted);
+    };
+    const auto describe = [](const std::map<std::string, std::vector<FileVersion>>& found) {
+        QString text;
+        for (const auto& [name, versions] : found) {
+            text += QString::fromStdString(name) + ":";
+            for (const FileVersion& version : versions)
+                text += QStringLiteral(" %1/%2/%3%4")
+                            .arg(version.state)
+                            .arg(version.size)
+                            .arg(version.crc, 8, 16, QLatin1Char('0'))
+                            .arg(version.current ? "*" : "");
+            text += "\n";
+        }
+        return text;
+    };
+    QCOMPARE(keptDates(backupFolder(), archive()).size(), std::size_t(4));
+    const auto expected = throughStates();
+    QCOMPARE(describe(filesNamed(backupFolder(), archive(), wanted)), describe(expected));
+    if (names >= 0)
+        QCOMPARE(int(expected.size()), names);
+    if (wanted == "CARTA") {
+        // Carta.TXT: a content a date, the last one the current.
+        const auto& carta = expected.at("datos/Carta.TXT");
+        QCOMPARE(carta.size(), std::size_t(4));
+        QVERIFY(carta.back().current && !carta.front().current);
+        QCOMPARE(expected.at("datos/sub/otra carta.txt").size(), std::size_t(1));
+        QVERIFY(!expected.at("datos/sub/otra carta.txt").front().current);
+    }
+
+    // The second date's list damaged: both leave that date out.
+    const KeptDate second = keptDates(backupFolder(), archive()).at(1);
+    SystemError error;
+    const ArchiveIndex index = readArchiveIndex(second.path, error);
+    QVERIFY(index.readable && index.names.back() == kListName);
+    QFile file(QString::fromStdString(second.path));
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.seek(qint64(index.entries.back().localOffset) + 26));
+    const QByteArray lengths = file.read(4);
+    const qint64 data = qint64(index.entries.back().localOffset) + 30 + quint8(lengths[0]) + 256 * quint8(lengths[1])
+                        + quint8(lengths[2]) + 256 * quint8(lengths[3]);
+    QVERIFY(file.seek(data + qint64(index.entries.back().compressedSize) / 2));
+    const char byte = file.read(1).at(0);
+    QVERIFY(file.seek(data + qint64(index.entries.back().compressedSize) / 2));
+    file.write(QByteArray(1, char(byte ^ 0x5a)));
+    file.close();
+    StateOf state;
+    QVERIFY(stateAt(backupFolder(), archive(), second.state, state));
+    QCOMPARE(describe(filesNamed(backupFolder(), archive(), wanted)), describe(throughStates()));
 }
 
 }  // namespace

@@ -158,11 +158,12 @@ void VerifyWindow::startVerify()
     m_account->hide();
     setBusy(true);
     m_status->setText(request->checkOnly ? QStringLiteral("Comprobando…") : QStringLiteral("Verificando…"));
-    m_thread = std::thread([this, request = std::move(*request)] {
+    const Verifier verifier = m_verifier ? m_verifier : Verifier(&backup::verifyCopies);
+    m_thread = std::thread([this, verifier, request = std::move(*request)] {
         auto report = std::make_shared<backup::VerifyReport>();
         std::string failure;
         try {
-            *report = backup::verifyCopies(
+            *report = verifier(
                 request,
                 [this](const backup::VerifyProgress& progress) {
                     {

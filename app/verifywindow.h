@@ -21,6 +21,7 @@
 #include <QWidget>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -37,6 +38,13 @@ public:
     // The places and options are read from `files` when a check starts.
     explicit VerifyWindow(salvenda::frontend::SettingsFiles files, QWidget* parent = nullptr);
     ~VerifyWindow() override;
+
+    // How the check is run on the worker thread: the engine's verifyCopies
+    // unless set (tests wrap it to stop at a chosen moment).
+    using Verifier = std::function<salvenda::backup::VerifyReport(const salvenda::backup::VerifyRequest&,
+                                                                  const salvenda::backup::VerifyProgressFunction&,
+                                                                  const std::atomic<bool>& cancel)>;
+    void setVerifier(Verifier verifier) { m_verifier = std::move(verifier); }
 
     bool isVerifying() const { return m_thread.joinable(); }
     // The last check ended in this window; null before the first.
@@ -62,6 +70,7 @@ private:
     void setBusy(bool busy);
 
     salvenda::frontend::SettingsFiles m_files;
+    Verifier m_verifier;
     std::unique_ptr<salvenda::backup::VerifyReport> m_report;
 
     QLabel* m_places;

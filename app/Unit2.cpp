@@ -14,6 +14,7 @@
 #include "shellopener.h"
 #include "sessionend.h"
 #include "Unitclose.h"
+#include "verifywindow.h"
 
 #include "backup/runjob.h"
 #include "frontend/optionsfile.h"
@@ -78,6 +79,9 @@ TForm2::TForm2(QWidget* parent)
     auto* restoreKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_R), this);
     restoreKey->setObjectName(QStringLiteral("restoreShortcut"));
     connect(restoreKey, &QShortcut::activated, this, &TForm2::RestaurarClick);
+    auto* verifyKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V), this);
+    verifyKey->setObjectName(QStringLiteral("verifyShortcut"));
+    connect(verifyKey, &QShortcut::activated, this, &TForm2::VerificarClick);
     connect(ButtonAgregar, &FlatButton::clicked, this, &TForm2::ButtonAgregarClick);
     connect(Buttondelcarpeta, &FlatButton::clicked, this, &TForm2::ButtondelcarpetaClick);
     connect(ButtonBU, &FlatButton::clicked, this, &TForm2::ButtonBUClick);
@@ -408,11 +412,16 @@ void TForm2::ListaARespaldarContextMenu(const QPoint& position)
     QAction* restore = menu.addAction(QStringLiteral("Restaurar archivos…"));
     restore->setObjectName(QStringLiteral("restaurar"));
     restore->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+    QAction* verify = menu.addAction(QStringLiteral("Verificar las copias…"));
+    verify->setObjectName(QStringLiteral("verificar"));
+    verify->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V));
     QAction* options = menu.addAction(QStringLiteral("Opciones…"));
     options->setObjectName(QStringLiteral("opciones"));
     QAction* chosen = menu.exec(ListaARespaldar->viewport()->mapToGlobal(position));
     if (chosen == restore)
         RestaurarClick();
+    else if (chosen == verify)
+        VerificarClick();
     else if (chosen == options)
         OpcionesClick();
 }
@@ -440,6 +449,24 @@ void TForm2::RestaurarClick()
         m_restore->setAttribute(Qt::WA_DeleteOnClose);
         m_restore->setWindowIcon(windowIcon());
         m_restore->show();
+    });
+}
+
+VerifyWindow* TForm2::verifyWindow() const { return m_verify; }
+
+void TForm2::VerificarClick()
+{
+    guarded([this] {
+        if (m_verify) {
+            m_verify->show();
+            m_verify->raise();
+            m_verify->activateWindow();
+            return;
+        }
+        m_verify = new VerifyWindow(settingsFiles(), this);
+        m_verify->setAttribute(Qt::WA_DeleteOnClose);
+        m_verify->setWindowIcon(windowIcon());
+        m_verify->show();
     });
 }
 

@@ -19,6 +19,7 @@
 class PowerOffCountdown;
 class RestoreWindow;
 class RunPresenter;
+class VerifyWindow;
 namespace salvenda::platform {
 class PowerOff;
 }
@@ -122,6 +123,8 @@ public:
 
     // The restore window open now, if any.
     RestoreWindow* restoreWindow() const;
+    // The window that checks the copies, open now, if any.
+    VerifyWindow* verifyWindow() const;
 
     // ---- closing window ----
     // Called with the closing window just before it is shown modally from
@@ -144,14 +147,18 @@ public slots:
     void DirectoryListBox1MouseMove();
     void ButtonAgregarClick();
     void ButtondelcarpetaClick();
-    // The folder list's context menu, and its "Restaurar archivos…" and
-    // "Opciones…" entries.
+    // The folder list's context menu, and its "Restaurar archivos…",
+    // "Verificar las copias…" and "Opciones…" entries.
     void ListaARespaldarContextMenu(const QPoint& position);
     void OpcionesClick();
     // Opens the restore window (also Ctrl+R), or raises the one open, over
     // the folders of the list, the backup folder and the mirrors as the
     // window shows them now.
     void RestaurarClick();
+    // Opens the window that checks the copies (also Ctrl+Shift+V), or
+    // raises the one open, over the backup folder and the mirrors the
+    // settings name.
+    void VerificarClick();
 
     void ButtonBUClick();
     void ButtonCopiarlosClick();
@@ -192,6 +199,7 @@ private:
     // controls it shows them on are still there.
     std::unique_ptr<RunPresenter> m_runs;
     QPointer<RestoreWindow> m_restore;
+    QPointer<VerifyWindow> m_verify;
     QString m_executablePath;
     // Chosen once the program folder is known.
     std::optional<salvenda::frontend::SettingsFiles> m_settings;

@@ -48,12 +48,17 @@ int main(int argc, char* argv[])
     // "--restaurar" (the desktop's "Restaurar archivos" action) opens the
     // restore window over the main window straight away.
     const bool restore = QApplication::arguments().contains(QStringLiteral("--restaurar"));
+    // "--verificar" (the "Verificar las copias" action) opens the window
+    // that checks the copies the same way.
+    const bool verify = QApplication::arguments().contains(QStringLiteral("--verificar"));
 
     TForm2 Form2;
     Form2.placeCentred();
     Form2.show();
     if (restore)
         QTimer::singleShot(0, &Form2, &TForm2::RestaurarClick);
+    if (verify)
+        QTimer::singleShot(0, &Form2, &TForm2::VerificarClick);
     // A termination taken while a start-up error box was up has ended the
     // program already: then the event loop is not entered.
     SessionEnd::runEventLoop();

@@ -10,7 +10,9 @@
 # that point of the main window (e.g. "719,94" is the backup button) and
 # SALVENDA_SHOT_AFTER to the seconds to wait after the click (default 2).
 # SALVENDA_SHOT_ARGS are given to the program (e.g. "--restaurar"), and
-# SALVENDA_SHOT_WINDOW names the window to photograph instead of the screen.
+# SALVENDA_SHOT_WINDOW names the window to photograph instead of the screen;
+# SALVENDA_SHOT_KEYS are keys (xdotool's names, e.g. "alt+v") pressed in that
+# window first, SALVENDA_SHOT_AFTER seconds before the shot.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${SALVENDA_BUILD_DIR:-$here/build}
@@ -44,6 +46,10 @@ if [ -n "${SALVENDA_SHOT_CLOSE:-}" ]; then
 fi
 if [ -n "${SALVENDA_SHOT_WINDOW:-}" ]; then
   shot=$(DISPLAY=$display xdotool search --name "$SALVENDA_SHOT_WINDOW" | head -1)
+  if [ -n "${SALVENDA_SHOT_KEYS:-}" ]; then
+    DISPLAY=$display xdotool windowfocus --sync "$shot" key $SALVENDA_SHOT_KEYS
+    sleep "${SALVENDA_SHOT_AFTER:-2}"
+  fi
   DISPLAY=$display import -window "$shot" "$out"
 else
   DISPLAY=$display import -window root "$out"

@@ -278,9 +278,9 @@ void tst_RestoreWindow::staleAnswersAreDropped()
     QCOMPARE(results->topLevelItem(0)->data(0, RestoreWindow::kNameRole).toString(), QStringLiteral("datos/sub/b.txt"));
 }
 
-// The folder list's menu names "Restaurar archivos…" above "Opciones…" and
-// opens the window; so does Ctrl+R, over the list and the backup folder the
-// main window shows.
+// The folder list's menu names "Restaurar archivos…" above "Verificar las
+// copias…" and "Opciones…", and opens the window; so does Ctrl+R, over the
+// list and the backup folder the main window shows.
 void tst_RestoreWindow::openedFromTheMainWindow()
 {
     TForm2 form;
@@ -300,9 +300,10 @@ void tst_RestoreWindow::openedFromTheMainWindow()
             return;
         menuSeen = true;
         const QList<QAction*> actions = menu->actions();
-        QCOMPARE(actions.size(), 2);
+        QCOMPARE(actions.size(), 3);
         QCOMPARE(actions[0]->objectName(), QStringLiteral("restaurar"));
-        QCOMPARE(actions[1]->objectName(), QStringLiteral("opciones"));
+        QCOMPARE(actions[1]->objectName(), QStringLiteral("verificar"));
+        QCOMPARE(actions[2]->objectName(), QStringLiteral("opciones"));
         QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(actions[0]).center());
     });
     answer.start(10);

@@ -546,27 +546,14 @@ void RestoreWindow::search(const QString& text)
     // search waits for them (showDates).
     m_searchLoading = !text.isEmpty() && (m_datesLoading || m_folderBox->currentIndex() >= 0);
     if (m_searchLoading && !m_datesLoading) {
-        load(
-            m_searchGeneration, ticket,
-            [this, ticket, text, source = m_folders[std::size_t(m_folderBox->currentIndex())].source, dates = m_dates] {
-                // Oldest date first, so that each content is told from the
-                // first date that has it.
-                std::vector<StatePointer> states;
-                std::vector<const backup::StateOf*> oldestFirst;
-                std::int64_t currentState = 0;
-                for (auto date = dates.rbegin(); date != dates.rend(); ++date) {
-                    std::optional<backup::VersionFault> fault;
-                    if (StatePointer read = loadedState(source, date->state, fault)) {
-                        oldestFirst.push_back(read.get());
-                        states.push_back(std::move(read));
-                    }
-                    if (date->current)
-                        currentState = date->state;
-                }
-                auto loaded = std::make_shared<SearchLoaded>();
-                loaded->matches = backup::filesNamed(oldestFirst, currentState, toUtf8Text(text));
-                deliver(m_searchGeneration, ticket, [this, loaded, text] { showResults(*loaded, text); });
-            });
+        load(m_searchGeneration, ticket,
+             [this, ticket, text, source = m_folders[std::size_t(m_folderBox->currentIndex())].source] {
+                 // Each kept date's list read once, only the matching names
+                 // kept (not every date's whole tree).
+                 auto loaded = std::make_shared<SearchLoaded>();
+                 loaded->matches = backup::filesNamed(source.place, source.archive, toUtf8Text(text));
+                 deliver(m_searchGeneration, ticket, [this, loaded, text] { showResults(*loaded, text); });
+             });
     }
     loadsChanged();
 }

@@ -11,6 +11,7 @@
 #include "frontend/backupsummary.h"
 #include "frontend/optionsfile.h"
 #include "frontend/runrecorder.h"
+#include "frontend/verifytexts.h"
 
 #include "backup/sizetext.h"
 #include "platform/poweroff.h"
@@ -365,9 +366,17 @@ void RunPresenter::showUnattendedNotice()
     // Which run it was and what went wrong; the whole account is in the report.
     const salvenda::frontend::NoticeParts parts = salvenda::frontend::splitNotice(notice->text);
     const QString headline = fromUtf8Text(parts.headline);
-    const QString text = fromUtf8Text(parts.text)
-                         + QStringLiteral("\n\nEl informe completo está en %1")
-                               .arg(fromUtf8Path(files.readPath(SettingsFiles::kReport)));
+    // A check of the copies adds its own lines, and has its own report.
+    namespace verifytexts = salvenda::frontend::verifytexts;
+    const bool onlyCheck = notice->text.rfind(verifytexts::kNoticeHeadline, 0) == 0;
+    const bool withCheck = notice->text.find(verifytexts::kNoticeHeadline) != std::string::npos;
+    QString text = fromUtf8Text(parts.text) + QStringLiteral("\n");
+    if (!onlyCheck)
+        text += QStringLiteral("\nEl informe completo está en %1")
+                    .arg(fromUtf8Path(files.readPath(SettingsFiles::kReport)));
+    if (withCheck)
+        text += QStringLiteral("\nEl informe de la verificación está en %1")
+                    .arg(fromUtf8Path(files.readPath(SettingsFiles::kVerifyReport)));
     if (m_summarySink) {
         m_summarySink(headline, text, true);
     } else {

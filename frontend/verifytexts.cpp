@@ -246,7 +246,7 @@ std::string notice(const VerifyReport& report)
 {
     if (report.allWell() || report.cancelled || report.busy)
         return {};
-    std::string text = "La última verificación de las copias encontró problemas.";
+    std::string text(kNoticeHeadline);
     const auto line = [&text](const std::string& words) { text += "\n" + words; };
     line(headline(report));
     for (const LostCopy& lost : report.lost)

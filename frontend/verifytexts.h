@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 
 namespace salvenda::frontend::verifytexts {
 
@@ -24,8 +25,10 @@ std::string foundText(const backup::CopyFound& found);
 // The whole account, starting with the date and time `when` (local time).
 std::string account(const backup::VerifyReport& report, std::chrono::system_clock::time_point when);
 
-// The notice for the window's next start: a headline and what could not be
-// healed; empty when everything checked is well (or healed).
+// The notice for the window's next start: a headline (kNoticeHeadline) and
+// what could not be healed; empty when everything checked is well (or
+// healed).
 std::string notice(const backup::VerifyReport& report);
+inline constexpr std::string_view kNoticeHeadline = "La última verificación de las copias encontró problemas.";
 
 }  // namespace salvenda::frontend::verifytexts

@@ -6,6 +6,7 @@
 #include "frontend/backupsummary.h"
 #include "frontend/runrecorder.h"
 #include "frontend/textrules.h"
+#include "frontend/verifytexts.h"
 #include "apperror.h"
 #include "textfile.h"
 
@@ -401,11 +402,15 @@ void tst_Settings::runningProgramUsesItsOwnFolder()
 void tst_Settings::unattendedNoticeNamesTheRun_data()
 {
     using salvenda::backup::RunKind;
-    QTest::addColumn<int>("kind");  // -1: a notice written by an older version
+    // -1: a notice written by an older version; -2: a check's; -3: a
+    // backup's and a check's.
+    QTest::addColumn<int>("kind");
     QTest::newRow("copy refused: another run") << int(RunKind::Copy);
     QTest::newRow("backup and copy") << int(RunKind::BackupCopy);
     QTest::newRow("backup, copy and power-off") << int(RunKind::BackupCopyPowerOff);
     QTest::newRow("older version's notice") << -1;
+    QTest::newRow("a check of the copies with a loss") << -2;
+    QTest::newRow("backup and copy, then a check with a loss") << -3;
 }
 
 void tst_Settings::unattendedNoticeNamesTheRun()
@@ -416,11 +421,20 @@ void tst_Settings::unattendedNoticeNamesTheRun()
     const std::string lock = "/r/.salvenda-en-curso";
     const std::string old = "Carpetas empaquetadas: 1 de 2. Con errores: 1.";
     const auto files = salvenda::frontend::SettingsFiles::ofProgram(m_dir->path().toStdString());
-    if (kind < 0) {
+    const int runKind = kind == -3 ? int(RunKind::BackupCopy) : kind;
+    // A check that could not heal an archive: lost, its folder gone.
+    VerifyReport check;
+    check.places.emplace_back().folder = "/r";
+    check.lost.push_back({"r-datos.zip", CopyKind::Archive, "/datos", {}, true, std::nullopt});
+    const std::string checkNotice = salvenda::frontend::verifytexts::notice(check);
+    QVERIFY(!checkNotice.empty());
+    if (kind == -1) {
         files.writeNotice(old);
+    } else if (kind == -2) {
+        files.addToNotice(checkNotice);
     } else {
         RunSettings settings;
-        settings.kind = RunKind(kind);
+        settings.kind = RunKind(runKind);
         settings.backupFolder = "/r";
         settings.unattended = true;
         RunOutcome outcome;
@@ -437,6 +451,8 @@ void tst_Settings::unattendedNoticeNamesTheRun()
         mirror.result.runLockFile = lock;
         outcome.mirrors.emplace(2, mirror);
         QCOMPARE(salvenda::frontend::SettingsRunRecorder(files).saveNotice(settings, outcome), std::string());
+        if (kind == -3)
+            files.addToNotice(checkNotice);
     }
 
     QStringList told;
@@ -447,11 +463,19 @@ void tst_Settings::unattendedNoticeNamesTheRun()
     });
     form->show();
     QTRY_COMPARE(told.size(), 2);
-    if (kind < 0) {
+    // Each report the notice draws on is named, and no other.
+    const QString backupReport = QString::fromStdString(files.readPath(salvenda::frontend::SettingsFiles::kReport));
+    const QString checkReport =
+        QString::fromStdString(files.readPath(salvenda::frontend::SettingsFiles::kVerifyReport));
+    QCOMPARE(told[1].contains(QDir::toNativeSeparators(backupReport)), kind != -2);
+    QCOMPARE(told[1].contains(QDir::toNativeSeparators(checkReport)), kind <= -2);
+    if (kind == -2) {
+        QCOMPARE(told[0], QString::fromStdString(std::string(salvenda::frontend::verifytexts::kNoticeHeadline)));
+    } else if (kind == -1) {
         QCOMPARE(told[0], QString::fromStdString(salvenda::frontend::splitNotice(old).headline));
         QVERIFY2(told[1].startsWith(QString::fromStdString(old)), qPrintable(told[1]));
     } else {
-        QCOMPARE(told[0], QString::fromStdString(salvenda::frontend::noticeHeadline(RunKind(kind))));
+        QCOMPARE(told[0], QString::fromStdString(salvenda::frontend::noticeHeadline(RunKind(runKind))));
         const QString busy =
             QString::fromStdString(salvenda::frontend::backupsummary::runInProgressMessage(holder, lock));
         QVERIFY2(told[1].contains(busy), qPrintable(told[1]));

@@ -394,8 +394,8 @@ void TForm2::ButtondelcarpetaClick()
 void TForm2::tellOptionProblems()
 {
     guarded([this] {
-        std::vector<salvenda::frontend::OptionProblem> problems;
-        salvenda::frontend::versionRule(salvenda::frontend::OptionsFile::load(settingsFiles()), &problems);
+        const std::vector<salvenda::frontend::OptionProblem> problems =
+            salvenda::frontend::optionProblems(salvenda::frontend::OptionsFile::load(settingsFiles()));
         QStringList lines;
         const std::string file = settingsFiles().readPath(SettingsFiles::kOptions);
         for (const auto& problem : problems)
@@ -475,13 +475,16 @@ void TForm2::OpcionesClick()
     guarded([this] {
         using namespace salvenda::frontend;
         const SettingsFiles files = settingsFiles();
-        const salvenda::backup::VersionRule shown = versionRule(OptionsFile::load(files));
-        OptionsDialog dialog(shown, this);
-        if (dialog.exec() != QDialog::Accepted || dialog.rule() == shown)
+        const OptionsFile before = OptionsFile::load(files);
+        const salvenda::backup::VersionRule shown = versionRule(before);
+        const int shownDays = verifyDays(before);
+        OptionsDialog dialog(shown, shownDays, this);
+        if (dialog.exec() != QDialog::Accepted || (dialog.rule() == shown && dialog.verifyDays() == shownDays))
             return;
         // Written over what the file says now, and only when it changes.
         OptionsFile options = OptionsFile::load(files);
         setVersionRule(options, dialog.rule());
+        setVerifyDays(options, dialog.verifyDays());
         options.save(files);
     });
 }

@@ -24,12 +24,13 @@ QSpinBox* numberBox(std::string_view key, int value, QWidget* parent)
 
 }  // namespace
 
-OptionsDialog::OptionsDialog(const salvenda::backup::VersionRule& rule, QWidget* parent)
+OptionsDialog::OptionsDialog(const salvenda::backup::VersionRule& rule, int verifyDays, QWidget* parent)
     : QDialog(parent)
     , m_keep(new QCheckBox(QStringLiteral("Guardar versiones de lo que cambia"), this))
     , m_days(numberBox(salvenda::frontend::kVersionDaysKey, rule.days, this))
     , m_weeks(numberBox(salvenda::frontend::kVersionWeeksKey, rule.weeks, this))
     , m_months(numberBox(salvenda::frontend::kVersionMonthsKey, rule.months, this))
+    , m_verifyDays(numberBox(salvenda::frontend::kVerifyDaysKey, verifyDays, this))
     , m_buttons(new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this))
 {
     setObjectName(QStringLiteral("optionsDialog"));
@@ -48,10 +49,23 @@ OptionsDialog::OptionsDialog(const salvenda::backup::VersionRule& rule, QWidget*
     numbers->addRow(QStringLiteral("Semanas con una versión por semana:"), m_weeks);
     numbers->addRow(QStringLiteral("Meses con una versión por mes:"), m_months);
 
+    m_verifyDays->setSpecialValueText(QStringLiteral("nunca"));
+    m_verifyDays->setSuffix(QStringLiteral(" días"));
+    auto* checkExplanation = new QLabel(QStringLiteral("El respaldo programado («salvenda-cli programar») lee "
+                                                       "también cada copia y repara las dañadas si la última "
+                                                       "verificación tiene más de estos días."),
+                                        this);
+    checkExplanation->setWordWrap(true);
+    auto* check = new QFormLayout;
+    check->addRow(QStringLiteral("Verificar las copias cada:"), m_verifyDays);
+
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_keep);
     layout->addWidget(explanation);
     layout->addLayout(numbers);
+    layout->addSpacing(8);
+    layout->addWidget(checkExplanation);
+    layout->addLayout(check);
     layout->addWidget(m_buttons);
 
     // The numbers count only while versions are kept.
@@ -69,3 +83,5 @@ salvenda::backup::VersionRule OptionsDialog::rule() const
 {
     return {m_keep->isChecked(), m_days->value(), m_weeks->value(), m_months->value()};
 }
+
+int OptionsDialog::verifyDays() const { return m_verifyDays->value(); }

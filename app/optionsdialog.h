@@ -1,8 +1,9 @@
 #pragma once
 // The "Opciones" dialog: the options added beside the first settings files
-// (opciones.txt, frontend/optionsfile.h). For now whether what a run replaces
-// is kept as a version, and for how long. It only shows and edits a rule;
-// the window reads and writes the file.
+// (opciones.txt, frontend/optionsfile.h): whether what a run replaces is kept
+// as a version, and for how long; and after how many days a scheduled backup
+// checks the copies. It only shows and edits the values; the window reads
+// and writes the file.
 
 #include "backup/versionformat.h"
 
@@ -15,15 +16,18 @@ class QSpinBox;
 class OptionsDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit OptionsDialog(const salvenda::backup::VersionRule& rule, QWidget* parent = nullptr);
+    OptionsDialog(const salvenda::backup::VersionRule& rule, int verifyDays, QWidget* parent = nullptr);
 
     // The rule as the dialog shows it now.
     salvenda::backup::VersionRule rule() const;
+    // The days after which a scheduled backup checks the copies (0: never).
+    int verifyDays() const;
 
     QCheckBox* keepBox() const { return m_keep; }
     QSpinBox* daysBox() const { return m_days; }
     QSpinBox* weeksBox() const { return m_weeks; }
     QSpinBox* monthsBox() const { return m_months; }
+    QSpinBox* verifyDaysBox() const { return m_verifyDays; }
     QDialogButtonBox* buttons() const { return m_buttons; }
 
 private:
@@ -31,5 +35,6 @@ private:
     QSpinBox* m_days;
     QSpinBox* m_weeks;
     QSpinBox* m_months;
+    QSpinBox* m_verifyDays;
     QDialogButtonBox* m_buttons;
 };

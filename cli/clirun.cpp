@@ -14,6 +14,7 @@
 #include "backup/utf8.h"
 #include "backup/verify.h"
 #include "frontend/backupsummary.h"
+#include "frontend/lastcheck.h"
 #include "frontend/mirrorcopytexts.h"
 #include "frontend/optionsfile.h"
 #include "frontend/runrecorder.h"
@@ -104,6 +105,25 @@ std::string quietAccount(const std::string& account, const backup::RunOutcome& o
     return result;
 }
 
+// What "programar ver" adds about the check a scheduled backup makes on its
+// own: after how many days (verificar_dias), and when the last check was.
+std::string automaticCheckLines(const frontend::SettingsFiles& files)
+{
+    std::string text;
+    try {
+        const int days = frontend::verifyDays(frontend::OptionsFile::load(files));
+        text = days == 0 ? "El respaldo programado no verifica las copias (verificar_dias=0)."
+                         : "El respaldo programado también verifica las copias si la última verificación tiene más de "
+                               + std::to_string(days) + " días.";
+        const auto last = frontend::lastCheck(files);
+        text += last ? "\nÚltima verificación: " + frontend::backupsummary::dateText(*last) + "."
+                     : "\nAún no se ha verificado ninguna vez.";
+    } catch (const frontend::FileError& error) {
+        text = std::string("No se pudieron leer las opciones: ") + error.what();
+    }
+    return text;
+}
+
 int schedule(const Options& options, const Context& context, const frontend::SettingsFiles& files)
 {
     const Runner runner = [&context](const std::vector<std::string>& arguments, std::string& output) {
@@ -112,8 +132,9 @@ int schedule(const Options& options, const Context& context, const frontend::Set
         return !result.started ? kNotStarted : result.timedOut ? kTimedOut : result.exitCode;
     };
 #ifdef _WIN32
-    TaskScheduler scheduler(context.schtasks.empty() ? platform::systemProgram("schtasks.exe") : context.schtasks,
-                            runner);
+    const std::string schtasks = context.schtasks.empty() ? platform::systemProgram("schtasks.exe") : context.schtasks;
+    TaskScheduler backupScheduler(schtasks, runner, ScheduledRun::Backup);
+    TaskScheduler checkScheduler(schtasks, runner, ScheduledRun::Check);
 #else
     std::string unitFolder;
     if (const platform::SystemError error = userUnitFolder(unitFolder)) {
@@ -124,24 +145,42 @@ int schedule(const Options& options, const Context& context, const frontend::Set
                              + (why.empty() ? std::string() : " (" + why + ")") + ".");
         return kExitNothingDone;
     }
-    SystemdScheduler scheduler(unitFolder, context.systemctl, runner);
+    SystemdScheduler backupScheduler(unitFolder, context.systemctl, runner, ScheduledRun::Backup);
+    SystemdScheduler checkScheduler(unitFolder, context.systemctl, runner, ScheduledRun::Check);
 #endif
-    Scheduler& system = scheduler;
-    ScheduleOutcome outcome;
-    switch (options.schedule.action) {
+    // Each schedule is the system's own, apart: making or removing the
+    // check's leaves the backup's as it is, and the other way round; only
+    // "quitar" and "ver" without "verificar" take both.
+    const ScheduleRequest& request = options.schedule;
+    Scheduler& system = request.check ? static_cast<Scheduler&>(checkScheduler) : backupScheduler;
+    int exitCode = kExitDone;
+    const auto tell = [&](const ScheduleOutcome& outcome) {
+        say(outcome.exitCode == kExitDone ? context.out : context.err, outcome.message);
+        exitCode = std::max(exitCode, outcome.exitCode);
+    };
+    switch (request.action) {
     case ScheduleAction::Daily:
     case ScheduleAction::Weekly:
-        outcome = system.install(options.schedule, context.program, files.folder());
+    case ScheduleAction::Monthly:
+        tell(system.install(request, context.program, files.folder()));
         break;
     case ScheduleAction::Remove:
-        outcome = system.remove();
+        tell(system.remove());
+        if (!request.check) {
+            // The check's schedule goes too; said only when there was one.
+            const ScheduleOutcome check = checkScheduler.remove();
+            if (check.exitCode != kExitDone || check.message != runWords(ScheduledRun::Check).noneToRemove)
+                tell(check);
+        }
         break;
     case ScheduleAction::Show:
-        outcome = system.show(files.readPath(frontend::SettingsFiles::kReport));
+        if (!request.check)
+            tell(backupScheduler.show(files.readPath(frontend::SettingsFiles::kReport)));
+        say(context.out, automaticCheckLines(files));
+        tell(checkScheduler.show(files.readPath(frontend::SettingsFiles::kVerifyReport)));
         break;
     }
-    say(outcome.exitCode == kExitDone ? context.out : context.err, outcome.message);
-    return outcome.exitCode;
+    return exitCode;
 }
 
 // Tells on the error stream each bad value of the options file (the default is
@@ -431,7 +470,8 @@ int verify(const Options& options, const Context& context, const frontend::Setti
     const backup::VerifyReport report = backup::verifyCopies(request, printer.verifyProgress(), cancel);
     printer.finish();
 
-    const std::string account = frontend::verifytexts::account(report, std::chrono::system_clock::now());
+    const auto ended = std::chrono::system_clock::now();
+    const std::string account = frontend::verifytexts::account(report, ended);
     if (options.quiet) {
         std::string shown = frontend::verifytexts::headline(report) + "\n";
         std::istringstream lines(account);
@@ -449,6 +489,9 @@ int verify(const Options& options, const Context& context, const frontend::Setti
             files.writeVerifyReport(account);
             if (const std::string notice = frontend::verifytexts::notice(report); !notice.empty())
                 files.addToNotice(notice);
+            // The date a scheduled backup counts its days from.
+            if (frontend::countsAsCheck(report))
+                frontend::noteCheck(files, ended);
             say(context.out, "El informe queda en " + files.path(frontend::SettingsFiles::kVerifyReport));
         } catch (const frontend::FileError& error) {
             say(context.err, std::string("salvenda-cli: ") + error.what());
@@ -535,6 +578,7 @@ int runCommand(const Options& options, const Context& context)
                     : options.powerOff                 ? RunKind::BackupCopyPowerOff
                                                        : RunKind::BackupCopy;
     settings.powerOffWait = std::chrono::minutes(options.waitMinutes);
+    int checkDays = 0;  // with --programado: after how many days the copies are checked
     try {
         frontend::TextBuffer buffer;
         const auto backupFolder = files.loadPath(frontend::SettingsFiles::kBackupFolder, buffer);
@@ -572,7 +616,10 @@ int runCommand(const Options& options, const Context& context)
             }
             settings.listSize = static_cast<int>(list->entries.size());
             std::vector<frontend::OptionProblem> problems;
-            settings.versions = frontend::versionRule(frontend::OptionsFile::load(files), &problems);
+            const frontend::OptionsFile optionsFile = frontend::OptionsFile::load(files);
+            settings.versions = frontend::versionRule(optionsFile, &problems);
+            if (options.scheduled)
+                checkDays = frontend::verifyDays(optionsFile, &problems);
             tellProblems(context, files, problems);
         }
     } catch (const frontend::FileError& error) {
@@ -616,7 +663,33 @@ int runCommand(const Options& options, const Context& context)
     if (!outcome.refusedBusy() && (!outcome.recordFailures.empty() || outcome.mirrors || outcome.backup))
         say(context.out, "El informe queda en " + files.path(frontend::SettingsFiles::kReport));
     std::fflush(context.out);
-    return exitCodeFor(outcome, interrupts.interrupted());
+    const int code = exitCodeFor(outcome, interrupts.interrupted());
+    // A scheduled run goes on to check the copies when the last check is
+    // old enough; not after a run that did nothing or was stopped.
+    if (!options.scheduled || code == kExitNothingDone || code == kExitCancelled || interrupts.interrupted())
+        return code;
+    std::optional<frontend::SystemTime> last;
+    try {
+        last = frontend::lastCheck(files);
+    } catch (const frontend::FileError& error) {
+        say(context.err, std::string("salvenda-cli: ") + error.what());
+    }
+    if (!frontend::checkDue(last, checkDays, std::chrono::system_clock::now()))
+        return code;
+    say(context.out, last ? "La última verificación de las copias tiene más de " + std::to_string(checkDays)
+                                + " días: se verifican ahora."
+                          : "Las copias aún no se han verificado nunca: se verifican ahora.");
+    int checked = kExitFailures;
+    try {
+        checked = verify(options, context, files, stopAsked);
+    } catch (const frontend::FileError& error) {
+        say(context.err, std::string("salvenda-cli: ") + error.what());
+    }
+    if (checked == kExitCancelled || interrupts.interrupted())
+        return kExitCancelled;
+    // The backup was done; a check that found what it could not heal, or
+    // nothing to read, makes it a run with failures.
+    return checked == kExitDone ? code : kExitFailures;
 }
 
 }  // namespace

@@ -151,6 +151,8 @@ Parsed parseArguments(const std::vector<std::string>& arguments)
             options.quiet = true;
         } else if (argument == "--solo-comprobar") {
             options.checkOnly = true;
+        } else if (argument == "--programado") {
+            options.scheduled = true;
         } else if (!argument.empty() && argument[0] == '-' && !negativeValue(argument)) {
             return failure("opción desconocida: " + argument);
         } else if (!command && words.empty()) {
@@ -200,6 +202,8 @@ Parsed parseArguments(const std::vector<std::string>& arguments)
         return failure("--espera solo vale con todo --apagar");
     if (options.checkOnly && options.command != Command::Verify)
         return failure("--solo-comprobar solo vale con verificar");
+    if (options.scheduled && (options.command != Command::All || options.powerOff))
+        return failure("--programado solo vale con todo, sin --apagar");
 
     if (options.command == Command::Options && !words.empty()) {
         options.optionKey = words[0];
@@ -228,9 +232,29 @@ Parsed parseArguments(const std::vector<std::string>& arguments)
     }
     if (options.command == Command::Schedule) {
         ScheduleRequest& request = options.schedule;
-        if (words.empty())
-            return failure("programar necesita: diario HH:MM, semanal DÍA HH:MM, quitar o ver");
-        if (words[0] == "diario" && words.size() == 2) {
+        const char* const needs =
+            "programar necesita: diario HH:MM, semanal DÍA HH:MM, verificar mensual DÍA HH:MM, quitar o ver";
+        if (!words.empty() && words[0] == "verificar") {
+            // The check's own schedule: "verificar mensual DÍA HH:MM",
+            // "verificar quitar", "verificar ver".
+            words.erase(words.begin());
+            request.check = true;
+            if (!words.empty() && words[0] == "mensual" && words.size() == 3) {
+                request.action = ScheduleAction::Monthly;
+                if (!parseNumber(words[1], request.monthDay) || request.monthDay < 1
+                    || request.monthDay > kLastMonthDay)
+                    return failure("día del mes no válido: " + words[1] + " (de 1 a " + std::to_string(kLastMonthDay)
+                                   + ", los que tiene cada mes)");
+                if (!parseTime(words[2], request.hour, request.minute))
+                    return failure("hora no válida: " + words[2] + " (se espera HH:MM, por ejemplo 03:00)");
+            } else if (words.size() == 1 && (words[0] == "quitar" || words[0] == "ver")) {
+                request.action = words[0] == "quitar" ? ScheduleAction::Remove : ScheduleAction::Show;
+            } else {
+                return failure("programar verificar necesita: mensual DÍA HH:MM, quitar o ver");
+            }
+        } else if (words.empty()) {
+            return failure(needs);
+        } else if (words[0] == "diario" && words.size() == 2) {
             request.action = ScheduleAction::Daily;
             if (!parseTime(words[1], request.hour, request.minute))
                 return failure("hora no válida: " + words[1] + " (se espera HH:MM, por ejemplo 02:30)");
@@ -247,7 +271,7 @@ Parsed parseArguments(const std::vector<std::string>& arguments)
         } else if (words[0] == "ver" && words.size() == 1) {
             request.action = ScheduleAction::Show;
         } else {
-            return failure("programar necesita: diario HH:MM, semanal DÍA HH:MM, quitar o ver");
+            return failure(needs);
         }
     }
     return Parsed {options, {}};
@@ -277,9 +301,18 @@ Carpeta de ajustes: )"
   programar diario HH:MM
   programar semanal DÍA HH:MM
                       hace que «todo» se ejecute solo cada día, o cada semana
-                      el DÍA dado (lunes … domingo), a esa hora
-  programar quitar    deja de ejecutarlo solo
-  programar ver       dice cuándo será la próxima ejecución y cómo fue la última
+                      el DÍA dado (lunes … domingo), a esa hora; verifica
+                      también las copias si la última verificación tiene más
+                      de verificar_dias días
+  programar verificar mensual DÍA HH:MM
+                      hace que «verificar» se ejecute solo cada mes el DÍA
+                      dado (1 … 28, los días que tiene cada mes), a esa hora;
+                      el respaldo programado sigue como estaba
+  programar quitar    deja de ejecutar solo el respaldo y la verificación
+  programar verificar quitar
+                      deja de ejecutar sola la verificación (el respaldo sigue)
+  programar ver       dice cuándo será la próxima ejecución de cada uno, cómo
+                      fue la última y cuándo se verificó por última vez
   opciones            muestra cada opción de opciones.txt como clave=valor
   opciones CLAVE      muestra el valor de esa opción
   opciones CLAVE VALOR
@@ -319,6 +352,9 @@ Opciones:
   --espera MINUTOS    con --apagar: minutos de espera antes de apagar (15 si
                       no se indica); Ctrl+C durante la espera cancela el apagado
   --silencioso        escribe solo la primera línea del informe y los fallos
+  --programado        con «todo» (así lo ejecuta «programar»): después verifica
+                      las copias si la última verificación tiene más de
+                      verificar_dias días
   --version           muestra la versión
   --help              muestra esta ayuda
 
@@ -327,6 +363,8 @@ Opciones de opciones.txt (y sus valores si no se indican):
   versiones_dias=14   días en que se guardan todas las versiones (0 a 3650)
   versiones_semanas=8 semanas más con una versión por semana (0 a 520)
   versiones_meses=12  meses más con una versión por mes (0 a 1200)
+  verificar_dias=30   el respaldo programado verifica las copias si la última
+                      verificación tiene más de estos días (0 a 3650; 0: nunca)
 
 Sin --apagar nunca se apaga la computadora. El informe completo queda en
 informe-respaldo.txt, en la carpeta de los ajustes (el de verificar, en

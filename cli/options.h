@@ -29,13 +29,22 @@ struct GivenDate {
     int minute = 0;
 };
 
-enum class ScheduleAction { Daily, Weekly, Remove, Show };
+enum class ScheduleAction { Daily, Weekly, Monthly, Remove, Show };
+
+// The days of the month a monthly schedule takes: those every month has, so
+// that no month goes without its run (the Task Scheduler and systemd both
+// skip a month that lacks the day).
+constexpr int kLastMonthDay = 28;
 
 struct ScheduleRequest {
     ScheduleAction action = ScheduleAction::Show;
     int weekday = 0;  // 1 Monday … 7 Sunday, for Weekly
     int hour = 0;
     int minute = 0;
+    int monthDay = 0;  // 1 … kLastMonthDay, for Monthly
+    // "programar verificar …": the check's own schedule alone. Otherwise a
+    // Daily or Weekly request is the backup's, and Remove and Show are both.
+    bool check = false;
 };
 
 struct Options {
@@ -47,6 +56,9 @@ struct Options {
     int waitMinutes = 15;  // --espera
     bool quiet = false;  // --silencioso
     bool checkOnly = false;  // --solo-comprobar, with verificar
+    // --programado, with todo: the run a schedule starts, which also checks
+    // the copies when the last check is older than the options file says.
+    bool scheduled = false;
     ScheduleRequest schedule;
     // opciones [CLAVE [VALOR]]: the option to show or set (empty: every
     // one), and the value to give it (nothing: show it). Checked.

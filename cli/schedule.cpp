@@ -9,6 +9,28 @@
 
 namespace salvenda::cli {
 
+const char* scheduleName(ScheduledRun run)
+{
+    return run == ScheduledRun::Check ? Scheduler::kCheckName : Scheduler::kName;
+}
+
+std::vector<std::string> scheduledWords(ScheduledRun run)
+{
+    if (run == ScheduledRun::Check)
+        return {"verificar"};
+    return {"todo", "--programado"};
+}
+
+const RunWords& runWords(ScheduledRun run)
+{
+    static const RunWords backup {"Programado", "Ya no se ejecuta solo.", "No había nada programado.",
+                                  "No hay nada programado.", "Programado en"};
+    static const RunWords check {"Verificación programada", "La verificación ya no se ejecuta sola.",
+                                 "No había ninguna verificación programada.", "No hay ninguna verificación programada.",
+                                 "Verificación programada en"};
+    return run == ScheduledRun::Check ? check : backup;
+}
+
 std::string timedOutWords(const std::string& program) { return program + " no respondió a tiempo y se detuvo"; }
 
 std::string reportLines(const std::string& reportFile)

@@ -45,7 +45,8 @@ std::string calendarValue(const ScheduleRequest& request)
     std::string value;
     if (request.action == ScheduleAction::Weekly && request.weekday >= 1 && request.weekday <= 7)
         value = std::string(kWeekdays[request.weekday - 1]) + " ";
-    return value + "*-*-* " + twoDigits(request.hour) + ":" + twoDigits(request.minute) + ":00";
+    const std::string day = request.action == ScheduleAction::Monthly ? twoDigits(request.monthDay) : "*";
+    return value + "*-*-" + day + " " + twoDigits(request.hour) + ":" + twoDigits(request.minute) + ":00";
 }
 
 namespace {
@@ -108,7 +109,7 @@ std::string executableProblem(const std::string& program)
     return {};
 }
 
-std::string execStart(const std::string& program, const std::string& settingsFolder)
+std::string execStart(const std::string& program, const std::string& settingsFolder, ScheduledRun run)
 {
     // The executable's path is not read for variables, but the program's
     // first argument (its own name) is: where the path holds a "$", the
@@ -116,8 +117,10 @@ std::string execStart(const std::string& program, const std::string& settingsFol
     std::string line = quotedWord(program, false);
     if (program.find('$') != std::string::npos)
         line = "@" + line + " " + systemdArgument(program);
-    return line + " " + systemdArgument("--ajustes") + " " + systemdArgument(settingsFolder) + " "
-           + systemdArgument("todo");
+    line += " " + systemdArgument("--ajustes") + " " + systemdArgument(settingsFolder);
+    for (const std::string& word : scheduledWords(run))
+        line += " " + systemdArgument(word);
+    return line;
 }
 
 std::string shellWord(const std::string& word)
@@ -132,15 +135,17 @@ std::string shellWord(const std::string& word)
     return quoted + "'";
 }
 
-std::string serviceUnit(const std::string& program, const std::string& settingsFolder)
+std::string serviceUnit(const std::string& program, const std::string& settingsFolder, ScheduledRun run)
 {
-    return "[Unit]\n"
-           "Description=salvenda: respaldo y copia en las carpetas espejo\n"
-           "\n"
-           "[Service]\n"
-           "Type=oneshot\n"
-           "ExecStart="
-           + execStart(program, settingsFolder)
+    return std::string("[Unit]\n"
+                       "Description=salvenda: ")
+           + (run == ScheduledRun::Check ? "verificación de las copias" : "respaldo y copia en las carpetas espejo")
+           + "\n"
+             "\n"
+             "[Service]\n"
+             "Type=oneshot\n"
+             "ExecStart="
+           + execStart(program, settingsFolder, run)
            + "\n"
              "Nice=10\n"
              "IOSchedulingClass=idle\n";
@@ -148,11 +153,13 @@ std::string serviceUnit(const std::string& program, const std::string& settingsF
 
 std::string timerUnit(const ScheduleRequest& request)
 {
-    return "[Unit]\n"
-           "Description=salvenda: respaldo programado\n"
-           "\n"
-           "[Timer]\n"
-           "OnCalendar="
+    return std::string("[Unit]\n"
+                       "Description=salvenda: ")
+           + (request.check ? "verificación programada" : "respaldo programado")
+           + "\n"
+             "\n"
+             "[Timer]\n"
+             "OnCalendar="
            + calendarValue(request)
            + "\n"
              "Persistent=true\n"
@@ -164,7 +171,10 @@ std::string timerUnit(const ScheduleRequest& request)
 std::string crontabLine(const ScheduleRequest& request, const std::string& program, const std::string& settingsFolder)
 {
     const std::string day = request.action == ScheduleAction::Weekly ? std::to_string(request.weekday % 7) : "*";
-    std::string command = shellWord(program) + " --ajustes " + shellWord(settingsFolder) + " todo";
+    const std::string monthDay = request.action == ScheduleAction::Monthly ? std::to_string(request.monthDay) : "*";
+    std::string command = shellWord(program) + " --ajustes " + shellWord(settingsFolder);
+    for (const std::string& word : scheduledWords(runOf(request)))
+        command += " " + word;
     // cron ends the command at an unescaped "%".
     std::string escaped;
     for (const char c : command) {
@@ -172,7 +182,8 @@ std::string crontabLine(const ScheduleRequest& request, const std::string& progr
             escaped += '\\';
         escaped += c;
     }
-    return std::to_string(request.minute) + " " + std::to_string(request.hour) + " * * " + day + " " + escaped;
+    return std::to_string(request.minute) + " " + std::to_string(request.hour) + " " + monthDay + " * " + day + " "
+           + escaped;
 }
 
 platform::SystemError userUnitFolder(std::string& folder)
@@ -183,10 +194,13 @@ platform::SystemError userUnitFolder(std::string& folder)
     return error;
 }
 
-SystemdScheduler::SystemdScheduler(std::string unitFolder, std::string systemctl, Runner runner)
+SystemdScheduler::SystemdScheduler(std::string unitFolder, std::string systemctl, Runner runner, ScheduledRun run)
     : m_unitFolder(std::move(unitFolder))
     , m_systemctl(std::move(systemctl))
     , m_runner(std::move(runner))
+    , m_run(run)
+    , m_serviceName(run == ScheduledRun::Check ? kCheckServiceName : kServiceName)
+    , m_timerName(run == ScheduledRun::Check ? kCheckTimerName : kTimerName)
 { }
 
 int SystemdScheduler::systemctl(std::vector<std::string> arguments, std::string& output)
@@ -203,9 +217,11 @@ int SystemdScheduler::userManagerAnswers(std::string& why)
     return code;
 }
 
-ScheduleOutcome SystemdScheduler::install(const ScheduleRequest& request, const std::string& program,
+ScheduleOutcome SystemdScheduler::install(const ScheduleRequest& given, const std::string& program,
                                           const std::string& settingsFolder)
 {
+    ScheduleRequest request = given;
+    request.check = m_run == ScheduledRun::Check;
     std::string why;
     if (const int code = userManagerAnswers(why); code == kTimedOut) {
         return {kExitNothingDone, "No se pudo programar: " + why + "."};
@@ -222,20 +238,21 @@ ScheduleOutcome SystemdScheduler::install(const ScheduleRequest& request, const 
     std::error_code error;
     std::filesystem::create_directories(m_unitFolder, error);
     const std::filesystem::path folder(m_unitFolder);
-    if (error || !writeWhole(folder / kServiceName, serviceUnit(program, settingsFolder))
-        || !writeWhole(folder / kTimerName, timerUnit(request))) {
+    if (error || !writeWhole(folder / m_serviceName, serviceUnit(program, settingsFolder, m_run))
+        || !writeWhole(folder / m_timerName, timerUnit(request))) {
         return {kExitNothingDone, "No se pudieron escribir las unidades en " + m_unitFolder
                                       + (error ? " (" + error.message() + ")" : std::string())};
     }
     std::string output;
     int code = systemctl({"daemon-reload"}, output);
     if (code == 0)
-        code = systemctl({"enable", "--now", kTimerName}, output);
+        code = systemctl({"enable", "--now", m_timerName}, output);
     if (code != 0) {
-        return {kExitNothingDone, "systemd no aceptó el temporizador " + std::string(kTimerName) + ": "
+        return {kExitNothingDone, "systemd no aceptó el temporizador " + m_timerName + ": "
                                       + (code == kTimedOut ? timedOutWords(m_systemctl) : output)};
     }
-    return {kExitDone, "Programado: " + calendarValue(request) + " (" + (folder / kTimerName).string() + ")"};
+    return {kExitDone, std::string(runWords(m_run).installed) + ": " + calendarValue(request) + " ("
+                           + (folder / m_timerName).string() + ")"};
 }
 
 ScheduleOutcome SystemdScheduler::remove()
@@ -245,14 +262,14 @@ ScheduleOutcome SystemdScheduler::remove()
     const int answer = userManagerAnswers(why);
     bool timedOut = answer == kTimedOut;
     if (answer == 0)
-        timedOut = systemctl({"disable", "--now", kTimerName}, output) == kTimedOut;
+        timedOut = systemctl({"disable", "--now", m_timerName}, output) == kTimedOut;
     std::error_code error;
     const std::filesystem::path folder(m_unitFolder);
-    const bool hadTimer = std::filesystem::remove(folder / kTimerName, error);
-    std::filesystem::remove(folder / kServiceName, error);
+    const bool hadTimer = std::filesystem::remove(folder / m_timerName, error);
+    std::filesystem::remove(folder / m_serviceName, error);
     if (answer == 0 && !timedOut)
         timedOut = systemctl({"daemon-reload"}, output) == kTimedOut;
-    std::string message = hadTimer ? "Ya no se ejecuta solo." : "No había nada programado.";
+    std::string message = hadTimer ? runWords(m_run).removed : runWords(m_run).noneToRemove;
     if (timedOut)
         message += "\n(" + timedOutWords(m_systemctl) + "; systemd deja el temporizador al recargar sus unidades.)";
     return {kExitDone, message};
@@ -260,18 +277,18 @@ ScheduleOutcome SystemdScheduler::remove()
 
 ScheduleOutcome SystemdScheduler::show(const std::string& reportFile)
 {
-    const std::filesystem::path timer = std::filesystem::path(m_unitFolder) / kTimerName;
+    const std::filesystem::path timer = std::filesystem::path(m_unitFolder) / m_timerName;
     std::error_code error;
     if (!std::filesystem::exists(timer, error))
-        return {kExitDone, "No hay nada programado."};
-    std::string message = "Programado en " + timer.string() + ".";
+        return {kExitDone, runWords(m_run).noneShown};
+    std::string message = std::string(runWords(m_run).shownAt) + " " + timer.string() + ".";
     std::string output;
-    int code = systemctl({"show", kTimerName, "--property=NextElapseUSecRealtime", "--value"}, output);
+    int code = systemctl({"show", m_timerName, "--property=NextElapseUSecRealtime", "--value"}, output);
     if (code == 0 && !firstLine(output).empty())
         message += "\nPróxima ejecución: " + firstLine(output);
     if (code != kTimedOut) {
         output.clear();
-        code = systemctl({"show", kServiceName, "--property=ExecMainStatus", "--value"}, output);
+        code = systemctl({"show", m_serviceName, "--property=ExecMainStatus", "--value"}, output);
         if (code == 0 && !firstLine(output).empty())
             message += "\nCódigo de salida de la última ejecución: " + firstLine(output);
     }

@@ -101,14 +101,17 @@ std::string valueOf(const std::string& line)
 
 }  // namespace
 
-TaskCommand taskCommand(const std::string& program, const std::string& settingsFolder)
+TaskCommand taskCommand(const std::string& program, const std::string& settingsFolder, ScheduledRun run)
 {
     for (const auto& [what, path] :
          {std::pair {"la ruta del programa", &program}, std::pair {"la carpeta de ajustes", &settingsFolder}}) {
         if (const std::string problem = pathProblem(what, *path); !problem.empty())
             return {{}, "No se puede programar: " + problem + "."};
     }
-    std::string line = platform::commandLineOf<char>({program, "--ajustes", settingsFolder, "todo"});
+    std::vector<std::string> words {program, "--ajustes", settingsFolder};
+    for (const std::string& word : scheduledWords(run))
+        words.push_back(word);
+    std::string line = platform::commandLineOf<char>(words);
     if (const std::size_t length = utf16Length(line); length > kLongestTaskCommand) {
         return {{},
                 "No se puede programar: la orden de la tarea (" + line + ") tiene " + std::to_string(length)
@@ -120,9 +123,11 @@ TaskCommand taskCommand(const std::string& program, const std::string& settingsF
 
 std::vector<std::string> createArguments(const ScheduleRequest& request, const std::string& taskLine)
 {
-    std::vector<std::string> arguments {"/Create", "/F", "/TN", Scheduler::kName, "/SC"};
+    std::vector<std::string> arguments {"/Create", "/F", "/TN", scheduleName(runOf(request)), "/SC"};
     if (request.action == ScheduleAction::Weekly && request.weekday >= 1 && request.weekday <= 7) {
         arguments.insert(arguments.end(), {"WEEKLY", "/D", kDays[request.weekday - 1]});
+    } else if (request.action == ScheduleAction::Monthly) {
+        arguments.insert(arguments.end(), {"MONTHLY", "/D", std::to_string(request.monthDay)});
     } else {
         arguments.push_back("DAILY");
     }
@@ -132,15 +137,19 @@ std::vector<std::string> createArguments(const ScheduleRequest& request, const s
 
 std::string scheduleWords(const ScheduleRequest& request)
 {
+    if (request.action == ScheduleAction::Monthly)
+        return "el día " + std::to_string(request.monthDay) + " de cada mes a las " + clock(request);
     const std::string when = request.action == ScheduleAction::Weekly && request.weekday >= 1 && request.weekday <= 7
                                  ? kDayNames[request.weekday - 1]
                                  : "día";
     return "cada " + when + " a las " + clock(request);
 }
 
-TaskScheduler::TaskScheduler(std::string schtasks, Runner runner)
+TaskScheduler::TaskScheduler(std::string schtasks, Runner runner, ScheduledRun run)
     : m_schtasks(std::move(schtasks))
     , m_runner(std::move(runner))
+    , m_run(run)
+    , m_name(scheduleName(run))
 { }
 
 int TaskScheduler::schtasks(std::vector<std::string> arguments, std::string& output)
@@ -159,59 +168,62 @@ ScheduleOutcome TaskScheduler::failed(int code, const std::string& output, const
     return {kExitNothingDone, what + " (código " + std::to_string(code) + "): " + oneLine(output)};
 }
 
-ScheduleOutcome TaskScheduler::install(const ScheduleRequest& request, const std::string& program,
+ScheduleOutcome TaskScheduler::install(const ScheduleRequest& given, const std::string& program,
                                        const std::string& settingsFolder)
 {
-    const TaskCommand command = taskCommand(program, settingsFolder);
+    ScheduleRequest request = given;
+    request.check = m_run == ScheduledRun::Check;
+    const TaskCommand command = taskCommand(program, settingsFolder, m_run);
     if (!command.refusal.empty())
         return {kExitNothingDone, command.refusal};
     std::string output;
     if (const int code = schtasks(createArguments(request, command.line), output); code != 0)
-        return failed(code, output, "El Programador de tareas no aceptó la tarea " + std::string(kName));
-    return {kExitDone, "Programado: " + scheduleWords(request) + " (tarea " + kName + " del Programador de tareas)"};
+        return failed(code, output, "El Programador de tareas no aceptó la tarea " + m_name);
+    return {kExitDone, std::string(runWords(m_run).installed) + ": " + scheduleWords(request) + " (tarea " + m_name
+                           + " del Programador de tareas)"};
 }
 
 ScheduleOutcome TaskScheduler::remove()
 {
     std::string output;
-    const int code = schtasks({"/Delete", "/F", "/TN", kName}, output);
+    const int code = schtasks({"/Delete", "/F", "/TN", m_name}, output);
     if (code == 0)
-        return {kExitDone, "Ya no se ejecuta solo."};
+        return {kExitDone, runWords(m_run).removed};
     if (code < 0)
         return failed(code, output, {});
     // Refused: either there is no such task, or it could not be removed.
     std::string query;
-    const int queried = schtasks({"/Query", "/TN", kName}, query);
+    const int queried = schtasks({"/Query", "/TN", m_name}, query);
     if (queried < 0)
         return failed(queried, query, {});
     if (queried != 0)
-        return {kExitDone, "No había nada programado."};
-    return failed(code, output, "El Programador de tareas no quitó la tarea " + std::string(kName));
+        return {kExitDone, runWords(m_run).noneToRemove};
+    return failed(code, output, "El Programador de tareas no quitó la tarea " + m_name);
 }
 
 ScheduleOutcome TaskScheduler::show(const std::string& reportFile)
 {
     std::string output;
-    const int code = schtasks({"/Query", "/TN", kName, "/V", "/FO", "LIST"}, output);
+    const int code = schtasks({"/Query", "/TN", m_name, "/V", "/FO", "LIST"}, output);
     if (code < 0)
         return failed(code, output, {});
     if (code != 0)
-        return {kExitDone, "No hay nada programado."};
+        return {kExitDone, runWords(m_run).noneShown};
     // Only the list itself tells that the task is there: an exit code 0
     // with no list (a schtasks that does nothing, as some stand-ins do)
     // tells nothing.
-    if (output.find(kName) == std::string::npos) {
+    if (output.find(m_name) == std::string::npos) {
         return {kExitNothingDone, "No se sabe si hay algo programado: " + m_schtasks
-                                      + " terminó sin error pero no describió la tarea " + kName + " ("
+                                      + " terminó sin error pero no describió la tarea " + m_name + " ("
                                       + (trimmed(output).empty() ? "no escribió nada" : oneLine(output)) + ")."};
     }
-    std::string message = "Programado en el Programador de tareas (tarea " + std::string(kName) + ").";
+    std::string message = std::string(runWords(m_run).shownAt) + " el Programador de tareas (tarea " + m_name + ").";
     // The list's labels are in the system's language, its order is fixed:
     // the task's name, the next run, then three lines on, the last result.
     // A list of another shape is given as schtasks wrote it.
     const std::vector<std::string> lines = linesOf(output);
     std::size_t name = 0;
-    while (name < lines.size() && valueOf(lines[name]) != "\\" + std::string(kName))
+    while (name < lines.size() && valueOf(lines[name]) != "\\" + m_name)
         ++name;
     if (name + 5 < lines.size()) {
         if (const std::string next = valueOf(lines[name + 1]); !next.empty())

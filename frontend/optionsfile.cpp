@@ -51,7 +51,20 @@ std::string defaultValue(std::string_view key)
         return std::to_string(rule.weeks);
     if (key == kVersionMonthsKey)
         return std::to_string(rule.months);
+    if (key == kVerifyDaysKey)
+        return std::to_string(kDefaultVerifyDays);
     return {};
+}
+
+// Gives `key` the value `wanted` unless it counts already: a key that gives
+// that value, or that is missing while its default is that value, stays as
+// it is.
+void give(OptionsFile& options, std::string_view key, const std::string& wanted)
+{
+    std::vector<OptionProblem> problems;
+    if (options.effectiveValue(key, &problems) == wanted && problems.empty())
+        return;
+    options.set(key, wanted);
 }
 
 }  // namespace
@@ -59,10 +72,8 @@ std::string defaultValue(std::string_view key)
 const std::vector<KnownOption>& knownOptions()
 {
     static const std::vector<KnownOption> options {
-        {kVersionsKey, true, 0, 0},
-        {kVersionDaysKey, false, 0, 3650},
-        {kVersionWeeksKey, false, 0, 520},
-        {kVersionMonthsKey, false, 0, 1200},
+        {kVersionsKey, true, 0, 0},          {kVersionDaysKey, false, 0, 3650}, {kVersionWeeksKey, false, 0, 520},
+        {kVersionMonthsKey, false, 0, 1200}, {kVerifyDaysKey, false, 0, 3650},
     };
     return options;
 }
@@ -199,18 +210,25 @@ backup::VersionRule versionRule(const OptionsFile& options, std::vector<OptionPr
 
 void setVersionRule(OptionsFile& options, const backup::VersionRule& rule)
 {
-    const auto give = [&options](std::string_view key, const std::string& wanted) {
-        // A key that gives that value already, or that is missing while
-        // its default is that value, stays as it is.
-        std::vector<OptionProblem> problems;
-        if (options.effectiveValue(key, &problems) == wanted && problems.empty())
-            return;
-        options.set(key, wanted);
-    };
-    give(kVersionsKey, std::string(rule.keep ? kYes : kNo));
-    give(kVersionDaysKey, std::to_string(rule.days));
-    give(kVersionWeeksKey, std::to_string(rule.weeks));
-    give(kVersionMonthsKey, std::to_string(rule.months));
+    give(options, kVersionsKey, std::string(rule.keep ? kYes : kNo));
+    give(options, kVersionDaysKey, std::to_string(rule.days));
+    give(options, kVersionWeeksKey, std::to_string(rule.weeks));
+    give(options, kVersionMonthsKey, std::to_string(rule.months));
+}
+
+int verifyDays(const OptionsFile& options, std::vector<OptionProblem>* problems)
+{
+    return std::stoi(options.effectiveValue(kVerifyDaysKey, problems));
+}
+
+void setVerifyDays(OptionsFile& options, int days) { give(options, kVerifyDaysKey, std::to_string(days)); }
+
+std::vector<OptionProblem> optionProblems(const OptionsFile& options)
+{
+    std::vector<OptionProblem> problems;
+    for (const KnownOption& option : knownOptions())
+        options.effectiveValue(option.key, &problems);
+    return problems;
 }
 
 }  // namespace salvenda::frontend

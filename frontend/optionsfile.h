@@ -8,6 +8,7 @@
 //   versiones_dias=14
 //   versiones_semanas=8
 //   versiones_meses=12
+//   verificar_dias=30
 //
 // One "clave=valor" line an option; spaces around the key and the value are
 // not part of them. Lines that begin with "#", blank lines, lines without
@@ -33,6 +34,10 @@ inline constexpr std::string_view kVersionsKey = "versiones";  // si, no
 inline constexpr std::string_view kVersionDaysKey = "versiones_dias";
 inline constexpr std::string_view kVersionWeeksKey = "versiones_semanas";
 inline constexpr std::string_view kVersionMonthsKey = "versiones_meses";
+// A scheduled backup checks the copies (backup/verify.h) when the last check
+// is older than this many days; 0: never.
+inline constexpr std::string_view kVerifyDaysKey = "verificar_dias";
+inline constexpr int kDefaultVerifyDays = 30;
 
 // What one option takes: "si" or "no", or a whole number in [minimum, maximum].
 struct KnownOption {
@@ -102,5 +107,13 @@ private:
 backup::VersionRule versionRule(const OptionsFile& options, std::vector<OptionProblem>* problems = nullptr);
 // Sets the four version options to `rule`.
 void setVersionRule(OptionsFile& options, const backup::VersionRule& rule);
+
+// The days after which a scheduled backup checks the copies (0: never); a
+// bad value gives the default and a problem in `problems`.
+int verifyDays(const OptionsFile& options, std::vector<OptionProblem>* problems = nullptr);
+// Sets verificar_dias to `days` (left as it is when it says that already).
+void setVerifyDays(OptionsFile& options, int days);
+// Every option's problems, as reading the file for a run finds them.
+std::vector<OptionProblem> optionProblems(const OptionsFile& options);
 
 }  // namespace salvenda::frontend

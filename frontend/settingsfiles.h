@@ -39,6 +39,8 @@ public:
     static constexpr std::string_view kNotice = "aviso-respaldo.txt";
     // The account of the last check of the copies (backup/verify.h).
     static constexpr std::string_view kVerifyReport = "informe-verificacion.txt";
+    // When the copies were last checked whole (lastcheck.h).
+    static constexpr std::string_view kLastCheck = "ultima-verificacion.txt";
 
     // The files in `folder`, read and written there (a folder named by hand).
     explicit SettingsFiles(std::string folder);

@@ -397,19 +397,25 @@ void tst_FolderList::optionsFromTheListMenu_data()
     QTest::addColumn<int>("shownDays");
     QTest::addColumn<bool>("keep");  // what is set in the dialog
     QTest::addColumn<int>("days");
+    QTest::addColumn<int>("shownCheckDays");
+    QTest::addColumn<int>("checkDays");  // what is set in the dialog for verificar_dias
     QTest::addColumn<bool>("accept");
     QTest::addColumn<QByteArray>("after");  // "=": as before
 
-    QTest::newRow("changed, no file") << QByteArray("-") << 14 << false << 30 << true
+    QTest::newRow("changed, no file") << QByteArray("-") << 14 << false << 30 << 30 << 30 << true
                                       << QByteArray("\xEF\xBB\xBFversiones=no\r\nversiones_dias=30\r\n");
     QTest::newRow("changed, the rest kept") << QByteArray("# m\xC3\xAD"
                                                           "as\nfutura=1\nversiones_dias=5\n")
-                                            << 5 << true << 7 << true
+                                            << 5 << true << 7 << 30 << 30 << true
                                             << QByteArray("# m\xC3\xAD"
                                                           "as\r\nfutura=1\r\nversiones_dias=7\r\n");
-    QTest::newRow("cancelled") << QByteArray("-") << 14 << false << 30 << false << QByteArray("=");
+    QTest::newRow("cancelled") << QByteArray("-") << 14 << false << 30 << 30 << 0 << false << QByteArray("=");
     QTest::newRow("OK with nothing changed")
-        << QByteArray("versiones_dias=5\n") << 5 << true << 5 << true << QByteArray("=");
+        << QByteArray("versiones_dias=5\nverificar_dias=9\n") << 5 << true << 5 << 9 << 9 << true << QByteArray("=");
+    QTest::newRow("the check's days alone changed, to never")
+        << QByteArray("verificar_dias=9\n") << 14 << true << 14 << 9 << 0 << true << QByteArray("verificar_dias=0\r\n");
+    QTest::newRow("the check's days set into no file")
+        << QByteArray("-") << 14 << true << 14 << 30 << 45 << true << QByteArray("\xEF\xBB\xBFverificar_dias=45\r\n");
 }
 
 void tst_FolderList::optionsFromTheListMenu()
@@ -418,6 +424,8 @@ void tst_FolderList::optionsFromTheListMenu()
     QFETCH(int, shownDays);
     QFETCH(bool, keep);
     QFETCH(int, days);
+    QFETCH(int, shownCheckDays);
+    QFETCH(int, checkDays);
     QFETCH(bool, accept);
     QFETCH(QByteArray, after);
     if (before != "-")
@@ -447,6 +455,10 @@ void tst_FolderList::optionsFromTheListMenu()
             QCOMPARE(dialog->weeksBox()->value(), 8);
             QCOMPARE(dialog->monthsBox()->value(), 12);
             dialog->daysBox()->setValue(days);
+            QCOMPARE(dialog->verifyDaysBox()->value(), shownCheckDays);
+            dialog->verifyDaysBox()->setValue(checkDays);
+            QCOMPARE(dialog->verifyDaysBox()->text(),
+                     checkDays == 0 ? QStringLiteral("nunca") : QString::number(checkDays) + " días");
             if (!keep)
                 QTest::mouseClick(dialog->keepBox(), Qt::LeftButton, {}, QPoint(4, dialog->keepBox()->height() / 2));
             QCOMPARE(dialog->keepBox()->isChecked(), keep);
@@ -478,7 +490,8 @@ void tst_FolderList::optionsFromTheListMenu()
 // Values the options file cannot give are told when the window opens.
 void tst_FolderList::badOptionsAreToldAtStart()
 {
-    testsupport::writeFile(optionsFile(), "versiones_dias=muchos\nversiones=tal vez\nversiones_meses=6\n");
+    testsupport::writeFile(optionsFile(),
+                           "versiones_dias=muchos\nversiones=tal vez\nversiones_meses=6\nverificar_dias=siempre\n");
     m_errors.clear();
     TForm2 fresh;
     fresh.setExecutablePath(m_program.filePath(QStringLiteral("salvenda")));
@@ -486,7 +499,8 @@ void tst_FolderList::badOptionsAreToldAtStart()
     fresh.show();
     QCOMPARE(m_errors.size(), 1);
     QVERIFY2(m_errors[0].contains(QStringLiteral("versiones_dias"))
-                 && m_errors[0].contains(QStringLiteral("versiones ")),
+                 && m_errors[0].contains(QStringLiteral("versiones "))
+                 && m_errors[0].contains(QStringLiteral("verificar_dias")),
              qPrintable(m_errors[0]));
 }
 

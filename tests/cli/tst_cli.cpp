@@ -116,6 +116,8 @@ private slots:
     void restoreFromTheConsole_data();
     void restoreFromTheConsole();
     void verifyChecksAndHeals();
+    void scheduledRunChecksWhenDue_data();
+    void scheduledRunChecksWhenDue();
 
 private:
     // unzip with these arguments: its exit code, and what it wrote.
@@ -682,8 +684,32 @@ void tst_Cli::scheduleWritesUnitsOrGivesCron()
     QVERIFY2(timer.contains("OnCalendar=Sun *-*-* 03:15:00"), timer.constData());
     const QByteArray service = testsupport::readFile(path("config/systemd/user/salvenda-respaldo.service"));
     QVERIFY2(service.contains(("\"" + path("ajustes") + "\" \"todo\"").toUtf8()), service.constData());
-    QCOMPARE(runCli({"--ajustes", path("ajustes"), "programar", "quitar"}, environment).exitCode, 0);
-    QVERIFY(!QFile::exists(path("config/systemd/user/salvenda-respaldo.timer")));
+    // The check's own timer, beside the backup's; each removed apart, or both.
+    const QString units = path("config/systemd/user/");
+    result = runCli({"--ajustes", path("ajustes"), "programar", "verificar", "mensual", "1", "03:00"}, environment);
+    QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+    QVERIFY(testsupport::readFile(units + "salvenda-verificacion.timer").contains("OnCalendar=*-*-01 03:00:00"));
+    QVERIFY(testsupport::readFile(units + "salvenda-verificacion.service")
+                .contains(("\"" + path("ajustes") + "\" \"verificar\"\n").toUtf8()));
+    QVERIFY(testsupport::readFile(units + "salvenda-respaldo.timer").contains("OnCalendar=Sun *-*-* 03:15:00"));
+    result = runCli({"--ajustes", path("ajustes"), "programar", "ver"}, environment);
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY2(result.out.startsWith(QStringLiteral("Programado en ") + units + "salvenda-respaldo.timer.")
+                 && result.out.contains(QStringLiteral("Verificación programada en ") + units
+                                        + "salvenda-verificacion.timer.")
+                 && result.out.contains(QStringLiteral("más de 30 días")),
+             qPrintable(result.out));
+    QCOMPARE(runCli({"--ajustes", path("ajustes"), "programar", "verificar", "quitar"}, environment).exitCode, 0);
+    QVERIFY(!QFile::exists(units + "salvenda-verificacion.timer"));
+    QVERIFY(QFile::exists(units + "salvenda-respaldo.timer"));
+    QCOMPARE(runCli({"--ajustes", path("ajustes"), "programar", "verificar", "mensual", "28", "23:00"}, environment)
+                 .exitCode,
+             0);
+    result = runCli({"--ajustes", path("ajustes"), "programar", "quitar"}, environment);
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.out, QStringLiteral("Ya no se ejecuta solo.\nLa verificación ya no se ejecuta sola.\n"));
+    QVERIFY(!QFile::exists(units + "salvenda-respaldo.timer"));
+    QVERIFY(!QFile::exists(units + "salvenda-verificacion.timer"));
 
     // No user systemd: the crontab line instead, and nothing written.
     environment.insert("SALVENDA_PRUEBA_SYSTEMCTL", "false");
@@ -749,27 +775,51 @@ void tst_Cli::scheduleMakesTheTask()
     QVERIFY2(result.exitCode == 0, qPrintable(result.err));
     QCOMPARE(result.out, QStringLiteral("Programado: cada domingo a las 03:15 (tarea salvenda-respaldo del "
                                         "Programador de tareas)\n"));
-    QCOMPARE(calls(), QStringList({"/Create", "/F", "/TN", "salvenda-respaldo", "/SC", "WEEKLY", "/D", "SUN", "/ST",
-                                   "03:15", "/TR", "\"" + program + "\" --ajustes \"" + settings + "\" todo", "\n"})
-                          .join(u'\n'));
+    QCOMPARE(calls(),
+             QStringList({"/Create", "/F", "/TN", "salvenda-respaldo", "/SC", "WEEKLY", "/D", "SUN", "/ST", "03:15",
+                          "/TR", "\"" + program + "\" --ajustes \"" + settings + "\" todo --programado", "\n"})
+                 .join(u'\n'));
 
-    // (The stand-in's text output ends its lines with CR LF, as schtasks does.)
+    // The check's task, apart.
+    result = runCli({"--ajustes", settings, "programar", "verificar", "mensual", "1", "03:00"}, environment, program);
+    QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+    QCOMPARE(result.out, QStringLiteral("Verificación programada: el día 1 de cada mes a las 03:00 (tarea "
+                                        "salvenda-verificacion del Programador de tareas)\n"));
+    QCOMPARE(calls(),
+             QStringList({"/Create", "/F", "/TN", "salvenda-verificacion", "/SC", "MONTHLY", "/D", "1", "/ST", "03:00",
+                          "/TR", "\"" + program + "\" --ajustes \"" + settings + "\" verificar", "\n"})
+                 .join(u'\n'));
+
+    // (The stand-in's text output ends its lines with CR LF, as schtasks
+    // does; it lists both tasks to each query.)
     environment.insert("SALVENDA_PRUEBA_DICE", "HostName:      PC\nTaskName:      \\salvenda-respaldo\n"
                                                "Next Run Time: 3/9/2025 3:15:00 AM\nStatus:        Ready\n"
                                                "Logon Mode:    Interactive only\n"
-                                               "Last Run Time: 3/2/2025 3:15:00 AM\nLast Result:   1\n");
+                                               "Last Run Time: 3/2/2025 3:15:00 AM\nLast Result:   1\n"
+                                               "\nHostName:      PC\nTaskName:      \\salvenda-verificacion\n"
+                                               "Next Run Time: 4/1/2025 3:00:00 AM\nStatus:        Ready\n"
+                                               "Logon Mode:    Interactive only\n"
+                                               "Last Run Time: N/A\nLast Result:   267011\n");
     result = runCli({"--ajustes", settings, "programar", "ver"}, environment, program);
     QCOMPARE(result.exitCode, 0);
     QVERIFY2(result.out.contains(QStringLiteral("Próxima ejecución: 3/9/2025 3:15:00 AM\n"
                                                 "Código de salida de la última ejecución: 1")),
              qPrintable(result.out));
-    QCOMPARE(calls(), QStringLiteral("/Query\n/TN\nsalvenda-respaldo\n/V\n/FO\nLIST\n\n"));
+    QVERIFY2(result.out.contains(QStringLiteral("Verificación programada en el Programador de tareas (tarea "
+                                                "salvenda-verificacion).\nPróxima ejecución: 4/1/2025 3:00:00 AM")),
+             qPrintable(result.out));
+    QCOMPARE(calls(), QStringLiteral("/Query\n/TN\nsalvenda-respaldo\n/V\n/FO\nLIST\n\n"
+                                     "/Query\n/TN\nsalvenda-verificacion\n/V\n/FO\nLIST\n\n"));
 
     environment.remove("SALVENDA_PRUEBA_DICE");
     result = runCli({"--ajustes", settings, "programar", "quitar"}, environment, program);
     QCOMPARE(result.exitCode, 0);
-    QCOMPARE(result.out, QStringLiteral("Ya no se ejecuta solo.\n"));
-    QCOMPARE(calls(), QStringLiteral("/Delete\n/F\n/TN\nsalvenda-respaldo\n\n"));
+    QCOMPARE(result.out, QStringLiteral("Ya no se ejecuta solo.\nLa verificación ya no se ejecuta sola.\n"));
+    QCOMPARE(calls(),
+             QStringLiteral("/Delete\n/F\n/TN\nsalvenda-respaldo\n\n/Delete\n/F\n/TN\nsalvenda-verificacion\n\n"));
+    result = runCli({"--ajustes", settings, "programar", "verificar", "quitar"}, environment, program);
+    QCOMPARE(result.out, QStringLiteral("La verificación ya no se ejecuta sola.\n"));
+    QCOMPARE(calls(), QStringLiteral("/Delete\n/F\n/TN\nsalvenda-verificacion\n\n"));
 
     // schtasks refuses; schtasks cannot be started; a path it cannot take.
     environment.insert("SALVENDA_PRUEBA_CODIGO", "1");
@@ -840,12 +890,12 @@ void tst_Cli::optionsShownAndSet_data()
     QTest::addColumn<QByteArray>("after");  // "=": as before
 
     const QString defaults =
-        QStringLiteral("versiones=si\nversiones_dias=14\nversiones_semanas=8\nversiones_meses=12\n");
+        QStringLiteral("versiones=si\nversiones_dias=14\nversiones_semanas=8\nversiones_meses=12\nverificar_dias=30\n");
     QTest::newRow("every option, no file")
         << QStringList {} << QByteArray("-") << 0 << defaults << false << QByteArray("=");
     QTest::newRow("every option, one in the file")
         << QStringList {} << QByteArray("futura=1\nversiones=no\n") << 0
-        << "versiones=no\nversiones_dias=14\nversiones_semanas=8\nversiones_meses=12\n"
+        << "versiones=no\nversiones_dias=14\nversiones_semanas=8\nversiones_meses=12\nverificar_dias=30\n"
         << false << QByteArray("=");
     QTest::newRow("one option") << QStringList {"versiones_meses"} << QByteArray("versiones_meses=6") << 0 << "6\n"
                                 << false << QByteArray("=");
@@ -873,6 +923,10 @@ void tst_Cli::optionsShownAndSet_data()
                                      << QByteArray("=");
     QTest::newRow("neither si nor no") << QStringList {"versiones", QStringLiteral("sí")} << QByteArray("-") << 64 << ""
                                        << true << QByteArray("=");
+    QTest::newRow("the check's days set") << QStringList {"verificar_dias", "0"} << QByteArray("-") << 0 << "" << false
+                                          << QByteArray("\xEF\xBB\xBFverificar_dias=0\r\n");
+    QTest::newRow("the check's days above the range")
+        << QStringList {"verificar_dias", "3651"} << QByteArray("-") << 64 << "" << true << QByteArray("=");
     QTest::newRow("one word too many") << QStringList {"versiones", "si", "no"} << QByteArray("-") << 64 << "" << true
                                        << QByteArray("=");
 }
@@ -1112,6 +1166,76 @@ void tst_Cli::verifyChecksAndHeals()
     testsupport::writeFile(path("ajustes/dircopia1.txt"), path("tampoco").toUtf8());
     testsupport::writeFile(path("ajustes/dircopia2.txt"), "");
     QCOMPARE(runCli({"--ajustes", path("ajustes"), "verificar"}).exitCode, 2);
+}
+
+// A scheduled backup ("todo --programado", as the schedule runs it) checks
+// the copies after the backup and the copy when the last check is older
+// than verificar_dias days, and records when; otherwise it checks nothing.
+// The last check's moment is written as the program records it, some hours
+// before the real clock.
+void tst_Cli::scheduledRunChecksWhenDue_data()
+{
+    QTest::addColumn<QByteArray>("options");  // opciones.txt; "-": none
+    QTest::addColumn<QByteArray>("stamp");  // ultima-verificacion.txt; "-": none; "@H": the moment H hours ago
+    QTest::addColumn<bool>("scheduled");
+    QTest::addColumn<bool>("checks");
+    QTest::newRow("never checked") << QByteArray("-") << QByteArray("-") << true << true;
+    QTest::newRow("checked 31 days ago") << QByteArray("-") << QByteArray("@744") << true << true;
+    QTest::newRow("checked 29 days ago") << QByteArray("-") << QByteArray("@696") << true << false;
+    QTest::newRow("checked an hour ago") << QByteArray("-") << QByteArray("@1") << true << false;
+    // A daily schedule's check ends a little later each time.
+    QTest::newRow("checked 30 days less 6 hours ago") << QByteArray("-") << QByteArray("@714") << true << true;
+    QTest::newRow("a check two days ahead of the clock") << QByteArray("-") << QByteArray("@-48") << true << true;
+    QTest::newRow("a stamp that says no moment") << QByteArray("-") << QByteArray("ayer\r\n") << true << true;
+    QTest::newRow("every 7 days, 8 days ago") << QByteArray("verificar_dias=7\n") << QByteArray("@192") << true << true;
+    QTest::newRow("every 7 days, 6 days ago")
+        << QByteArray("verificar_dias=7\n") << QByteArray("@144") << true << false;
+    QTest::newRow("never, never checked") << QByteArray("verificar_dias=0\n") << QByteArray("-") << true << false;
+    QTest::newRow("a bad value counts as 30")
+        << QByteArray("verificar_dias=mucho\n") << QByteArray("@744") << true << true;
+    QTest::newRow("not scheduled, never checked") << QByteArray("-") << QByteArray("-") << false << false;
+}
+
+void tst_Cli::scheduledRunChecksWhenDue()
+{
+    QFETCH(QByteArray, options);
+    QFETCH(QByteArray, stamp);
+    QFETCH(bool, scheduled);
+    QFETCH(bool, checks);
+    testsupport::writeFile(path("datos/uno/a.txt"), "alfa");
+    writeSettings({"uno"});
+    if (options != "-")
+        testsupport::writeFile(path("ajustes/opciones.txt"), options);
+    const QString stampFile = path("ajustes/ultima-verificacion.txt");
+    if (stamp.startsWith('@')) {
+        const QDateTime when = QDateTime::currentDateTimeUtc().addSecs(-3600 * stamp.mid(1).toLongLong());
+        stamp = when.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ")).toLatin1() + "\r\n";
+    }
+    if (stamp != "-")
+        testsupport::writeFile(stampFile, stamp);
+
+    const QDateTime started = QDateTime::currentDateTimeUtc().addSecs(-1);
+    const Result result = runCli(scheduled ? QStringList {"--ajustes", path("ajustes"), "todo", "--programado"}
+                                           : QStringList {"--ajustes", path("ajustes"), "todo"});
+    QVERIFY2(result.exitCode == 0, qPrintable(result.out + result.err));
+    QCOMPARE(archivesIn(path("espejo2")).size(), 1);  // the backup and the copy ran first
+    QCOMPARE(QFile::exists(path("ajustes/informe-verificacion.txt")), checks);
+    QVERIFY(QFile::exists(path("ajustes/informe-respaldo.txt")));
+    if (!checks) {
+        QCOMPARE(testsupport::readFile(stampFile, "-"), stamp);
+        return;
+    }
+    QVERIFY2(result.out.contains(QStringLiteral("informe-verificacion.txt")), qPrintable(result.out));
+    // The check's moment, as one UTC line.
+    const QByteArray written = testsupport::readFile(stampFile);
+    QVERIFY2(written.endsWith("Z\r\n"), written.constData());
+    const QDateTime noted = QDateTime::fromString(QString::fromLatin1(written.trimmed()), Qt::ISODate);
+    QVERIFY2(noted.isValid() && noted >= started && noted <= QDateTime::currentDateTimeUtc(), written.constData());
+    // Right after it, the next scheduled run checks nothing.
+    QVERIFY(QFile::remove(path("ajustes/informe-verificacion.txt")));
+    QCOMPARE(runCli({"--ajustes", path("ajustes"), "todo", "--programado"}).exitCode, 0);
+    QVERIFY(!QFile::exists(path("ajustes/informe-verificacion.txt")));
+    QCOMPARE(testsupport::readFile(stampFile), written);
 }
 
 QTEST_GUILESS_MAIN(tst_Cli)

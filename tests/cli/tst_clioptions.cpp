@@ -11,6 +11,7 @@
 #include "frontend/settingsfiles.h"
 
 #include "support/environment.h"
+#include "support/files.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,6 +21,7 @@
 #include <QtTest>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -132,6 +134,7 @@ private slots:
     void calendar();
     void quotingKeepsEveryPathWhole();
     void installWritesUnitsThatSystemdAccepts();
+    void checkScheduleStandsApart();
     void unitsHoldAwkwardPaths_data();
     void unitsHoldAwkwardPaths();
     void withoutUserSystemdTheCrontabLineIsGiven();
@@ -174,6 +177,15 @@ void tst_CliOptions::accepted_data()
     QTest::newRow("programar semanal MIERCOLES")
         << "programar semanal MIERCOLES 00:00" << int(Command::Schedule) << "weekly 3 0:00";
     QTest::newRow("programar quitar") << "programar quitar" << int(Command::Schedule) << "remove";
+    QTest::newRow("programar verificar mensual")
+        << "programar verificar mensual 1 03:00" << int(Command::Schedule) << "monthly 1 3:00 check";
+    QTest::newRow("programar verificar mensual, the last day taken")
+        << "programar verificar mensual 28 23:59" << int(Command::Schedule) << "monthly 28 23:59 check";
+    QTest::newRow("programar verificar quitar")
+        << "programar verificar quitar" << int(Command::Schedule) << "remove check";
+    QTest::newRow("programar verificar ver") << "programar verificar ver" << int(Command::Schedule) << "show check";
+    QTest::newRow("programar ver") << "programar ver" << int(Command::Schedule) << "show";
+    QTest::newRow("todo --programado") << "todo --programado" << int(Command::All) << "scheduled";
     QTest::newRow("--version") << "--version" << int(Command::Version) << "";
     QTest::newRow("--help wins") << "respaldar --help" << int(Command::Help) << "";
 }
@@ -208,6 +220,17 @@ void tst_CliOptions::accepted()
         QVERIFY(o.schedule.weekday == 3 && o.schedule.hour == 0);
     if (has("remove"))
         QCOMPARE(int(o.schedule.action), int(ScheduleAction::Remove));
+    if (has("show"))
+        QCOMPARE(int(o.schedule.action), int(ScheduleAction::Show));
+    if (o.command == Command::Schedule)
+        QCOMPARE(o.schedule.check, has("check"));
+    QCOMPARE(o.scheduled, has("scheduled"));
+    if (facts.startsWith(QLatin1String("monthly"))) {
+        const QStringList parts = facts.split(u' ');
+        QCOMPARE(int(o.schedule.action), int(ScheduleAction::Monthly));
+        QCOMPARE(o.schedule.monthDay, parts[1].toInt());
+        QCOMPARE(QStringLiteral("%1:%2").arg(o.schedule.hour).arg(o.schedule.minute, 2, 10, QChar(u'0')), parts[2]);
+    }
 }
 
 void tst_CliOptions::refused_data()
@@ -242,6 +265,24 @@ void tst_CliOptions::refused_data()
                                << "día no válido";
     QTest::newRow("programar alone") << "programar"
                                      << "programar necesita";
+    QTest::newRow("day 0 of the month") << "programar verificar mensual 0 03:00"
+                                        << "día del mes no válido";
+    QTest::newRow("day 29 of the month") << "programar verificar mensual 29 03:00"
+                                         << "día del mes no válido";
+    QTest::newRow("a weekday for the month") << "programar verificar mensual lunes 03:00"
+                                             << "día del mes no válido";
+    QTest::newRow("the check's hour") << "programar verificar mensual 1 3"
+                                      << "hora no válida";
+    QTest::newRow("the check daily") << "programar verificar diario 03:00"
+                                     << "programar verificar necesita";
+    QTest::newRow("the check alone") << "programar verificar"
+                                     << "programar verificar necesita";
+    QTest::newRow("monthly backup") << "programar mensual 1 03:00"
+                                    << "programar necesita";
+    QTest::newRow("--programado with respaldar") << "respaldar --programado"
+                                                 << "--programado";
+    QTest::newRow("--programado with --apagar") << "todo --programado --apagar"
+                                                << "--programado";
 }
 
 void tst_CliOptions::refused()
@@ -265,15 +306,21 @@ void tst_CliOptions::calendar_data()
                             << "30 2 * * 1";
     QTest::newRow("sunday") << int(ScheduleAction::Weekly) << 7 << "Sun *-*-* 02:30:00"
                             << "30 2 * * 0";
+    QTest::newRow("monthly, the 1st") << int(ScheduleAction::Monthly) << 1 << "*-*-01 02:30:00"
+                                      << "30 2 1 * *";
+    QTest::newRow("monthly, the 28th") << int(ScheduleAction::Monthly) << 28 << "*-*-28 02:30:00"
+                                       << "30 2 28 * *";
 }
 
 void tst_CliOptions::calendar()
 {
     QFETCH(int, action);
-    QFETCH(int, weekday);
+    QFETCH(int, weekday);  // the day of the month, for Monthly
     QFETCH(QString, calendarLine);
     QFETCH(QString, cron);
     ScheduleRequest request {ScheduleAction(action), weekday, 2, 30};
+    if (request.action == ScheduleAction::Monthly)
+        request = {ScheduleAction::Monthly, 0, 2, 30, weekday, true};
     QCOMPARE(QString::fromStdString(calendarValue(request)), calendarLine);
     QVERIFY(QString::fromStdString(crontabLine(request, "/p", "/s")).startsWith(cron + " "));
 }
@@ -296,7 +343,8 @@ void tst_CliOptions::quotingKeepsEveryPathWhole()
                                                               + QStringLiteral("; do printf '%s\\n' \"$w\"; done")});
     QVERIFY(sh.waitForFinished(10000));
     QCOMPARE(QString::fromUtf8(sh.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts),
-             (QStringList {QString::fromStdString(nasty), "--ajustes", QString::fromStdString(nasty), "todo"}));
+             (QStringList {QString::fromStdString(nasty), "--ajustes", QString::fromStdString(nasty), "todo",
+                           "--programado"}));
 }
 
 void tst_CliOptions::installWritesUnitsThatSystemdAccepts()
@@ -339,6 +387,79 @@ void tst_CliOptions::installWritesUnitsThatSystemdAccepts()
 
     QCOMPARE(scheduler.remove().exitCode, kExitDone);
     QVERIFY(!QFile::exists(timer) && !QFile::exists(service));
+}
+
+// The check's schedule has units (a task) of its own: made, removed and
+// shown beside the backup's, which stays as it is, and the other way round.
+void tst_CliOptions::checkScheduleStandsApart()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const std::string unitFolder = dir.filePath(QStringLiteral("units")).toStdString();
+    std::vector<std::vector<std::string>> calls;
+    const Runner runner = [&](const std::vector<std::string>& arguments, std::string&) {
+        calls.push_back(arguments);
+        return 0;
+    };
+    SystemdScheduler backups(unitFolder, "systemctl", runner, ScheduledRun::Backup);
+    SystemdScheduler checks(unitFolder, "systemctl", runner, ScheduledRun::Check);
+    const std::string program = QCoreApplication::applicationFilePath().toStdString();
+    const std::string settings = dir.filePath(QStringLiteral("mis ajustes")).toStdString();
+    QCOMPARE(backups.install({ScheduleAction::Daily, 0, 2, 30}, program, settings).exitCode, kExitDone);
+    const ScheduleOutcome made = checks.install({ScheduleAction::Monthly, 0, 3, 0, 1, true}, program, settings);
+    QCOMPARE(made.exitCode, kExitDone);
+    QVERIFY2(made.message.starts_with("Verificación programada: *-*-01 03:00:00"), made.message.c_str());
+    QCOMPARE(calls.back(),
+             (std::vector<std::string> {"systemctl", "--user", "enable", "--now", "salvenda-verificacion.timer"}));
+
+    const QString folder = QString::fromStdString(unitFolder);
+    const QByteArray timer = testsupport::readFile(folder + "/salvenda-verificacion.timer");
+    QVERIFY2(timer.contains("OnCalendar=*-*-01 03:00:00\n") && timer.contains("Persistent=true\n"), timer.constData());
+    QVERIFY(testsupport::readFile(folder + "/salvenda-respaldo.timer").contains("OnCalendar=*-*-* 02:30:00\n"));
+    const auto execOf = [&](const QString& service) {
+        const QByteArray text = testsupport::readFile(folder + "/" + service);
+        const qsizetype at = text.indexOf("ExecStart=") + qsizetype(std::strlen("ExecStart="));
+        return execWords(text.mid(at, text.indexOf('\n', at) - at).toStdString());
+    };
+    QCOMPARE(execOf("salvenda-verificacion.service"),
+             (std::vector<std::string> {program, program, "--ajustes", settings, "verificar"}));
+    QCOMPARE(execOf("salvenda-respaldo.service"),
+             (std::vector<std::string> {program, program, "--ajustes", settings, "todo", "--programado"}));
+    const QString analyze = QStandardPaths::findExecutable(QStringLiteral("systemd-analyze"));
+    if (!analyze.isEmpty()) {
+        QProcess verify;
+        verify.start(analyze, {QStringLiteral("verify"), folder + "/salvenda-verificacion.service",
+                               folder + "/salvenda-verificacion.timer"});
+        QVERIFY(verify.waitForFinished(60000));
+        QVERIFY2(verify.exitCode() == 0, verify.readAllStandardError().constData());
+    }
+    // Where systemd does not run, cron's line runs the check on that day.
+    QVERIFY2(crontabLine({ScheduleAction::Monthly, 0, 3, 0, 1, true}, "/p", "/s")
+                 == "0 3 1 * * '/p' --ajustes '/s' verificar",
+             crontabLine({ScheduleAction::Monthly, 0, 3, 0, 1, true}, "/p", "/s").c_str());
+
+    // Shown and removed apart.
+    QVERIFY2(checks.show("/no/hay").message.starts_with("Verificación programada en "),
+             checks.show("/no/hay").message.c_str());
+    QCOMPARE(checks.remove().message, std::string("La verificación ya no se ejecuta sola."));
+    QVERIFY(!QFile::exists(folder + "/salvenda-verificacion.timer")
+            && !QFile::exists(folder + "/salvenda-verificacion.service"));
+    QVERIFY(QFile::exists(folder + "/salvenda-respaldo.timer") && QFile::exists(folder + "/salvenda-respaldo.service"));
+    QCOMPARE(checks.remove().message, std::string("No había ninguna verificación programada."));
+    QCOMPARE(checks.show("/no/hay").message, std::string("No hay ninguna verificación programada."));
+    QVERIFY(checks.install({ScheduleAction::Monthly, 0, 3, 0, 15, true}, program, settings).exitCode == kExitDone);
+    QCOMPARE(backups.remove().exitCode, kExitDone);
+    QVERIFY(QFile::exists(folder + "/salvenda-verificacion.timer"));
+
+    // The Task Scheduler's task of the check, by its own name.
+    ScriptedRunner schtasks;
+    TaskScheduler task("schtasks.exe", schtasks.runner(), ScheduledRun::Check);
+    QCOMPARE(task.remove().message, std::string("La verificación ya no se ejecuta sola."));
+    schtasks.replies = {{1, "ERROR"}};
+    QCOMPARE(task.show("C:\\informe.txt").message, std::string("No hay ninguna verificación programada."));
+    QCOMPARE(schtasks.calls, (std::vector<std::vector<std::string>> {
+                                 {"schtasks.exe", "/Delete", "/F", "/TN", "salvenda-verificacion"},
+                                 {"schtasks.exe", "/Query", "/TN", "salvenda-verificacion", "/V", "/FO", "LIST"}}));
 }
 
 // The program and its settings in folders whose names systemd reads as
@@ -408,7 +529,7 @@ void tst_CliOptions::unitsHoldAwkwardPaths()
     while (std::getline(unit, line) && !line.starts_with("ExecStart="))
         ;
     QCOMPARE(execWords(line.substr(std::string("ExecStart=").size())),
-             (std::vector<std::string> {program, program, "--ajustes", settings, "todo"}));
+             (std::vector<std::string> {program, program, "--ajustes", settings, "todo", "--programado"}));
 #endif
 }
 
@@ -625,35 +746,54 @@ void tst_CliOptions::taskRequests_data()
     QTest::addColumn<QStringList>("schedule");  // schtasks' words between /TN's name and /TR
     QTest::addColumn<QString>("taskLine");  // /TR
     QTest::addColumn<QString>("says");
+    QTest::addColumn<QString>("task");  // /TN; empty: the backup's, salvenda-respaldo
     QTest::newRow("daily, plain paths")
         << "diario 02:30"
         << "C:\\salvenda\\salvenda-cli.exe"
         << "C:\\ajustes" << QStringList {"/SC", "DAILY", "/ST", "02:30"}
-        << "C:\\salvenda\\salvenda-cli.exe --ajustes C:\\ajustes todo"
-        << "Programado: cada día a las 02:30 (tarea salvenda-respaldo del Programador de tareas)";
+        << "C:\\salvenda\\salvenda-cli.exe --ajustes C:\\ajustes todo --programado"
+        << "Programado: cada día a las 02:30 (tarea salvenda-respaldo del Programador de tareas)" << QString();
     QTest::newRow("weekly on Sunday, spaces")
         << "semanal domingo 03:15"
         << "C:\\Program Files\\salvenda\\salvenda-cli.exe"
         << "C:\\Users\\Ana María\\Mis ajustes" << QStringList {"/SC", "WEEKLY", "/D", "SUN", "/ST", "03:15"}
-        << "\"C:\\Program Files\\salvenda\\salvenda-cli.exe\" --ajustes \"C:\\Users\\Ana María\\Mis ajustes\" todo"
-        << "Programado: cada domingo a las 03:15";
+        << "\"C:\\Program Files\\salvenda\\salvenda-cli.exe\" --ajustes \"C:\\Users\\Ana María\\Mis ajustes\" todo "
+           "--programado"
+        << "Programado: cada domingo a las 03:15" << QString();
     QTest::newRow("weekly on Monday, ñ and one %")
         << "semanal lunes 00:05"
         << "C:\\salvenda\\salvenda-cli.exe"
         << "D:\\Año 50%\\ajustes" << QStringList {"/SC", "WEEKLY", "/D", "MON", "/ST", "00:05"}
-        << "C:\\salvenda\\salvenda-cli.exe --ajustes \"D:\\Año 50%\\ajustes\" todo"
-        << "cada lunes a las 00:05";
+        << "C:\\salvenda\\salvenda-cli.exe --ajustes \"D:\\Año 50%\\ajustes\" todo --programado"
+        << "cada lunes a las 00:05" << QString();
     QTest::newRow("weekly on Wednesday, folder ending in a separator")
         << "semanal miércoles 23:59"
         << "C:\\salvenda\\salvenda-cli.exe"
         << "E:\\copias nuevas\\" << QStringList {"/SC", "WEEKLY", "/D", "WED", "/ST", "23:59"}
-        << "C:\\salvenda\\salvenda-cli.exe --ajustes \"E:\\copias nuevas\\\\\" todo"
-        << "cada miércoles a las 23:59";
-    QTest::newRow("shares") << "diario 12:00"
-                            << "\\\\servidor\\programas\\salvenda-cli.exe"
-                            << "\\\\servidor\\datos\\ajustes" << QStringList {"/SC", "DAILY", "/ST", "12:00"}
-                            << "\\\\servidor\\programas\\salvenda-cli.exe --ajustes \\\\servidor\\datos\\ajustes todo"
-                            << "cada día a las 12:00";
+        << "C:\\salvenda\\salvenda-cli.exe --ajustes \"E:\\copias nuevas\\\\\" todo --programado"
+        << "cada miércoles a las 23:59" << QString();
+    QTest::newRow("shares")
+        << "diario 12:00"
+        << "\\\\servidor\\programas\\salvenda-cli.exe"
+        << "\\\\servidor\\datos\\ajustes" << QStringList {"/SC", "DAILY", "/ST", "12:00"}
+        << "\\\\servidor\\programas\\salvenda-cli.exe --ajustes \\\\servidor\\datos\\ajustes todo --programado"
+        << "cada día a las 12:00" << QString();
+    // The check's own task, beside the backup's.
+    QTest::newRow("the check, monthly on the 1st")
+        << "verificar mensual 1 03:00"
+        << "C:\\salvenda\\salvenda-cli.exe"
+        << "C:\\ajustes" << QStringList {"/SC", "MONTHLY", "/D", "1", "/ST", "03:00"}
+        << "C:\\salvenda\\salvenda-cli.exe --ajustes C:\\ajustes verificar"
+        << "Verificación programada: el día 1 de cada mes a las 03:00 (tarea salvenda-verificacion del Programador "
+           "de tareas)"
+        << "salvenda-verificacion";
+    QTest::newRow("the check, monthly on the 28th, spaces")
+        << "verificar mensual 28 23:45"
+        << "C:\\Program Files\\salvenda\\salvenda-cli.exe"
+        << "C:\\Users\\Ana María\\Mis ajustes" << QStringList {"/SC", "MONTHLY", "/D", "28", "/ST", "23:45"}
+        << "\"C:\\Program Files\\salvenda\\salvenda-cli.exe\" --ajustes \"C:\\Users\\Ana María\\Mis ajustes\" verificar"
+        << "el día 28 de cada mes a las 23:45"
+        << "salvenda-verificacion";
 }
 
 void tst_CliOptions::taskRequests()
@@ -664,18 +804,20 @@ void tst_CliOptions::taskRequests()
     QFETCH(QStringList, schedule);
     QFETCH(QString, taskLine);
     QFETCH(QString, says);
+    QFETCH(QString, task);
     const Parsed parsed = parseArguments(words("programar " + request));
     QVERIFY2(parsed.options, parsed.error.c_str());
     ScriptedRunner schtasks;
-    TaskScheduler scheduler("C:\\Windows\\system32\\schtasks.exe", schtasks.runner());
+    TaskScheduler scheduler("C:\\Windows\\system32\\schtasks.exe", schtasks.runner(),
+                            task.isEmpty() ? ScheduledRun::Backup : ScheduledRun::Check);
     const ScheduleOutcome outcome =
         scheduler.install(parsed.options->schedule, program.toStdString(), folder.toStdString());
     QCOMPARE(outcome.exitCode, kExitDone);
     QVERIFY2(QString::fromStdString(outcome.message).contains(says), outcome.message.c_str());
     QCOMPARE(schtasks.calls.size(), std::size_t(1));
-    QCOMPARE(schtasks.calls[0],
-             stdList(QStringList {"C:\\Windows\\system32\\schtasks.exe", "/Create", "/F", "/TN", "salvenda-respaldo"}
-                     + schedule + QStringList {"/TR", taskLine}));
+    QCOMPARE(schtasks.calls[0], stdList(QStringList {"C:\\Windows\\system32\\schtasks.exe", "/Create", "/F", "/TN",
+                                                     task.isEmpty() ? QStringLiteral("salvenda-respaldo") : task}
+                                        + schedule + QStringList {"/TR", taskLine}));
 }
 
 void tst_CliOptions::taskPathsRefused_data()
@@ -717,10 +859,11 @@ void tst_CliOptions::taskPathsRefused()
 
 void tst_CliOptions::taskCommandLengthCountsCharacters()
 {
-    // "C:\s.exe --ajustes " and " todo" around the folder: 24 characters.
+    // "C:\s.exe --ajustes " and " todo --programado" around the folder: 37
+    // characters.
     const std::string program = "C:\\s.exe";
     std::string folder = "C:\\";
-    for (int i = 0; i < 234; ++i)
+    for (int i = 0; i < 221; ++i)
         folder += "ñ";  // two bytes, one character
     const TaskCommand longest = taskCommand(program, folder);
     QVERIFY2(longest.refusal.empty(), longest.refusal.c_str());
@@ -741,7 +884,7 @@ void tst_CliOptions::taskSchedulerAnswers_data()
                               "/TN",     "salvenda-respaldo",
                               "/SC",     "DAILY",
                               "/ST",     "02:30",
-                              "/TR",     "C:\\s\\salvenda-cli.exe --ajustes C:\\ajustes todo"};
+                              "/TR",     "C:\\s\\salvenda-cli.exe --ajustes C:\\ajustes todo --programado"};
     const QStringList remove {"/Delete", "/F", "/TN", "salvenda-respaldo"};
     const QStringList show {"/Query", "/TN", "salvenda-respaldo", "/V", "/FO", "LIST"};
     const QString denied = QStringLiteral("ERROR: Acceso denegado.\r\n");

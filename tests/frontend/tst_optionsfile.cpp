@@ -3,6 +3,7 @@
 // saving writes and when: only on a change, keeping remarks, unknown keys,
 // their order and the file's encoding, in the settings' places.
 
+#include "frontend/lastcheck.h"
 #include "frontend/optionsfile.h"
 
 #include "support/files.h"
@@ -43,6 +44,12 @@ private slots:
     void savingKeepsWhatItDoesNotKnow();
     void writtenOnlyWhenChanged();
     void olderFolderIsReadUntilAChange();
+    void checkDaysGivenAndSet_data();
+    void checkDaysGivenAndSet();
+    void checkDueAfterTheDays_data();
+    void checkDueAfterTheDays();
+    void lastCheckKeptAsOneLine_data();
+    void lastCheckKeptAsOneLine();
 
 private:
     QString file(const QString& name = QStringLiteral("opciones.txt")) const { return m_dir->filePath(name); }
@@ -147,6 +154,14 @@ void tst_OptionsFile::valuesChecked_data()
                                   << "" << int(Kind::NotANumber);
     QTest::newRow("unknown key") << "version"
                                  << "si" << int(Kind::UnknownKey);
+    QTest::newRow("check's days at zero (never)") << "verificar_dias"
+                                                  << "0" << -1;
+    QTest::newRow("check's days at the top") << "verificar_dias"
+                                             << "3650" << -1;
+    QTest::newRow("check's days above") << "verificar_dias"
+                                        << "3651" << int(Kind::OutOfRange);
+    QTest::newRow("check's days in words") << "verificar_dias"
+                                           << "treinta" << int(Kind::NotANumber);
 }
 
 void tst_OptionsFile::valuesChecked()
@@ -251,6 +266,111 @@ void tst_OptionsFile::olderFolderIsReadUntilAChange()
     QCOMPARE(testsupport::readFile(older + QStringLiteral("/opciones.txt")),
              QByteArray("futura=1\nversiones_meses=3\n"));
     QCOMPARE(versionRule(OptionsFile::load(files)).weeks, 2);
+}
+
+// verificar_dias: its default, a value the file gives, a bad one (told,
+// the default used), and setting it touches no other line.
+void tst_OptionsFile::checkDaysGivenAndSet_data()
+{
+    QTest::addColumn<QByteArray>("bytes");  // "-": no file
+    QTest::addColumn<int>("days");
+    QTest::addColumn<int>("problems");
+    QTest::addColumn<int>("setTo");
+    QTest::addColumn<QByteArray>("saved");  // "=": not written
+    QTest::newRow("no file") << QByteArray("-") << 30 << 0 << 30 << QByteArray("=");
+    QTest::newRow("given") << QByteArray("versiones=no\nverificar_dias=7\n") << 7 << 0 << 0
+                           << QByteArray("versiones=no\r\nverificar_dias=0\r\n");
+    QTest::newRow("bad, then set") << QByteArray("verificar_dias=-2\n") << 30 << 1 << 30
+                                   << QByteArray("verificar_dias=30\r\n");
+    QTest::newRow("set into no file") << QByteArray("-") << 30 << 0 << 60
+                                      << QByteArray("\xEF\xBB\xBFverificar_dias=60\r\n");
+}
+
+void tst_OptionsFile::checkDaysGivenAndSet()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, days);
+    QFETCH(int, problems);
+    QFETCH(int, setTo);
+    QFETCH(QByteArray, saved);
+    if (bytes != "-")
+        testsupport::writeFile(file(), bytes);
+    OptionsFile options = OptionsFile::load(settings());
+    std::vector<OptionProblem> found;
+    QCOMPARE(verifyDays(options, &found), days);
+    QCOMPARE(int(found.size()), problems);
+    QCOMPARE(int(optionProblems(options).size()), problems);
+    setVerifyDays(options, setTo);
+    QCOMPARE(options.save(settings()), saved != "=");
+    QCOMPARE(testsupport::readFile(file(), "-"), saved == "=" ? bytes : saved);
+}
+
+void tst_OptionsFile::checkDueAfterTheDays_data()
+{
+    QTest::addColumn<int>("days");
+    QTest::addColumn<int>("hoursAgo");  // the last check; -1000000: none
+    QTest::addColumn<bool>("due");
+    constexpr int kNone = -1000000;
+    QTest::newRow("none yet") << 30 << kNone << true;
+    QTest::newRow("never, none yet") << 0 << kNone << false;
+    QTest::newRow("never, long ago") << 0 << 24 * 400 << false;
+    QTest::newRow("just now") << 30 << 0 << false;
+    QTest::newRow("a day short") << 30 << 29 * 24 << false;
+    QTest::newRow("half a day short, and a minute") << 30 << 30 * 24 - 13 << false;
+    QTest::newRow("half a day short") << 30 << 30 * 24 - 12 << true;
+    QTest::newRow("the days past") << 30 << 30 * 24 << true;
+    QTest::newRow("long past") << 30 << 24 * 400 << true;
+    QTest::newRow("one day, a day ago") << 1 << 24 << true;
+    QTest::newRow("one day, an hour ago") << 1 << 1 << false;
+    QTest::newRow("an hour ahead of the clock") << 30 << -1 << false;
+    QTest::newRow("two days ahead of the clock") << 30 << -48 << true;
+}
+
+void tst_OptionsFile::checkDueAfterTheDays()
+{
+    QFETCH(int, days);
+    QFETCH(int, hoursAgo);
+    QFETCH(bool, due);
+    // A fixed moment: the rule looks at no clock of its own.
+    const SystemTime now = std::chrono::sys_days(std::chrono::year(2026) / 3 / 29) + std::chrono::hours(2);
+    std::optional<SystemTime> last;
+    if (hoursAgo != -1000000)
+        last = now - std::chrono::hours(hoursAgo);
+    QCOMPARE(checkDue(last, days, now), due);
+}
+
+void tst_OptionsFile::lastCheckKeptAsOneLine_data()
+{
+    QTest::addColumn<QByteArray>("bytes");  // "-": no file
+    QTest::addColumn<QString>("moment");  // ISO, UTC; empty: none
+    QTest::newRow("no file") << QByteArray("-") << QString();
+    QTest::newRow("one line") << QByteArray("2026-12-16T22:48:11Z\r\n") << "2026-12-16T22:48:11Z";
+    QTest::newRow("with a mark, blank first")
+        << QByteArray("\xEF\xBB\xBF\n2024-02-29T00:00:00Z") << "2024-02-29T00:00:00Z";
+    QTest::newRow("no zone") << QByteArray("2026-12-16T22:48:11\n") << QString();
+    QTest::newRow("a day that is none") << QByteArray("2026-02-30T10:00:00Z\n") << QString();
+    QTest::newRow("words") << QByteArray("ayer\n") << QString();
+    QTest::newRow("more after it") << QByteArray("2026-12-16T22:48:11Zx\n") << QString();
+}
+
+void tst_OptionsFile::lastCheckKeptAsOneLine()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, moment);
+    const QString stamp = file(QStringLiteral("ultima-verificacion.txt"));
+    if (bytes != "-")
+        testsupport::writeFile(stamp, bytes);
+    const auto last = lastCheck(settings());
+    QCOMPARE(last.has_value(), !moment.isEmpty());
+    if (last)
+        QCOMPARE(QString::fromStdString(checkLine(*last)), moment);
+
+    // Noted, it is read back to the second, as the one line the file holds.
+    const SystemTime when = std::chrono::sys_days(std::chrono::year(2027) / 1 / 5) + std::chrono::hours(23)
+                            + std::chrono::minutes(4) + std::chrono::seconds(9) + std::chrono::milliseconds(700);
+    noteCheck(settings(), when);
+    QCOMPARE(testsupport::readFile(stamp), QByteArray("2027-01-05T23:04:09Z\r\n"));
+    QVERIFY(lastCheck(settings()) == std::chrono::floor<std::chrono::seconds>(when));
 }
 
 QTEST_GUILESS_MAIN(tst_OptionsFile)

@@ -247,7 +247,8 @@ void VerifyWindow::finishVerify(std::shared_ptr<backup::VerifyReport> report)
     setBusy(false);
     m_report = std::make_unique<backup::VerifyReport>(std::move(*report));
     const backup::VerifyReport& done = *m_report;
-    const std::string account = frontend::verifytexts::account(done, std::chrono::system_clock::now());
+    const auto ended = std::chrono::system_clock::now();
+    const std::string account = frontend::verifytexts::account(done, ended);
     const QString headline = fromUtf8Text(frontend::verifytexts::headline(done));
     m_status->setToolTip({});
     m_status->setText(done.busy        ? QStringLiteral("No se verificó nada.")
@@ -269,7 +270,7 @@ void VerifyWindow::finishVerify(std::shared_ptr<backup::VerifyReport> report)
     QString shown = fromUtf8Text(account);
     QString kept;
     try {
-        if (frontend::keepVerifyReport(m_files, done, account))
+        if (frontend::keepVerifyReport(m_files, done, account, ended))
             kept = QStringLiteral("El informe queda en %1")
                        .arg(fromUtf8Path(m_files.path(frontend::SettingsFiles::kVerifyReport)));
     } catch (const frontend::FileError& error) {

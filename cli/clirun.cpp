@@ -21,6 +21,7 @@
 #include "frontend/settingsfiles.h"
 #include "frontend/shownname.h"
 #include "frontend/restoretexts.h"
+#include "frontend/verifyrun.h"
 #include "frontend/verifytexts.h"
 #include "frontend/versionlist.h"
 #include "platform/console.h"
@@ -445,21 +446,13 @@ int search(const Options& options, const Context& context, const frontend::Setti
 int verify(const Options& options, const Context& context, const frontend::SettingsFiles& files,
            const std::atomic<bool>& cancel)
 {
-    backup::VerifyRequest request;
-    frontend::TextBuffer buffer;
-    const auto backupFolder = files.loadPath(frontend::SettingsFiles::kBackupFolder, buffer);
-    if (!backupFolder) {
+    std::vector<frontend::OptionProblem> problems;
+    const std::optional<backup::VerifyRequest> request = frontend::verifyRequest(files, options.checkOnly, &problems);
+    if (!request) {
         say(context.err, "salvenda-cli: falta la carpeta de respaldo ("
                              + files.path(frontend::SettingsFiles::kBackupFolder) + " no existe)");
         return kExitNothingDone;
     }
-    request.backupFolder = *backupFolder;
-    // Each mirror keeps its number, also when the first one is not set.
-    for (const auto name : {frontend::SettingsFiles::kMirror1, frontend::SettingsFiles::kMirror2})
-        request.mirrors.push_back(files.loadPath(name, buffer).value_or(std::string()));
-    request.checkOnly = options.checkOnly;
-    std::vector<frontend::OptionProblem> problems;
-    request.versions = frontend::versionRule(frontend::OptionsFile::load(files), &problems);
     tellProblems(context, files, problems);
 
     const ProgressPrinter::Mode mode = options.quiet                       ? ProgressPrinter::Mode::Quiet
@@ -467,7 +460,7 @@ int verify(const Options& options, const Context& context, const frontend::Setti
                                                                            : ProgressPrinter::Mode::Lines;
     ProgressPrinter printer(context.out, mode, platform::terminalColumns(context.out), ProgressPrinter::Clock::now,
                             platform::terminalTakesEscapes(context.out));
-    const backup::VerifyReport report = backup::verifyCopies(request, printer.verifyProgress(), cancel);
+    const backup::VerifyReport report = backup::verifyCopies(*request, printer.verifyProgress(), cancel);
     printer.finish();
 
     const auto ended = std::chrono::system_clock::now();
@@ -484,18 +477,11 @@ int verify(const Options& options, const Context& context, const frontend::Setti
         write(context.out, account);
     }
     // A check refused because another run works there keeps no report.
-    if (!report.busy) {
-        try {
-            files.writeVerifyReport(account);
-            if (const std::string notice = frontend::verifytexts::notice(report); !notice.empty())
-                files.addToNotice(notice);
-            // The date a scheduled backup counts its days from.
-            if (frontend::countsAsCheck(report))
-                frontend::noteCheck(files, ended);
+    try {
+        if (frontend::keepVerifyReport(files, report, account, ended))
             say(context.out, "El informe queda en " + files.path(frontend::SettingsFiles::kVerifyReport));
-        } catch (const frontend::FileError& error) {
-            say(context.err, std::string("salvenda-cli: ") + error.what());
-        }
+    } catch (const frontend::FileError& error) {
+        say(context.err, std::string("salvenda-cli: ") + error.what());
     }
     std::fflush(context.out);
     if (report.cancelled)

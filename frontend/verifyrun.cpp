@@ -1,5 +1,6 @@
 #include "frontend/verifyrun.h"
 
+#include "frontend/lastcheck.h"
 #include "frontend/verifytexts.h"
 
 #include <string>
@@ -22,13 +23,16 @@ std::optional<backup::VerifyRequest> verifyRequest(const SettingsFiles& files, b
     return request;
 }
 
-bool keepVerifyReport(const SettingsFiles& files, const backup::VerifyReport& report, std::string_view account)
+bool keepVerifyReport(const SettingsFiles& files, const backup::VerifyReport& report, std::string_view account,
+                      std::chrono::system_clock::time_point ended)
 {
     if (report.busy)
         return false;
     files.writeVerifyReport(account);
     if (const std::string notice = verifytexts::notice(report); !notice.empty())
         files.addToNotice(notice);
+    if (countsAsCheck(report))
+        noteCheck(files, ended);
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include "frontend/optionsfile.h"
 #include "frontend/settingsfiles.h"
 
+#include <chrono>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -21,11 +22,13 @@ namespace salvenda::frontend {
 std::optional<backup::VerifyRequest> verifyRequest(const SettingsFiles& files, bool checkOnly,
                                                    std::vector<OptionProblem>* problems = nullptr);
 
-// Keeps a finished check: `account` (verifytexts::account) in the check's
-// report file, and, when something could not be healed, its words in the
-// notice the window tells at its next start. A check refused because
-// another run held the backup folder keeps nothing: false then. Throws
-// FileError.
-bool keepVerifyReport(const SettingsFiles& files, const backup::VerifyReport& report, std::string_view account);
+// Keeps a check that ended at `ended`: `account` (verifytexts::account) in
+// the check's report file; when something could not be healed, its words
+// in the notice the window tells at its next start; and, when it counts as
+// a check (lastcheck.h), `ended` as the last check's moment, from which a
+// scheduled backup counts its days. A check refused because another run
+// held the backup folder keeps nothing: false then. Throws FileError.
+bool keepVerifyReport(const SettingsFiles& files, const backup::VerifyReport& report, std::string_view account,
+                      std::chrono::system_clock::time_point ended);
 
 }  // namespace salvenda::frontend

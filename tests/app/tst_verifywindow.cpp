@@ -11,6 +11,7 @@
 
 #include "backup/backuprun.h"
 #include "backup/mirrorcopy.h"
+#include "frontend/lastcheck.h"
 #include "frontend/settingsfiles.h"
 #include "frontend/verifytexts.h"
 #include "platform/runlock.h"
@@ -175,6 +176,8 @@ void tst_VerifyWindow::checkOnlyThenHeal()
     QVERIFY(QFile::exists(reportFile));
     QVERIFY(QFile::exists(noticeFile));
     QVERIFY(QFile::remove(noticeFile));
+    // A check from the window counts as the last one for a scheduled backup.
+    QVERIFY(frontend::lastCheck(files()));
 
     const QString account = verify(window, false);
     QVERIFY(!account.isEmpty());
@@ -274,6 +277,7 @@ void tst_VerifyWindow::busyBackupFolderIsTold()
     QVERIFY(window.lastReport() && window.lastReport()->busy);
     QCOMPARE(allHashes(), before);
     QVERIFY(!QFile::exists(QString::fromStdString(files().path(frontend::SettingsFiles::kVerifyReport))));
+    QVERIFY(!frontend::lastCheck(files()));
 }
 
 // "Verificar las copias…" in the folder list's menu opens the window over

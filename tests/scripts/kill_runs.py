@@ -404,7 +404,10 @@ class Harness:
                 continue
             os.makedirs(base, exist_ok=True)
             earlier = sorted((d for d in os.listdir(base)), key=int)
-            command = ["rsync", "-a"]
+            # By content, not by size and time: a file changed within the
+            # second it was written keeps both, and rsync's quick check
+            # (whole seconds) would link the earlier copy's stale content.
+            command = ["rsync", "-a", "--checksum"]
             if earlier:
                 command.append("--link-dest=" + os.path.join(base, earlier[-1]))
             command += [folder, target + "/"]

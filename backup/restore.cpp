@@ -226,12 +226,12 @@ template <typename T> void putInOrder(std::vector<Ordered<T>>& from, std::vector
         to.push_back(std::move(one.item));
 }
 
-// The whole of one restore, in two steps. First, on the calling thread and
-// in the entries' order, every entry's place is decided: safe names, the
-// folders made, the links written, what is already there, the conflict
-// answer (asked once). Then the files' contents are written by several
-// threads, each with its own readers, taking runs of consecutive entries
-// so that each reads its archives forward.
+// The whole of one restore. On the calling thread and in the entries'
+// order, every entry's place is decided: safe names, the folders made, the
+// links written, what is already there, the conflict answer (asked once).
+// Meanwhile the files' contents are written by several threads, each with
+// its own readers, taking runs of consecutive files as they are decided, so
+// that each reads its archives forward.
 class Restorer {
 public:
     Restorer(const RestoreRequest& request, const RestoreProgressFunction& progress, const std::atomic<bool>& cancel,
@@ -268,8 +268,15 @@ private:
     // Decides entry `order`'s place; a file left to write is added to jobs_.
     void planEntry(std::size_t order, const StateEntry& entry, const std::string& path,
                    const std::vector<std::string>& chain);
-    // Writes the files of jobs_ on several threads.
-    void writeFiles();
+    // Adds a file to write to jobs_, and hands the writing threads the run
+    // it closes.
+    void queueFile(FileJob job);
+    // Hands the writing threads the files queued since the last run.
+    void publishRun();
+    // One writing thread: takes the runs as they are handed over, until the
+    // planning ended and none is left.
+    void writeRuns(Readers& readers);
+    void updateProgress();
     void writeFile(const FileJob& job, Readers& readers, std::uint64_t& bytesDone);
     void tell();
 
@@ -288,10 +295,28 @@ private:
     std::unordered_set<std::string> folders_;  // checked to be real folders
     std::vector<std::pair<std::string, const ListedEntry*>> madeFolders_;  // in the order made
     std::unordered_map<std::string, std::size_t> made_;  // where in madeFolders_
-    std::unique_ptr<Readers> readers_;  // the calling thread's, for links and the first writer
+    std::unique_ptr<Readers> readers_;  // the calling thread's, for links
+    // The files to write, in the entries' order; room for every entry is
+    // made first, so that the writing threads read them while more are
+    // added.
     std::vector<FileJob> jobs_;
+    std::size_t runStart_ = 0;  // the first file of the run being queued
+    std::uint64_t runBytes_ = 0;  // its bytes so far
     RestoreProgress progress_;
+    std::uint64_t plannedEntries_ = 0;  // entries decided that leave no file to write
+    std::uint64_t plannedBytes_ = 0;  // their bytes
     bool flushAtEnd_ = false;  // files were written without their own flush
+
+    // Runs of consecutive files, about this much data each.
+    static constexpr std::uint64_t kRunBytes = std::uint64_t(4) << 20;
+    static constexpr std::size_t kRunFiles = 64;
+    // The runs handed to the writing threads, under planMutex_.
+    std::mutex planMutex_;
+    std::condition_variable published_;
+    std::vector<std::size_t> runEnds_;  // where each run ends in jobs_
+    std::size_t nextRun_ = 0;  // the next run a thread takes
+    bool planned_ = false;  // no more runs come
+    bool stopWriting_ = false;  // a thread failed: the others stop too
 
     // Shared with the writing threads, under mutex_.
     std::mutex mutex_;
@@ -305,6 +330,7 @@ private:
     std::atomic<std::uint64_t> restored_ {0};
     std::atomic<std::uint64_t> restoredBytes_ {0};
     std::atomic<bool> cancelled_ {false};
+    std::exception_ptr thrown_;  // what a writing thread threw, for the caller
 };
 
 bool Restorer::selected(const std::string& name, std::vector<bool>& matched) const
@@ -526,14 +552,8 @@ void Restorer::planEntry(std::size_t order, const StateEntry& entry, const std::
     if (platform::SystemError tooLong = platform::checkPathLength(path))
         return fail(order, entry, path, RestoreFailure::System, std::move(tooLong));
 
-    if (!link) {
-        // A file that replaces nothing is made durable with all the others
-        // at the end (one flush of the file system, not two a file); one
-        // that replaces the user's current file is flushed before it does.
-        flushAtEnd_ = flushAtEnd_ || !replacing;
-        jobs_.push_back({order, &entry, std::move(path), replacing, keptBoth});
-        return;
-    }
+    if (!link)
+        return queueFile({order, &entry, std::move(path), replacing, keptBoth});
     platform::PendingLink pending;
     if (platform::SystemError linkError = pending.create(path, linkTarget, listed.mtime))
         return fail(order, entry, path,
@@ -547,6 +567,7 @@ void Restorer::planEntry(std::size_t order, const StateEntry& entry, const std::
         return fail(order, entry, path, RestoreFailure::System, std::move(commitError));
     ++report_.restored;
     report_.bytes += listed.size;
+    std::lock_guard lock(mutex_);
     if (replacing)
         replaced_.push_back({order, {listed.name, path}});
     if (keptBoth)
@@ -613,109 +634,85 @@ void Restorer::writeFile(const FileJob& job, Readers& readers, std::uint64_t& by
     }
 }
 
-void Restorer::writeFiles()
+void Restorer::queueFile(FileJob job)
 {
-    if (jobs_.empty())
+    // A file that replaces nothing is made durable with all the others at
+    // the end (one flush of the file system, not two a file); one that
+    // replaces the user's current file is flushed before it does.
+    flushAtEnd_ = flushAtEnd_ || !job.replacing;
+    runBytes_ += job.entry->listed.size;
+    jobs_.push_back(std::move(job));  // room was made for every entry: nothing moves
+    if (runBytes_ >= kRunBytes || jobs_.size() - runStart_ >= kRunFiles)
+        publishRun();
+}
+
+void Restorer::publishRun()
+{
+    if (jobs_.size() == runStart_)
         return;
-    // Runs of consecutive files, about this much data each.
-    constexpr std::uint64_t kRunBytes = std::uint64_t(4) << 20;
-    constexpr std::size_t kRunFiles = 64;
-    std::vector<std::size_t> runStarts;
-    std::uint64_t runBytes = kRunBytes;
-    std::size_t runFiles = 0;
-    for (std::size_t i = 0; i < jobs_.size(); ++i) {
-        if (runBytes >= kRunBytes || runFiles >= kRunFiles) {
-            runStarts.push_back(i);
-            runBytes = 0;
-            runFiles = 0;
-        }
-        runBytes += jobs_[i].entry->listed.size;
-        ++runFiles;
-    }
-    runStarts.push_back(jobs_.size());
-    const std::size_t runs = runStarts.size() - 1;
-
-    std::atomic<std::size_t> nextRun {0};
-    std::exception_ptr thrown;
-    const auto work = [&](Readers& readers) {
-        try {
-            for (;;) {
-                const std::size_t run = nextRun.fetch_add(1);
-                if (run >= runs)
-                    return;
-                for (std::size_t i = runStarts[run]; i < runStarts[run + 1]; ++i) {
-                    if (cancel_.load(std::memory_order_relaxed)) {
-                        cancelled_ = true;
-                        nextRun = runs;
-                        return;
-                    }
-                    const FileJob& job = jobs_[i];
-                    {
-                        std::lock_guard lock(mutex_);
-                        writing_ = job.entry->listed.name;
-                    }
-                    // Progress counts the whole entry once it is done,
-                    // written or not.
-                    std::uint64_t bytesDone = 0;
-                    writeFile(job, readers, bytesDone);
-                    bytesWritten_.fetch_add(job.entry->listed.size - std::min(bytesDone, job.entry->listed.size),
-                                            std::memory_order_relaxed);
-                    filesWritten_.fetch_add(1, std::memory_order_relaxed);
-                }
-            }
-        } catch (...) {
-            std::lock_guard lock(mutex_);
-            if (!thrown)
-                thrown = std::current_exception();
-            cancelled_ = true;
-            nextRun = runs;
-        }
-    };
-
-    const std::uint64_t entriesBefore = progress_.entriesDone;
-    const std::uint64_t bytesBefore = progress_.bytesDone;
-    const unsigned threads = static_cast<unsigned>(
-        std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, std::min<std::size_t>(runs, 8)));
-    std::atomic<unsigned> running {threads};
-    std::mutex doneMutex;
-    std::condition_variable done;
     {
-        std::vector<std::unique_ptr<Readers>> readers;
-        readers.push_back(std::move(readers_));
-        for (unsigned i = 1; i < threads; ++i)
-            readers.push_back(std::make_unique<Readers>(state_));
-        std::vector<std::jthread> pool;
-        for (unsigned i = 0; i < threads; ++i) {
-            pool.emplace_back([&, mine = readers[i].get()] {
-                work(*mine);
-                std::lock_guard lock(doneMutex);
-                --running;
-                done.notify_all();
-            });
-        }
-        // The progress is told from here, the calling thread, while they
-        // write.
-        const auto update = [&] {
-            progress_.entriesDone = entriesBefore + filesWritten_.load();
-            progress_.bytesDone = bytesBefore + bytesWritten_.load();
-            std::lock_guard nameLock(mutex_);
-            progress_.name = writing_;
-        };
-        std::unique_lock lock(doneMutex);
-        while (running > 0) {
-            done.wait_for(lock, std::chrono::milliseconds(100));
-            update();
-            lock.unlock();
-            tell();
-            lock.lock();
-        }
-        update();
+        std::lock_guard lock(planMutex_);
+        runEnds_.push_back(jobs_.size());
     }
-    if (thrown)
-        std::rethrow_exception(thrown);
-    report_.restored += restored_;
-    report_.bytes += restoredBytes_;
-    report_.cancelled = report_.cancelled || cancelled_;
+    runStart_ = jobs_.size();
+    runBytes_ = 0;
+    published_.notify_one();
+}
+
+void Restorer::writeRuns(Readers& readers)
+{
+    try {
+        for (;;) {
+            std::size_t begin = 0;
+            std::size_t end = 0;
+            {
+                std::unique_lock lock(planMutex_);
+                published_.wait(lock, [this] { return stopWriting_ || nextRun_ < runEnds_.size() || planned_; });
+                if (stopWriting_ || nextRun_ >= runEnds_.size())
+                    return;
+                begin = nextRun_ == 0 ? 0 : runEnds_[nextRun_ - 1];
+                end = runEnds_[nextRun_];
+                ++nextRun_;
+            }
+            for (std::size_t i = begin; i < end; ++i) {
+                if (cancel_.load(std::memory_order_relaxed)) {
+                    cancelled_ = true;
+                    return;
+                }
+                const FileJob& job = jobs_[i];
+                {
+                    std::lock_guard lock(mutex_);
+                    writing_ = job.entry->listed.name;
+                }
+                // Progress counts the whole entry once it is done, written
+                // or not.
+                std::uint64_t bytesDone = 0;
+                writeFile(job, readers, bytesDone);
+                bytesWritten_.fetch_add(job.entry->listed.size - std::min(bytesDone, job.entry->listed.size),
+                                        std::memory_order_relaxed);
+                filesWritten_.fetch_add(1, std::memory_order_relaxed);
+            }
+        }
+    } catch (...) {
+        {
+            std::lock_guard lock(mutex_);
+            if (!thrown_)
+                thrown_ = std::current_exception();
+        }
+        cancelled_ = true;
+        std::lock_guard lock(planMutex_);
+        stopWriting_ = true;
+        published_.notify_all();
+    }
+}
+
+void Restorer::updateProgress()
+{
+    progress_.entriesDone = plannedEntries_ + filesWritten_.load();
+    progress_.bytesDone = plannedBytes_ + bytesWritten_.load();
+    std::lock_guard lock(mutex_);
+    if (!writing_.empty())
+        progress_.name = writing_;
 }
 
 void Restorer::run()
@@ -763,33 +760,86 @@ void Restorer::run()
         used_.insert(usedKey(path));
     }
 
-    // Places decided; the progress counts every entry but the files left
-    // to write.
-    for (std::size_t order = 0; order < chosen.size(); ++order) {
-        const StateEntry& entry = *chosen[order];
-        if (cancel_.load(std::memory_order_relaxed)) {
-            report_.cancelled = true;
-            break;
+    // The writing threads start at once and take the runs of files as the
+    // places are decided here; the progress is told from here, counting
+    // the entries decided that leave no file to write and the files written.
+    jobs_.reserve(chosen.size());
+    runEnds_.reserve(chosen.size() + 1);
+    const unsigned threads = static_cast<unsigned>(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8));
+    std::vector<std::unique_ptr<Readers>> readers;
+    for (unsigned i = 0; i < threads; ++i)
+        readers.push_back(std::make_unique<Readers>(state_));
+    std::atomic<unsigned> running {threads};
+    std::mutex doneMutex;
+    std::condition_variable done;
+    {
+        std::vector<std::jthread> pool;
+        for (unsigned i = 0; i < threads; ++i) {
+            pool.emplace_back([&, mine = readers[i].get()] {
+                writeRuns(*mine);
+                std::lock_guard lock(doneMutex);
+                --running;
+                done.notify_all();
+            });
         }
-        const std::size_t jobsBefore = jobs_.size();
-        const NameProblem problem = entryNameProblem(entry.listed.name, request_.rules);
-        if (refusesEntry(problem)) {
-            failed_.push_back({order, {entry.listed.name, {}, RestoreFailure::Refused, {}, problem}});
-        } else {
-            std::vector<std::string> chain;
-            const std::string path = targetOf(entry.listed.name, entry.listed.type == ListedType::Folder, chain);
-            planEntry(order, entry, path, chain);
+        // However the planning ends (an exception included), the writers
+        // are told that no more runs come before they are joined.
+        struct PlanningEnd {
+            Restorer& restorer;
+            ~PlanningEnd()
+            {
+                {
+                    std::lock_guard lock(restorer.planMutex_);
+                    restorer.planned_ = true;
+                }
+                restorer.published_.notify_all();
+            }
+        };
+        {
+            PlanningEnd planningEnd {*this};
+            for (std::size_t order = 0; order < chosen.size(); ++order) {
+                const StateEntry& entry = *chosen[order];
+                if (cancel_.load(std::memory_order_relaxed)) {
+                    report_.cancelled = true;
+                    break;
+                }
+                const std::size_t jobsBefore = jobs_.size();
+                const NameProblem problem = entryNameProblem(entry.listed.name, request_.rules);
+                if (refusesEntry(problem)) {
+                    std::lock_guard lock(mutex_);
+                    failed_.push_back({order, {entry.listed.name, {}, RestoreFailure::Refused, {}, problem}});
+                } else {
+                    std::vector<std::string> chain;
+                    const std::string path =
+                        targetOf(entry.listed.name, entry.listed.type == ListedType::Folder, chain);
+                    planEntry(order, entry, path, chain);
+                }
+                if (jobs_.size() == jobsBefore) {
+                    ++plannedEntries_;
+                    if (entry.listed.type != ListedType::Folder)
+                        plannedBytes_ += entry.listed.size;
+                }
+                updateProgress();
+                progress_.name = entry.listed.name;
+                tell();
+            }
+            publishRun();
         }
-        if (jobs_.size() == jobsBefore) {
-            ++progress_.entriesDone;
-            if (entry.listed.type != ListedType::Folder)
-                progress_.bytesDone += entry.listed.size;
+        std::unique_lock lock(doneMutex);
+        while (running > 0) {
+            done.wait_for(lock, std::chrono::milliseconds(100));
+            lock.unlock();
+            updateProgress();
+            tell();
+            lock.lock();
         }
-        progress_.name = entry.listed.name;
-        tell();
+        updateProgress();
     }
-    if (!report_.cancelled)
-        writeFiles();
+    if (thrown_)
+        std::rethrow_exception(thrown_);
+    report_.restored += restored_;
+    report_.bytes += restoredBytes_;
+    report_.cancelled = report_.cancelled || cancelled_;
 
     // Deepest first, once nothing more goes into them. A system without
     // permission bits or folder times refuses them, which loses nothing.

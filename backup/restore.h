@@ -46,9 +46,9 @@
 // there stays as it was) and is told; the others are written. An entry whose
 // content is found in no archive or version (lost) is told.
 //
-// Each entry's place is decided first, in order, on the calling thread;
-// then the files' contents are written by one thread per core (each reads
-// the archives with its own readers). The restore blocks; call it from a
+// Each entry's place is decided in order on the calling thread; meanwhile
+// the files' contents are written by one thread per core, as their places
+// are decided (each reads the archives with its own readers). The restore blocks; call it from a
 // worker thread. `progress` and `ask` are called on that thread; `toTrash`
 // on the writing threads, one call at a time.
 

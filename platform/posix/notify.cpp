@@ -2,6 +2,9 @@
 
 #include "platform/posix/dbushandles.h"
 
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <cstring>
 
 namespace salvenda::platform {
@@ -108,6 +111,23 @@ bool appendNotify(DBusMessage* call, const std::string& appName, const Notificat
     return dbus_message_iter_append_basic(&args, DBUS_TYPE_INT32, &expire);
 }
 
+// The session bus's address: the one the session gives, else the user's bus
+// of systemd's (XDG_RUNTIME_DIR/bus); empty when there is none. libdbus is
+// not left to find one on its own: it would start a bus of its own for an X
+// display (dbus-launch), which nobody shows notifications on.
+std::string sessionBusAddress()
+{
+    if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address)
+        return address;
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
+        const std::string socket = std::string(runtime) + "/bus";
+        struct stat node { };
+        if (::stat(socket.c_str(), &node) == 0 && S_ISSOCK(node.st_mode))
+            return "unix:path=" + socket;
+    }
+    return {};
+}
+
 }  // namespace
 
 SystemNotifier::SystemNotifier()
@@ -120,8 +140,11 @@ SystemNotifier::SystemNotifier(Options options)
 
 NotifyResult SystemNotifier::show(const Notification& notification)
 {
+    const std::string address = m_options.busAddress.empty() ? sessionBusAddress() : m_options.busAddress;
+    if (address.empty())
+        return failed(NotifyResult::Failure::NoBus, "no session bus (DBUS_SESSION_BUS_ADDRESS is not set)");
     ErrorHolder error;
-    const Connection connection = dbus::connect(m_options.busAddress, DBUS_BUS_SESSION, error);
+    const Connection connection = dbus::connect(address, DBUS_BUS_SESSION, error);
     if (!connection)
         return failed(NotifyResult::Failure::NoBus,
                       "session bus: " + (error.isSet() ? error.text() : std::string("no connection")));

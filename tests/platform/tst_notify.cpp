@@ -71,6 +71,7 @@ void tst_Notify::failureTold_data()
 {
     QTest::addColumn<bool>("busThere");
     QTest::addColumn<int>("failure");
+    QTest::newRow("no session bus named") << false << int(NotifyResult::Failure::NoBus);
     QTest::newRow("no bus") << false << int(NotifyResult::Failure::NoBus);
     QTest::newRow("a bus without a notification service") << true << int(NotifyResult::Failure::NoDaemon);
 }
@@ -91,8 +92,13 @@ void tst_Notify::failureTold()
         QVERIFY(emptyBus.waitForStarted());
         QVERIFY2(emptyBus.waitForReadyRead(10000), emptyBus.readAllStandardError().constData());
         options.busAddress = QString::fromUtf8(emptyBus.readLine()).trimmed().toStdString();
-    } else {
+    } else if (QByteArray(QTest::currentDataTag()) == "no bus") {
         options.busAddress = "unix:path=" + m_dir.filePath(QStringLiteral("no-such-bus")).toStdString();
+    } else {
+        // Neither the session's address nor a user bus in the runtime folder:
+        // no bus is started on the fly either.
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+        qputenv("XDG_RUNTIME_DIR", m_dir.path().toUtf8());
     }
     const NotifyResult result = SystemNotifier(options).show({"Respaldo con problemas", "", {}, {}, {}});
     QCOMPARE(int(result.failure), failure);

@@ -528,6 +528,10 @@ void TForm2::setPowerOff(std::shared_ptr<salvenda::platform::PowerOff> powerOff)
 {
     m_runs->setPowerOff(std::move(powerOff));
 }
+void TForm2::setNotifier(std::shared_ptr<salvenda::platform::Notifier> notifier)
+{
+    m_runs->setNotifier(std::move(notifier));
+}
 PowerOffCountdown* TForm2::powerOffCountdown() const { return m_runs->powerOffCountdown(); }
 
 void TForm2::enableStarters(bool enabled)

@@ -106,7 +106,7 @@ NotifyResult SystemNotifier::show(const Notification& notification)
     data.uCallbackMessage = kIconMessage;
     data.hIcon = ::LoadIconW(instance, L"salvenda_icon");
     if (!data.hIcon)
-        data.hIcon = ::LoadIconW(nullptr, IDI_APPLICATION);
+        data.hIcon = ::LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION));
     fill(data.szTip, m_options.appName);
     fill(data.szInfoTitle, notification.summary);
     fill(data.szInfo, notification.body.empty() ? notification.summary : notification.body);

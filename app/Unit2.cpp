@@ -478,13 +478,16 @@ void TForm2::OpcionesClick()
         const OptionsFile before = OptionsFile::load(files);
         const salvenda::backup::VersionRule shown = versionRule(before);
         const int shownDays = verifyDays(before);
-        OptionsDialog dialog(shown, shownDays, this);
-        if (dialog.exec() != QDialog::Accepted || (dialog.rule() == shown && dialog.verifyDays() == shownDays))
+        const NotifyOptions shownNotify = notifyOptions(before);
+        OptionsDialog dialog(shown, shownDays, shownNotify, this);
+        if (dialog.exec() != QDialog::Accepted
+            || (dialog.rule() == shown && dialog.verifyDays() == shownDays && dialog.notifyOptions() == shownNotify))
             return;
         // Written over what the file says now, and only when it changes.
         OptionsFile options = OptionsFile::load(files);
         setVersionRule(options, dialog.rule());
         setVerifyDays(options, dialog.verifyDays());
+        setNotifyOptions(options, dialog.notifyOptions());
         options.save(files);
     });
 }

@@ -239,6 +239,13 @@ NotifyOptions notifyOptions(const OptionsFile& options, std::vector<OptionProble
     return result;
 }
 
+void setNotifyOptions(OptionsFile& options, const NotifyOptions& notify)
+{
+    give(options, kNotifyKey, std::string(notify.on ? kYes : kNo));
+    give(options, kNotifyWellKey, std::string(notify.whenWell ? kYes : kNo));
+    give(options, kLateDaysKey, std::to_string(notify.lateDays));
+}
+
 std::vector<OptionProblem> optionProblems(const OptionsFile& options)
 {
     std::vector<OptionProblem> problems;

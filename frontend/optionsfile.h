@@ -129,8 +129,12 @@ struct NotifyOptions {
     bool on = true;
     bool whenWell = false;
     int lateDays = kDefaultLateDays;
+    bool operator==(const NotifyOptions&) const = default;
 };
 NotifyOptions notifyOptions(const OptionsFile& options, std::vector<OptionProblem>* problems = nullptr);
+// Sets the three notification options to `notify` (each left as it is when
+// it says that already).
+void setNotifyOptions(OptionsFile& options, const NotifyOptions& notify);
 
 // Every option's problems, as reading the file for a run finds them.
 std::vector<OptionProblem> optionProblems(const OptionsFile& options);

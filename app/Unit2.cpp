@@ -478,13 +478,16 @@ void TForm2::OpcionesClick()
         const OptionsFile before = OptionsFile::load(files);
         const salvenda::backup::VersionRule shown = versionRule(before);
         const int shownDays = verifyDays(before);
-        OptionsDialog dialog(shown, shownDays, this);
-        if (dialog.exec() != QDialog::Accepted || (dialog.rule() == shown && dialog.verifyDays() == shownDays))
+        const NotifyOptions shownNotify = notifyOptions(before);
+        OptionsDialog dialog(shown, shownDays, shownNotify, this);
+        if (dialog.exec() != QDialog::Accepted
+            || (dialog.rule() == shown && dialog.verifyDays() == shownDays && dialog.notifyOptions() == shownNotify))
             return;
         // Written over what the file says now, and only when it changes.
         OptionsFile options = OptionsFile::load(files);
         setVersionRule(options, dialog.rule());
         setVerifyDays(options, dialog.verifyDays());
+        setNotifyOptions(options, dialog.notifyOptions());
         options.save(files);
     });
 }
@@ -527,6 +530,10 @@ void TForm2::setPowerOffWait(qint64 ms) { m_runs->setPowerOffWait(ms); }
 void TForm2::setPowerOff(std::shared_ptr<salvenda::platform::PowerOff> powerOff)
 {
     m_runs->setPowerOff(std::move(powerOff));
+}
+void TForm2::setNotifier(std::shared_ptr<salvenda::platform::Notifier> notifier)
+{
+    m_runs->setNotifier(std::move(notifier));
 }
 PowerOffCountdown* TForm2::powerOffCountdown() const { return m_runs->powerOffCountdown(); }
 

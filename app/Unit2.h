@@ -21,8 +21,9 @@ class RestoreWindow;
 class RunPresenter;
 class VerifyWindow;
 namespace salvenda::platform {
+class Notifier;
 class PowerOff;
-}
+}  // namespace salvenda::platform
 
 class QKeyEvent;
 class TForm1;
@@ -89,6 +90,8 @@ public:
     // Tests shorten the wait and give a power-off that switches nothing off.
     void setPowerOffWait(qint64 ms);
     void setPowerOff(std::shared_ptr<salvenda::platform::PowerOff> powerOff);
+    // Shows the desktop notifications of the runs; the system's own unless set.
+    void setNotifier(std::shared_ptr<salvenda::platform::Notifier> notifier);
     // The countdown shown now, if any.
     PowerOffCountdown* powerOffCountdown() const;
     bool isSequenceRunning() const;

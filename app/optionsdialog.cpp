@@ -24,13 +24,19 @@ QSpinBox* numberBox(std::string_view key, int value, QWidget* parent)
 
 }  // namespace
 
-OptionsDialog::OptionsDialog(const salvenda::backup::VersionRule& rule, int verifyDays, QWidget* parent)
+OptionsDialog::OptionsDialog(const salvenda::backup::VersionRule& rule, int verifyDays,
+                             const salvenda::frontend::NotifyOptions& notify, QWidget* parent)
     : QDialog(parent)
     , m_keep(new QCheckBox(QStringLiteral("Guardar versiones de lo que cambia"), this))
     , m_days(numberBox(salvenda::frontend::kVersionDaysKey, rule.days, this))
     , m_weeks(numberBox(salvenda::frontend::kVersionWeeksKey, rule.weeks, this))
     , m_months(numberBox(salvenda::frontend::kVersionMonthsKey, rule.months, this))
     , m_verifyDays(numberBox(salvenda::frontend::kVerifyDaysKey, verifyDays, this))
+    , m_notify(new QCheckBox(QStringLiteral("Avisar en el escritorio si un respaldo sale mal, se retrasa o no "
+                                            "encuentra su disco"),
+                             this))
+    , m_notifyWell(new QCheckBox(QStringLiteral("Avisar también cuando todo sale bien"), this))
+    , m_lateDays(numberBox(salvenda::frontend::kLateDaysKey, notify.lateDays, this))
     , m_buttons(new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this))
 {
     setObjectName(QStringLiteral("optionsDialog"));
@@ -59,6 +65,15 @@ OptionsDialog::OptionsDialog(const salvenda::backup::VersionRule& rule, int veri
     auto* check = new QFormLayout;
     check->addRow(QStringLiteral("Verificar las copias cada:"), m_verifyDays);
 
+    m_notify->setObjectName(QString::fromUtf8(salvenda::frontend::kNotifyKey.data()));
+    m_notify->setChecked(notify.on);
+    m_notifyWell->setObjectName(QString::fromUtf8(salvenda::frontend::kNotifyWellKey.data()));
+    m_notifyWell->setChecked(notify.whenWell);
+    m_lateDays->setSpecialValueText(QStringLiteral("nunca"));
+    m_lateDays->setSuffix(QStringLiteral(" días"));
+    auto* late = new QFormLayout;
+    late->addRow(QStringLiteral("Avisar si ningún respaldo terminó bien en:"), m_lateDays);
+
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_keep);
     layout->addWidget(explanation);
@@ -66,6 +81,10 @@ OptionsDialog::OptionsDialog(const salvenda::backup::VersionRule& rule, int veri
     layout->addSpacing(8);
     layout->addWidget(checkExplanation);
     layout->addLayout(check);
+    layout->addSpacing(8);
+    layout->addWidget(m_notify);
+    layout->addWidget(m_notifyWell);
+    layout->addLayout(late);
     layout->addWidget(m_buttons);
 
     // The numbers count only while versions are kept.
@@ -75,6 +94,13 @@ OptionsDialog::OptionsDialog(const salvenda::backup::VersionRule& rule, int veri
     };
     follow(rule.keep);
     connect(m_keep, &QCheckBox::toggled, this, follow);
+    // So do the notifications' own while there are any.
+    const auto followNotify = [this](bool on) {
+        m_notifyWell->setEnabled(on);
+        m_lateDays->setEnabled(on);
+    };
+    followNotify(notify.on);
+    connect(m_notify, &QCheckBox::toggled, this, followNotify);
     connect(m_buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(m_buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 }
@@ -85,3 +111,8 @@ salvenda::backup::VersionRule OptionsDialog::rule() const
 }
 
 int OptionsDialog::verifyDays() const { return m_verifyDays->value(); }
+
+salvenda::frontend::NotifyOptions OptionsDialog::notifyOptions() const
+{
+    return {m_notify->isChecked(), m_notifyWell->isChecked(), m_lateDays->value()};
+}

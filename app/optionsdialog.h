@@ -1,11 +1,12 @@
 #pragma once
 // The "Opciones" dialog: the options added beside the first settings files
 // (opciones.txt, frontend/optionsfile.h): whether what a run replaces is kept
-// as a version, and for how long; and after how many days a scheduled backup
-// checks the copies. It only shows and edits the values; the window reads
-// and writes the file.
+// as a version, and for how long; after how many days a scheduled backup
+// checks the copies; and the desktop notifications. It only shows and edits
+// the values; the window reads and writes the file.
 
 #include "backup/versionformat.h"
+#include "frontend/optionsfile.h"
 
 #include <QDialog>
 
@@ -16,18 +17,24 @@ class QSpinBox;
 class OptionsDialog : public QDialog {
     Q_OBJECT
 public:
-    OptionsDialog(const salvenda::backup::VersionRule& rule, int verifyDays, QWidget* parent = nullptr);
+    OptionsDialog(const salvenda::backup::VersionRule& rule, int verifyDays,
+                  const salvenda::frontend::NotifyOptions& notify, QWidget* parent = nullptr);
 
     // The rule as the dialog shows it now.
     salvenda::backup::VersionRule rule() const;
     // The days after which a scheduled backup checks the copies (0: never).
     int verifyDays() const;
+    // The notifications as the dialog shows them now.
+    salvenda::frontend::NotifyOptions notifyOptions() const;
 
     QCheckBox* keepBox() const { return m_keep; }
     QSpinBox* daysBox() const { return m_days; }
     QSpinBox* weeksBox() const { return m_weeks; }
     QSpinBox* monthsBox() const { return m_months; }
     QSpinBox* verifyDaysBox() const { return m_verifyDays; }
+    QCheckBox* notifyBox() const { return m_notify; }
+    QCheckBox* notifyWellBox() const { return m_notifyWell; }
+    QSpinBox* lateDaysBox() const { return m_lateDays; }
     QDialogButtonBox* buttons() const { return m_buttons; }
 
 private:
@@ -36,5 +43,8 @@ private:
     QSpinBox* m_weeks;
     QSpinBox* m_months;
     QSpinBox* m_verifyDays;
+    QCheckBox* m_notify;
+    QCheckBox* m_notifyWell;
+    QSpinBox* m_lateDays;
     QDialogButtonBox* m_buttons;
 };

@@ -9,11 +9,13 @@
 #include "rundriver.h"
 
 #include "frontend/backupsummary.h"
+#include "frontend/notifications.h"
 #include "frontend/optionsfile.h"
 #include "frontend/runrecorder.h"
 #include "frontend/verifytexts.h"
 
 #include "backup/sizetext.h"
+#include "platform/notify.h"
 #include "platform/poweroff.h"
 
 #include <QFileInfo>
@@ -32,11 +34,18 @@ RunPresenter::~RunPresenter()
     // The run ends first (cancelled and waited for): it uses the recorder
     // and the power-off.
     m_run.reset();
+    if (m_notifyThread.joinable())
+        m_notifyThread.join();
 }
 
 void RunPresenter::setPowerOff(std::shared_ptr<salvenda::platform::PowerOff> powerOff)
 {
     m_powerOff = std::move(powerOff);
+}
+
+void RunPresenter::setNotifier(std::shared_ptr<salvenda::platform::Notifier> notifier)
+{
+    m_notifier = std::move(notifier);
 }
 
 bool RunPresenter::isRunning() const { return m_run && m_run->isRunning(); }
@@ -113,6 +122,9 @@ void RunPresenter::start(salvenda::backup::RunKind kind, bool full)
     if (kind == RunKind::BackupCopyPowerOff && !m_powerOff)
         m_powerOff = std::make_shared<salvenda::platform::SystemPowerOff>();
     m_recorder = std::make_unique<salvenda::frontend::SettingsRunRecorder>(w.settingsFiles());
+    if (!m_notifier)
+        m_notifier = std::make_shared<salvenda::platform::SystemNotifier>();
+    m_runSettings = std::make_unique<salvenda::backup::RunSettings>(settings);
     salvenda::backup::RunSeams seams;
     seams.packer = m_packer;
     seams.powerOff = m_powerOff.get();
@@ -350,6 +362,8 @@ void RunPresenter::onRunFinished(const salvenda::backup::RunOutcome& outcome)
         emit sequenceFinished(outcome.powerOffAsked(), outcome.end == RunEnd::PoweredOff);
         break;
     }
+    if (!m_closeAfterRun)
+        notifyRunEnd(outcome);
     if (m_closeAfterRun) {
         // The window was closed during the run; it closes now that the run has stopped.
         m_closeAfterRun = false;
@@ -357,12 +371,69 @@ void RunPresenter::onRunFinished(const salvenda::backup::RunOutcome& outcome)
     }
 }
 
+// The same notification as the console program's, through the same system
+// service, shown off the window's thread. The missing disk's day is kept
+// when it is handed over: the window does not wait to hear how it went.
+void RunPresenter::notifyRunEnd(const salvenda::backup::RunOutcome& outcome)
+{
+    namespace frontend = salvenda::frontend;
+    if (!m_notifier || !m_runSettings)
+        return;
+    const SettingsFiles files = m_window.settingsFiles();
+    frontend::NotifyOptions options;
+    try {
+        options = frontend::notifyOptions(frontend::OptionsFile::load(files));
+    } catch (const frontend::FileError&) {
+        // Told at the start; the defaults count.
+    }
+    const frontend::RunNotification notice = frontend::runNotification(
+        *m_runSettings, outcome, options, outcome.refusedBusy() ? std::string() : files.path(SettingsFiles::kReport));
+    if (notice.kind == frontend::RunNotification::Kind::None)
+        return;
+    if (notice.kind == frontend::RunNotification::Kind::DiskMissing) {
+        const auto now = std::chrono::system_clock::now();
+        try {
+            if (frontend::notifiedToday(files, frontend::kDiskNoticeKey, now))
+                return;
+            frontend::noteNotified(files, frontend::kDiskNoticeKey, now);
+        } catch (const frontend::FileError& error) {
+            m_window.reportError(fileFailure(error).message());
+        }
+    }
+    if (m_notifyThread.joinable())
+        m_notifyThread.join();
+    m_notifyThread =
+        std::thread([notifier = m_notifier, notification = notice.notification] { notifier->show(notification); });
+}
+
 void RunPresenter::showUnattendedNotice()
 {
+    namespace frontend = salvenda::frontend;
     const SettingsFiles files = m_window.settingsFiles();
+    // The late backup's line, with the date of the last good backup.
+    QString late;
+    try {
+        const frontend::NotifyOptions options = frontend::notifyOptions(frontend::OptionsFile::load(files));
+        const auto last = frontend::lastGoodBackup(files);
+        if (frontend::backupLate(last, options.lateDays, std::chrono::system_clock::now())) {
+            const salvenda::platform::Notification words = frontend::lateNotification(*last, options.lateDays);
+            late = fromUtf8Text(words.summary + ". " + words.body);
+        }
+    } catch (const frontend::FileError& error) {
+        m_window.reportError(fileFailure(error).message());
+    }
     const auto notice = files.takeNotice();  // told once
-    if (!notice)
+    if (!notice) {
+        if (late.isEmpty())
+            return;
+        if (m_summarySink) {
+            m_summarySink(late, QString(), true);
+        } else {
+            QMessageBox box(QMessageBox::Warning, QStringLiteral("Respaldo"), late, QMessageBox::Ok, &m_window);
+            box.exec();
+        }
         return;
+    }
     // Which run it was and what went wrong; the whole account is in the report.
     const salvenda::frontend::NoticeParts parts = salvenda::frontend::splitNotice(notice->text);
     const QString headline = fromUtf8Text(parts.headline);
@@ -377,6 +448,8 @@ void RunPresenter::showUnattendedNotice()
     if (withCheck)
         text += QStringLiteral("\nEl informe de la verificación está en %1")
                     .arg(fromUtf8Path(files.readPath(SettingsFiles::kVerifyReport)));
+    if (!late.isEmpty())
+        text += QStringLiteral("\n") + late;
     if (m_summarySink) {
         m_summarySink(headline, text, true);
     } else {

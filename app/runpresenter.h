@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <memory>
+#include <thread>
 
 class MirrorCopyDialog;
 class PowerOffCountdown;
@@ -25,11 +26,13 @@ namespace salvenda::frontend {
 class SettingsRunRecorder;
 }
 namespace salvenda::platform {
+class Notifier;
 class PowerOff;
-}
+}  // namespace salvenda::platform
 namespace salvenda::backup {
 struct MirrorJobProgress;
 struct RunOutcome;
+struct RunSettings;
 enum class RunKind;
 }  // namespace salvenda::backup
 
@@ -50,6 +53,9 @@ public:
     // Tests shorten the wait and give a power-off that switches nothing off.
     void setPowerOffWait(qint64 ms) { m_powerOffWaitMs = ms; }
     void setPowerOff(std::shared_ptr<salvenda::platform::PowerOff> powerOff);
+    // Shows the desktop notification at the end of a run
+    // (frontend/notifications.h); the system's own unless set.
+    void setNotifier(std::shared_ptr<salvenda::platform::Notifier> notifier);
 
     // Starts a run of the engine's run job unless one works already.
     // `full`: pack every chosen folder, also those unchanged since their archive.
@@ -79,7 +85,8 @@ public:
     // A countdown under way is called off at once (the window closes).
     void callOffCountdown();
 
-    // Tells, once, the notice that the last unattended run left.
+    // Tells, once, the notice that the last unattended run left, and that
+    // the backup is late when no backup has ended well for the options' days.
     void showUnattendedNotice();
 
 signals:
@@ -103,6 +110,7 @@ private:
     void onCountdownStarted(qint64 waitMs, bool problems);
     void onRunFinished(const salvenda::backup::RunOutcome& outcome);
     void endBackupDisplay(bool normalEnd);
+    void notifyRunEnd(const salvenda::backup::RunOutcome& outcome);
 
     TForm2& m_window;
     salvenda::backup::Packer m_packer;
@@ -121,4 +129,10 @@ private:
     std::unique_ptr<PowerOffCountdown> m_countdown;
     std::shared_ptr<salvenda::platform::PowerOff> m_powerOff;
     qint64 m_powerOffWaitMs;  // TForm2::kPowerOffWaitMs unless set
+    std::shared_ptr<salvenda::platform::Notifier> m_notifier;
+    // The last run's settings, for the words of its notification.
+    std::unique_ptr<salvenda::backup::RunSettings> m_runSettings;
+    // Shows the last notification: the system may take its time (a balloon
+    // on Windows stays until it is gone), which the window does not wait for.
+    std::thread m_notifyThread;
 };

@@ -15,6 +15,7 @@
 #include "backup/verify.h"
 #include "frontend/backupsummary.h"
 #include "frontend/lastcheck.h"
+#include "frontend/notifications.h"
 #include "frontend/mirrorcopytexts.h"
 #include "frontend/optionsfile.h"
 #include "frontend/runrecorder.h"
@@ -27,6 +28,7 @@
 #include "platform/console.h"
 #include "platform/fileaccess.h"
 #include "platform/interrupt.h"
+#include "platform/notify.h"
 #include "platform/programfolder.h"
 #include "platform/runprogram.h"
 #include "platform/trash.h"
@@ -504,11 +506,96 @@ frontend::SettingsFiles settingsOf(const Options& options, const std::string& pr
 
 namespace {
 
+// What the options say of the notifications; their problems are told where
+// the run reads the options.
+frontend::NotifyOptions notifyOptionsOf(const Context& context, const frontend::SettingsFiles& files)
+{
+    try {
+        return frontend::notifyOptions(frontend::OptionsFile::load(files));
+    } catch (const frontend::FileError& error) {
+        say(context.err, std::string("salvenda-cli: ") + error.what());
+        return {};
+    }
+}
+
+// Shows `notification`; when it cannot be shown, one line says so (the
+// report file stays the record) and the run's own exit code is kept.
+// Returns whether it was shown.
+bool showNotification(const Context& context, const platform::Notification& notification)
+{
+    if (!context.notifier)
+        return false;
+    const platform::NotifyResult result = context.notifier->show(notification);
+    if (!result.shown())
+        say(context.err, "salvenda-cli: " + frontend::notShownLine(result));
+    return result.shown();
+}
+
+// Shows a once-a-day notice unless it was shown today already, and keeps
+// the day when it was.
+void showOncePerDay(const Context& context, const frontend::SettingsFiles& files, std::string_view key,
+                    const platform::Notification& notification)
+{
+    const auto now = std::chrono::system_clock::now();
+    try {
+        if (frontend::notifiedToday(files, key, now))
+            return;
+        if (showNotification(context, notification))
+            frontend::noteNotified(files, key, now);
+    } catch (const frontend::FileError& error) {
+        say(context.err, std::string("salvenda-cli: ") + error.what());
+    }
+}
+
+// The end of a run, on the desktop: its problems, a missing backup disk
+// (once a day), or that it went well when the options ask for it.
+void notifyRunEnd(const Context& context, const frontend::SettingsFiles& files, const backup::RunSettings& settings,
+                  const backup::RunOutcome& outcome)
+{
+    if (!context.notifier)
+        return;
+    const frontend::RunNotification notice =
+        frontend::runNotification(settings, outcome, notifyOptionsOf(context, files),
+                                  outcome.refusedBusy() ? std::string() : files.path(frontend::SettingsFiles::kReport));
+    switch (notice.kind) {
+    case frontend::RunNotification::Kind::None:
+        return;
+    case frontend::RunNotification::Kind::DiskMissing:
+        showOncePerDay(context, files, frontend::kDiskNoticeKey, notice.notification);
+        return;
+    default:
+        showNotification(context, notice.notification);
+    }
+}
+
+// A scheduled run, whether or not it could start, tells (once a day) that no
+// backup has ended well for the options' days.
+void notifyLate(const Context& context, const frontend::SettingsFiles& files)
+{
+    if (!context.notifier)
+        return;
+    const frontend::NotifyOptions options = notifyOptionsOf(context, files);
+    if (!options.on)
+        return;
+    std::optional<frontend::SystemTime> last;
+    try {
+        last = frontend::lastGoodBackup(files);
+    } catch (const frontend::FileError& error) {
+        say(context.err, std::string("salvenda-cli: ") + error.what());
+        return;
+    }
+    if (frontend::backupLate(last, options.lateDays, std::chrono::system_clock::now()))
+        showOncePerDay(context, files, frontend::kLateNoticeKey, frontend::lateNotification(*last, options.lateDays));
+}
+
+int backupRun(const Options& options, const Context& context, const frontend::SettingsFiles& files,
+              const platform::InterruptWatch& interrupts, std::atomic<backup::RunJob*>& running,
+              std::atomic<bool>& stopAsked);
+
 int runCommand(const Options& options, const Context& context)
 {
     // Taken before any thread starts, so that every later thread leaves
     // Ctrl+C and SIGTERM to it.
-    backup::RunJob* job = nullptr;
     std::atomic<backup::RunJob*> running {nullptr};
     std::atomic<bool> stopAsked {false};  // for the commands that are no run (a restore)
     platform::InterruptWatch interrupts([&running, &stopAsked] {
@@ -556,6 +643,18 @@ int runCommand(const Options& options, const Context& context)
         }
     }
 
+    const int code = backupRun(options, context, files, interrupts, running, stopAsked);
+    if (options.scheduled)
+        notifyLate(context, files);
+    return code;
+}
+
+// A backup, a copy or both: the run, its account, its notification, and
+// the check a scheduled backup makes when one is due.
+int backupRun(const Options& options, const Context& context, const frontend::SettingsFiles& files,
+              const platform::InterruptWatch& interrupts, std::atomic<backup::RunJob*>& running,
+              std::atomic<bool>& stopAsked)
+{
     backup::RunSettings settings;
     settings.unattended = true;
     settings.full = options.full;
@@ -623,8 +722,7 @@ int runCommand(const Options& options, const Context& context)
     ProgressPrinter printer(context.out, mode, platform::terminalColumns(context.out), ProgressPrinter::Clock::now,
                             platform::terminalTakesEscapes(context.out));
     backup::RunJob runJob(settings, seams);
-    job = &runJob;
-    running.store(job);
+    running.store(&runJob);
     const backup::RunOutcome outcome = runJob.run(printer.events(static_cast<int>(settings.entries.size())));
     running.store(nullptr);
     printer.finish();
@@ -649,6 +747,7 @@ int runCommand(const Options& options, const Context& context)
     if (!outcome.refusedBusy() && (!outcome.recordFailures.empty() || outcome.mirrors || outcome.backup))
         say(context.out, "El informe queda en " + files.path(frontend::SettingsFiles::kReport));
     std::fflush(context.out);
+    notifyRunEnd(context, files, settings, outcome);
     const int code = exitCodeFor(outcome, interrupts.interrupted());
     // A scheduled run goes on to check the copies when the last check is
     // old enough; not after a run that did nothing or was stopped.

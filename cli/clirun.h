@@ -13,8 +13,9 @@
 #include <string>
 
 namespace salvenda::platform {
+class Notifier;
 class PowerOff;
-}
+}  // namespace salvenda::platform
 
 namespace salvenda::cli {
 
@@ -25,6 +26,9 @@ struct Context {
     // Asked to power off; never created here, so that no test can reach
     // the real one by mistake.
     std::shared_ptr<platform::PowerOff> powerOff;
+    // Shows the desktop notifications of a run (frontend/notifications.h);
+    // none are shown without one.
+    std::shared_ptr<platform::Notifier> notifier;
     // The program "programar" asks: systemctl on Linux, schtasks.exe in
     // the system folder on Windows.
     std::string systemctl = "systemctl";

@@ -5,6 +5,7 @@
 #include "cli/options.h"
 
 #include "platform/console.h"
+#include "platform/notify.h"
 #include "platform/poweroff.h"
 #include "platform/programfolder.h"
 
@@ -34,6 +35,29 @@ public:
     {
         std::ofstream(m_file, std::ios::app | std::ios::binary) << "apagar\n";
         return {true, salvenda::platform::PowerOffAnswer::Route::System, {}};
+    }
+
+private:
+    std::string m_file;
+};
+
+// Only in the test build: notifications written down in the file named by
+// SALVENDA_PRUEBA_AVISOS, one record a notification (its urgency, summary,
+// body and button, each on a line of its own, then a blank line); with
+// SALVENDA_PRUEBA_AVISOS=sistema, the system's own. Unset: none.
+class NotingNotifier final : public salvenda::platform::Notifier {
+public:
+    explicit NotingNotifier(std::string file)
+        : m_file(std::move(file))
+    { }
+    salvenda::platform::NotifyResult show(const salvenda::platform::Notification& notification) override
+    {
+        const bool critical = notification.urgency == salvenda::platform::Notification::Urgency::Critical;
+        std::ofstream(m_file, std::ios::app | std::ios::binary) << (critical ? "critica" : "normal") << "\n"
+                                                                << notification.summary << "\n"
+                                                                << notification.body << "\n"
+                                                                << notification.actionLabel << "\n\n";
+        return {};
     }
 
 private:
@@ -75,8 +99,15 @@ int main(int argc, char* argv[])
         context.schtasks = schtasks;
     if (const char* limit = std::getenv("SALVENDA_PRUEBA_LIMITE_MS"))
         context.programLimit = std::chrono::milliseconds(std::atoi(limit));
+    if (const char* notices = std::getenv("SALVENDA_PRUEBA_AVISOS"); notices && *notices) {
+        if (std::string(notices) == "sistema")
+            context.notifier = std::make_shared<salvenda::platform::SystemNotifier>();
+        else
+            context.notifier = std::make_shared<NotingNotifier>(notices);
+    }
 #else
     context.powerOff = std::make_shared<salvenda::platform::SystemPowerOff>();
+    context.notifier = std::make_shared<salvenda::platform::SystemNotifier>();
 #endif
     return run(options, context);
 }

@@ -365,6 +365,10 @@ Opciones de opciones.txt (y sus valores si no se indican):
   versiones_meses=12  meses más con una versión por mes (0 a 1200)
   verificar_dias=30   el respaldo programado verifica las copias si la última
                       verificación tiene más de estos días (0 a 3650; 0: nunca)
+  avisos=si           avisos en el escritorio si algo sale mal (si o no)
+  avisos_si_bien=no   avisa también cuando todo sale bien (si o no)
+  avisos_atraso_dias=7 avisa si ningún respaldo terminó bien en estos días
+                      (0 a 3650; 0: nunca)
 
 Sin --apagar nunca se apaga la computadora. El informe completo queda en
 informe-respaldo.txt, en la carpeta de los ajustes (el de verificar, en

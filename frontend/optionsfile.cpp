@@ -53,6 +53,12 @@ std::string defaultValue(std::string_view key)
         return std::to_string(rule.months);
     if (key == kVerifyDaysKey)
         return std::to_string(kDefaultVerifyDays);
+    if (key == kNotifyKey)
+        return std::string(kYes);
+    if (key == kNotifyWellKey)
+        return std::string(kNo);
+    if (key == kLateDaysKey)
+        return std::to_string(kDefaultLateDays);
     return {};
 }
 
@@ -73,7 +79,8 @@ const std::vector<KnownOption>& knownOptions()
 {
     static const std::vector<KnownOption> options {
         {kVersionsKey, true, 0, 0},          {kVersionDaysKey, false, 0, 3650}, {kVersionWeeksKey, false, 0, 520},
-        {kVersionMonthsKey, false, 0, 1200}, {kVerifyDaysKey, false, 0, 3650},
+        {kVersionMonthsKey, false, 0, 1200}, {kVerifyDaysKey, false, 0, 3650},  {kNotifyKey, true, 0, 0},
+        {kNotifyWellKey, true, 0, 0},        {kLateDaysKey, false, 0, 3650},
     };
     return options;
 }
@@ -222,6 +229,22 @@ int verifyDays(const OptionsFile& options, std::vector<OptionProblem>* problems)
 }
 
 void setVerifyDays(OptionsFile& options, int days) { give(options, kVerifyDaysKey, std::to_string(days)); }
+
+NotifyOptions notifyOptions(const OptionsFile& options, std::vector<OptionProblem>* problems)
+{
+    NotifyOptions result;
+    result.on = options.effectiveValue(kNotifyKey, problems) == kYes;
+    result.whenWell = options.effectiveValue(kNotifyWellKey, problems) == kYes;
+    result.lateDays = std::stoi(options.effectiveValue(kLateDaysKey, problems));
+    return result;
+}
+
+void setNotifyOptions(OptionsFile& options, const NotifyOptions& notify)
+{
+    give(options, kNotifyKey, std::string(notify.on ? kYes : kNo));
+    give(options, kNotifyWellKey, std::string(notify.whenWell ? kYes : kNo));
+    give(options, kLateDaysKey, std::to_string(notify.lateDays));
+}
 
 std::vector<OptionProblem> optionProblems(const OptionsFile& options)
 {

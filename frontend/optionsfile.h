@@ -9,6 +9,9 @@
 //   versiones_semanas=8
 //   versiones_meses=12
 //   verificar_dias=30
+//   avisos=si
+//   avisos_si_bien=no
+//   avisos_atraso_dias=7
 //
 // One "clave=valor" line an option; spaces around the key and the value are
 // not part of them. Lines that begin with "#", blank lines, lines without
@@ -38,6 +41,13 @@ inline constexpr std::string_view kVersionMonthsKey = "versiones_meses";
 // is older than this many days; 0: never.
 inline constexpr std::string_view kVerifyDaysKey = "verificar_dias";
 inline constexpr int kDefaultVerifyDays = 30;
+// Desktop notifications (notifications.h): whether any is shown, whether a
+// run that went well shows one too, and after how many days without a
+// backup that ended well the user is told the backup is late (0: never).
+inline constexpr std::string_view kNotifyKey = "avisos";  // si, no
+inline constexpr std::string_view kNotifyWellKey = "avisos_si_bien";  // si, no
+inline constexpr std::string_view kLateDaysKey = "avisos_atraso_dias";
+inline constexpr int kDefaultLateDays = 7;
 
 // What one option takes: "si" or "no", or a whole number in [minimum, maximum].
 struct KnownOption {
@@ -113,6 +123,19 @@ void setVersionRule(OptionsFile& options, const backup::VersionRule& rule);
 int verifyDays(const OptionsFile& options, std::vector<OptionProblem>* problems = nullptr);
 // Sets verificar_dias to `days` (left as it is when it says that already).
 void setVerifyDays(OptionsFile& options, int days);
+// What the options say of the desktop notifications; each bad value gives
+// its default and a problem in `problems`.
+struct NotifyOptions {
+    bool on = true;
+    bool whenWell = false;
+    int lateDays = kDefaultLateDays;
+    bool operator==(const NotifyOptions&) const = default;
+};
+NotifyOptions notifyOptions(const OptionsFile& options, std::vector<OptionProblem>* problems = nullptr);
+// Sets the three notification options to `notify` (each left as it is when
+// it says that already).
+void setNotifyOptions(OptionsFile& options, const NotifyOptions& notify);
+
 // Every option's problems, as reading the file for a run finds them.
 std::vector<OptionProblem> optionProblems(const OptionsFile& options);
 

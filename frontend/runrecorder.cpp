@@ -2,6 +2,7 @@
 
 #include "frontend/backupsummary.h"
 #include "frontend/mirrorcopytexts.h"
+#include "frontend/notifications.h"
 #include "frontend/sequenceaccount.h"
 
 namespace salvenda::frontend {
@@ -144,8 +145,13 @@ SettingsRunRecorder::SettingsRunRecorder(SettingsFiles files)
 
 std::string SettingsRunRecorder::saveReport(const backup::RunSettings& settings, const backup::RunOutcome& outcome)
 {
+    const auto now = std::chrono::system_clock::now();
     try {
-        m_files.writeReport(runAccount(settings, outcome, std::chrono::system_clock::now()));
+        m_files.writeReport(runAccount(settings, outcome, now));
+        // The backup's own account (the copy's follows it): a backup that
+        // ended well moves the date a late backup is counted from.
+        if (!outcome.mirrors && backupEndedWell(outcome))
+            noteGoodBackup(m_files, now);
     } catch (const FileError& error) {
         return error.what();
     }

@@ -41,6 +41,10 @@ public:
     static constexpr std::string_view kVerifyReport = "informe-verificacion.txt";
     // When the copies were last checked whole (lastcheck.h).
     static constexpr std::string_view kLastCheck = "ultima-verificacion.txt";
+    // When a backup last ended well (notifications.h).
+    static constexpr std::string_view kLastGoodBackup = "ultimo-respaldo.txt";
+    // The day each once-a-day notification was last shown (notifications.h).
+    static constexpr std::string_view kNotifiedDays = "avisos-dados.txt";
 
     // The files in `folder`, read and written there (a folder named by hand).
     explicit SettingsFiles(std::string folder);

@@ -16,6 +16,9 @@ packages=(
   fonts-wine fonts-dejavu-core fontconfig
   # tests: archive readers, private D-Bus, a display for screenshots
   unzip 7zip libarchive-tools python3 dbus-daemon dbus-bin
+  # tests: a notification daemon on a private session bus that records
+  # every Notify (python3 -m dbusmock -t notification_daemon)
+  python3-dbusmock
   # tests: a set clock for the runs killed at random (kill_runs.py)
   faketime
   # tests: systemd-analyze, which checks the schedule's unit files

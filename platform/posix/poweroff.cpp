@@ -1,5 +1,6 @@
 #include "platform/poweroff.h"
 
+#include "platform/posix/dbushandles.h"
 #include "platform/posix/spawnhandles.h"
 
 #include "platform/systemerror.h"
@@ -24,34 +25,9 @@ const char* const kLogindService = "org.freedesktop.login1";
 const char* const kLogindPath = "/org/freedesktop/login1";
 const char* const kLogindManager = "org.freedesktop.login1.Manager";
 
-// RAII for libdbus objects.
-struct DBusErrorHolder {
-    DBusError error;
-    DBusErrorHolder() { dbus_error_init(&error); }
-    ~DBusErrorHolder() { dbus_error_free(&error); }
-    DBusErrorHolder(const DBusErrorHolder&) = delete;
-    DBusErrorHolder& operator=(const DBusErrorHolder&) = delete;
-    bool isSet() const { return dbus_error_is_set(&error); }
-    std::string text() const
-    {
-        return std::string(error.name ? error.name : "") + (error.message ? std::string(": ") + error.message : "");
-    }
-};
-
-struct ConnectionCloser {
-    void operator()(DBusConnection* connection) const
-    {
-        // A private connection must be closed before its last reference goes.
-        dbus_connection_close(connection);
-        dbus_connection_unref(connection);
-    }
-};
-using Connection = std::unique_ptr<DBusConnection, ConnectionCloser>;
-
-struct MessageUnref {
-    void operator()(DBusMessage* message) const { dbus_message_unref(message); }
-};
-using Message = std::unique_ptr<DBusMessage, MessageUnref>;
+using ErrorHolder = dbus::ErrorHolder;
+using Connection = dbus::Connection;
+using Message = dbus::Message;
 
 // Errors that say logind is not there to ask, as opposed to logind (or
 // polkit on its behalf) answering "no".
@@ -80,22 +56,12 @@ struct LogindAnswer {
 LogindAnswer askLogind(const SystemPowerOff::Options& options)
 {
     LogindAnswer answer;
-    DBusErrorHolder error;
-    Connection connection;
-    if (options.busAddress.empty()) {
-        connection.reset(dbus_bus_get_private(DBUS_BUS_SYSTEM, &error.error));
-    } else {
-        connection.reset(dbus_connection_open_private(options.busAddress.c_str(), &error.error));
-        if (connection && !dbus_bus_register(connection.get(), &error.error))
-            connection.reset();
-    }
+    ErrorHolder error;
+    const Connection connection = dbus::connect(options.busAddress, DBUS_BUS_SYSTEM, error);
     if (!connection) {
         answer.detail = "system bus: " + (error.isSet() ? error.text() : std::string("no connection"));
         return answer;
     }
-    // libdbus ends the whole program when a bus connection drops, unless told
-    // not to.
-    dbus_connection_set_exit_on_disconnect(connection.get(), FALSE);
 
     Message call(dbus_message_new_method_call(kLogindService, kLogindPath, kLogindManager, "PowerOff"));
     if (!call) {

@@ -7,6 +7,7 @@
 
 #include "support/boxanswer.h"
 #include "support/files.h"
+#include "platform/notify.h"
 #include "platform/runlock.h"
 
 #include <QProcess>
@@ -15,6 +16,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <mutex>
 
 using namespace salvenda::backup;
 
@@ -52,6 +54,26 @@ public:
     }
 };
 
+// Notes each notification it is given, from whichever thread.
+class NotingNotifier final : public salvenda::platform::Notifier {
+public:
+    salvenda::platform::NotifyResult show(const salvenda::platform::Notification& notification) override
+    {
+        const std::lock_guard lock(m_mutex);
+        m_shown.push_back(notification);
+        return {};
+    }
+    std::vector<salvenda::platform::Notification> shown() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_shown;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<salvenda::platform::Notification> m_shown;
+};
+
 }  // namespace
 
 class tst_BackupWindow : public QObject {
@@ -72,6 +94,8 @@ private slots:
     void windowKeepsPaceWithTheRun();
     void secondRunIsRefused();
     void unexpectedErrorIsTold();
+    void runEndNotified_data();
+    void runEndNotified();
 
 private:
     void addEntries(const QStringList& folders) { m_form->ListaARespaldar->setEntries(folders); }
@@ -452,6 +476,37 @@ void tst_BackupWindow::unexpectedErrorIsTold()
     QVERIFY(!m_errors[0].startsWith(QStringLiteral("ERROR")));
     QCOMPARE(QDir(m_backup).entryList(QDir::Files), QStringList());
     QTRY_VERIFY(m_form->ButtonBU->isEnabled() && m_form->ButtonAgregar->isEnabled());
+}
+
+// A run from the window ends with the same notification as one from the
+// console program: critical for a folder that failed, none for a good run.
+void tst_BackupWindow::runEndNotified_data()
+{
+    QTest::addColumn<bool>("folderMissing");
+    QTest::addColumn<QString>("summary");  // empty: none
+    QTest::newRow("a folder missing") << true << QStringLiteral("Respaldo con problemas: 1 carpeta no se empaquetó");
+    QTest::newRow("all packed") << false << QString();
+}
+
+void tst_BackupWindow::runEndNotified()
+{
+    QFETCH(bool, folderMissing);
+    QFETCH(QString, summary);
+    const auto notifier = std::make_shared<NotingNotifier>();
+    m_form->setNotifier(notifier);
+    const QString a = m_dir->filePath(QStringLiteral("a"));
+    testsupport::writeFile(a + "/1.txt", "1");
+    addEntries(folderMissing ? QStringList {a, m_dir->filePath(QStringLiteral("falta"))} : QStringList {a});
+    m_form->ListaARespaldar->checkAll();
+    QVERIFY(runAndWait());
+    m_form.reset();  // waits for the notification's thread
+
+    const auto shown = notifier->shown();
+    QCOMPARE(int(shown.size()), summary.isEmpty() ? 0 : 1);
+    if (!summary.isEmpty()) {
+        QCOMPARE(QString::fromStdString(shown[0].summary), summary);
+        QCOMPARE(shown[0].urgency, salvenda::platform::Notification::Urgency::Critical);
+    }
 }
 
 QTEST_MAIN(tst_BackupWindow)

@@ -401,21 +401,28 @@ void tst_FolderList::optionsFromTheListMenu_data()
     QTest::addColumn<int>("checkDays");  // what is set in the dialog for verificar_dias
     QTest::addColumn<bool>("accept");
     QTest::addColumn<QByteArray>("after");  // "=": as before
+    QTest::addColumn<bool>("notifyOff");  // the notifications switched off in the dialog
 
     QTest::newRow("changed, no file") << QByteArray("-") << 14 << false << 30 << 30 << 30 << true
-                                      << QByteArray("\xEF\xBB\xBFversiones=no\r\nversiones_dias=30\r\n");
+                                      << QByteArray("\xEF\xBB\xBFversiones=no\r\nversiones_dias=30\r\n") << false;
     QTest::newRow("changed, the rest kept") << QByteArray("# m\xC3\xAD"
                                                           "as\nfutura=1\nversiones_dias=5\n")
                                             << 5 << true << 7 << 30 << 30 << true
                                             << QByteArray("# m\xC3\xAD"
-                                                          "as\r\nfutura=1\r\nversiones_dias=7\r\n");
-    QTest::newRow("cancelled") << QByteArray("-") << 14 << false << 30 << 30 << 0 << false << QByteArray("=");
-    QTest::newRow("OK with nothing changed")
-        << QByteArray("versiones_dias=5\nverificar_dias=9\n") << 5 << true << 5 << 9 << 9 << true << QByteArray("=");
+                                                          "as\r\nfutura=1\r\nversiones_dias=7\r\n")
+                                            << false;
+    QTest::newRow("cancelled") << QByteArray("-") << 14 << false << 30 << 30 << 0 << false << QByteArray("=") << false;
+    QTest::newRow("OK with nothing changed") << QByteArray("versiones_dias=5\nverificar_dias=9\n") << 5 << true << 5
+                                             << 9 << 9 << true << QByteArray("=") << false;
     QTest::newRow("the check's days alone changed, to never")
-        << QByteArray("verificar_dias=9\n") << 14 << true << 14 << 9 << 0 << true << QByteArray("verificar_dias=0\r\n");
-    QTest::newRow("the check's days set into no file")
-        << QByteArray("-") << 14 << true << 14 << 30 << 45 << true << QByteArray("\xEF\xBB\xBFverificar_dias=45\r\n");
+        << QByteArray("verificar_dias=9\n") << 14 << true << 14 << 9 << 0 << true << QByteArray("verificar_dias=0\r\n")
+        << false;
+    QTest::newRow("the check's days set into no file") << QByteArray("-") << 14 << true << 14 << 30 << 45 << true
+                                                       << QByteArray("\xEF\xBB\xBFverificar_dias=45\r\n") << false;
+    QTest::newRow("the notifications switched off") << QByteArray("-") << 14 << true << 14 << 30 << 30 << true
+                                                    << QByteArray("\xEF\xBB\xBF"
+                                                                  "avisos=no\r\n")
+                                                    << true;
 }
 
 void tst_FolderList::optionsFromTheListMenu()
@@ -428,6 +435,7 @@ void tst_FolderList::optionsFromTheListMenu()
     QFETCH(int, checkDays);
     QFETCH(bool, accept);
     QFETCH(QByteArray, after);
+    QFETCH(bool, notifyOff);
     if (before != "-")
         testsupport::writeFile(optionsFile(), before);
     if (after == "=")
@@ -463,6 +471,13 @@ void tst_FolderList::optionsFromTheListMenu()
                 QTest::mouseClick(dialog->keepBox(), Qt::LeftButton, {}, QPoint(4, dialog->keepBox()->height() / 2));
             QCOMPARE(dialog->keepBox()->isChecked(), keep);
             QCOMPARE(dialog->daysBox()->isEnabled(), keep);
+            QVERIFY(dialog->notifyBox()->isChecked());
+            QCOMPARE(dialog->lateDaysBox()->value(), 7);
+            if (notifyOff) {
+                QTest::mouseClick(dialog->notifyBox(), Qt::LeftButton, {},
+                                  QPoint(4, dialog->notifyBox()->height() / 2));
+                QVERIFY(!dialog->lateDaysBox()->isEnabled());
+            }
             QTest::mouseClick(dialog->buttons()->button(accept ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel),
                               Qt::LeftButton);
         }

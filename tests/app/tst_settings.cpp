@@ -4,6 +4,7 @@
 
 #include "Unit2.h"
 #include "frontend/backupsummary.h"
+#include "frontend/notifications.h"
 #include "frontend/runrecorder.h"
 #include "frontend/textrules.h"
 #include "frontend/verifytexts.h"
@@ -136,6 +137,8 @@ private slots:
     void runningProgramUsesItsOwnFolder();
     void unattendedNoticeNamesTheRun_data();
     void unattendedNoticeNamesTheRun();
+    void lateBackupToldAtTheStart_data();
+    void lateBackupToldAtTheStart();
     void typingWritesOnEveryKeystroke();
     void unreadableListStopsLoading();
     void unwritableFolderShowsErrorAndKeepsText();
@@ -481,6 +484,45 @@ void tst_Settings::unattendedNoticeNamesTheRun()
         QVERIFY2(told[1].contains(busy), qPrintable(told[1]));
     }
     QVERIFY(!QFileInfo::exists(path(TForm2::unattendedNoticeFileName())));
+    QCOMPARE(m_errors, QStringList());
+}
+
+// When no backup has ended well for the options' days, the window's start
+// says so, with the date of the last good one: alone, or as a line of the
+// notice an unattended run left.
+void tst_Settings::lateBackupToldAtTheStart_data()
+{
+    QTest::addColumn<int>("daysAgo");  // of the last good backup
+    QTest::addColumn<bool>("notice");  // an unattended run left a notice
+    QTest::addColumn<bool>("late");
+    QTest::newRow("late") << 8 << false << true;
+    QTest::newRow("late, with a notice") << 8 << true << true;
+    QTest::newRow("not late yet") << 6 << false << false;
+    QTest::newRow("not late, with a notice") << 6 << true << false;
+}
+
+void tst_Settings::lateBackupToldAtTheStart()
+{
+    QFETCH(int, daysAgo);
+    QFETCH(bool, notice);
+    QFETCH(bool, late);
+    const auto files = salvenda::frontend::SettingsFiles::ofProgram(m_dir->path().toStdString());
+    const auto last = std::chrono::system_clock::now() - std::chrono::days(daysAgo);
+    salvenda::frontend::noteGoodBackup(files, last);
+    if (notice)
+        files.writeNotice("El último trabajo desatendido (respaldo) tuvo problemas.\nCarpetas empaquetadas: 0 de 1.");
+
+    QStringList told;
+    auto form = makeForm(m_dir->path());
+    form->setSummarySink([&](const QString& headline, const QString& text, bool) { told << headline + "\n" + text; });
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    QCoreApplication::processEvents();  // the start's notice
+    QCOMPARE(told.size(), late || notice ? 1 : 0);
+    if (!told.isEmpty()) {
+        const QString date = QString::fromStdString(salvenda::frontend::backupsummary::dateText(last));
+        QCOMPARE(told[0].contains(date), late);
+    }
     QCOMPARE(m_errors, QStringList());
 }
 

@@ -9,6 +9,9 @@
 
 #include "support/asuser.h"
 #include "support/files.h"
+#ifndef Q_OS_WIN
+#include "support/notifybus.h"
+#endif
 
 #include <QCryptographicHash>
 #include <QDirIterator>
@@ -118,6 +121,9 @@ private slots:
     void verifyChecksAndHeals();
     void scheduledRunChecksWhenDue_data();
     void scheduledRunChecksWhenDue();
+    void notificationsOfARun_data();
+    void notificationsOfARun();
+    void noSessionBusKeepsTheExitCode();
 
 private:
     // unzip with these arguments: its exit code, and what it wrote.
@@ -140,8 +146,21 @@ private:
     // Settings for folders under datos/ (missing ones allowed), the backup
     // folder and two mirrors.
     void writeSettings(const QStringList& folders);
+    // What the program is given to show its notifications with: on Linux
+    // the system's own, on a session bus of the test's with python3-dbusmock's
+    // notification service (started on first use; empty when it cannot be:
+    // `why` says why); on Windows the test build's stand-in, which writes
+    // them down.
+    QProcessEnvironment notifyEnvironment(QString& why);
+    // The notifications shown so far, each as "critica: summary" or
+    // "normal: summary".
+    QStringList notificationsShown() const;
 
     std::unique_ptr<QTemporaryDir> m_dir;
+#ifndef Q_OS_WIN
+    QTemporaryDir m_busDir;
+    std::unique_ptr<NotificationBus> m_bus;
+#endif
 };
 
 int tst_Cli::unzip(const QStringList& arguments, QByteArray* output)
@@ -890,12 +909,14 @@ void tst_Cli::optionsShownAndSet_data()
     QTest::addColumn<QByteArray>("after");  // "=": as before
 
     const QString defaults =
-        QStringLiteral("versiones=si\nversiones_dias=14\nversiones_semanas=8\nversiones_meses=12\nverificar_dias=30\n");
+        QStringLiteral("versiones=si\nversiones_dias=14\nversiones_semanas=8\nversiones_meses=12\nverificar_dias=30\n"
+                       "avisos=si\navisos_si_bien=no\navisos_atraso_dias=7\n");
     QTest::newRow("every option, no file")
         << QStringList {} << QByteArray("-") << 0 << defaults << false << QByteArray("=");
     QTest::newRow("every option, one in the file")
         << QStringList {} << QByteArray("futura=1\nversiones=no\n") << 0
         << "versiones=no\nversiones_dias=14\nversiones_semanas=8\nversiones_meses=12\nverificar_dias=30\n"
+           "avisos=si\navisos_si_bien=no\navisos_atraso_dias=7\n"
         << false << QByteArray("=");
     QTest::newRow("one option") << QStringList {"versiones_meses"} << QByteArray("versiones_meses=6") << 0 << "6\n"
                                 << false << QByteArray("=");
@@ -925,6 +946,11 @@ void tst_Cli::optionsShownAndSet_data()
                                        << true << QByteArray("=");
     QTest::newRow("the check's days set") << QStringList {"verificar_dias", "0"} << QByteArray("-") << 0 << "" << false
                                           << QByteArray("\xEF\xBB\xBFverificar_dias=0\r\n");
+    QTest::newRow("notifications off") << QStringList {"avisos", "no"} << QByteArray("-") << 0 << "" << false
+                                       << QByteArray("\xEF\xBB\xBF"
+                                                     "avisos=no\r\n");
+    QTest::newRow("late days above the range")
+        << QStringList {"avisos_atraso_dias", "3651"} << QByteArray("-") << 64 << "" << true << QByteArray("=");
     QTest::newRow("the check's days above the range")
         << QStringList {"verificar_dias", "3651"} << QByteArray("-") << 64 << "" << true << QByteArray("=");
     QTest::newRow("one word too many") << QStringList {"versiones", "si", "no"} << QByteArray("-") << 64 << "" << true
@@ -1236,6 +1262,169 @@ void tst_Cli::scheduledRunChecksWhenDue()
     QCOMPARE(runCli({"--ajustes", path("ajustes"), "todo", "--programado"}).exitCode, 0);
     QVERIFY(!QFile::exists(path("ajustes/informe-verificacion.txt")));
     QCOMPARE(testsupport::readFile(stampFile), written);
+}
+
+QProcessEnvironment tst_Cli::notifyEnvironment(QString& why)
+{
+    QProcessEnvironment environment;
+#ifdef Q_OS_WIN
+    environment.insert(QStringLiteral("SALVENDA_PRUEBA_AVISOS"), path("avisos.txt"));
+#else
+    if (!m_bus) {
+        m_bus = std::make_unique<NotificationBus>();
+        why = m_bus->start(m_busDir.path());
+        if (!why.isEmpty()) {
+            m_bus.reset();
+            return environment;
+        }
+    }
+    environment.insert(QStringLiteral("SALVENDA_PRUEBA_AVISOS"), QStringLiteral("sistema"));
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_bus->address());
+#endif
+    return environment;
+}
+
+QStringList tst_Cli::notificationsShown() const
+{
+    QStringList shown;
+#ifdef Q_OS_WIN
+    // The stand-in's records: "critica" or "normal", the summary, the body's
+    // lines, the button, a blank line.
+    const QStringList lines = QString::fromUtf8(testsupport::readFile(path("avisos.txt"))).split(QLatin1Char('\n'));
+    bool first = true;
+    for (int i = 0; i + 1 < lines.size(); ++i) {
+        if (first && (lines[i] == QLatin1String("critica") || lines[i] == QLatin1String("normal")))
+            shown << lines[i] + QStringLiteral(": ") + lines[i + 1];
+        first = lines[i].isEmpty();
+    }
+#else
+    // As the service wrote Notify down: app name, id, icon, summary, body,
+    // buttons, hints, time.
+    static const QRegularExpression call(QStringLiteral("^\"salvenda\" 0 \"\" \"([^\"]*)\""));
+    for (const QString& record : m_bus->notifies()) {
+        const QRegularExpressionMatch match = call.match(record);
+        if (!match.hasMatch())
+            shown << QStringLiteral("?: ") + record;
+        else
+            shown << (record.contains(QLatin1String("{\"urgency\": 2}")) ? QStringLiteral("critica: ")
+                                                                         : QStringLiteral("normal: "))
+                         + match.captured(1);
+    }
+#endif
+    return shown;
+}
+
+// What a run tells the desktop: one critical notification of a run with
+// problems, none of a good run unless the options ask for it, none at all
+// with the notifications off; a missing backup disk and a late backup once a
+// day, the late one also when a scheduled run cannot start.
+void tst_Cli::notificationsOfARun_data()
+{
+    QTest::addColumn<QStringList>("folders");  // under datos/; "falta" is missing
+    QTest::addColumn<QString>("backupFolder");  // "ok", "missing" (no such folder), "unset" (no dirrespaldo.txt)
+    QTest::addColumn<QByteArray>("options");  // opciones.txt
+    QTest::addColumn<int>("lastGoodDaysAgo");  // ultimo-respaldo.txt; -1: none
+    QTest::addColumn<bool>("scheduled");
+    QTest::addColumn<int>("runs");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("shown");  // as notificationsShown() gives them, each a start
+
+    const QByteArray noCheck("verificar_dias=0\n");
+    QTest::newRow("a failed folder") << QStringList {"uno", "falta"} << "ok" << QByteArray() << -1 << false << 1 << 1
+                                     << QStringList {QStringLiteral("critica: Respaldo con problemas: 1 carpeta no se "
+                                                                    "empaquetó")};
+    QTest::newRow("a good run") << QStringList {"uno"} << "ok" << QByteArray() << -1 << false << 1 << 0
+                                << QStringList {};
+    QTest::newRow("a good run, told when asked")
+        << QStringList {"uno"} << "ok" << QByteArray("avisos_si_bien=si\n") << -1 << false << 1 << 0
+        << QStringList {QStringLiteral("normal: Respaldo terminado: 1 carpeta respaldada")};
+    QTest::newRow("a failed folder, notifications off")
+        << QStringList {"uno", "falta"} << "ok" << QByteArray("avisos=no\n") << -1 << false << 1 << 1 << QStringList {};
+    QTest::newRow("the backup disk missing at two runs of a day")
+        << QStringList {"uno"} << "missing" << noCheck << -1 << true << 2 << 2
+        << QStringList {QStringLiteral("normal: Conecte el disco de respaldo: ")};
+    QTest::newRow("late, and the run cannot start")
+        << QStringList {"uno"} << "unset" << noCheck << 8 << true << 2 << 2
+        << QStringList {QStringLiteral("normal: Ningún respaldo terminó bien en los últimos 7 días")};
+    QTest::newRow("late by the options' days")
+        << QStringList {"uno"} << "unset" << QByteArray("avisos_atraso_dias=30\n") << 8 << true << 1 << 2
+        << QStringList {};
+    QTest::newRow("a good scheduled run is not late")
+        << QStringList {"uno"} << "ok" << noCheck << 8 << true << 1 << 0 << QStringList {};
+    QTest::newRow("late is told by a scheduled run only")
+        << QStringList {"uno"} << "unset" << noCheck << 8 << false << 1 << 2 << QStringList {};
+}
+
+void tst_Cli::notificationsOfARun()
+{
+    QFETCH(QStringList, folders);
+    QFETCH(QString, backupFolder);
+    QFETCH(QByteArray, options);
+    QFETCH(int, lastGoodDaysAgo);
+    QFETCH(bool, scheduled);
+    QFETCH(int, runs);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, shown);
+
+    QString why;
+    const QProcessEnvironment environment = notifyEnvironment(why);
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    const QStringList before = notificationsShown();
+
+    testsupport::writeFile(path("datos/uno/a.txt"), "alfa");
+    writeSettings(folders);
+    if (backupFolder == QLatin1String("missing"))
+        testsupport::writeFile(path("ajustes/dirrespaldo.txt"), path("disco-ausente/respaldos").toUtf8() + "\n");
+    else if (backupFolder == QLatin1String("unset"))
+        QVERIFY(QFile::remove(path("ajustes/dirrespaldo.txt")));
+    if (!options.isEmpty())
+        testsupport::writeFile(path("ajustes/opciones.txt"), options);
+    if (lastGoodDaysAgo >= 0)
+        testsupport::writeFile(path("ajustes/ultimo-respaldo.txt"),
+                               QDateTime::currentDateTimeUtc()
+                                       .addDays(-lastGoodDaysAgo)
+                                       .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ"))
+                                       .toUtf8()
+                                   + "\r\n");
+
+    QStringList arguments {"--ajustes", path("ajustes"), "todo"};
+    if (scheduled)
+        arguments << "--programado";
+    for (int run = 0; run < runs; ++run) {
+        const Result result = runCli(arguments, environment);
+        QVERIFY2(result.exitCode == exitCode, qPrintable(result.out + result.err));
+    }
+
+    const QStringList after = notificationsShown().mid(before.size());
+    QVERIFY2(after.size() == shown.size(), qPrintable(after.join(QLatin1Char('\n'))));
+    for (int i = 0; i < shown.size(); ++i)
+        QVERIFY2(after[i].startsWith(shown[i]), qPrintable(after[i]));
+}
+
+// With no session bus (a run from cron, a server) the run is what it would
+// have been: the same exit code, and one line more, which says the
+// notification could not be shown.
+void tst_Cli::noSessionBusKeepsTheExitCode()
+{
+#ifdef Q_OS_WIN
+    QSKIP("the notification area is always there to ask on Windows");
+#else
+    testsupport::writeFile(path("datos/uno/a.txt"), "alfa");
+    writeSettings({"uno", "falta"});
+    // The first run packs "uno"; the two compared keep it unchanged alike.
+    QCOMPARE(runCli({"--ajustes", path("ajustes"), "respaldar"}).exitCode, 1);
+    const Result without = runCli({"--ajustes", path("ajustes"), "respaldar"});
+    QCOMPARE(without.exitCode, 1);
+
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("SALVENDA_PRUEBA_AVISOS"), QStringLiteral("sistema"));
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + path("sin-bus"));
+    const Result result = runCli({"--ajustes", path("ajustes"), "respaldar"}, environment);
+    QCOMPARE(result.exitCode, 1);
+    QCOMPARE(result.err.count(QLatin1Char('\n')), without.err.count(QLatin1Char('\n')) + 1);
+    QCOMPARE(result.out.count(QLatin1Char('\n')), without.out.count(QLatin1Char('\n')));
+#endif
 }
 
 QTEST_GUILESS_MAIN(tst_Cli)

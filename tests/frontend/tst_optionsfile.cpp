@@ -162,6 +162,15 @@ void tst_OptionsFile::valuesChecked_data()
                                         << "3651" << int(Kind::OutOfRange);
     QTest::newRow("check's days in words") << "verificar_dias"
                                            << "treinta" << int(Kind::NotANumber);
+    QTest::newRow("notifications off") << "avisos"
+                                       << "no" << -1;
+    QTest::newRow("notifications with an accent") << "avisos" << QStringLiteral("sí") << int(Kind::NotYesNo);
+    QTest::newRow("told when well") << "avisos_si_bien"
+                                    << "si" << -1;
+    QTest::newRow("late days at zero (never)") << "avisos_atraso_dias"
+                                               << "0" << -1;
+    QTest::newRow("late days above") << "avisos_atraso_dias"
+                                     << "3651" << int(Kind::OutOfRange);
 }
 
 void tst_OptionsFile::valuesChecked()

@@ -1,0 +1,31 @@
+#pragma once
+// A session bus of the test's own with a notification service that writes
+// down every call (python3-dbusmock's notification_daemon template), for the
+// tests of the desktop notifications. Nothing reaches the user's desktop.
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+class NotificationBus {
+public:
+    NotificationBus() = default;
+    NotificationBus(const NotificationBus&) = delete;
+    NotificationBus& operator=(const NotificationBus&) = delete;
+    ~NotificationBus();
+
+    // Starts the bus and the service in `folder`; empty when both run,
+    // otherwise why not (a package missing: the test skips).
+    QString start(const QString& folder);
+    // The bus's D-Bus address, for DBUS_SESSION_BUS_ADDRESS.
+    QString address() const { return m_address; }
+    // Every Notify the service has received, as the service wrote it down
+    // ("\"salvenda\" 0 \"\" \"summary\" \"body\" [] {\"urgency\": 2} -1").
+    QStringList notifies() const;
+
+private:
+    QProcess m_bus;
+    QProcess m_service;
+    QString m_address;
+    QString m_log;
+};

@@ -1405,11 +1405,11 @@ void tst_Cli::notificationsOfARun()
 // With no session bus (a run from cron, a server) the run is what it would
 // have been: the same exit code, and one line more, which says the
 // notification could not be shown.
+// The system's own notification, where it cannot be shown (Linux: no
+// session bus) and where it is (Windows, under Wine too: a real balloon of
+// the notification area): the run keeps its own exit code and output.
 void tst_Cli::noSessionBusKeepsTheExitCode()
 {
-#ifdef Q_OS_WIN
-    QSKIP("the notification area is always there to ask on Windows");
-#else
     testsupport::writeFile(path("datos/uno/a.txt"), "alfa");
     writeSettings({"uno", "falta"});
     // The first run packs "uno"; the two compared keep it unchanged alike.
@@ -1419,11 +1419,17 @@ void tst_Cli::noSessionBusKeepsTheExitCode()
 
     QProcessEnvironment environment;
     environment.insert(QStringLiteral("SALVENDA_PRUEBA_AVISOS"), QStringLiteral("sistema"));
+#ifndef Q_OS_WIN
     environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + path("sin-bus"));
+#endif
     const Result result = runCli({"--ajustes", path("ajustes"), "respaldar"}, environment);
     QCOMPARE(result.exitCode, 1);
-    QCOMPARE(result.err.count(QLatin1Char('\n')), without.err.count(QLatin1Char('\n')) + 1);
     QCOMPARE(result.out.count(QLatin1Char('\n')), without.out.count(QLatin1Char('\n')));
+#ifdef Q_OS_WIN
+    // Shown, or one line saying it could not be.
+    QVERIFY(result.err.count(QLatin1Char('\n')) <= without.err.count(QLatin1Char('\n')) + 1);
+#else
+    QCOMPARE(result.err.count(QLatin1Char('\n')), without.err.count(QLatin1Char('\n')) + 1);
 #endif
 }
 

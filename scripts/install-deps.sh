@@ -27,6 +27,8 @@ packages=(
   # second run of the suite
   locales
   xvfb xauth xdotool imagemagick
+  # a notification daemon that draws, for the notification's screenshot
+  dunst
   # the Debian package and the checks of its menu entry and description
   dpkg-dev desktop-file-utils appstream
   # benchmark peers

@@ -48,9 +48,9 @@ std::optional<SystemTime> parseCheckLine(const std::string& line)
     return std::chrono::sys_days(date) + std::chrono::hours(hour) + std::chrono::minutes(minute) + Seconds(second);
 }
 
-std::optional<SystemTime> lastCheck(const SettingsFiles& files)
+std::optional<SystemTime> readMoment(const SettingsFiles& files, std::string_view name)
 {
-    const std::string file = files.readPath(SettingsFiles::kLastCheck);
+    const std::string file = files.readPath(name);
     if (!isRegularFile(file))
         return std::nullopt;
     TextEncoding encoding = TextEncoding::Unset;
@@ -61,11 +61,15 @@ std::optional<SystemTime> lastCheck(const SettingsFiles& files)
     return std::nullopt;
 }
 
-void noteCheck(const SettingsFiles& files, SystemTime when)
+void writeMoment(const SettingsFiles& files, std::string_view name, SystemTime when)
 {
     files.makeFolder();
-    writeBytes(files.path(SettingsFiles::kLastCheck), checkLine(when) + "\r\n");
+    writeBytes(files.path(name), checkLine(when) + "\r\n");
 }
+
+std::optional<SystemTime> lastCheck(const SettingsFiles& files) { return readMoment(files, SettingsFiles::kLastCheck); }
+
+void noteCheck(const SettingsFiles& files, SystemTime when) { writeMoment(files, SettingsFiles::kLastCheck, when); }
 
 bool checkDue(std::optional<SystemTime> last, int days, SystemTime now)
 {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace salvenda::frontend {
 
@@ -26,6 +27,12 @@ bool countsAsCheck(const backup::VerifyReport& report);
 std::optional<SystemTime> lastCheck(const SettingsFiles& files);
 // Records `when` as the moment of the last check. Throws FileError.
 void noteCheck(const SettingsFiles& files, SystemTime when);
+
+// A moment kept as one line (checkLine's) in the settings file `name`: the
+// last check's, the last good backup's (notifications.h). Nothing when
+// there is no file or it says no moment; writing throws FileError.
+std::optional<SystemTime> readMoment(const SettingsFiles& files, std::string_view name);
+void writeMoment(const SettingsFiles& files, std::string_view name, SystemTime when);
 
 // The line the file holds for `when`, and the moment a line gives.
 std::string checkLine(SystemTime when);

@@ -171,21 +171,12 @@ bool backupEndedWell(const backup::RunOutcome& outcome)
 
 std::optional<SystemTime> lastGoodBackup(const SettingsFiles& files)
 {
-    const std::string file = files.readPath(SettingsFiles::kLastGoodBackup);
-    if (!isRegularFile(file))
-        return std::nullopt;
-    TextEncoding encoding = TextEncoding::Unset;
-    for (const std::string& line : loadLines(file, encoding)) {
-        if (!line.empty())
-            return parseCheckLine(line);
-    }
-    return std::nullopt;
+    return readMoment(files, SettingsFiles::kLastGoodBackup);
 }
 
 void noteGoodBackup(const SettingsFiles& files, SystemTime when)
 {
-    files.makeFolder();
-    writeBytes(files.path(SettingsFiles::kLastGoodBackup), checkLine(when) + "\r\n");
+    writeMoment(files, SettingsFiles::kLastGoodBackup, when);
 }
 
 bool backupLate(std::optional<SystemTime> lastGood, int days, SystemTime now)

@@ -130,14 +130,6 @@ std::string sessionBusAddress()
 
 }  // namespace
 
-SystemNotifier::SystemNotifier()
-    : SystemNotifier(Options {})
-{ }
-
-SystemNotifier::SystemNotifier(Options options)
-    : m_options(std::move(options))
-{ }
-
 NotifyResult SystemNotifier::show(const Notification& notification)
 {
     const std::string address = m_options.busAddress.empty() ? sessionBusAddress() : m_options.busAddress;

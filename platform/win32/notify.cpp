@@ -72,14 +72,6 @@ struct IconRemover {
 
 }  // namespace
 
-SystemNotifier::SystemNotifier()
-    : SystemNotifier(Options {})
-{ }
-
-SystemNotifier::SystemNotifier(Options options)
-    : m_options(std::move(options))
-{ }
-
 // A hidden message-only window of its own holds the icon for as long as the
 // balloon is up, so that a console program, which has no window, can show
 // one too; the icon goes once the balloon is gone (or after the reply time).

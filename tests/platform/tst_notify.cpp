@@ -84,11 +84,13 @@ void tst_Notify::failureTold()
     options.replyTimeoutMs = 20000;
     QProcess emptyBus;
     if (busThere) {
-        // A second bus of our own, with nobody on it.
+        // A second bus of our own, with nobody on it and nothing started
+        // on demand.
         const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
-        emptyBus.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
-                                QStringLiteral("--print-address=1"),
-                                QStringLiteral("--address=unix:path=") + m_dir.filePath(QStringLiteral("empty-bus"))});
+        const QString config = privateBusConfig(m_dir.path(), QStringLiteral("empty-bus"));
+        QVERIFY(!config.isEmpty());
+        emptyBus.start(daemon, {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
+                                QStringLiteral("--nopidfile"), QStringLiteral("--print-address=1")});
         QVERIFY(emptyBus.waitForStarted());
         QVERIFY2(emptyBus.waitForReadyRead(10000), emptyBus.readAllStandardError().constData());
         options.busAddress = QString::fromUtf8(emptyBus.readLine()).trimmed().toStdString();

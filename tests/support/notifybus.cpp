@@ -19,6 +19,29 @@ NotificationBus::~NotificationBus()
     }
 }
 
+QString privateBusConfig(const QString& folder, const QString& socketName)
+{
+    const QString config = QDir(folder).filePath(socketName + QStringLiteral(".conf"));
+    QFile file(config);
+    if (!file.open(QIODevice::WriteOnly))
+        return {};
+    file.write(QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                              " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                              "<busconfig>\n"
+                              "  <type>session</type>\n"
+                              "  <listen>unix:path=%1</listen>\n"
+                              "  <auth>EXTERNAL</auth>\n"
+                              "  <policy context=\"default\">\n"
+                              "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                              "    <allow eavesdrop=\"true\"/>\n"
+                              "    <allow own=\"*\"/>\n"
+                              "  </policy>\n"
+                              "</busconfig>\n")
+                   .arg(QDir(folder).filePath(socketName))
+                   .toUtf8());
+    return file.error() == QFileDevice::NoError ? config : QString();
+}
+
 QString NotificationBus::start(const QString& folder)
 {
     const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
@@ -32,26 +55,9 @@ QString NotificationBus::start(const QString& folder)
     if (python.isEmpty() || QProcess::execute(python, {QStringLiteral("-c"), QStringLiteral("import dbusmock")}) != 0)
         return QStringLiteral("python3-dbusmock is not installed");
 
-    // A bus with a session bus's rules: anyone may own any name.
-    const QString config = QDir(folder).filePath(QStringLiteral("session-bus.conf"));
-    QFile file(config);
-    if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
-    file.write(QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                              " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                              "<busconfig>\n"
-                              "  <type>session</type>\n"
-                              "  <listen>unix:path=%1</listen>\n"
-                              "  <auth>EXTERNAL</auth>\n"
-                              "  <policy context=\"default\">\n"
-                              "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-                              "    <allow eavesdrop=\"true\"/>\n"
-                              "    <allow own=\"*\"/>\n"
-                              "  </policy>\n"
-                              "</busconfig>\n")
-                   .arg(QDir(folder).filePath(QStringLiteral("session-bus")))
-                   .toUtf8());
-    file.close();
+    const QString config = privateBusConfig(folder, QStringLiteral("session-bus"));
+    if (config.isEmpty())
+        return QStringLiteral("the bus's configuration could not be written in ") + folder;
     m_bus.start(daemon, {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
                          QStringLiteral("--nopidfile"), QStringLiteral("--print-address=1")});
     if (!m_bus.waitForStarted() || !m_bus.waitForReadyRead(10000))

@@ -7,6 +7,14 @@
 #include <QString>
 #include <QStringList>
 
+// Writes into `folder` the configuration of a bus with a session bus's
+// rules (anyone may own any name) listening on the socket `socketName`
+// there, and no services to start on demand: a name nobody owns stays
+// unowned, whatever the machine has installed (a notification daemon such
+// as dunst would otherwise be started for org.freedesktop.Notifications).
+// Its path, or empty when it could not be written.
+QString privateBusConfig(const QString& folder, const QString& socketName);
+
 class NotificationBus {
 public:
     NotificationBus() = default;

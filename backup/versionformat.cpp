@@ -265,17 +265,25 @@ std::string versionListText(const std::string& folder, const std::vector<ListedE
     return text;
 }
 
-bool readVersionList(std::string_view text, const std::function<void(const ListedEntry&)>& visit)
+bool nextVersionListLine(std::string_view& text, std::string_view& line)
 {
-    ListedEntry entry;
     while (!text.empty()) {
         const auto cut = text.find('\n');
-        std::string_view line = text.substr(0, cut);
+        line = text.substr(0, cut);
         text.remove_prefix(cut == std::string_view::npos ? text.size() : cut + 1);
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
-        if (line.empty() || line.front() == '#')
-            continue;
+        if (!line.empty() && line.front() != '#')
+            return true;
+    }
+    return false;
+}
+
+bool readVersionList(std::string_view text, const std::function<void(const ListedEntry&)>& visit)
+{
+    ListedEntry entry;
+    std::string_view line;
+    while (nextVersionListLine(text, line)) {
         if (!parseVersionListLine(line, entry))
             return false;
         visit(entry);

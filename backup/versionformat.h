@@ -99,6 +99,10 @@ bool readVersionList(std::string_view text, const std::function<void(const Liste
 // into `entry`, whose name's buffer is reused; false when it is not well
 // formed.
 bool parseVersionListLine(std::string_view line, ListedEntry& entry);
+// Takes the next line that names an entry off the front of a list's text
+// (its end of line, a "\r" before it included, taken too; empty lines and
+// remarks passed over); false when none is left.
+bool nextVersionListLine(std::string_view& text, std::string_view& line);
 
 // Days since 1970-01-01 of a date of the Gregorian calendar.
 std::int64_t daysSinceEpoch(std::int64_t year, unsigned month, unsigned day);

@@ -581,14 +581,8 @@ public:
     bool scan(std::string_view text, DateMatches& out) const
     {
         ListedEntry entry;
-        while (!text.empty()) {
-            const auto cut = text.find('\n');
-            std::string_view line = text.substr(0, cut);
-            text.remove_prefix(cut == std::string_view::npos ? text.size() : cut + 1);
-            if (!line.empty() && line.back() == '\r')
-                line.remove_suffix(1);
-            if (line.empty() || line.front() == '#')
-                continue;
+        std::string_view line;
+        while (nextVersionListLine(text, line)) {
             std::size_t at = line.size();
             while (at > 0 && line[at - 1] != '/' && line[at - 1] != '\t' && line[at - 1] != '\\')
                 --at;

@@ -42,30 +42,6 @@ using namespace salvenda;
 
 namespace {
 
-// Letters deflate cannot shrink much: the archive gets compressed data of
-// some length, where a flipped byte lies.
-QByteArray noise(quint32 seed, int size)
-{
-    QRandomGenerator random(seed);
-    QByteArray bytes(size, '\0');
-    for (char& c : bytes)
-        c = static_cast<char>('a' + random.bounded(26));
-    return bytes;
-}
-
-// Every file below `folder` and its hash, by relative path.
-std::map<QString, QByteArray> hashes(const QString& folder)
-{
-    std::map<QString, QByteArray> result;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        result[QDir(folder).relativeFilePath(path)] =
-            QCryptographicHash::hash(testsupport::readFile(path), QCryptographicHash::Sha256);
-    }
-    return result;
-}
-
 // A text file as the window wrote it: without its mark, "\n" between lines.
 QString textOf(const QString& path)
 {
@@ -108,7 +84,7 @@ void tst_VerifyWindow::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
-    testsupport::writeFile(path("datos/a.txt"), noise(1, 60000));
+    testsupport::writeFile(path("datos/a.txt"), testsupport::noiseText(1, 60000));
     testsupport::writeFile(path("datos/b.txt"), "bravo");
     for (const int which : {backup::kBackupPlace, 0, 1})
         QVERIFY(QDir().mkpath(place(which)));
@@ -137,7 +113,7 @@ std::map<QString, std::map<QString, QByteArray>> tst_VerifyWindow::allHashes() c
 {
     std::map<QString, std::map<QString, QByteArray>> result;
     for (const int which : {backup::kBackupPlace, 0, 1})
-        result[place(which)] = hashes(place(which));
+        result[place(which)] = testsupport::fileHashes(place(which));
     return result;
 }
 

@@ -51,30 +51,6 @@ struct Expected {
     bool missing = false;
 };
 
-// Text that deflate cannot shrink much, so that each file gives the
-// archive compressed data of some length.
-QByteArray noise(quint32 seed, int size)
-{
-    QRandomGenerator random(seed);
-    QByteArray bytes(size, '\0');
-    for (char& c : bytes)
-        c = static_cast<char>('a' + random.bounded(26));
-    return bytes;
-}
-
-// Every file below `folder` and its hash, by relative path.
-std::map<QString, QByteArray> hashes(const QString& folder)
-{
-    std::map<QString, QByteArray> result;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        result[QDir(folder).relativeFilePath(path)] =
-            QCryptographicHash::hash(testsupport::readFile(path), QCryptographicHash::Sha256);
-    }
-    return result;
-}
-
 QStringList zipsIn(const QString& folder)
 {
     QStringList zips;
@@ -151,15 +127,15 @@ void tst_Verify::init()
 {
     m_dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + "/tst_verify-XXXXXX");
     QVERIFY(m_dir->isValid());
-    testsupport::writeFile(path("datos/uno/a.txt"), noise(1, 60000));
+    testsupport::writeFile(path("datos/uno/a.txt"), testsupport::noiseText(1, 60000));
     testsupport::writeFile(path("datos/uno/b.txt"), "bravo");
-    testsupport::writeFile(path("datos/dos/c.txt"), noise(2, 50000));
-    testsupport::writeFile(path("datos/tres/d.txt"), noise(3, 40000));
+    testsupport::writeFile(path("datos/dos/c.txt"), testsupport::noiseText(2, 50000));
+    testsupport::writeFile(path("datos/tres/d.txt"), testsupport::noiseText(3, 40000));
     QVERIFY(QDir().mkpath(path("respaldos")));
     QCOMPARE(backup(m_clock).packedCount(), 3);
     // A second run: uno changed (its earlier state becomes a version), dos
     // and tres are kept as they are.
-    testsupport::writeFile(path("datos/uno/a.txt"), noise(4, 60000));
+    testsupport::writeFile(path("datos/uno/a.txt"), testsupport::noiseText(4, 60000));
     const RunReport second = backup(m_clock + 3600);
     QCOMPARE(second.packedCount(), 3);
     QCOMPARE(second.unchangedCount(), 2);
@@ -307,7 +283,7 @@ void tst_Verify::damageIsFoundAndHealed()
     if (folderGone)
         QVERIFY(QDir(path("datos/uno")).removeRecursively());
     if (folder == Folder::Changed)
-        testsupport::writeFile(path("datos/uno/a.txt"), noise(5, 60000));
+        testsupport::writeFile(path("datos/uno/a.txt"), testsupport::noiseText(5, 60000));
     const auto foreign = foreignHashes();
 
     std::atomic<bool> cancel {false};
@@ -391,7 +367,7 @@ void tst_Verify::damageIsFoundAndHealed()
             QVERIFY2(unzip.exitCode == 0, qPrintable(placeFolder(which) + "/" + zip + ": " + unzip.output));
         }
         // Nothing half-written is left.
-        for (const auto& [name, hash] : hashes(placeFolder(which)))
+        for (const auto& [name, hash] : testsupport::fileHashes(placeFolder(which)))
             QVERIFY2(!salvenda::platform::ReplaceFile::isLeftoverName(QFileInfo(name).fileName().toStdString()),
                      qPrintable(name));
     }
@@ -413,11 +389,11 @@ void tst_Verify::checkOnlyChangesNothing()
     testsupport::writeFile(placeFolder(0) + "/.x.zip.partial-AbC123", "a killed heal's leftover");
     std::map<QString, std::map<QString, QByteArray>> before;
     for (int which : {kBackupPlace, 0, 1})
-        before[placeFolder(which)] = hashes(placeFolder(which));
+        before[placeFolder(which)] = testsupport::fileHashes(placeFolder(which));
     std::atomic<bool> cancel {false};
     const VerifyReport report = verifyCopies(request(true), {}, cancel);
     for (int which : {kBackupPlace, 0, 1})
-        QCOMPARE(hashes(placeFolder(which)), before[placeFolder(which)]);
+        QCOMPARE(testsupport::fileHashes(placeFolder(which)), before[placeFolder(which)]);
     std::size_t found = 0;
     for (const PlaceReport& placeReport : report.places) {
         for (const CopyFound& f : placeReport.found) {
@@ -436,7 +412,7 @@ void tst_Verify::leftoverOfAKilledHealIsCleared()
     // temporary file beside the copy it was to replace.
     const QString leftover =
         placeFolder(0) + "/versiones/." + QFileInfo(relative(Target::Uno)).fileName() + ".partial-Xy12Z9";
-    testsupport::writeFile(leftover, noise(9, 1000));
+    testsupport::writeFile(leftover, testsupport::noiseText(9, 1000));
     QVERIFY(salvenda::platform::ReplaceFile::isLeftoverName(QFileInfo(leftover).fileName().toStdString()));
     std::atomic<bool> cancel {false};
     const VerifyReport report = verifyCopies(request(), {}, cancel);
@@ -448,7 +424,7 @@ void tst_Verify::leftoverOfAKilledHealIsCleared()
 void tst_Verify::cancelledHealLeavesTheCopyAsItWas()
 {
     harm({0, Target::Uno, Harm::Truncate});
-    const std::map<QString, QByteArray> before = hashes(placeFolder(0));
+    const std::map<QString, QByteArray> before = testsupport::fileHashes(placeFolder(0));
     std::atomic<bool> cancel {false};
     // Stopped as the heal begins to write.
     const VerifyReport report = verifyCopies(
@@ -461,7 +437,7 @@ void tst_Verify::cancelledHealLeavesTheCopyAsItWas()
     QVERIFY(report.cancelled);
     QCOMPARE(report.places[1].found.size(), std::size_t(1));
     QCOMPARE(int(report.places[1].found.front().problem), int(HealProblem::Cancelled));
-    QCOMPARE(hashes(placeFolder(0)), before);
+    QCOMPARE(testsupport::fileHashes(placeFolder(0)), before);
 }
 
 void tst_Verify::busyBackupFolderIsNotChecked()

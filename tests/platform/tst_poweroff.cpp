@@ -5,6 +5,8 @@
 
 #include "platform/poweroff.h"
 
+#include "support/notifybus.h"
+
 #include <QtTest>
 
 using namespace salvenda::platform;
@@ -42,24 +44,8 @@ void tst_PowerOff::initTestCase()
         QSKIP("dbus-daemon is not installed (package dbus-daemon)");
 
     // A bus of our own with the rules of a session bus: anyone may own any name.
-    const QString config = m_dir.filePath(QStringLiteral("bus.conf"));
-    QFile file(config);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                              " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                              "<busconfig>\n"
-                              "  <type>session</type>\n"
-                              "  <listen>unix:path=%1</listen>\n"
-                              "  <auth>EXTERNAL</auth>\n"
-                              "  <policy context=\"default\">\n"
-                              "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-                              "    <allow eavesdrop=\"true\"/>\n"
-                              "    <allow own=\"*\"/>\n"
-                              "  </policy>\n"
-                              "</busconfig>\n")
-                   .arg(m_dir.filePath(QStringLiteral("bus")))
-                   .toUtf8());
-    file.close();
+    const QString config = privateBusConfig(m_dir.path(), QStringLiteral("bus"));
+    QVERIFY(!config.isEmpty());
 
     m_bus.start(daemon, {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
                          QStringLiteral("--nopidfile"), QStringLiteral("--print-address=1")});

@@ -2,15 +2,19 @@
 // Small file helpers shared by the tests: fixtures written and read whole,
 // and what an archive holds as unzip lists it.
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QString>
 #include <QStringList>
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -67,6 +71,32 @@ inline UnzipRun runUnzip(const QStringList& arguments)
     run.output = QString::fromUtf8(unzip.readAllStandardOutput());
 #endif
     return run;
+}
+
+// Every file below `folder` (hidden ones too) and its SHA-256, by path
+// relative to `folder`: to tell that nothing there changed.
+inline std::map<QString, QByteArray> fileHashes(const QString& folder)
+{
+    std::map<QString, QByteArray> result;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        result[QDir(folder).relativeFilePath(path)] =
+            QCryptographicHash::hash(readFile(path), QCryptographicHash::Sha256);
+    }
+    return result;
+}
+
+// `size` random lowercase letters from `seed`: text deflate cannot shrink
+// much, so that an archive holds compressed data of some length (where a
+// flipped byte lies).
+inline QByteArray noiseText(quint32 seed, int size)
+{
+    QRandomGenerator random(seed);
+    QByteArray bytes(size, '\0');
+    for (char& c : bytes)
+        c = static_cast<char>('a' + random.bounded(26));
+    return bytes;
 }
 
 // The entry names of a ZIP archive, sorted.

@@ -37,6 +37,21 @@ bool startProbe(QProcess& probe, const QString& folder, const QString& name)
     return probe.waitForStarted();
 }
 
+// Ends a probe. On Windows the probe is ended by closing its input rather
+// than killed: under Wine a killed console program may leave its console
+// host behind, holding the test's output open, and CTest then waits for it
+// to the time limit.
+void endProbe(QProcess& probe)
+{
+#ifdef Q_OS_WIN
+    probe.closeWriteChannel();
+    if (probe.waitForFinished(30000))
+        return;
+#endif
+    probe.kill();
+    probe.waitForFinished();
+}
+
 #ifdef Q_OS_WIN
 const QString kExtension = QStringLiteral(".exe");
 #else
@@ -73,8 +88,7 @@ void tst_ProcessTest::initTestCase()
 
 void tst_ProcessTest::cleanupTestCase()
 {
-    m_probe.kill();
-    m_probe.waitForFinished();
+    endProbe(m_probe);
     std::error_code ignored;
     std::filesystem::remove_all(m_dir, ignored);
 }
@@ -124,8 +138,8 @@ void tst_ProcessTest::endedProcessIsGone()
     const std::string name = (QStringLiteral("SalvendaSondaBreve") + kExtension).toStdString();
     QVERIFY(startProbe(brief, QString::fromStdString(m_dir), QString::fromStdString(name)));
     QVERIFY(estaactivo(name));
-    brief.kill();
-    QVERIFY(brief.waitForFinished());
+    endProbe(brief);
+    QCOMPARE(brief.state(), QProcess::NotRunning);
     QVERIFY(!estaactivo(name));
 }
 

@@ -1,0 +1,137 @@
+#pragma once
+// A mirror that is not a folder of this computer: an S3-compatible bucket
+// (s3://bucket/prefix) or a folder on a server reached over SFTP
+// (sftp://user@host[:port]/path).
+//
+// A store sees only its own root (the bucket's prefix, the server's folder)
+// and names everything below it by a relative path with '/' between the
+// parts ("versiones/2026-12-15 21.30/C/x.zip"), as the backup folder's
+// own files are named. Every call blocks; a store is used from one thread
+// at a time (the copy opens one store per thread where it wants more).
+//
+// Secrets never pass through here: S3 keys come from the standard credential
+// chain (the environment, then ~/.aws/credentials with AWS_PROFILE), SFTP
+// from the user's SSH agent and keys, with the host checked against
+// ~/.ssh/known_hosts. Nothing a store says (an address, an error's detail)
+// holds a password or a key.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace salvenda::remote {
+
+// Where a remote mirror lies, read from a mirror field's text.
+struct RemoteAddress {
+    enum class Kind { S3, Sftp };
+    Kind kind = Kind::S3;
+    std::string host;  // S3: the bucket; SFTP: the server
+    std::string user;  // SFTP only
+    int port = 0;  // SFTP only; 0 is the default (22)
+    std::string path;  // S3: the key prefix without '/' at either end; SFTP: the folder, '/'-rooted
+
+    // The address as the user wrote it, without anything secret.
+    std::string text() const;
+};
+
+// The address in a mirror field's text; nothing when the text is not a
+// remote address (a folder). A text that starts like one but is malformed
+// (no bucket, no host, a bad port, a control character) throws RemoteError
+// with Fault::BadAddress.
+std::optional<RemoteAddress> parseRemoteAddress(const std::string& text);
+
+// Whether a mirror field's text names a remote mirror ("s3://", "sftp://").
+bool looksRemote(const std::string& text);
+
+// Why a remote call failed, in the words the account needs.
+enum class Fault {
+    BadAddress,  // the address cannot be read
+    NoCredentials,  // S3: no keys found in the chain; SFTP: no agent or key the server took
+    WrongCredentials,  // the service refused the keys (S3 403 InvalidAccessKeyId/SignatureDoesNotMatch; SFTP auth failed)
+    MissingBucket,  // S3: NoSuchBucket; SFTP: the folder's parent does not exist
+    HostUnknown,  // SFTP: the server's key is not in known_hosts
+    HostKeyChanged,  // SFTP: the server's key differs from known_hosts
+    NoNetwork,  // the name did not resolve, the connection was refused or timed out
+    QuotaFull,  // the service or the disk over there is full
+    ClockSkew,  // S3: RequestTimeTooSkewed (the computer's clock is wrong)
+    Denied,  // permission denied on an object or a path
+    NotFound,  // the object or file does not exist
+    Cancelled,  // the caller's cancel flag was set
+    Other,  // anything else; `detail` says what
+};
+
+class RemoteError : public std::runtime_error {
+public:
+    RemoteError(Fault fault, std::string detail)
+        : std::runtime_error(detail), m_fault(fault), m_detail(std::move(detail))
+    {
+    }
+    Fault fault() const { return m_fault; }
+    // The service's or the library's own words (an S3 error code and message,
+    // curl's error text), for the account after the Spanish line.
+    const std::string& detail() const { return m_detail; }
+
+private:
+    Fault m_fault;
+    std::string m_detail;
+};
+
+// One file of a store.
+struct RemoteEntry {
+    std::string path;  // relative to the store's root, '/' between parts
+    std::uint64_t size = 0;
+    std::int64_t mtimeSeconds = 0;  // as the service keeps it (S3: the upload's moment)
+    // S3: the ETag as listed (quotes removed); SFTP: empty.
+    std::string tag;
+};
+
+// Told as a transfer goes on: bytes moved since the last call. Returning
+// false stops the transfer (the call then throws RemoteError Cancelled).
+using TransferProgress = std::function<bool(std::uint64_t bytes)>;
+
+// Receives the content of a download, piece by piece.
+using DownloadSink = std::function<void(const char* data, std::size_t size)>;
+
+class RemoteStore {
+public:
+    virtual ~RemoteStore() = default;
+
+    virtual const RemoteAddress& address() const = 0;
+
+    // Every file under the root, at any depth, in no given order. A root
+    // that does not exist yet lists empty (a first copy); a missing bucket
+    // throws MissingBucket.
+    virtual std::vector<RemoteEntry> list() = 0;
+
+    // Puts the local file `localPath` at `path`, replacing what is there
+    // only once the new content is whole (S3: one PUT, or a multipart upload
+    // that completes atomically with each part's checksum checked; SFTP: a
+    // temporary name in the same folder, then a rename over the old one).
+    // Missing folders are made. Killed at any moment, `path` holds the old
+    // content or the new whole one. `mtimeSeconds` is kept where the service
+    // allows (SFTP: the file's time).
+    virtual void upload(const std::string& localPath, const std::string& path, std::int64_t mtimeSeconds,
+                        const TransferProgress& progress) = 0;
+
+    // Reads `path` whole into `sink`.
+    virtual void download(const std::string& path, const DownloadSink& sink, const TransferProgress& progress) = 0;
+
+    // Removes the file `path`; a file already gone is not an error.
+    virtual void remove(const std::string& path) = 0;
+};
+
+// A store for `address`, with the options read from opciones.txt (S3's
+// endpoint and region; empty for AWS's own). Opening connects nothing: the
+// first call does.
+struct StoreOptions {
+    std::string s3Endpoint;  // "http://127.0.0.1:9000", "https://s3.eu-central-003.backblazeb2.com"
+    std::string s3Region;  // "us-east-1" when empty
+};
+std::unique_ptr<RemoteStore> openStore(const RemoteAddress& address, const StoreOptions& options);
+
+}  // namespace salvenda::remote

@@ -52,7 +52,8 @@ bool looksRemote(const std::string& text);
 enum class Fault {
     BadAddress,  // the address cannot be read
     NoCredentials,  // S3: no keys found in the chain; SFTP: no agent or key the server took
-    WrongCredentials,  // the service refused the keys (S3 403 InvalidAccessKeyId/SignatureDoesNotMatch; SFTP auth failed)
+    WrongCredentials,  // the service refused the keys (S3 403 InvalidAccessKeyId/SignatureDoesNotMatch; SFTP auth
+                       // failed)
     MissingBucket,  // S3: NoSuchBucket; SFTP: the folder's parent does not exist
     HostUnknown,  // SFTP: the server's key is not in known_hosts
     HostKeyChanged,  // SFTP: the server's key differs from known_hosts
@@ -68,9 +69,10 @@ enum class Fault {
 class RemoteError : public std::runtime_error {
 public:
     RemoteError(Fault fault, std::string detail)
-        : std::runtime_error(detail), m_fault(fault), m_detail(std::move(detail))
-    {
-    }
+        : std::runtime_error(detail)
+        , m_fault(fault)
+        , m_detail(std::move(detail))
+    { }
     Fault fault() const { return m_fault; }
     // The service's or the library's own words (an S3 error code and message,
     // curl's error text), for the account after the Spanish line.
@@ -121,6 +123,11 @@ public:
     // Reads `path` whole into `sink`.
     virtual void download(const std::string& path, const DownloadSink& sink, const TransferProgress& progress) = 0;
 
+    // The last `bytes` bytes of `path` (all of it when it is shorter): what
+    // tells an archive's or a version's label (its end records and comment)
+    // without reading the whole file.
+    virtual std::string readTail(const std::string& path, std::uint64_t bytes) = 0;
+
     // Removes the file `path`; a file already gone is not an error.
     virtual void remove(const std::string& path) = 0;
 };
@@ -133,5 +140,9 @@ struct StoreOptions {
     std::string s3Region;  // "us-east-1" when empty
 };
 std::unique_ptr<RemoteStore> openStore(const RemoteAddress& address, const StoreOptions& options);
+
+// The two kinds, each in its own source (s3store.h, sftpstore.h).
+std::unique_ptr<RemoteStore> openS3Store(const RemoteAddress& address, const StoreOptions& options);
+std::unique_ptr<RemoteStore> openSftpStore(const RemoteAddress& address);
 
 }  // namespace salvenda::remote

@@ -564,6 +564,18 @@ void TForm2::showUnattendedNotice()
     guarded([this] { m_runs->showUnattendedNotice(); });
 }
 
+void TForm2::openReport(const QString& file)
+{
+    guarded([this, &file] {
+        if (!QFileInfo(file).isFile())
+            throw AppError(QStringLiteral("No se encuentra el informe %1.").arg(file));
+        QString why;
+        const bool started = m_shellOpen ? m_shellOpen(file, &why) : ShellOpener::open(file, {}, &why);
+        if (!started)
+            throw AppError(QStringLiteral("No se pudo abrir el informe %1: %2").arg(file, why));
+    });
+}
+
 void TForm2::cxButtonwinrarClick()
 {
     guarded([this] {

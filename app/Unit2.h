@@ -162,6 +162,9 @@ public slots:
     // raises the one open, over the backup folder and the mirrors the
     // settings name.
     void VerificarClick();
+    // Opens the report `file` with the desktop's viewer (the notification's
+    // "Ver informe" starts the window with "--informe" and it).
+    void openReport(const QString& file);
 
     void ButtonBUClick();
     void ButtonCopiarlosClick();

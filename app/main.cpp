@@ -51,6 +51,11 @@ int main(int argc, char* argv[])
     // "--verificar" (the "Verificar las copias" action) opens the window
     // that checks the copies the same way.
     const bool verify = QApplication::arguments().contains(QStringLiteral("--verificar"));
+    // "--informe FILE" (the button of a notification of a run with problems)
+    // opens that run's report too.
+    const QStringList arguments = QApplication::arguments();
+    const qsizetype reportAt = arguments.indexOf(QStringLiteral("--informe"));
+    const QString report = reportAt > 0 && reportAt + 1 < arguments.size() ? arguments.at(reportAt + 1) : QString();
 
     TForm2 Form2;
     Form2.placeCentred();
@@ -59,6 +64,8 @@ int main(int argc, char* argv[])
         QTimer::singleShot(0, &Form2, &TForm2::RestaurarClick);
     if (verify)
         QTimer::singleShot(0, &Form2, &TForm2::VerificarClick);
+    if (!report.isEmpty())
+        QTimer::singleShot(0, &Form2, [&Form2, report] { Form2.openReport(report); });
     // A termination taken while a start-up error box was up has ended the
     // program already: then the event loop is not entered.
     SessionEnd::runEventLoop();

@@ -547,6 +547,24 @@ void showOncePerDay(const Context& context, const frontend::SettingsFiles& files
     }
 }
 
+// The window program beside this one ("salvenda" beside "salvenda-cli"),
+// which the notification's button starts to show the report; empty when
+// it is not there.
+std::string windowProgramBeside(const std::string& program)
+{
+    const std::string folder = platform::folderOfFile(program);
+    const std::size_t nameStart = folder.size() < program.size() ? folder.size() + 1 : 0;
+    std::string name = program.substr(nameStart);
+    const std::size_t console = name.find("salvenda-cli");
+    if (folder.empty() || console == std::string::npos)
+        return {};
+    name.replace(console, std::string_view("salvenda-cli").size(), "salvenda");
+    const std::string window = program.substr(0, nameStart) + name;
+    platform::SystemError ignored;  // not there, or not to be seen: no button
+    const platform::NodeInfo node = platform::examineNode(window, ignored);
+    return node.type == platform::NodeType::Regular || node.type == platform::NodeType::Link ? window : std::string();
+}
+
 // The end of a run, on the desktop: its problems, a missing backup disk
 // (once a day), or that it went well when the options ask for it.
 void notifyRunEnd(const Context& context, const frontend::SettingsFiles& files, const backup::RunSettings& settings,
@@ -554,9 +572,14 @@ void notifyRunEnd(const Context& context, const frontend::SettingsFiles& files, 
 {
     if (!context.notifier)
         return;
-    const frontend::RunNotification notice =
-        frontend::runNotification(settings, outcome, notifyOptionsOf(context, files),
-                                  outcome.refusedBusy() ? std::string() : files.path(frontend::SettingsFiles::kReport));
+    const std::string report = outcome.refusedBusy() ? std::string() : files.path(frontend::SettingsFiles::kReport);
+    frontend::RunNotification notice =
+        frontend::runNotification(settings, outcome, notifyOptionsOf(context, files), report);
+    // "Ver informe" opens the window with the report.
+    if (!notice.notification.actionLabel.empty() && !report.empty()) {
+        if (const std::string window = windowProgramBeside(context.program); !window.empty())
+            notice.notification.actionCommand = {window, "--informe", report};
+    }
     switch (notice.kind) {
     case frontend::RunNotification::Kind::None:
         return;

@@ -65,6 +65,17 @@ private:
 };
 #endif
 
+const char* const kListenerArgument = "--esperar-aviso";
+
+// The system's notifications, whose button is heard by this very program.
+std::shared_ptr<salvenda::platform::Notifier> systemNotifier()
+{
+    salvenda::platform::SystemNotifier::Options options;
+    if (const std::string program = salvenda::platform::executablePath(); !program.empty())
+        options.listener = {program, kListenerArgument};
+    return std::make_shared<salvenda::platform::SystemNotifier>(options);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -72,6 +83,13 @@ int main(int argc, char* argv[])
     using namespace salvenda::cli;
     const salvenda::platform::Utf8Console console;
     const std::vector<std::string> arguments = salvenda::platform::programArguments(argc, argv);
+    // Not for users: the listener that a notification with a button starts
+    // (platform/notify.h), which stays to hear the button.
+    if (!arguments.empty() && arguments[0] == kListenerArgument) {
+        const auto notification =
+            salvenda::platform::notificationFromArguments({arguments.begin() + 1, arguments.end()});
+        return notification ? salvenda::platform::listenForAction(*notification, {}) : kExitUsage;
+    }
     const Parsed parsed = parseArguments(arguments);
     if (!parsed.options) {
         std::fprintf(stderr, "salvenda-cli: %s\nPara ver las órdenes: salvenda-cli --help\n", parsed.error.c_str());
@@ -101,13 +119,13 @@ int main(int argc, char* argv[])
         context.programLimit = std::chrono::milliseconds(std::atoi(limit));
     if (const char* notices = std::getenv("SALVENDA_PRUEBA_AVISOS"); notices && *notices) {
         if (std::string(notices) == "sistema")
-            context.notifier = std::make_shared<salvenda::platform::SystemNotifier>();
+            context.notifier = systemNotifier();
         else
             context.notifier = std::make_shared<NotingNotifier>(notices);
     }
 #else
     context.powerOff = std::make_shared<salvenda::platform::SystemPowerOff>();
-    context.notifier = std::make_shared<salvenda::platform::SystemNotifier>();
+    context.notifier = systemNotifier();
 #endif
     return run(options, context);
 }

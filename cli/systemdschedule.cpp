@@ -135,6 +135,9 @@ std::string shellWord(const std::string& word)
     return quoted + "'";
 }
 
+// KillMode=process: the listener of a notification's button (platform/
+// notify.h) stays once the run has ended, which systemd would otherwise end
+// with it.
 std::string serviceUnit(const std::string& program, const std::string& settingsFolder, ScheduledRun run)
 {
     return std::string("[Unit]\n"
@@ -147,6 +150,7 @@ std::string serviceUnit(const std::string& program, const std::string& settingsF
              "ExecStart="
            + execStart(program, settingsFolder, run)
            + "\n"
+             "KillMode=process\n"
              "Nice=10\n"
              "IOSchedulingClass=idle\n";
 }

@@ -6,6 +6,7 @@
 // implementation below: it needs no Qt (on Linux it speaks libdbus), so the
 // Qt-free console program and the window share it.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,12 +54,20 @@ public:
 
 // The system's own notifications.
 // On Linux: org.freedesktop.Notifications.Notify on the session D-Bus, with
-// the "urgency" hint, as the program "salvenda". The button is not offered
-// yet: a notification outlives the console program that showed it, so
-// nobody would be there to hear the button's signal.
+// the "urgency" hint, as the program "salvenda".
 // On Windows: a balloon of the notification area (Windows 10 and 11 show it
 // as a toast), from a hidden window of its own, removed once the balloon has
 // been shown, so that the console program can show one too.
+//
+// The button: a notification outlives the console program that showed it,
+// so somebody else must stay to hear the button. When the notification has
+// a command, the options name a listener and the desktop offers buttons, a
+// listener program (the console program itself, see listenForAction) is
+// started on its own, shows the notification with the button and stays
+// until the button is pressed (then starts the command), the notification is
+// closed, or a day has gone. show() still returns once the notification is
+// shown, with what the listener said. Without a listener, the notification
+// is shown without its button.
 class SystemNotifier final : public Notifier {
 public:
     struct Options {
@@ -67,6 +76,10 @@ public:
         std::string busAddress;
         std::string appName = "salvenda";
         int replyTimeoutMs = 10000;
+        // The start of the argument vector that runs the listener (a program
+        // and its first arguments); listenerArguments() is put after it.
+        // Empty: no buttons.
+        std::vector<std::string> listener;
     };
     SystemNotifier();
     explicit SystemNotifier(Options options);
@@ -75,5 +88,22 @@ public:
 private:
     Options m_options;
 };
+
+// The notification as the listener's arguments, and back (nothing when the
+// arguments are not such a notification).
+std::vector<std::string> listenerArguments(const Notification& notification);
+std::optional<Notification> notificationFromArguments(const std::vector<std::string>& arguments);
+
+// The listener's one line about the notification: "0" when shown, else the
+// failure's number, a space and its reason; and the result it tells.
+std::string answerLine(const NotifyResult& result);
+NotifyResult listenerAnswer(const std::string& line);
+
+// The listener's side: shows `notification` with its button through the
+// session's service, writes to its standard output its answerLine and
+// closes it,
+// then waits as SystemNotifier describes. Returns the program's exit code:
+// 0 once it is done, 1 when the notification could not be shown.
+int listenForAction(const Notification& notification, const SystemNotifier::Options& options);
 
 }  // namespace salvenda::platform

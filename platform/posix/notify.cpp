@@ -1,11 +1,25 @@
 #include "platform/notify.h"
 
 #include "platform/posix/dbushandles.h"
+#include "platform/posix/spawnhandles.h"
+#include "platform/systemerror.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
+
+extern char** environ;
 
 namespace salvenda::platform {
 
@@ -69,9 +83,14 @@ bool offersActions(const Message& reply)
     return false;
 }
 
+// The key of the button, and of a click on the notification itself, which
+// does the same.
+const char* const kActionKey = "informe";
+const char* const kDefaultKey = "default";
+
 // Notify(app_name, replaces_id, app_icon, summary, body, actions, hints,
-// expire_timeout) with the urgency hint and no buttons.
-bool appendNotify(DBusMessage* call, const std::string& appName, const Notification& notification)
+// expire_timeout) with the urgency hint, and the button when `withButton`.
+bool appendNotify(DBusMessage* call, const std::string& appName, const Notification& notification, bool withButton)
 {
     DBusMessageIter args;
     dbus_message_iter_init_append(call, &args);
@@ -88,8 +107,17 @@ bool appendNotify(DBusMessage* call, const std::string& appName, const Notificat
         return false;
 
     DBusMessageIter actions;
-    if (!dbus_message_iter_open_container(&args, DBUS_TYPE_ARRAY, DBUS_TYPE_STRING_AS_STRING, &actions)
-        || !dbus_message_iter_close_container(&args, &actions))
+    if (!dbus_message_iter_open_container(&args, DBUS_TYPE_ARRAY, DBUS_TYPE_STRING_AS_STRING, &actions))
+        return false;
+    if (withButton) {
+        const char* label = notification.actionLabel.c_str();
+        for (const char* key : {kDefaultKey, kActionKey}) {
+            if (!dbus_message_iter_append_basic(&actions, DBUS_TYPE_STRING, &key)
+                || !dbus_message_iter_append_basic(&actions, DBUS_TYPE_STRING, &label))
+                return false;
+        }
+    }
+    if (!dbus_message_iter_close_container(&args, &actions))
         return false;
 
     // "urgency": a byte, 1 normal, 2 critical.
@@ -128,37 +156,251 @@ std::string sessionBusAddress()
     return {};
 }
 
+// A connection to the session's bus and what its notification service
+// offers; on failure, `failure` says why.
+struct Session {
+    Connection connection;
+    bool actionsOffered = false;
+    NotifyResult failure;
+};
+
+Session openSession(const SystemNotifier::Options& options)
+{
+    Session session;
+    const std::string address = options.busAddress.empty() ? sessionBusAddress() : options.busAddress;
+    if (address.empty()) {
+        session.failure = failed(NotifyResult::Failure::NoBus, "no session bus (DBUS_SESSION_BUS_ADDRESS is not set)");
+        return session;
+    }
+    ErrorHolder error;
+    session.connection = dbus::connect(address, DBUS_BUS_SESSION, error);
+    if (!session.connection) {
+        session.failure = failed(NotifyResult::Failure::NoBus,
+                                 "session bus: " + (error.isSet() ? error.text() : std::string("no connection")));
+        return session;
+    }
+    const Message capabilities(dbus_message_new_method_call(kService, kPath, kInterface, "GetCapabilities"));
+    if (!capabilities) {
+        session.connection.reset();
+        session.failure = failed(NotifyResult::Failure::Refused, "out of memory");
+        return session;
+    }
+    const Message offered(dbus_connection_send_with_reply_and_block(session.connection.get(), capabilities.get(),
+                                                                    options.replyTimeoutMs, &error.error));
+    if (!offered) {
+        session.connection.reset();
+        session.failure = callFailed(error);
+        return session;
+    }
+    session.actionsOffered = offersActions(offered);
+    return session;
+}
+
+// Sends Notify on `connection`; the notification's number, or the failure.
+NotifyResult sendNotify(DBusConnection* connection, const SystemNotifier::Options& options,
+                        const Notification& notification, bool withButton, dbus_uint32_t* id)
+{
+    ErrorHolder error;
+    const Message call(dbus_message_new_method_call(kService, kPath, kInterface, "Notify"));
+    if (!call || !appendNotify(call.get(), options.appName, notification, withButton))
+        return failed(NotifyResult::Failure::Refused, "out of memory");
+    const Message reply(
+        dbus_connection_send_with_reply_and_block(connection, call.get(), options.replyTimeoutMs, &error.error));
+    if (!reply)
+        return callFailed(error);
+    dbus_uint32_t number = 0;
+    if (id && dbus_message_get_args(reply.get(), nullptr, DBUS_TYPE_UINT32, &number, DBUS_TYPE_INVALID))
+        *id = number;
+    return {};
+}
+
+struct Descriptor {
+    int fd = -1;
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// Starts `arguments` in a session of its own (a hang-up of ours does not
+// reach it), reading nothing from us; `output`, when not -1, becomes its
+// standard output, which is otherwise nowhere, as its errors are. The child's number, or the system's reason.
+pid_t startAlone(const std::vector<std::string>& arguments, int output, std::string& why)
+{
+    SpawnFileActions files;
+    posix_spawn_file_actions_addopen(&files.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (output >= 0)
+        posix_spawn_file_actions_adddup2(&files.actions, output, STDOUT_FILENO);
+    else
+        posix_spawn_file_actions_addopen(&files.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    // It may outlive us by hours: it holds none of our output open (a
+    // terminal, a pipe that somebody waits to see closed).
+    posix_spawn_file_actions_addopen(&files.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    SpawnAttributes attributes;
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t all;
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes.attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes.attributes, &all);
+    posix_spawnattr_setflags(&attributes.attributes,
+                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    const int failure = ::posix_spawnp(&child, argv[0], &files.actions, &attributes.attributes, argv.data(), environ);
+    if (failure != 0) {
+        why = arguments[0] + ": " + SystemError::fromErrno(failure, arguments[0]).message();
+        return -1;
+    }
+    return child;
+}
+
+// Starts the listener and returns what it said of the notification: its
+// first line, read within the reply time.
+NotifyResult startListener(const SystemNotifier::Options& options, const Notification& notification)
+{
+    int ends[2] = {-1, -1};
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return failed(NotifyResult::Failure::Refused, SystemError::fromErrno(errno).message());
+    Descriptor reading {ends[0]};
+    Descriptor writing {ends[1]};
+    std::vector<std::string> arguments = options.listener;
+    const std::vector<std::string> told = listenerArguments(notification);
+    arguments.insert(arguments.end(), told.begin(), told.end());
+    std::string why;
+    const pid_t child = startAlone(arguments, writing.fd, why);
+    if (child < 0)
+        return failed(NotifyResult::Failure::Refused, why);
+    ::close(writing.fd);
+    writing.fd = -1;
+    // The listener stays for as long as the notification does; its end is
+    // collected on a thread of its own, so that no zombie is left.
+    std::thread([child] {
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) { }
+    }).detach();
+
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(2 * options.replyTimeoutMs);
+    while (line.find('\n') == std::string::npos) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd ready {reading.fd, POLLIN, 0};
+        const int polled = ::poll(&ready, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+        if (polled < 0 && errno == EINTR)
+            continue;
+        if (polled <= 0)
+            return failed(NotifyResult::Failure::NoDaemon, options.listener[0] + ": no answer");
+        char buffer[512];
+        const ssize_t n = ::read(reading.fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return failed(NotifyResult::Failure::Refused, options.listener[0] + ": ended without an answer");
+        line.append(buffer, static_cast<std::size_t>(n));
+    }
+    return listenerAnswer(line.substr(0, line.find('\n')));
+}
+
+// Tells the starter one line on the standard output, then lets it go.
+void answer(const NotifyResult& result)
+{
+    const std::string line = answerLine(result);
+    std::size_t done = 0;
+    while (done < line.size()) {
+        const ssize_t n = ::write(STDOUT_FILENO, line.data() + done, line.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    const int nothing = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (nothing >= 0) {
+        ::dup2(nothing, STDOUT_FILENO);
+        ::close(nothing);
+    }
+}
+
+// One of the service's signals about notification `id`: the button's key,
+// "" for its close, nothing for anything else.
+std::optional<std::string> signalAbout(DBusMessage* message, dbus_uint32_t id)
+{
+    dbus_uint32_t number = 0;
+    if (dbus_message_is_signal(message, kInterface, "ActionInvoked")) {
+        const char* key = nullptr;
+        if (dbus_message_get_args(message, nullptr, DBUS_TYPE_UINT32, &number, DBUS_TYPE_STRING, &key,
+                                  DBUS_TYPE_INVALID)
+            && number == id && key)
+            return std::string(key);
+    } else if (dbus_message_is_signal(message, kInterface, "NotificationClosed")) {
+        if (dbus_message_get_args(message, nullptr, DBUS_TYPE_UINT32, &number, DBUS_TYPE_INVALID) && number == id)
+            return std::string();
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 NotifyResult SystemNotifier::show(const Notification& notification)
 {
-    const std::string address = m_options.busAddress.empty() ? sessionBusAddress() : m_options.busAddress;
-    if (address.empty())
-        return failed(NotifyResult::Failure::NoBus, "no session bus (DBUS_SESSION_BUS_ADDRESS is not set)");
-    ErrorHolder error;
-    const Connection connection = dbus::connect(address, DBUS_BUS_SESSION, error);
-    if (!connection)
-        return failed(NotifyResult::Failure::NoBus,
-                      "session bus: " + (error.isSet() ? error.text() : std::string("no connection")));
-
-    const Message capabilities(dbus_message_new_method_call(kService, kPath, kInterface, "GetCapabilities"));
-    if (!capabilities)
-        return failed(NotifyResult::Failure::Refused, "out of memory");
-    const Message offered(dbus_connection_send_with_reply_and_block(connection.get(), capabilities.get(),
-                                                                    m_options.replyTimeoutMs, &error.error));
-    if (!offered)
-        return callFailed(error);
-
-    const Message call(dbus_message_new_method_call(kService, kPath, kInterface, "Notify"));
-    if (!call || !appendNotify(call.get(), m_options.appName, notification))
-        return failed(NotifyResult::Failure::Refused, "out of memory");
-    const Message reply(dbus_connection_send_with_reply_and_block(connection.get(), call.get(),
-                                                                  m_options.replyTimeoutMs, &error.error));
-    if (!reply)
-        return callFailed(error);
-    NotifyResult result;
-    result.actionsOffered = offersActions(offered);
+    Session session = openSession(m_options);
+    if (!session.connection)
+        return session.failure;
+    if (session.actionsOffered && !notification.actionCommand.empty() && !m_options.listener.empty()) {
+        session.connection.reset();
+        return startListener(m_options, notification);
+    }
+    NotifyResult result = sendNotify(session.connection.get(), m_options, notification, false, nullptr);
+    result.actionsOffered = session.actionsOffered;
     return result;
+}
+
+int listenForAction(const Notification& notification, const SystemNotifier::Options& options)
+{
+    Session session = openSession(options);
+    if (!session.connection) {
+        answer(session.failure);
+        return 1;
+    }
+    DBusConnection* connection = session.connection.get();
+    // The service's signals, heard before the notification is there.
+    ErrorHolder error;
+    dbus_bus_add_match(connection, "type='signal',interface='org.freedesktop.Notifications'", &error.error);
+    if (error.isSet()) {
+        answer(failed(NotifyResult::Failure::Refused, error.text()));
+        return 1;
+    }
+    dbus_uint32_t id = 0;
+    const NotifyResult shown = sendNotify(connection, options, notification,
+                                          session.actionsOffered && !notification.actionCommand.empty(), &id);
+    answer(shown);
+    if (!shown.shown())
+        return 1;
+
+    // A notice that nobody answers within a day is not waited for longer.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::hours(24);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (!dbus_connection_read_write(connection, 60000))
+            return 0;  // the session ended
+        while (const Message message {dbus_connection_pop_message(connection)}) {
+            if (dbus_message_is_signal(message.get(), DBUS_INTERFACE_LOCAL, "Disconnected"))
+                return 0;
+            const std::optional<std::string> key = signalAbout(message.get(), id);
+            if (!key)
+                continue;
+            if (*key == kActionKey || *key == kDefaultKey) {
+                std::string why;
+                startAlone(notification.actionCommand, -1, why);
+            }
+            return 0;
+        }
+    }
+    return 0;
 }
 
 }  // namespace salvenda::platform

@@ -96,6 +96,8 @@ private slots:
     void unexpectedErrorIsTold();
     void runEndNotified_data();
     void runEndNotified();
+    void reportOpened_data();
+    void reportOpened();
 
 private:
     void addEntries(const QStringList& folders) { m_form->ListaARespaldar->setEntries(folders); }
@@ -507,6 +509,39 @@ void tst_BackupWindow::runEndNotified()
         QCOMPARE(QString::fromStdString(shown[0].summary), summary);
         QCOMPARE(shown[0].urgency, salvenda::platform::Notification::Urgency::Critical);
     }
+}
+
+// "--informe FILE" (a notification's button) opens the report with the
+// desktop's viewer; a report that is not there, or a viewer that does not
+// start, is told.
+void tst_BackupWindow::reportOpened_data()
+{
+    QTest::addColumn<bool>("reportThere");
+    QTest::addColumn<bool>("viewerStarts");
+    QTest::newRow("opened") << true << true;
+    QTest::newRow("no report") << false << true;
+    QTest::newRow("no viewer") << true << false;
+}
+
+void tst_BackupWindow::reportOpened()
+{
+    QFETCH(bool, reportThere);
+    QFETCH(bool, viewerStarts);
+    const QString report = m_dir->filePath(QStringLiteral("informe del respaldo.txt"));
+    if (reportThere)
+        testsupport::writeFile(report, "Respaldo con problemas\n");
+    QStringList opened;
+    m_form->setShellOpen([&](const QString& target, QString* why) {
+        opened << target;
+        if (!viewerStarts && why)
+            *why = QStringLiteral("xdg-open: no existe");
+        return viewerStarts;
+    });
+    m_form->openReport(report);
+    QCOMPARE(opened, reportThere ? QStringList {report} : QStringList());
+    QCOMPARE(m_errors.size(), reportThere && viewerStarts ? 0 : 1);
+    if (!m_errors.isEmpty())
+        QVERIFY2(m_errors[0].contains(report), qPrintable(m_errors[0]));
 }
 
 QTEST_MAIN(tst_BackupWindow)

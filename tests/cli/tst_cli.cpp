@@ -124,6 +124,7 @@ private slots:
     void notificationsOfARun_data();
     void notificationsOfARun();
     void noSessionBusKeepsTheExitCode();
+    void reportButtonOpensTheWindow();
 
 private:
     // unzip with these arguments: its exit code, and what it wrote.
@@ -1430,6 +1431,49 @@ void tst_Cli::noSessionBusKeepsTheExitCode()
     QVERIFY(result.err.count(QLatin1Char('\n')) <= without.err.count(QLatin1Char('\n')) + 1);
 #else
     QCOMPARE(result.err.count(QLatin1Char('\n')), without.err.count(QLatin1Char('\n')) + 1);
+#endif
+}
+
+// The button of a run's notification, pressed after the console program
+// has ended, starts the window beside it with the run's report.
+void tst_Cli::reportButtonOpensTheWindow()
+{
+#ifdef Q_OS_WIN
+    QSKIP("the balloons of the notification area have no buttons");
+#else
+    QTemporaryDir busFolder;
+    NotificationBus bus;  // a service that offers buttons
+    const QString why = bus.start(busFolder.path(), QStringLiteral("actions body"));
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    // The program as installed ("salvenda-cli"), beside a window program
+    // that writes down its arguments.
+    const QString opened = path("ventana-abierta.txt");
+    QVERIFY(QDir().mkpath(path("bin")));
+    QVERIFY(QFile::copy(kProgram, path("bin/salvenda-cli")));
+    testsupport::writeFile(path("bin/salvenda"),
+                           QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" > '%1'\n").arg(opened).toUtf8());
+    for (const QString program : {path("bin/salvenda-cli"), path("bin/salvenda")})
+        QVERIFY(QFile::setPermissions(program, QFile::permissions(program) | QFileDevice::ExeOwner));
+
+    testsupport::writeFile(path("datos/uno/a.txt"), "alfa");
+    writeSettings({"uno", "falta"});
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("SALVENDA_PRUEBA_AVISOS"), QStringLiteral("sistema"));
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+    const Result result = runCli({"--ajustes", path("ajustes"), "respaldar"}, environment, path("bin/salvenda-cli"));
+    QVERIFY2(result.exitCode == 1, qPrintable(result.out + result.err));
+
+    const QStringList calls = bus.notifies();
+    QVERIFY2(calls.size() == 1, qPrintable(result.err));
+    QVERIFY2(calls[0].contains(QStringLiteral("[\"default\", \"Ver informe\", \"informe\", \"Ver informe\"]")),
+             qPrintable(calls[0]));
+    QVERIFY(!QFile::exists(opened));
+    QVERIFY(bus.press(1, QStringLiteral("informe")));
+    for (int tenth = 0; tenth < 200 && testsupport::readFile(opened).count('\n') < 2; ++tenth)
+        QThread::msleep(100);
+    QCOMPARE(QString::fromUtf8(testsupport::readFile(opened)),
+             QStringLiteral("--informe\n") + path("ajustes/informe-respaldo.txt") + QStringLiteral("\n"));
 #endif
 }
 

@@ -42,7 +42,7 @@ QString privateBusConfig(const QString& folder, const QString& socketName)
     return file.error() == QFileDevice::NoError ? config : QString();
 }
 
-QString NotificationBus::start(const QString& folder)
+QString NotificationBus::start(const QString& folder, const QString& capabilities)
 {
     const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
     const QString send = QStandardPaths::findExecutable(QStringLiteral("dbus-send"));
@@ -68,8 +68,16 @@ QString NotificationBus::start(const QString& folder)
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_address);
     m_service.setProcessEnvironment(environment);
-    m_service.start(python, {QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--session"),
-                             QStringLiteral("-t"), QStringLiteral("notification_daemon"), QStringLiteral("-l"), m_log});
+    QStringList service {QStringLiteral("-m"),
+                         QStringLiteral("dbusmock"),
+                         QStringLiteral("--session"),
+                         QStringLiteral("-t"),
+                         QStringLiteral("notification_daemon"),
+                         QStringLiteral("-l"),
+                         m_log};
+    if (!capabilities.isEmpty())
+        service << QStringLiteral("-p") << QStringLiteral("{\"capabilities\": \"%1\"}").arg(capabilities);
+    m_service.start(python, service);
     if (!m_service.waitForStarted())
         return QStringLiteral("dbusmock did not start: ") + m_service.errorString();
     // Ready once it answers on the bus.
@@ -87,6 +95,38 @@ QString NotificationBus::start(const QString& folder)
         QThread::msleep(100);
     }
     return QStringLiteral("dbusmock did not answer on the bus");
+}
+
+bool NotificationBus::call(const QStringList& arguments) const
+{
+    QProcess send;
+    send.start(QStandardPaths::findExecutable(QStringLiteral("dbus-send")),
+               QStringList {QStringLiteral("--bus=") + m_address, QStringLiteral("--print-reply"),
+                            QStringLiteral("--dest=org.freedesktop.Notifications"),
+                            QStringLiteral("/org/freedesktop/Notifications")}
+                   + arguments);
+    return send.waitForFinished(10000) && send.exitStatus() == QProcess::NormalExit && send.exitCode() == 0;
+}
+
+bool NotificationBus::press(uint id, const QString& key)
+{
+    // The template has no way to send ActionInvoked from outside but its
+    // generic EmitSignal, whose variant list dbus-send cannot write: a
+    // method of the test's own sends it.
+    static const QString kPress = QStringLiteral("PruebaPulsar");
+    return call({QStringLiteral("org.freedesktop.DBus.Mock.AddMethod"),
+                 QStringLiteral("string:org.freedesktop.Notifications"), QStringLiteral("string:") + kPress,
+                 QStringLiteral("string:us"), QStringLiteral("string:"),
+                 QStringLiteral("string:self.EmitSignal('org.freedesktop.Notifications', 'ActionInvoked', 'us', "
+                                "[args[0], args[1]])")})
+           && call({QStringLiteral("org.freedesktop.Notifications.") + kPress, QStringLiteral("uint32:%1").arg(id),
+                    QStringLiteral("string:") + key});
+}
+
+bool NotificationBus::close(uint id)
+{
+    return call(
+        {QStringLiteral("org.freedesktop.Notifications.CloseNotification"), QStringLiteral("int32:%1").arg(id)});
 }
 
 QStringList NotificationBus::notifies() const

@@ -23,15 +23,25 @@ public:
     ~NotificationBus();
 
     // Starts the bus and the service in `folder`; empty when both run,
-    // otherwise why not (a package missing: the test skips).
-    QString start(const QString& folder);
+    // otherwise why not (a package missing: the test skips). `capabilities`:
+    // what the service says it offers (space-separated), when not the
+    // template's own (which has no "actions").
+    QString start(const QString& folder, const QString& capabilities = {});
     // The bus's D-Bus address, for DBUS_SESSION_BUS_ADDRESS.
     QString address() const { return m_address; }
     // Every Notify the service has received, as the service wrote it down
     // ("\"salvenda\" 0 \"\" \"summary\" \"body\" [] {\"urgency\": 2} -1").
     QStringList notifies() const;
 
+    // The user presses the button `key` of notification `id`, or closes it:
+    // the service sends ActionInvoked or NotificationClosed. False when the
+    // service could not be asked.
+    bool press(uint id, const QString& key);
+    bool close(uint id);
+
 private:
+    bool call(const QStringList& arguments) const;
+
     QProcess m_bus;
     QProcess m_service;
     QString m_address;

@@ -1,0 +1,389 @@
+// The SFTP mirror's store against a real OpenSSH server on 127.0.0.1, started
+// here with a throwaway host key and user key; HOME points at a folder of
+// the test's, so the keys and known_hosts are the test's own.
+
+#include "remote/sftpstore.h"
+#include "support/environment.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using salvenda::remote::Fault;
+using salvenda::remote::RemoteAddress;
+using salvenda::remote::RemoteEntry;
+using salvenda::remote::RemoteError;
+using salvenda::remote::RemoteStore;
+
+Q_DECLARE_METATYPE(Fault)
+
+namespace {
+
+bool runTool(const QString& program, const QStringList& arguments, QByteArray* output = nullptr)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        qWarning() << program << arguments << process.readAllStandardError();
+        return false;
+    }
+    if (output)
+        *output = process.readAllStandardOutput();
+    return true;
+}
+
+bool writeFile(const QString& path, const QByteArray& content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray noise(int size)
+{
+    QByteArray bytes(size, '\0');
+    for (char& byte : bytes)
+        byte = char(QRandomGenerator::global()->bounded(256));
+    return bytes;
+}
+
+// Every file below `folder`, hidden ones too, relative and sorted.
+QStringList filesBelow(const QString& folder)
+{
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << QDir(folder).relativeFilePath(it.next());
+    files.sort();
+    return files;
+}
+
+Fault faultOf(const std::function<void()>& call)
+{
+    try {
+        call();
+    } catch (const RemoteError& error) {
+        return error.fault();
+    }
+    return Fault::Other;  // nothing thrown: never what a test expects here
+}
+
+}  // namespace
+
+class TestSftpStore : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+
+    void roundTrip_data();
+    void roundTrip();
+    void replaceKeepsOldUntilComplete();
+    void cancelledUploadLeavesOld();
+    void missingRoot();
+    void refused_data();
+    void refused();
+
+private:
+    // A store on the test's server with the root `root` (below the served folder).
+    std::unique_ptr<RemoteStore> store(const QString& root, int port = 0) const
+    {
+        RemoteAddress address;
+        address.kind = RemoteAddress::Kind::Sftp;
+        address.host = "127.0.0.1";
+        address.user = m_user.toStdString();
+        address.port = port ? port : m_port;
+        address.path = QDir(m_served).filePath(root).toStdString();
+        return salvenda::remote::openSftpStore(address);
+    }
+    // A home folder with `key` as its id_ed25519 (none when empty) and
+    // `knownHosts` as its known_hosts.
+    QString makeHome(const QString& name, const QString& key, const QByteArray& knownHosts) const
+    {
+        const QString home = m_dir.filePath(name);
+        QDir().mkpath(home + "/.ssh");
+        if (!key.isEmpty()) {
+            QFile::copy(key, home + "/.ssh/id_ed25519");
+            QFile::copy(key + ".pub", home + "/.ssh/id_ed25519.pub");
+            QFile(home + "/.ssh/id_ed25519").setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+        }
+        writeFile(home + "/.ssh/known_hosts", knownHosts);
+        return home;
+    }
+
+    QTemporaryDir m_dir;
+    QProcess m_sshd;
+    int m_port = 0;
+    QString m_user;
+    QString m_served;  // the folder the remote roots lie in
+    QString m_home;  // the good home: the authorized key, the server's key known
+    QByteArray m_hostLine;  // "[127.0.0.1]:port ssh-ed25519 AAAA..."
+    QString m_otherHostKey;
+    QString m_otherUserKey;
+    std::unique_ptr<testsupport::EnvironmentValue> m_homeValue;
+    std::unique_ptr<testsupport::EnvironmentValue> m_agentValue;
+};
+
+void TestSftpStore::initTestCase()
+{
+#ifdef Q_OS_WIN
+    QSKIP("the test's OpenSSH server runs on Linux only");
+#endif
+    if (QStandardPaths::findExecutable("sshd", {"/usr/sbin", "/usr/local/sbin", "/sbin"}).isEmpty())
+        QSKIP("no sshd (Debian's openssh-server) on this machine");
+    QVERIFY(m_dir.isValid());
+    const QString server = m_dir.filePath("server");
+    QVERIFY(QDir().mkpath(server));
+    m_served = m_dir.filePath("served");
+    QVERIFY(QDir().mkpath(m_served));
+    for (const QString& key : {QString("host"), QString("otherhost"), QString("user"), QString("otheruser")})
+        QVERIFY(runTool("ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-C", key, "-f", server + "/" + key}));
+    m_otherHostKey = server + "/otherhost";
+    m_otherUserKey = server + "/otheruser";
+    QVERIFY(QFile::copy(server + "/user.pub", server + "/authorized_keys"));
+    QByteArray name;
+    QVERIFY(runTool("id", {"-un"}, &name));
+    m_user = QString::fromUtf8(name.trimmed());
+
+    // sshd's privilege separation folder (no systemd makes it here).
+    QDir().mkpath("/run/sshd");
+
+    const QString sshd = QStandardPaths::findExecutable("sshd", {"/usr/sbin", "/usr/local/sbin", "/sbin"});
+    for (int attempt = 0; attempt < 20 && !m_port; ++attempt) {
+        const int port = 20000 + int(QRandomGenerator::global()->bounded(40000));
+        const QString config = server + "/sshd_config";
+        QVERIFY(writeFile(config, QStringLiteral("Port %1\n"
+                                                 "ListenAddress 127.0.0.1\n"
+                                                 "HostKey %2/host\n"
+                                                 "AuthorizedKeysFile %2/authorized_keys\n"
+                                                 "PidFile %2/sshd.pid\n"
+                                                 "StrictModes no\n"
+                                                 "UsePAM no\n"
+                                                 "PermitRootLogin prohibit-password\n"
+                                                 "PasswordAuthentication no\n"
+                                                 "KbdInteractiveAuthentication no\n"
+                                                 "Subsystem sftp internal-sftp\n")
+                                      .arg(port)
+                                      .arg(server)
+                                      .toUtf8()));
+        m_sshd.setProcessChannelMode(QProcess::MergedChannels);
+        m_sshd.start(sshd, {"-D", "-e", "-f", config});
+        QByteArray said;
+        while (m_sshd.waitForReadyRead(20000)) {
+            said += m_sshd.readAll();
+            if (said.contains("Server listening on")) {
+                m_port = port;
+                break;
+            }
+        }
+        if (!m_port) {
+            qWarning() << said;
+            m_sshd.kill();
+            m_sshd.waitForFinished();
+        }
+    }
+    QVERIFY(m_port);
+
+    const QByteArray hostKey = readFile(server + "/host.pub").split(' ').mid(0, 2).join(' ');
+    m_hostLine = QStringLiteral("[127.0.0.1]:%1 ").arg(m_port).toUtf8() + hostKey + "\n";
+    m_home = makeHome("home", server + "/user", m_hostLine);
+    m_homeValue = std::make_unique<testsupport::EnvironmentValue>("HOME", m_home);
+    // The user's own agent never answers for the test.
+    m_agentValue = std::make_unique<testsupport::EnvironmentValue>("SSH_AUTH_SOCK", "-");
+}
+
+void TestSftpStore::cleanupTestCase()
+{
+    if (m_sshd.state() != QProcess::NotRunning) {
+        m_sshd.kill();
+        m_sshd.waitForFinished();
+    }
+}
+
+void TestSftpStore::init() { qputenv("HOME", m_home.toUtf8()); }
+
+void TestSftpStore::roundTrip_data()
+{
+    QTest::addColumn<QString>("root");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("size");
+
+    QTest::newRow("plain") << "plain"
+                           << "C/copia.zip" << 1000;
+    QTest::newRow("empty file") << "empty"
+                                << "vacío.zip" << 0;
+    QTest::newRow("spaces and quotes") << "raíz con espacios"
+                                       << "C/Mis \"documentos\"/it's a \\ file.zip" << 70000;
+    QTest::newRow("accents, percent, ampersand")
+        << "acentos"
+        << "versiones/2026-12-15 21.30/Año ñandú é/100% & más.zip" << 3 * 1024 * 1024 + 17;
+    QTest::newRow("home-like names") << "tilde"
+                                     << "~/a #b ?c;d*.zip" << 5;
+}
+
+// A first upload into nested folders, its listing (size and time), the
+// download, the tail and the removal (twice: a file already gone is no error).
+void TestSftpStore::roundTrip()
+{
+    QFETCH(QString, root);
+    QFETCH(QString, path);
+    QFETCH(int, size);
+    const QByteArray content = noise(size);
+    const QString local = m_dir.filePath("local.bin");
+    QVERIFY(writeFile(local, content));
+    const std::int64_t mtime = 1765830600;  // 2025-12-15 20:30:00 UTC
+    const std::string relative = path.toStdString();
+
+    const auto remote = store(root);
+    QVERIFY(remote->list().empty());
+    std::uint64_t moved = 0;
+    remote->upload(local.toStdString(), relative, mtime, [&](std::uint64_t bytes) {
+        moved += bytes;
+        return true;
+    });
+    QCOMPARE(moved, std::uint64_t(size));
+
+    const QString onServer = QDir(m_served).filePath(root + "/" + path);
+    QCOMPARE(readFile(onServer), content);
+    QCOMPARE(filesBelow(QDir(m_served).filePath(root)), QStringList {path});  // no temporary left
+
+    const std::vector<RemoteEntry> entries = remote->list();
+    QCOMPARE(entries.size(), std::size_t(1));
+    QCOMPARE(QString::fromStdString(entries[0].path), path);
+    QCOMPARE(entries[0].size, std::uint64_t(size));
+    QCOMPARE(entries[0].mtimeSeconds, mtime);
+    QCOMPARE(QFileInfo(onServer).lastModified().toSecsSinceEpoch(), mtime);
+
+    QByteArray downloaded;
+    remote->download(
+        relative, [&](const char* data, std::size_t n) { downloaded.append(data, qsizetype(n)); },
+        [](std::uint64_t) { return true; });
+    QCOMPARE(downloaded, content);
+    QCOMPARE(QByteArray::fromStdString(remote->readTail(relative, 4)), content.right(4));
+    QCOMPARE(QByteArray::fromStdString(remote->readTail(relative, std::uint64_t(size) + 100)), content);
+    QCOMPARE(QByteArray::fromStdString(remote->readTail(relative, std::uint64_t(size))), content);
+
+    remote->remove(relative);
+    QVERIFY(!QFileInfo::exists(onServer));
+    QVERIFY(remote->list().empty());
+    remote->remove(relative);
+    QCOMPARE(faultOf([&] { remote->readTail(relative, 10); }), Fault::NotFound);
+}
+
+// Replacing a file: the old content stays under its name while the new one
+// is on its way; afterwards the new content, its time, and no temporary file.
+void TestSftpStore::replaceKeepsOldUntilComplete()
+{
+    const auto remote = store("replace");
+    const QString local = m_dir.filePath("replace.bin");
+    const QByteArray oldContent = noise(50000);
+    const QByteArray newContent = noise(2 * 1024 * 1024);
+    const QString onServer = QDir(m_served).filePath("replace/C/a b.zip");
+    QVERIFY(writeFile(local, oldContent));
+    remote->upload(local.toStdString(), "C/a b.zip", 1700000000, {});
+    QCOMPARE(readFile(onServer), oldContent);
+
+    QVERIFY(writeFile(local, newContent));
+    int calls = 0;
+    bool oldSeen = true;
+    remote->upload(local.toStdString(), "C/a b.zip", 1700000100, [&](std::uint64_t) {
+        ++calls;
+        oldSeen = oldSeen && readFile(onServer) == oldContent;
+        return true;
+    });
+    QVERIFY(calls > 0);
+    QVERIFY(oldSeen);
+    QCOMPARE(readFile(onServer), newContent);
+    QCOMPARE(QFileInfo(onServer).lastModified().toSecsSinceEpoch(), 1700000100);
+    QCOMPARE(filesBelow(QDir(m_served).filePath("replace")), QStringList {"C/a b.zip"});
+}
+
+// An upload stopped by its caller leaves the old file whole and no temporary.
+void TestSftpStore::cancelledUploadLeavesOld()
+{
+    const auto remote = store("cancel");
+    const QString local = m_dir.filePath("cancel.bin");
+    const QByteArray oldContent = noise(1000);
+    QVERIFY(writeFile(local, oldContent));
+    remote->upload(local.toStdString(), "x.zip", 1700000000, {});
+    QVERIFY(writeFile(local, noise(4 * 1024 * 1024)));
+    QCOMPARE(
+        faultOf([&] { remote->upload(local.toStdString(), "x.zip", 1700000100, [](std::uint64_t) { return false; }); }),
+        Fault::Cancelled);
+    QCOMPARE(readFile(QDir(m_served).filePath("cancel/x.zip")), oldContent);
+    QCOMPARE(filesBelow(QDir(m_served).filePath("cancel")), QStringList {"x.zip"});
+}
+
+// A root not made yet lists empty; one whose parent is missing is the
+// bucket's fault (a mistyped path, a share not mounted over there).
+void TestSftpStore::missingRoot()
+{
+    QVERIFY(store("not yet")->list().empty());
+    QCOMPARE(faultOf([&] { store("no parent/not yet")->list(); }), Fault::MissingBucket);
+}
+
+void TestSftpStore::refused_data()
+{
+    QTest::addColumn<QString>("home");
+    QTest::addColumn<bool>("closedPort");
+    QTest::addColumn<Fault>("fault");
+
+    QTest::newRow("unknown host key") << "unknown" << false << Fault::HostUnknown;
+    QTest::newRow("changed host key") << "changed" << false << Fault::HostKeyChanged;
+    QTest::newRow("wrong user key") << "wrongkey" << false << Fault::WrongCredentials;
+    QTest::newRow("no key, no agent") << "nokey" << false << Fault::NoCredentials;
+    QTest::newRow("no server") << "home" << true << Fault::NoNetwork;
+}
+
+// A server that is not known, or known by another key, a key the server
+// does not take, no server at all: each is refused with its own fault and
+// nothing is written there, nor known_hosts changed.
+void TestSftpStore::refused()
+{
+    QFETCH(QString, home);
+    QFETCH(bool, closedPort);
+    QFETCH(Fault, fault);
+
+    const QString server = m_dir.filePath("server");
+    const QByteArray otherHostLine = QStringLiteral("[127.0.0.1]:%1 ").arg(m_port).toUtf8()
+                                     + readFile(m_otherHostKey + ".pub").split(' ').mid(0, 2).join(' ') + "\n";
+    QByteArray knownHosts = m_hostLine;
+    QString key = server + "/user";
+    if (home == "unknown")
+        knownHosts = "[127.0.0.1]:1 " + m_hostLine.mid(m_hostLine.indexOf(' ') + 1);
+    else if (home == "changed")
+        knownHosts = otherHostLine;
+    else if (home == "wrongkey")
+        key = m_otherUserKey;
+    else if (home == "nokey")
+        key.clear();
+    const QString folder = home == "home" ? m_home : makeHome("refused-" + home, key, knownHosts);
+    qputenv("HOME", folder.toUtf8());
+
+    const QString local = m_dir.filePath("refused.bin");
+    QVERIFY(writeFile(local, "data"));
+    // Port 1 of 127.0.0.1: nothing listens there.
+    const auto remote = store("refused", closedPort ? 1 : 0);
+    QCOMPARE(faultOf([&] { remote->list(); }), fault);
+    QCOMPARE(faultOf([&] { remote->upload(local.toStdString(), "C/x.zip", 1700000000, {}); }), fault);
+    QVERIFY(!QFileInfo::exists(QDir(m_served).filePath("refused")));
+    QCOMPARE(readFile(folder + "/.ssh/known_hosts"), home == "home" ? m_hostLine : knownHosts);
+}
+
+QTEST_GUILESS_MAIN(TestSftpStore)
+#include "tst_sftpstore.moc"

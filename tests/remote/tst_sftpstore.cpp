@@ -1,9 +1,14 @@
 // The SFTP mirror's store against a real OpenSSH server on 127.0.0.1, started
-// here with a throwaway host key and user key; HOME points at a folder of
-// the test's, so the keys and known_hosts are the test's own.
+// here with a throwaway host key and user key; HOME (Windows: USERPROFILE)
+// points at a folder of the test's, so the keys and known_hosts are the
+// test's own. Under Wine the server is the Linux host's sshd, started through
+// the host's shell.
 
 #include "remote/sftpstore.h"
 #include "support/environment.h"
+#ifdef Q_OS_WIN
+#include "support/hostprograms.h"
+#endif
 
 #include <QDir>
 #include <QDirIterator>
@@ -12,6 +17,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <memory>
@@ -26,8 +32,44 @@ Q_DECLARE_METATYPE(Fault)
 
 namespace {
 
+#ifdef Q_OS_WIN
+// libssh2 1.10 on Windows' cryptography (WinCNG) knows RSA keys only, signed
+// with SHA-1 ("ssh-rsa"), which OpenSSH allows only when told.
+const char* const kHomeVariable = "USERPROFILE";
+const QString kKeyType = "rsa";
+const QString kServerExtra = "HostKeyAlgorithms +ssh-rsa\nPubkeyAcceptedAlgorithms +ssh-rsa\n";
+#else
+const char* const kHomeVariable = "HOME";
+const QString kKeyType = "ed25519";
+const QString kServerExtra;
+#endif
+const QString kKeyName = "id_" + kKeyType;
+
+// A path as the server's side (the Linux host under Wine) names it.
+QString serverPath(const QString& path)
+{
+#ifdef Q_OS_WIN
+    return QString::fromStdString(testsupport::hostPath(QDir::toNativeSeparators(path).toStdString()));
+#else
+    return path;
+#endif
+}
+
 bool runTool(const QString& program, const QStringList& arguments, QByteArray* output = nullptr)
 {
+#ifdef Q_OS_WIN
+    std::vector<std::string> command {program.toStdString()};
+    for (const QString& argument : arguments)
+        command.push_back(argument.toStdString());
+    const testsupport::HostRun run = testsupport::runOnHost(command, 120);
+    if (!run.started || run.exitCode != 0) {
+        qWarning() << program << arguments << run.output.c_str();
+        return false;
+    }
+    if (output)
+        *output = QByteArray::fromStdString(run.output);
+    return true;
+#endif
     QProcess process;
     process.start(program, arguments);
     if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
@@ -108,19 +150,19 @@ private:
         address.host = "127.0.0.1";
         address.user = m_user.toStdString();
         address.port = port ? port : m_port;
-        address.path = QDir(m_served).filePath(root).toStdString();
+        address.path = serverPath(QDir(m_served).filePath(root)).toStdString();
         return salvenda::remote::openSftpStore(address);
     }
-    // A home folder with `key` as its id_ed25519 (none when empty) and
+    // A home folder with `key` as its id_ed25519 or id_rsa (none when empty) and
     // `knownHosts` as its known_hosts.
     QString makeHome(const QString& name, const QString& key, const QByteArray& knownHosts) const
     {
         const QString home = m_dir.filePath(name);
         QDir().mkpath(home + "/.ssh");
         if (!key.isEmpty()) {
-            QFile::copy(key, home + "/.ssh/id_ed25519");
-            QFile::copy(key + ".pub", home + "/.ssh/id_ed25519.pub");
-            QFile(home + "/.ssh/id_ed25519").setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+            QFile::copy(key, home + "/.ssh/" + kKeyName);
+            QFile::copy(key + ".pub", home + "/.ssh/" + kKeyName + ".pub");
+            QFile(home + "/.ssh/" + kKeyName).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
         }
         writeFile(home + "/.ssh/known_hosts", knownHosts);
         return home;
@@ -128,6 +170,7 @@ private:
 
     QTemporaryDir m_dir;
     QProcess m_sshd;
+    QString m_sshdPid;  // under Wine: the host's sshd
     int m_port = 0;
     QString m_user;
     QString m_served;  // the folder the remote roots lie in
@@ -142,17 +185,22 @@ private:
 void TestSftpStore::initTestCase()
 {
 #ifdef Q_OS_WIN
-    QSKIP("the test's OpenSSH server runs on Linux only");
-#endif
+    if (!testsupport::underWine())
+        QSKIP("the test's OpenSSH server is the Linux host's, reached from Wine only");
+    if (!QFileInfo::exists("Z:/usr/sbin/sshd"))
+        QSKIP("no sshd (Debian's openssh-server) on the host");
+#else
     if (QStandardPaths::findExecutable("sshd", {"/usr/sbin", "/usr/local/sbin", "/sbin"}).isEmpty())
         QSKIP("no sshd (Debian's openssh-server) on this machine");
+#endif
     QVERIFY(m_dir.isValid());
     const QString server = m_dir.filePath("server");
     QVERIFY(QDir().mkpath(server));
     m_served = m_dir.filePath("served");
     QVERIFY(QDir().mkpath(m_served));
     for (const QString& key : {QString("host"), QString("otherhost"), QString("user"), QString("otheruser")})
-        QVERIFY(runTool("ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-C", key, "-f", server + "/" + key}));
+        QVERIFY(
+            runTool("ssh-keygen", {"-q", "-t", kKeyType, "-N", "", "-C", key, "-f", serverPath(server + "/" + key)}));
     m_otherHostKey = server + "/otherhost";
     m_otherUserKey = server + "/otheruser";
     QVERIFY(QFile::copy(server + "/user.pub", server + "/authorized_keys"));
@@ -161,9 +209,9 @@ void TestSftpStore::initTestCase()
     m_user = QString::fromUtf8(name.trimmed());
 
     // sshd's privilege separation folder (no systemd makes it here).
-    QDir().mkpath("/run/sshd");
+    QVERIFY(runTool("mkdir", {"-p", "/run/sshd"}));
 
-    const QString sshd = QStandardPaths::findExecutable("sshd", {"/usr/sbin", "/usr/local/sbin", "/sbin"});
+    const QString sshd = "/usr/sbin/sshd";
     for (int attempt = 0; attempt < 20 && !m_port; ++attempt) {
         const int port = 20000 + int(QRandomGenerator::global()->bounded(40000));
         const QString config = server + "/sshd_config";
@@ -178,12 +226,36 @@ void TestSftpStore::initTestCase()
                                                  "PasswordAuthentication no\n"
                                                  "KbdInteractiveAuthentication no\n"
                                                  "Subsystem sftp internal-sftp\n")
-                                      .arg(port)
-                                      .arg(server)
-                                      .toUtf8()));
+                                          .arg(port)
+                                          .arg(serverPath(server))
+                                          .toUtf8()
+                                      + kServerExtra.toUtf8()));
+        QByteArray said;
+#ifdef Q_OS_WIN
+        // Started in the background by the host's shell, which ends at once;
+        // its log tells when it listens.
+        const QString log = server + "/sshd.log";
+        QFile::remove(log);
+        QByteArray pid;
+        QVERIFY(runTool("sh", {"-c", QStringLiteral("%1 -D -e -f '%2' >'%3' 2>&1 </dev/null & echo $!")
+                                         .arg(sshd, serverPath(config), serverPath(log)),
+                              &pid));
+            m_sshdPid = QString::fromUtf8(pid.trimmed());
+            for (int waited = 0; waited < 200 && !said.contains("Server listening on") && !said.contains("fatal");
+                 ++waited) {
+                QThread::msleep(100);
+                said = readFile(log);
+            }
+            if (said.contains("Server listening on"))
+                m_port = port;
+            else {
+                qWarning() << said;
+                runTool("kill", {m_sshdPid});
+                m_sshdPid.clear();
+            }
+#else
         m_sshd.setProcessChannelMode(QProcess::MergedChannels);
         m_sshd.start(sshd, {"-D", "-e", "-f", config});
-        QByteArray said;
         while (m_sshd.waitForReadyRead(20000)) {
             said += m_sshd.readAll();
             if (said.contains("Server listening on")) {
@@ -196,194 +268,198 @@ void TestSftpStore::initTestCase()
             m_sshd.kill();
             m_sshd.waitForFinished();
         }
+#endif
     }
     QVERIFY(m_port);
 
     const QByteArray hostKey = readFile(server + "/host.pub").split(' ').mid(0, 2).join(' ');
     m_hostLine = QStringLiteral("[127.0.0.1]:%1 ").arg(m_port).toUtf8() + hostKey + "\n";
     m_home = makeHome("home", server + "/user", m_hostLine);
-    m_homeValue = std::make_unique<testsupport::EnvironmentValue>("HOME", m_home);
+    m_homeValue = std::make_unique<testsupport::EnvironmentValue>(kHomeVariable, m_home);
     // The user's own agent never answers for the test.
     m_agentValue = std::make_unique<testsupport::EnvironmentValue>("SSH_AUTH_SOCK", "-");
-}
-
-void TestSftpStore::cleanupTestCase()
-{
-    if (m_sshd.state() != QProcess::NotRunning) {
-        m_sshd.kill();
-        m_sshd.waitForFinished();
     }
-}
 
-void TestSftpStore::init() { qputenv("HOME", m_home.toUtf8()); }
+    void TestSftpStore::cleanupTestCase()
+    {
+        if (!m_sshdPid.isEmpty())
+            runTool("kill", {m_sshdPid});
+        if (m_sshd.state() != QProcess::NotRunning) {
+            m_sshd.kill();
+            m_sshd.waitForFinished();
+        }
+    }
 
-void TestSftpStore::roundTrip_data()
-{
-    QTest::addColumn<QString>("root");
-    QTest::addColumn<QString>("path");
-    QTest::addColumn<int>("size");
+    void TestSftpStore::init() { qputenv(kHomeVariable, m_home.toUtf8()); }
 
-    QTest::newRow("plain") << "plain"
-                           << "C/copia.zip" << 1000;
-    QTest::newRow("empty file") << "empty"
-                                << "vacío.zip" << 0;
-    QTest::newRow("spaces and quotes") << "raíz con espacios"
-                                       << "C/Mis \"documentos\"/it's a \\ file.zip" << 70000;
-    QTest::newRow("accents, percent, ampersand")
-        << "acentos"
-        << "versiones/2026-12-15 21.30/Año ñandú é/100% & más.zip" << 3 * 1024 * 1024 + 17;
-    QTest::newRow("home-like names") << "tilde"
-                                     << "~/a #b ?c;d*.zip" << 5;
-}
+    void TestSftpStore::roundTrip_data()
+    {
+        QTest::addColumn<QString>("root");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("size");
 
-// A first upload into nested folders, its listing (size and time), the
-// download, the tail and the removal (twice: a file already gone is no error).
-void TestSftpStore::roundTrip()
-{
-    QFETCH(QString, root);
-    QFETCH(QString, path);
-    QFETCH(int, size);
-    const QByteArray content = noise(size);
-    const QString local = m_dir.filePath("local.bin");
-    QVERIFY(writeFile(local, content));
-    const std::int64_t mtime = 1765830600;  // 2025-12-15 20:30:00 UTC
-    const std::string relative = path.toStdString();
+        QTest::newRow("plain") << "plain"
+                               << "C/copia.zip" << 1000;
+        QTest::newRow("empty file") << "empty"
+                                    << "vacío.zip" << 0;
+        QTest::newRow("spaces and quotes") << "raíz con espacios"
+                                           << "C/Mis \"documentos\"/it's a \\ file.zip" << 70000;
+        QTest::newRow("accents, percent, ampersand")
+            << "acentos"
+            << "versiones/2026-12-15 21.30/Año ñandú é/100% & más.zip" << 3 * 1024 * 1024 + 17;
+        QTest::newRow("home-like names") << "tilde"
+                                         << "~/a #b ?c;d*.zip" << 5;
+    }
 
-    const auto remote = store(root);
-    QVERIFY(remote->list().empty());
-    std::uint64_t moved = 0;
-    remote->upload(local.toStdString(), relative, mtime, [&](std::uint64_t bytes) {
-        moved += bytes;
-        return true;
-    });
-    QCOMPARE(moved, std::uint64_t(size));
+    // A first upload into nested folders, its listing (size and time), the
+    // download, the tail and the removal (twice: a file already gone is no error).
+    void TestSftpStore::roundTrip()
+    {
+        QFETCH(QString, root);
+        QFETCH(QString, path);
+        QFETCH(int, size);
+        const QByteArray content = noise(size);
+        const QString local = m_dir.filePath("local.bin");
+        QVERIFY(writeFile(local, content));
+        const std::int64_t mtime = 1765830600;  // 2025-12-15 20:30:00 UTC
+        const std::string relative = path.toStdString();
 
-    const QString onServer = QDir(m_served).filePath(root + "/" + path);
-    QCOMPARE(readFile(onServer), content);
-    QCOMPARE(filesBelow(QDir(m_served).filePath(root)), QStringList {path});  // no temporary left
+        const auto remote = store(root);
+        QVERIFY(remote->list().empty());
+        std::uint64_t moved = 0;
+        remote->upload(local.toStdString(), relative, mtime, [&](std::uint64_t bytes) {
+            moved += bytes;
+            return true;
+        });
+        QCOMPARE(moved, std::uint64_t(size));
 
-    const std::vector<RemoteEntry> entries = remote->list();
-    QCOMPARE(entries.size(), std::size_t(1));
-    QCOMPARE(QString::fromStdString(entries[0].path), path);
-    QCOMPARE(entries[0].size, std::uint64_t(size));
-    QCOMPARE(entries[0].mtimeSeconds, mtime);
-    QCOMPARE(QFileInfo(onServer).lastModified().toSecsSinceEpoch(), mtime);
+        const QString onServer = QDir(m_served).filePath(root + "/" + path);
+        QCOMPARE(readFile(onServer), content);
+        QCOMPARE(filesBelow(QDir(m_served).filePath(root)), QStringList {path});  // no temporary left
 
-    QByteArray downloaded;
-    remote->download(
-        relative, [&](const char* data, std::size_t n) { downloaded.append(data, qsizetype(n)); },
-        [](std::uint64_t) { return true; });
-    QCOMPARE(downloaded, content);
-    QCOMPARE(QByteArray::fromStdString(remote->readTail(relative, 4)), content.right(4));
-    QCOMPARE(QByteArray::fromStdString(remote->readTail(relative, std::uint64_t(size) + 100)), content);
-    QCOMPARE(QByteArray::fromStdString(remote->readTail(relative, std::uint64_t(size))), content);
+        const std::vector<RemoteEntry> entries = remote->list();
+        QCOMPARE(entries.size(), std::size_t(1));
+        QCOMPARE(QString::fromStdString(entries[0].path), path);
+        QCOMPARE(entries[0].size, std::uint64_t(size));
+        QCOMPARE(entries[0].mtimeSeconds, mtime);
+        QCOMPARE(QFileInfo(onServer).lastModified().toSecsSinceEpoch(), mtime);
 
-    remote->remove(relative);
-    QVERIFY(!QFileInfo::exists(onServer));
-    QVERIFY(remote->list().empty());
-    remote->remove(relative);
-    QCOMPARE(faultOf([&] { remote->readTail(relative, 10); }), Fault::NotFound);
-}
+        QByteArray downloaded;
+        remote->download(
+            relative, [&](const char* data, std::size_t n) { downloaded.append(data, qsizetype(n)); },
+            [](std::uint64_t) { return true; });
+        QCOMPARE(downloaded, content);
+        QCOMPARE(QByteArray::fromStdString(remote->readTail(relative, 4)), content.right(4));
+        QCOMPARE(QByteArray::fromStdString(remote->readTail(relative, std::uint64_t(size) + 100)), content);
+        QCOMPARE(QByteArray::fromStdString(remote->readTail(relative, std::uint64_t(size))), content);
 
-// Replacing a file: the old content stays under its name while the new one
-// is on its way; afterwards the new content, its time, and no temporary file.
-void TestSftpStore::replaceKeepsOldUntilComplete()
-{
-    const auto remote = store("replace");
-    const QString local = m_dir.filePath("replace.bin");
-    const QByteArray oldContent = noise(50000);
-    const QByteArray newContent = noise(2 * 1024 * 1024);
-    const QString onServer = QDir(m_served).filePath("replace/C/a b.zip");
-    QVERIFY(writeFile(local, oldContent));
-    remote->upload(local.toStdString(), "C/a b.zip", 1700000000, {});
-    QCOMPARE(readFile(onServer), oldContent);
+        remote->remove(relative);
+        QVERIFY(!QFileInfo::exists(onServer));
+        QVERIFY(remote->list().empty());
+        remote->remove(relative);
+        QCOMPARE(faultOf([&] { remote->readTail(relative, 10); }), Fault::NotFound);
+    }
 
-    QVERIFY(writeFile(local, newContent));
-    int calls = 0;
-    bool oldSeen = true;
-    remote->upload(local.toStdString(), "C/a b.zip", 1700000100, [&](std::uint64_t) {
-        ++calls;
-        oldSeen = oldSeen && readFile(onServer) == oldContent;
-        return true;
-    });
-    QVERIFY(calls > 0);
-    QVERIFY(oldSeen);
-    QCOMPARE(readFile(onServer), newContent);
-    QCOMPARE(QFileInfo(onServer).lastModified().toSecsSinceEpoch(), 1700000100);
-    QCOMPARE(filesBelow(QDir(m_served).filePath("replace")), QStringList {"C/a b.zip"});
-}
+    // Replacing a file: the old content stays under its name while the new one
+    // is on its way; afterwards the new content, its time, and no temporary file.
+    void TestSftpStore::replaceKeepsOldUntilComplete()
+    {
+        const auto remote = store("replace");
+        const QString local = m_dir.filePath("replace.bin");
+        const QByteArray oldContent = noise(50000);
+        const QByteArray newContent = noise(2 * 1024 * 1024);
+        const QString onServer = QDir(m_served).filePath("replace/C/a b.zip");
+        QVERIFY(writeFile(local, oldContent));
+        remote->upload(local.toStdString(), "C/a b.zip", 1700000000, {});
+        QCOMPARE(readFile(onServer), oldContent);
 
-// An upload stopped by its caller leaves the old file whole and no temporary.
-void TestSftpStore::cancelledUploadLeavesOld()
-{
-    const auto remote = store("cancel");
-    const QString local = m_dir.filePath("cancel.bin");
-    const QByteArray oldContent = noise(1000);
-    QVERIFY(writeFile(local, oldContent));
-    remote->upload(local.toStdString(), "x.zip", 1700000000, {});
-    QVERIFY(writeFile(local, noise(4 * 1024 * 1024)));
-    QCOMPARE(
-        faultOf([&] { remote->upload(local.toStdString(), "x.zip", 1700000100, [](std::uint64_t) { return false; }); }),
-        Fault::Cancelled);
-    QCOMPARE(readFile(QDir(m_served).filePath("cancel/x.zip")), oldContent);
-    QCOMPARE(filesBelow(QDir(m_served).filePath("cancel")), QStringList {"x.zip"});
-}
+        QVERIFY(writeFile(local, newContent));
+        int calls = 0;
+        bool oldSeen = true;
+        remote->upload(local.toStdString(), "C/a b.zip", 1700000100, [&](std::uint64_t) {
+            ++calls;
+            oldSeen = oldSeen && readFile(onServer) == oldContent;
+            return true;
+        });
+        QVERIFY(calls > 0);
+        QVERIFY(oldSeen);
+        QCOMPARE(readFile(onServer), newContent);
+        QCOMPARE(QFileInfo(onServer).lastModified().toSecsSinceEpoch(), 1700000100);
+        QCOMPARE(filesBelow(QDir(m_served).filePath("replace")), QStringList {"C/a b.zip"});
+    }
 
-// A root not made yet lists empty; one whose parent is missing is the
-// bucket's fault (a mistyped path, a share not mounted over there).
-void TestSftpStore::missingRoot()
-{
-    QVERIFY(store("not yet")->list().empty());
-    QCOMPARE(faultOf([&] { store("no parent/not yet")->list(); }), Fault::MissingBucket);
-}
+    // An upload stopped by its caller leaves the old file whole and no temporary.
+    void TestSftpStore::cancelledUploadLeavesOld()
+    {
+        const auto remote = store("cancel");
+        const QString local = m_dir.filePath("cancel.bin");
+        const QByteArray oldContent = noise(1000);
+        QVERIFY(writeFile(local, oldContent));
+        remote->upload(local.toStdString(), "x.zip", 1700000000, {});
+        QVERIFY(writeFile(local, noise(4 * 1024 * 1024)));
+        QCOMPARE(faultOf([&] {
+                     remote->upload(local.toStdString(), "x.zip", 1700000100, [](std::uint64_t) { return false; });
+                 }),
+                 Fault::Cancelled);
+        QCOMPARE(readFile(QDir(m_served).filePath("cancel/x.zip")), oldContent);
+        QCOMPARE(filesBelow(QDir(m_served).filePath("cancel")), QStringList {"x.zip"});
+    }
 
-void TestSftpStore::refused_data()
-{
-    QTest::addColumn<QString>("home");
-    QTest::addColumn<bool>("closedPort");
-    QTest::addColumn<Fault>("fault");
+    // A root not made yet lists empty; one whose parent is missing is the
+    // bucket's fault (a mistyped path, a share not mounted over there).
+    void TestSftpStore::missingRoot()
+    {
+        QVERIFY(store("not yet")->list().empty());
+        QCOMPARE(faultOf([&] { store("no parent/not yet")->list(); }), Fault::MissingBucket);
+    }
 
-    QTest::newRow("unknown host key") << "unknown" << false << Fault::HostUnknown;
-    QTest::newRow("changed host key") << "changed" << false << Fault::HostKeyChanged;
-    QTest::newRow("wrong user key") << "wrongkey" << false << Fault::WrongCredentials;
-    QTest::newRow("no key, no agent") << "nokey" << false << Fault::NoCredentials;
-    QTest::newRow("no server") << "home" << true << Fault::NoNetwork;
-}
+    void TestSftpStore::refused_data()
+    {
+        QTest::addColumn<QString>("home");
+        QTest::addColumn<bool>("closedPort");
+        QTest::addColumn<Fault>("fault");
 
-// A server that is not known, or known by another key, a key the server
-// does not take, no server at all: each is refused with its own fault and
-// nothing is written there, nor known_hosts changed.
-void TestSftpStore::refused()
-{
-    QFETCH(QString, home);
-    QFETCH(bool, closedPort);
-    QFETCH(Fault, fault);
+        QTest::newRow("unknown host key") << "unknown" << false << Fault::HostUnknown;
+        QTest::newRow("changed host key") << "changed" << false << Fault::HostKeyChanged;
+        QTest::newRow("wrong user key") << "wrongkey" << false << Fault::WrongCredentials;
+        QTest::newRow("no key, no agent") << "nokey" << false << Fault::NoCredentials;
+        QTest::newRow("no server") << "home" << true << Fault::NoNetwork;
+    }
 
-    const QString server = m_dir.filePath("server");
-    const QByteArray otherHostLine = QStringLiteral("[127.0.0.1]:%1 ").arg(m_port).toUtf8()
-                                     + readFile(m_otherHostKey + ".pub").split(' ').mid(0, 2).join(' ') + "\n";
-    QByteArray knownHosts = m_hostLine;
-    QString key = server + "/user";
-    if (home == "unknown")
-        knownHosts = "[127.0.0.1]:1 " + m_hostLine.mid(m_hostLine.indexOf(' ') + 1);
-    else if (home == "changed")
-        knownHosts = otherHostLine;
-    else if (home == "wrongkey")
-        key = m_otherUserKey;
-    else if (home == "nokey")
-        key.clear();
-    const QString folder = home == "home" ? m_home : makeHome("refused-" + home, key, knownHosts);
-    qputenv("HOME", folder.toUtf8());
+    // A server that is not known, or known by another key, a key the server
+    // does not take, no server at all: each is refused with its own fault and
+    // nothing is written there, nor known_hosts changed.
+    void TestSftpStore::refused()
+    {
+        QFETCH(QString, home);
+        QFETCH(bool, closedPort);
+        QFETCH(Fault, fault);
 
-    const QString local = m_dir.filePath("refused.bin");
-    QVERIFY(writeFile(local, "data"));
-    // Port 1 of 127.0.0.1: nothing listens there.
-    const auto remote = store("refused", closedPort ? 1 : 0);
-    QCOMPARE(faultOf([&] { remote->list(); }), fault);
-    QCOMPARE(faultOf([&] { remote->upload(local.toStdString(), "C/x.zip", 1700000000, {}); }), fault);
-    QVERIFY(!QFileInfo::exists(QDir(m_served).filePath("refused")));
-    QCOMPARE(readFile(folder + "/.ssh/known_hosts"), home == "home" ? m_hostLine : knownHosts);
-}
+        const QString server = m_dir.filePath("server");
+        const QByteArray otherHostLine = QStringLiteral("[127.0.0.1]:%1 ").arg(m_port).toUtf8()
+                                         + readFile(m_otherHostKey + ".pub").split(' ').mid(0, 2).join(' ') + "\n";
+        QByteArray knownHosts = m_hostLine;
+        QString key = server + "/user";
+        if (home == "unknown")
+            knownHosts = "[127.0.0.1]:1 " + m_hostLine.mid(m_hostLine.indexOf(' ') + 1);
+        else if (home == "changed")
+            knownHosts = otherHostLine;
+        else if (home == "wrongkey")
+            key = m_otherUserKey;
+        else if (home == "nokey")
+            key.clear();
+        const QString folder = home == "home" ? m_home : makeHome("refused-" + home, key, knownHosts);
+        qputenv(kHomeVariable, folder.toUtf8());
 
-QTEST_GUILESS_MAIN(TestSftpStore)
+        const QString local = m_dir.filePath("refused.bin");
+        QVERIFY(writeFile(local, "data"));
+        // Port 1 of 127.0.0.1: nothing listens there.
+        const auto remote = store("refused", closedPort ? 1 : 0);
+        QCOMPARE(faultOf([&] { remote->list(); }), fault);
+        QCOMPARE(faultOf([&] { remote->upload(local.toStdString(), "C/x.zip", 1700000000, {}); }), fault);
+        QVERIFY(!QFileInfo::exists(QDir(m_served).filePath("refused")));
+        QCOMPARE(readFile(folder + "/.ssh/known_hosts"), home == "home" ? m_hostLine : knownHosts);
+    }
+
+    QTEST_GUILESS_MAIN(TestSftpStore)
 #include "tst_sftpstore.moc"

@@ -5,6 +5,8 @@
 // the host's shell.
 
 #include "remote/sftpstore.h"
+
+#include <curl/curl.h>
 #include "support/environment.h"
 #ifdef Q_OS_WIN
 #include "support/hostprograms.h"
@@ -133,6 +135,8 @@ private slots:
     void cleanupTestCase();
     void init();
 
+    void libraryFeatures();
+
     void roundTrip_data();
     void roundTrip();
     void replaceKeepsOldUntilComplete();
@@ -171,6 +175,7 @@ private:
     QTemporaryDir m_dir;
     QProcess m_sshd;
     QString m_sshdPid;  // under Wine: the host's sshd
+    QString m_skipReason;  // why no server was started
     int m_port = 0;
     QString m_user;
     QString m_served;  // the folder the remote roots lie in
@@ -185,13 +190,25 @@ private:
 void TestSftpStore::initTestCase()
 {
 #ifdef Q_OS_WIN
-    if (!testsupport::underWine())
-        QSKIP("the test's OpenSSH server is the Linux host's, reached from Wine only");
-    if (!QFileInfo::exists("Z:/usr/sbin/sshd"))
-        QSKIP("no sshd (Debian's openssh-server) on the host");
+    // Under Wine 8.0 libssh2's key exchange on Windows' cryptography (WinCNG)
+    // never completes against the host's sshd (the server logs a
+    // kex_protocol_error: the client asks for a service before the keys are
+    // agreed), so the server's tests run on Linux only; libraryFeatures
+    // still checks the Windows libcurl. SALVENDA_SFTP_WINE=1 tries anyway.
+    if (!testsupport::underWine() || qEnvironmentVariable("SALVENDA_SFTP_WINE") != "1") {
+        m_skipReason = "the SFTP server's tests need the Linux host's sshd, and libssh2 on WinCNG cannot agree keys "
+                       "with it under Wine";
+        return;
+    }
+    if (!QFileInfo::exists("Z:/usr/sbin/sshd")) {
+        m_skipReason = "no sshd (Debian's openssh-server) on the host";
+        return;
+    }
 #else
-    if (QStandardPaths::findExecutable("sshd", {"/usr/sbin", "/usr/local/sbin", "/sbin"}).isEmpty())
-        QSKIP("no sshd (Debian's openssh-server) on this machine");
+    if (QStandardPaths::findExecutable("sshd", {"/usr/sbin", "/usr/local/sbin", "/sbin"}).isEmpty()) {
+        m_skipReason = "no sshd (Debian's openssh-server) on this machine";
+        return;
+    }
 #endif
     QVERIFY(m_dir.isValid());
     const QString server = m_dir.filePath("server");
@@ -237,22 +254,23 @@ void TestSftpStore::initTestCase()
         const QString log = server + "/sshd.log";
         QFile::remove(log);
         QByteArray pid;
-        QVERIFY(runTool("sh", {"-c", QStringLiteral("%1 -D -e -f '%2' >'%3' 2>&1 </dev/null & echo $!")
-                                         .arg(sshd, serverPath(config), serverPath(log)),
-                              &pid));
-            m_sshdPid = QString::fromUtf8(pid.trimmed());
-            for (int waited = 0; waited < 200 && !said.contains("Server listening on") && !said.contains("fatal");
-                 ++waited) {
-                QThread::msleep(100);
-                said = readFile(log);
-            }
-            if (said.contains("Server listening on"))
-                m_port = port;
-            else {
-                qWarning() << said;
-                runTool("kill", {m_sshdPid});
-                m_sshdPid.clear();
-            }
+        const QString start = QStringLiteral("%1 -D -e -f '%2' >'%3' 2>&1 </dev/null & echo $!")
+                                  .arg(sshd, serverPath(config), serverPath(log));
+        const QStringList arguments {"-c", start};
+        QVERIFY(runTool("sh", arguments, &pid));
+        m_sshdPid = QString::fromUtf8(pid.trimmed());
+        for (int waited = 0; waited < 200 && !said.contains("Server listening on") && !said.contains("fatal");
+             ++waited) {
+            QThread::msleep(100);
+            said = readFile(log);
+        }
+        if (said.contains("Server listening on"))
+            m_port = port;
+        else {
+            qWarning() << said;
+            runTool("kill", {m_sshdPid});
+            m_sshdPid.clear();
+        }
 #else
         m_sshd.setProcessChannelMode(QProcess::MergedChannels);
         m_sshd.start(sshd, {"-D", "-e", "-f", config});
@@ -278,188 +296,209 @@ void TestSftpStore::initTestCase()
     m_homeValue = std::make_unique<testsupport::EnvironmentValue>(kHomeVariable, m_home);
     // The user's own agent never answers for the test.
     m_agentValue = std::make_unique<testsupport::EnvironmentValue>("SSH_AUTH_SOCK", "-");
+}
+
+void TestSftpStore::cleanupTestCase()
+{
+    if (!m_sshdPid.isEmpty())
+        runTool("kill", {m_sshdPid});
+    if (m_sshd.state() != QProcess::NotRunning) {
+        m_sshd.kill();
+        m_sshd.waitForFinished();
     }
+}
 
-    void TestSftpStore::cleanupTestCase()
-    {
-        if (!m_sshdPid.isEmpty())
-            runTool("kill", {m_sshdPid});
-        if (m_sshd.state() != QProcess::NotRunning) {
-            m_sshd.kill();
-            m_sshd.waitForFinished();
-        }
-    }
+void TestSftpStore::init()
+{
+    if (!m_port && QByteArray(QTest::currentTestFunction()) != "libraryFeatures")
+        QSKIP(qPrintable(m_skipReason));
+    qputenv(kHomeVariable, m_home.toUtf8());
+}
 
-    void TestSftpStore::init() { qputenv(kHomeVariable, m_home.toUtf8()); }
+// The libcurl the program links speaks SFTP (through libssh2), and on
+// Windows its TLS is the system's own (Schannel).
+void TestSftpStore::libraryFeatures()
+{
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    QVERIFY(info);
+    QStringList protocols;
+    for (const char* const* protocol = info->protocols; *protocol; ++protocol)
+        protocols << QString::fromLatin1(*protocol);
+    QVERIFY2(protocols.contains("sftp"), qPrintable(protocols.join(' ')));
+    QVERIFY(info->libssh_version && QByteArray(info->libssh_version).startsWith("libssh2/"));
+#ifdef Q_OS_WIN
+    QVERIFY(info->ssl_version && QByteArray(info->ssl_version).contains("Schannel"));
+    QVERIFY(protocols.contains("https"));
+#endif
+}
 
-    void TestSftpStore::roundTrip_data()
-    {
-        QTest::addColumn<QString>("root");
-        QTest::addColumn<QString>("path");
-        QTest::addColumn<int>("size");
+void TestSftpStore::roundTrip_data()
+{
+    QTest::addColumn<QString>("root");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("size");
 
-        QTest::newRow("plain") << "plain"
-                               << "C/copia.zip" << 1000;
-        QTest::newRow("empty file") << "empty"
-                                    << "vacío.zip" << 0;
-        QTest::newRow("spaces and quotes") << "raíz con espacios"
-                                           << "C/Mis \"documentos\"/it's a \\ file.zip" << 70000;
-        QTest::newRow("accents, percent, ampersand")
-            << "acentos"
-            << "versiones/2026-12-15 21.30/Año ñandú é/100% & más.zip" << 3 * 1024 * 1024 + 17;
-        QTest::newRow("home-like names") << "tilde"
-                                         << "~/a #b ?c;d*.zip" << 5;
-    }
+    QTest::newRow("plain") << "plain"
+                           << "C/copia.zip" << 1000;
+    QTest::newRow("empty file") << "empty"
+                                << "vacío.zip" << 0;
+    QTest::newRow("spaces and quotes") << "raíz con espacios"
+                                       << "C/Mis \"documentos\"/it's a \\ file.zip" << 70000;
+    QTest::newRow("accents, percent, ampersand")
+        << "acentos"
+        << "versiones/2026-12-15 21.30/Año ñandú é/100% & más.zip" << 3 * 1024 * 1024 + 17;
+    QTest::newRow("home-like names") << "tilde"
+                                     << "~/a #b ?c;d*.zip" << 5;
+}
 
-    // A first upload into nested folders, its listing (size and time), the
-    // download, the tail and the removal (twice: a file already gone is no error).
-    void TestSftpStore::roundTrip()
-    {
-        QFETCH(QString, root);
-        QFETCH(QString, path);
-        QFETCH(int, size);
-        const QByteArray content = noise(size);
-        const QString local = m_dir.filePath("local.bin");
-        QVERIFY(writeFile(local, content));
-        const std::int64_t mtime = 1765830600;  // 2025-12-15 20:30:00 UTC
-        const std::string relative = path.toStdString();
+// A first upload into nested folders, its listing (size and time), the
+// download, the tail and the removal (twice: a file already gone is no error).
+void TestSftpStore::roundTrip()
+{
+    QFETCH(QString, root);
+    QFETCH(QString, path);
+    QFETCH(int, size);
+    const QByteArray content = noise(size);
+    const QString local = m_dir.filePath("local.bin");
+    QVERIFY(writeFile(local, content));
+    const std::int64_t mtime = 1765830600;  // 2025-12-15 20:30:00 UTC
+    const std::string relative = path.toStdString();
 
-        const auto remote = store(root);
-        QVERIFY(remote->list().empty());
-        std::uint64_t moved = 0;
-        remote->upload(local.toStdString(), relative, mtime, [&](std::uint64_t bytes) {
-            moved += bytes;
-            return true;
-        });
-        QCOMPARE(moved, std::uint64_t(size));
+    const auto remote = store(root);
+    QVERIFY(remote->list().empty());
+    std::uint64_t moved = 0;
+    remote->upload(local.toStdString(), relative, mtime, [&](std::uint64_t bytes) {
+        moved += bytes;
+        return true;
+    });
+    QCOMPARE(moved, std::uint64_t(size));
 
-        const QString onServer = QDir(m_served).filePath(root + "/" + path);
-        QCOMPARE(readFile(onServer), content);
-        QCOMPARE(filesBelow(QDir(m_served).filePath(root)), QStringList {path});  // no temporary left
+    const QString onServer = QDir(m_served).filePath(root + "/" + path);
+    QCOMPARE(readFile(onServer), content);
+    QCOMPARE(filesBelow(QDir(m_served).filePath(root)), QStringList {path});  // no temporary left
 
-        const std::vector<RemoteEntry> entries = remote->list();
-        QCOMPARE(entries.size(), std::size_t(1));
-        QCOMPARE(QString::fromStdString(entries[0].path), path);
-        QCOMPARE(entries[0].size, std::uint64_t(size));
-        QCOMPARE(entries[0].mtimeSeconds, mtime);
-        QCOMPARE(QFileInfo(onServer).lastModified().toSecsSinceEpoch(), mtime);
+    const std::vector<RemoteEntry> entries = remote->list();
+    QCOMPARE(entries.size(), std::size_t(1));
+    QCOMPARE(QString::fromStdString(entries[0].path), path);
+    QCOMPARE(entries[0].size, std::uint64_t(size));
+    QCOMPARE(entries[0].mtimeSeconds, mtime);
+    QCOMPARE(QFileInfo(onServer).lastModified().toSecsSinceEpoch(), mtime);
 
-        QByteArray downloaded;
-        remote->download(
-            relative, [&](const char* data, std::size_t n) { downloaded.append(data, qsizetype(n)); },
-            [](std::uint64_t) { return true; });
-        QCOMPARE(downloaded, content);
-        QCOMPARE(QByteArray::fromStdString(remote->readTail(relative, 4)), content.right(4));
-        QCOMPARE(QByteArray::fromStdString(remote->readTail(relative, std::uint64_t(size) + 100)), content);
-        QCOMPARE(QByteArray::fromStdString(remote->readTail(relative, std::uint64_t(size))), content);
+    QByteArray downloaded;
+    remote->download(
+        relative, [&](const char* data, std::size_t n) { downloaded.append(data, qsizetype(n)); },
+        [](std::uint64_t) { return true; });
+    QCOMPARE(downloaded, content);
+    QCOMPARE(QByteArray::fromStdString(remote->readTail(relative, 4)), content.right(4));
+    QCOMPARE(QByteArray::fromStdString(remote->readTail(relative, std::uint64_t(size) + 100)), content);
+    QCOMPARE(QByteArray::fromStdString(remote->readTail(relative, std::uint64_t(size))), content);
 
-        remote->remove(relative);
-        QVERIFY(!QFileInfo::exists(onServer));
-        QVERIFY(remote->list().empty());
-        remote->remove(relative);
-        QCOMPARE(faultOf([&] { remote->readTail(relative, 10); }), Fault::NotFound);
-    }
+    remote->remove(relative);
+    QVERIFY(!QFileInfo::exists(onServer));
+    QVERIFY(remote->list().empty());
+    remote->remove(relative);
+    QCOMPARE(faultOf([&] { remote->readTail(relative, 10); }), Fault::NotFound);
+}
 
-    // Replacing a file: the old content stays under its name while the new one
-    // is on its way; afterwards the new content, its time, and no temporary file.
-    void TestSftpStore::replaceKeepsOldUntilComplete()
-    {
-        const auto remote = store("replace");
-        const QString local = m_dir.filePath("replace.bin");
-        const QByteArray oldContent = noise(50000);
-        const QByteArray newContent = noise(2 * 1024 * 1024);
-        const QString onServer = QDir(m_served).filePath("replace/C/a b.zip");
-        QVERIFY(writeFile(local, oldContent));
-        remote->upload(local.toStdString(), "C/a b.zip", 1700000000, {});
-        QCOMPARE(readFile(onServer), oldContent);
+// Replacing a file: the old content stays under its name while the new one
+// is on its way; afterwards the new content, its time, and no temporary file.
+void TestSftpStore::replaceKeepsOldUntilComplete()
+{
+    const auto remote = store("replace");
+    const QString local = m_dir.filePath("replace.bin");
+    const QByteArray oldContent = noise(50000);
+    const QByteArray newContent = noise(2 * 1024 * 1024);
+    const QString onServer = QDir(m_served).filePath("replace/C/a b.zip");
+    QVERIFY(writeFile(local, oldContent));
+    remote->upload(local.toStdString(), "C/a b.zip", 1700000000, {});
+    QCOMPARE(readFile(onServer), oldContent);
 
-        QVERIFY(writeFile(local, newContent));
-        int calls = 0;
-        bool oldSeen = true;
-        remote->upload(local.toStdString(), "C/a b.zip", 1700000100, [&](std::uint64_t) {
-            ++calls;
-            oldSeen = oldSeen && readFile(onServer) == oldContent;
-            return true;
-        });
-        QVERIFY(calls > 0);
-        QVERIFY(oldSeen);
-        QCOMPARE(readFile(onServer), newContent);
-        QCOMPARE(QFileInfo(onServer).lastModified().toSecsSinceEpoch(), 1700000100);
-        QCOMPARE(filesBelow(QDir(m_served).filePath("replace")), QStringList {"C/a b.zip"});
-    }
+    QVERIFY(writeFile(local, newContent));
+    int calls = 0;
+    bool oldSeen = true;
+    remote->upload(local.toStdString(), "C/a b.zip", 1700000100, [&](std::uint64_t) {
+        ++calls;
+        oldSeen = oldSeen && readFile(onServer) == oldContent;
+        return true;
+    });
+    QVERIFY(calls > 0);
+    QVERIFY(oldSeen);
+    QCOMPARE(readFile(onServer), newContent);
+    QCOMPARE(QFileInfo(onServer).lastModified().toSecsSinceEpoch(), 1700000100);
+    QCOMPARE(filesBelow(QDir(m_served).filePath("replace")), QStringList {"C/a b.zip"});
+}
 
-    // An upload stopped by its caller leaves the old file whole and no temporary.
-    void TestSftpStore::cancelledUploadLeavesOld()
-    {
-        const auto remote = store("cancel");
-        const QString local = m_dir.filePath("cancel.bin");
-        const QByteArray oldContent = noise(1000);
-        QVERIFY(writeFile(local, oldContent));
-        remote->upload(local.toStdString(), "x.zip", 1700000000, {});
-        QVERIFY(writeFile(local, noise(4 * 1024 * 1024)));
-        QCOMPARE(faultOf([&] {
-                     remote->upload(local.toStdString(), "x.zip", 1700000100, [](std::uint64_t) { return false; });
-                 }),
-                 Fault::Cancelled);
-        QCOMPARE(readFile(QDir(m_served).filePath("cancel/x.zip")), oldContent);
-        QCOMPARE(filesBelow(QDir(m_served).filePath("cancel")), QStringList {"x.zip"});
-    }
+// An upload stopped by its caller leaves the old file whole and no temporary.
+void TestSftpStore::cancelledUploadLeavesOld()
+{
+    const auto remote = store("cancel");
+    const QString local = m_dir.filePath("cancel.bin");
+    const QByteArray oldContent = noise(1000);
+    QVERIFY(writeFile(local, oldContent));
+    remote->upload(local.toStdString(), "x.zip", 1700000000, {});
+    QVERIFY(writeFile(local, noise(4 * 1024 * 1024)));
+    QCOMPARE(
+        faultOf([&] { remote->upload(local.toStdString(), "x.zip", 1700000100, [](std::uint64_t) { return false; }); }),
+        Fault::Cancelled);
+    QCOMPARE(readFile(QDir(m_served).filePath("cancel/x.zip")), oldContent);
+    QCOMPARE(filesBelow(QDir(m_served).filePath("cancel")), QStringList {"x.zip"});
+}
 
-    // A root not made yet lists empty; one whose parent is missing is the
-    // bucket's fault (a mistyped path, a share not mounted over there).
-    void TestSftpStore::missingRoot()
-    {
-        QVERIFY(store("not yet")->list().empty());
-        QCOMPARE(faultOf([&] { store("no parent/not yet")->list(); }), Fault::MissingBucket);
-    }
+// A root not made yet lists empty; one whose parent is missing is the
+// bucket's fault (a mistyped path, a share not mounted over there).
+void TestSftpStore::missingRoot()
+{
+    QVERIFY(store("not yet")->list().empty());
+    QCOMPARE(faultOf([&] { store("no parent/not yet")->list(); }), Fault::MissingBucket);
+}
 
-    void TestSftpStore::refused_data()
-    {
-        QTest::addColumn<QString>("home");
-        QTest::addColumn<bool>("closedPort");
-        QTest::addColumn<Fault>("fault");
+void TestSftpStore::refused_data()
+{
+    QTest::addColumn<QString>("home");
+    QTest::addColumn<bool>("closedPort");
+    QTest::addColumn<Fault>("fault");
 
-        QTest::newRow("unknown host key") << "unknown" << false << Fault::HostUnknown;
-        QTest::newRow("changed host key") << "changed" << false << Fault::HostKeyChanged;
-        QTest::newRow("wrong user key") << "wrongkey" << false << Fault::WrongCredentials;
-        QTest::newRow("no key, no agent") << "nokey" << false << Fault::NoCredentials;
-        QTest::newRow("no server") << "home" << true << Fault::NoNetwork;
-    }
+    QTest::newRow("unknown host key") << "unknown" << false << Fault::HostUnknown;
+    QTest::newRow("changed host key") << "changed" << false << Fault::HostKeyChanged;
+    QTest::newRow("wrong user key") << "wrongkey" << false << Fault::WrongCredentials;
+    QTest::newRow("no key, no agent") << "nokey" << false << Fault::NoCredentials;
+    QTest::newRow("no server") << "home" << true << Fault::NoNetwork;
+}
 
-    // A server that is not known, or known by another key, a key the server
-    // does not take, no server at all: each is refused with its own fault and
-    // nothing is written there, nor known_hosts changed.
-    void TestSftpStore::refused()
-    {
-        QFETCH(QString, home);
-        QFETCH(bool, closedPort);
-        QFETCH(Fault, fault);
+// A server that is not known, or known by another key, a key the server
+// does not take, no server at all: each is refused with its own fault and
+// nothing is written there, nor known_hosts changed.
+void TestSftpStore::refused()
+{
+    QFETCH(QString, home);
+    QFETCH(bool, closedPort);
+    QFETCH(Fault, fault);
 
-        const QString server = m_dir.filePath("server");
-        const QByteArray otherHostLine = QStringLiteral("[127.0.0.1]:%1 ").arg(m_port).toUtf8()
-                                         + readFile(m_otherHostKey + ".pub").split(' ').mid(0, 2).join(' ') + "\n";
-        QByteArray knownHosts = m_hostLine;
-        QString key = server + "/user";
-        if (home == "unknown")
-            knownHosts = "[127.0.0.1]:1 " + m_hostLine.mid(m_hostLine.indexOf(' ') + 1);
-        else if (home == "changed")
-            knownHosts = otherHostLine;
-        else if (home == "wrongkey")
-            key = m_otherUserKey;
-        else if (home == "nokey")
-            key.clear();
-        const QString folder = home == "home" ? m_home : makeHome("refused-" + home, key, knownHosts);
-        qputenv(kHomeVariable, folder.toUtf8());
+    const QString server = m_dir.filePath("server");
+    const QByteArray otherHostLine = QStringLiteral("[127.0.0.1]:%1 ").arg(m_port).toUtf8()
+                                     + readFile(m_otherHostKey + ".pub").split(' ').mid(0, 2).join(' ') + "\n";
+    QByteArray knownHosts = m_hostLine;
+    QString key = server + "/user";
+    if (home == "unknown")
+        knownHosts = "[127.0.0.1]:1 " + m_hostLine.mid(m_hostLine.indexOf(' ') + 1);
+    else if (home == "changed")
+        knownHosts = otherHostLine;
+    else if (home == "wrongkey")
+        key = m_otherUserKey;
+    else if (home == "nokey")
+        key.clear();
+    const QString folder = home == "home" ? m_home : makeHome("refused-" + home, key, knownHosts);
+    qputenv(kHomeVariable, folder.toUtf8());
 
-        const QString local = m_dir.filePath("refused.bin");
-        QVERIFY(writeFile(local, "data"));
-        // Port 1 of 127.0.0.1: nothing listens there.
-        const auto remote = store("refused", closedPort ? 1 : 0);
-        QCOMPARE(faultOf([&] { remote->list(); }), fault);
-        QCOMPARE(faultOf([&] { remote->upload(local.toStdString(), "C/x.zip", 1700000000, {}); }), fault);
-        QVERIFY(!QFileInfo::exists(QDir(m_served).filePath("refused")));
-        QCOMPARE(readFile(folder + "/.ssh/known_hosts"), home == "home" ? m_hostLine : knownHosts);
-    }
+    const QString local = m_dir.filePath("refused.bin");
+    QVERIFY(writeFile(local, "data"));
+    // Port 1 of 127.0.0.1: nothing listens there.
+    const auto remote = store("refused", closedPort ? 1 : 0);
+    QCOMPARE(faultOf([&] { remote->list(); }), fault);
+    QCOMPARE(faultOf([&] { remote->upload(local.toStdString(), "C/x.zip", 1700000000, {}); }), fault);
+    QVERIFY(!QFileInfo::exists(QDir(m_served).filePath("refused")));
+    QCOMPARE(readFile(folder + "/.ssh/known_hosts"), home == "home" ? m_hostLine : knownHosts);
+}
 
-    QTEST_GUILESS_MAIN(TestSftpStore)
+QTEST_GUILESS_MAIN(TestSftpStore)
 #include "tst_sftpstore.moc"

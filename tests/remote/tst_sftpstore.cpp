@@ -7,6 +7,8 @@
 #include "remote/sftpstore.h"
 
 #include <curl/curl.h>
+#include "platform/replacefile.h"
+#include "support/childprocess.h"
 #include "support/environment.h"
 #ifdef Q_OS_WIN
 #include "support/hostprograms.h"
@@ -125,6 +127,32 @@ Fault faultOf(const std::function<void()>& call)
     return Fault::Other;  // nothing thrown: never what a test expects here
 }
 
+// The child: uploads LOCAL to PATH of sftp://USER@127.0.0.1:PORT/ROOT and
+// waits, half-way, to be killed.
+int uploadUntilKilled(const std::vector<std::string>& arguments)
+{
+    if (arguments.size() != 5)
+        return 2;
+    RemoteAddress address;
+    address.kind = RemoteAddress::Kind::Sftp;
+    address.host = "127.0.0.1";
+    address.user = arguments[0];
+    address.port = std::stoi(arguments[1]);
+    address.path = arguments[2];
+    const auto remote = salvenda::remote::openSftpStore(address);
+    std::uint64_t moved = 0;
+    remote->upload(arguments[3], arguments[4], 1700000100, [&](std::uint64_t bytes) {
+        moved += bytes;
+        if (moved > 1024 * 1024) {
+            testsupport::tellParent("k");
+            testsupport::waitForParent();
+            std::_Exit(3);  // never finish, even when the test lets go
+        }
+        return true;
+    });
+    return 0;
+}
+
 }  // namespace
 
 class TestSftpStore : public QObject {
@@ -141,6 +169,7 @@ private slots:
     void roundTrip();
     void replaceKeepsOldUntilComplete();
     void cancelledUploadLeavesOld();
+    void killedUploadLeavesOld();
     void missingRoot();
     void refused_data();
     void refused();
@@ -444,6 +473,36 @@ void TestSftpStore::cancelledUploadLeavesOld()
     QCOMPARE(filesBelow(QDir(m_served).filePath("cancel")), QStringList {"x.zip"});
 }
 
+// An upload killed half-way leaves the old file whole, and beside it at
+// most a temporary file that the rule for leftovers knows; the next upload
+// puts the new file in place.
+void TestSftpStore::killedUploadLeavesOld()
+{
+    const auto remote = store("killed");
+    const QString local = m_dir.filePath("killed.bin");
+    const QByteArray oldContent = noise(1000);
+    QVERIFY(writeFile(local, oldContent));
+    remote->upload(local.toStdString(), "C/x y.zip", 1700000000, {});
+    const QByteArray newContent = noise(16 * 1024 * 1024);
+    QVERIFY(writeFile(local, newContent));
+
+    testsupport::Child child;
+    QCOMPARE(child.start("uploadUntilKilled", {m_user, QString::number(m_port),
+                                               serverPath(QDir(m_served).filePath("killed")), local, "C/x y.zip"}),
+             QByteArray("k"));
+    QVERIFY(child.kill());
+    const QString onServer = QDir(m_served).filePath("killed/C/x y.zip");
+    QCOMPARE(readFile(onServer), oldContent);
+    for (const QString& file : filesBelow(QDir(m_served).filePath("killed"))) {
+        if (file != "C/x y.zip")
+            QVERIFY2(salvenda::platform::ReplaceFile::isLeftoverName(QFileInfo(file).fileName().toStdString()),
+                     qPrintable(file));
+    }
+
+    remote->upload(local.toStdString(), "C/x y.zip", 1700000100, {});
+    QCOMPARE(readFile(onServer), newContent);
+}
+
 // A root not made yet lists empty; one whose parent is missing is the
 // bucket's fault (a mistyped path, a share not mounted over there).
 void TestSftpStore::missingRoot()
@@ -500,5 +559,5 @@ void TestSftpStore::refused()
     QCOMPARE(readFile(folder + "/.ssh/known_hosts"), home == "home" ? m_hostLine : knownHosts);
 }
 
-QTEST_GUILESS_MAIN(TestSftpStore)
+SALVENDA_TEST_MAIN_WITH_CHILDREN(TestSftpStore, {{"uploadUntilKilled", uploadUntilKilled}})
 #include "tst_sftpstore.moc"

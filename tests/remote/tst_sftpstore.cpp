@@ -7,6 +7,8 @@
 #include "remote/sftpstore.h"
 
 #include <curl/curl.h>
+// <windows.h>, through libcurl's header, names ReplaceFileW so.
+#undef ReplaceFile
 #include "platform/replacefile.h"
 #include "support/childprocess.h"
 #include "support/environment.h"

@@ -221,14 +221,16 @@ private:
 void TestSftpStore::initTestCase()
 {
 #ifdef Q_OS_WIN
-    // Under Wine 8.0 libssh2's key exchange on Windows' cryptography (WinCNG)
-    // never completes against the host's sshd (the server logs a
-    // kex_protocol_error: the client asks for a service before the keys are
-    // agreed), so the server's tests run on Linux only; libraryFeatures
-    // still checks the Windows libcurl. SALVENDA_SFTP_WINE=1 tries anyway.
+    // Wine 8.0's bcrypt has no Diffie-Hellman ("DH" not supported) and no
+    // raw RSA (BCryptEncrypt without padding), which libssh2 on Windows'
+    // cryptography (WinCNG) takes instead, so no key exchange completes
+    // under Wine (the host's sshd logs a kex_protocol_error); Windows itself
+    // has both. The server's tests therefore run on Linux only, and
+    // libraryFeatures still checks the Windows libcurl under Wine.
+    // SALVENDA_SFTP_WINE=1 tries the server's tests anyway (a newer Wine).
     if (!testsupport::underWine() || qEnvironmentVariable("SALVENDA_SFTP_WINE") != "1") {
-        m_skipReason = "the SFTP server's tests need the Linux host's sshd, and libssh2 on WinCNG cannot agree keys "
-                       "with it under Wine";
+        m_skipReason = "Wine's bcrypt lacks Diffie-Hellman and raw RSA, so libssh2 on WinCNG agrees no keys "
+                       "with the host's sshd";
         return;
     }
     if (!QFileInfo::exists("Z:/usr/sbin/sshd")) {

@@ -593,6 +593,24 @@ void SftpStore::upload(const std::string& localPath, const std::string& path, st
             curl_easy_setopt(curl, CURLOPT_QUOTE, cleanup.get());
         });
     }
+    if (code == CURLE_REMOTE_FILE_NOT_FOUND) {
+        // libcurl passes over a folder it could not make, and then finds
+        // no folder for the file: the first folder on the way that cannot
+        // be made tells why.
+        std::vector<std::string> folders {std::string()};
+        for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+            folders.push_back(path.substr(0, slash));
+        for (const std::string& folder : folders) {
+            const CommandList make = commandList({"mkdir " + quoted(paths.forCommand(folder))});
+            const CURLcode made = perform(session, m_address, paths.root + "/", [&](CURL* curl) {
+                curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+                curl_easy_setopt(curl, CURLOPT_QUOTE, make.get());
+            });
+            const Fault fault = made == CURLE_OK ? Fault::Other : faultOfText(session.errorText, Fault::Other);
+            if (fault == Fault::Denied || fault == Fault::QuotaFull)
+                throw RemoteError(fault, session.errorText);
+        }
+    }
     std::snprintf(session.errorText, sizeof session.errorText, "%s", errorText.c_str());
     session.hostMatch = hostMatch;
     if (bridge.error)

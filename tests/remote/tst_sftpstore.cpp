@@ -173,17 +173,18 @@ private slots:
     void cancelledUploadLeavesOld();
     void killedUploadLeavesOld();
     void missingRoot();
+    void denied();
     void refused_data();
     void refused();
 
 private:
     // A store on the test's server with the root `root` (below the served folder).
-    std::unique_ptr<RemoteStore> store(const QString& root, int port = 0) const
+    std::unique_ptr<RemoteStore> store(const QString& root, int port = 0, const QString& user = {}) const
     {
         RemoteAddress address;
         address.kind = RemoteAddress::Kind::Sftp;
         address.host = "127.0.0.1";
-        address.user = m_user.toStdString();
+        address.user = (user.isEmpty() ? m_user : user).toStdString();
         address.port = port ? port : m_port;
         address.path = serverPath(QDir(m_served).filePath(root)).toStdString();
         return salvenda::remote::openSftpStore(address);
@@ -505,6 +506,34 @@ void TestSftpStore::killedUploadLeavesOld()
 
     remote->upload(local.toStdString(), "C/x y.zip", 1700000100, {});
     QCOMPARE(readFile(onServer), newContent);
+}
+
+// A server's folder that the user may read but not write: the upload and
+// the removal are refused as such, and nothing changes there. The server
+// logs in as another user only when it runs as root (as on CI).
+void TestSftpStore::denied()
+{
+    QByteArray uid;
+    QVERIFY(runTool("id", {"-u"}, &uid));
+    if (uid.trimmed() != "0")
+        QSKIP("another user's login needs the server to run as root");
+    const QString folder = QDir(m_served).filePath("denied");
+    QVERIFY(writeFile(folder + "/C/old.zip", "old"));
+    // The other user reaches the served folder and the authorized key.
+    for (const QString& path : {m_dir.path(), m_served, folder, folder + "/C", m_dir.filePath("server")})
+        QVERIFY(runTool("chmod", {"0755", serverPath(path)}));
+    QVERIFY(runTool("chmod", {"0644", serverPath(m_dir.filePath("server/authorized_keys"))}));
+
+    const auto remote = store("denied", 0, "nobody");
+    const std::vector<RemoteEntry> entries = remote->list();
+    QCOMPARE(entries.size(), std::size_t(1));
+    const QString local = m_dir.filePath("denied.bin");
+    QVERIFY(writeFile(local, "new"));
+    QCOMPARE(faultOf([&] { remote->upload(local.toStdString(), "C/old.zip", 1700000000, {}); }), Fault::Denied);
+    QCOMPARE(faultOf([&] { remote->upload(local.toStdString(), "D/new.zip", 1700000000, {}); }), Fault::Denied);
+    QCOMPARE(faultOf([&] { remote->remove("C/old.zip"); }), Fault::Denied);
+    QCOMPARE(filesBelow(folder), QStringList {"C/old.zip"});
+    QCOMPARE(readFile(folder + "/C/old.zip"), QByteArray("old"));
 }
 
 // A root not made yet lists empty; one whose parent is missing is the

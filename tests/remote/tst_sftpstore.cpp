@@ -174,6 +174,7 @@ private slots:
     void killedUploadLeavesOld();
     void missingRoot();
     void denied();
+    void agentOnly();
     void refused_data();
     void refused();
 
@@ -534,6 +535,37 @@ void TestSftpStore::denied()
     QCOMPARE(faultOf([&] { remote->remove("C/old.zip"); }), Fault::Denied);
     QCOMPARE(filesBelow(folder), QStringList {"C/old.zip"});
     QCOMPARE(readFile(folder + "/C/old.zip"), QByteArray("old"));
+}
+
+// With no key file at all, the key the user's agent holds (SSH_AUTH_SOCK) is
+// enough.
+void TestSftpStore::agentOnly()
+{
+#ifdef Q_OS_WIN
+    QSKIP("the agent's socket is the Linux one's");
+#else
+    const QString socket = m_dir.filePath("agent.sock");
+    QProcess agent;
+    agent.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    agent.start("ssh-agent", {"-D", "-a", socket});
+    for (int waited = 0; waited < 200 && !QFileInfo::exists(socket); ++waited)
+        QThread::msleep(50);
+    QVERIFY(QFileInfo::exists(socket));
+    const auto stopAgent = qScopeGuard([&] {
+        agent.kill();
+        agent.waitForFinished();
+    });
+    testsupport::EnvironmentValue agentSocket("SSH_AUTH_SOCK", socket);
+    QVERIFY(runTool("ssh-add", {"-q", m_dir.filePath("server/user")}));
+
+    const QString home = makeHome("agent-home", {}, m_hostLine);
+    qputenv(kHomeVariable, home.toUtf8());
+    const QString local = m_dir.filePath("agent.bin");
+    QVERIFY(writeFile(local, "agent"));
+    const auto remote = store("agent");
+    remote->upload(local.toStdString(), "x.zip", 1700000000, {});
+    QCOMPARE(readFile(QDir(m_served).filePath("agent/x.zip")), QByteArray("agent"));
+#endif
 }
 
 // A root not made yet lists empty; one whose parent is missing is the

@@ -7,9 +7,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <cstdio>
 #include <map>
 #include <random>
 
@@ -118,12 +118,8 @@ int checkHostKey(CURL*, const curl_khkey*, const curl_khkey*, curl_khmatch match
     return match == CURLKHMATCH_OK ? CURLKHSTAT_FINE : CURLKHSTAT_REJECT;
 }
 
-}  // namespace
-
-namespace {
-
-// The progress callback sees the session through this small bridge, so the
-// session's type can stay private to the store.
+// Told of a transfer's progress by libcurl; hands the caller the bytes
+// moved since the last call and stops the transfer when it says so.
 struct ProgressBridge {
     const TransferProgress* progress = nullptr;
     curl_off_t lastBytes = 0;

@@ -10,6 +10,8 @@ packages=(
   # Qt's own dialogs in Spanish (qtbase_es.qm)
   qt6-translations-l10n
   zlib1g-dev libdeflate-dev libdbus-1-dev
+  # remote mirrors: libcurl with SFTP through libssh2
+  libcurl4-openssl-dev
   # run: the desktop's opener for web addresses and files (shell open)
   xdg-utils
   # fonts: a free Tahoma and a metric fallback
@@ -31,6 +33,8 @@ packages=(
   dunst
   # the Debian package and the checks of its menu entry and description
   dpkg-dev desktop-file-utils appstream
+  # tests: an SSH server on 127.0.0.1 for the SFTP mirror, and its key maker
+  openssh-server openssh-client
   # benchmark peers
   zip pigz libdeflate-tools rsync time
 )

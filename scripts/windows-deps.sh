@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds what the Windows build needs and Debian does not ship for MinGW:
 # Qt 6 (Core, Gui, Widgets, Test, the windows platform plugin and the
-# windowsvista style) and libdeflate, from Debian's own source packages,
+# windowsvista style), libdeflate, and libcurl with libssh2, from Debian's own source packages,
 # into a cache outside the repository, keyed by version and options. A cache
 # that holds them already is reused. Prints the cache folder's prefixes on
 # its standard output, and nothing else there: what it is doing, the Qt
@@ -66,7 +66,24 @@ fetch_source() {  # fetch_source PACKAGE -> prints the unpacked folder
       touch "$apt_dir/lists/.updated"
     fi
     echo "windows-deps: fetching the source of $package" >&2
-    (cd "$dir" && apt-get "${apt_opts[@]}" source -qq "$package" >/dev/null)
+    if ! (cd "$dir" && apt-get "${apt_opts[@]}" source -qq "$package" >/dev/null); then
+      # A mirror that lacks a security update's .dsc while it serves its
+      # tarballs: unpack them as dpkg-source would, Debian's patches applied.
+      local orig debian
+      orig=$(ls "$dir/${package}"_*.orig.tar.* 2>/dev/null | grep -v '\.asc$' | head -1)
+      debian=$(ls -t "$dir/${package}"_*.debian.tar.* 2>/dev/null | head -1)
+      [ -n "$orig" ] && [ -n "$debian" ] || { echo "windows-deps: no source of $package" >&2; exit 1; }
+      local version
+      version=$(basename "$orig" | sed "s/^${package}_//; s/\.orig\.tar\..*//")
+      echo "windows-deps: unpacking $(basename "$orig") and $(basename "$debian") by hand" >&2
+      mkdir -p "$dir/$package-$version"
+      tar -xf "$orig" -C "$dir/$package-$version" --strip-components=1
+      tar -xf "$debian" -C "$dir/$package-$version"
+      if [ -f "$dir/$package-$version/debian/patches/series" ]; then
+        (cd "$dir/$package-$version" && grep -v '^\s*\(#\|$\)' debian/patches/series |
+          while read -r patch _; do patch -p1 -s <"debian/patches/$patch"; done)
+      fi
+    fi
   fi
   ls -d "$dir/$package"-*/ | head -1
 }
@@ -125,5 +142,38 @@ if [ ! -f "$qt_prefix/.done" ]; then
   echo "windows-deps: Qt built in $(((SECONDS - started) / 60)) minutes"
 fi
 
+# libcurl for the remote mirrors, with SFTP through libssh2: libssh2 on
+# Windows' own cryptography (WinCNG), curl's TLS on Schannel, nothing else
+# optional (no OpenSSL, zlib, HTTP/2, IDN, LDAP). Both static, so no DLL
+# travels with the programs.
+ssh2_src=$(fetch_source libssh2)
+ssh2_version=$(basename "$ssh2_src" | sed 's/^libssh2-//')
+curl_src=$(fetch_source curl)
+curl_version=$(basename "$curl_src" | sed 's/^curl-//')
+curl_prefix=$cache/curl-$curl_version-libssh2-$ssh2_version-mingw64
+if [ ! -f "$curl_prefix/.done" ]; then
+  echo "windows-deps: building libssh2 $ssh2_version and curl $curl_version into $curl_prefix"
+  started=$SECONDS
+  rm -rf "$cache/build-libssh2" "$cache/build-curl" "$curl_prefix"
+  common=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release
+          -DCMAKE_INSTALL_PREFIX="$curl_prefix" -DSALVENDA_WINDOWS_PREFIXES="$curl_prefix"
+          -DCMAKE_PREFIX_PATH="$curl_prefix" -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF)
+  cmake -S "$ssh2_src" -B "$cache/build-libssh2" "${common[@]}" -DCRYPTO_BACKEND=WinCNG \
+    -DENABLE_ZLIB_COMPRESSION=OFF -DBUILD_EXAMPLES=OFF >/dev/null
+  cmake --build "$cache/build-libssh2" --parallel "$jobs" >/dev/null
+  cmake --install "$cache/build-libssh2" >/dev/null
+  cmake -S "$curl_src" -B "$cache/build-curl" "${common[@]}" -DBUILD_CURL_EXE=OFF -DENABLE_MANUAL=OFF \
+    -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_USE_LIBSSH2=ON -DCURL_USE_LIBSSH=OFF \
+    -DLIBSSH2_INCLUDE_DIR="$curl_prefix/include" -DLIBSSH2_LIBRARY="$curl_prefix/lib/libssh2.a" \
+    -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=OFF \
+    -DCURL_DISABLE_LDAP=ON -DCURL_USE_GSSAPI=OFF -DENABLE_WEBSOCKETS=OFF >/dev/null
+  cmake --build "$cache/build-curl" --parallel "$jobs" >/dev/null
+  cmake --install "$cache/build-curl" >/dev/null
+  rm -rf "$cache/build-libssh2" "$cache/build-curl"
+  touch "$curl_prefix/.done"
+  echo "windows-deps: libssh2 and curl built in $(((SECONDS - started) / 60)) minutes"
+fi
+
 echo "SALVENDA_WINDOWS_QT=$qt_prefix" >&3
 echo "SALVENDA_WINDOWS_LIBDEFLATE=$deflate_prefix" >&3
+echo "SALVENDA_WINDOWS_CURL=$curl_prefix" >&3

@@ -2,10 +2,11 @@
 # screenshot-windows.sh). Gives:
 #   windows_build BUILD_DIR [TARGET…]
 #                               installs what is missing, builds (or reuses)
-#                               the MinGW Qt and libdeflate, the native
+#                               the MinGW Qt, libdeflate and libcurl, the native
 #                               picture renderer, and cross-builds the project
 #                               (only the TARGETs when given, else everything);
-#                               sets qt_prefix, deflate_prefix, gcc_dlls.
+#                               sets qt_prefix, deflate_prefix, curl_prefix,
+#                               gcc_dlls.
 #   wine_start PREFIX [DLLS]    a private Wine prefix in Spanish (code page
 #                               1252), its server started; with DLLS=dlls the
 #                               build's DLL folders are on WINEPATH. Stopped
@@ -30,19 +31,23 @@ windows_build() {
       --no-install-recommends "${missing[@]}"
   fi
 
-  # SALVENDA_WINDOWS_QT and SALVENDA_WINDOWS_LIBDEFLATE, when both are set,
-  # name prefixes built before (by windows-deps.sh) to use as they are.
+  # SALVENDA_WINDOWS_QT, SALVENDA_WINDOWS_LIBDEFLATE and SALVENDA_WINDOWS_CURL,
+  # when all are set, name prefixes built before (by windows-deps.sh) to use
+  # as they are.
   qt_prefix=${SALVENDA_WINDOWS_QT:-}
   deflate_prefix=${SALVENDA_WINDOWS_LIBDEFLATE:-}
-  if [ -z "$qt_prefix" ] || [ -z "$deflate_prefix" ]; then
+  curl_prefix=${SALVENDA_WINDOWS_CURL:-}
+  if [ -z "$qt_prefix" ] || [ -z "$deflate_prefix" ] || [ -z "$curl_prefix" ]; then
     # Only the prefixes come on its standard output; its progress (the Qt
     # build's, the long one) goes to the standard error, and so is seen.
     local deps
     deps=$(SALVENDA_JOBS=$jobs bash "$here/scripts/windows-deps.sh")
     qt_prefix=$(sed -n 's/^SALVENDA_WINDOWS_QT=//p' <<<"$deps" | tail -1)
     deflate_prefix=$(sed -n 's/^SALVENDA_WINDOWS_LIBDEFLATE=//p' <<<"$deps" | tail -1)
+    curl_prefix=$(sed -n 's/^SALVENDA_WINDOWS_CURL=//p' <<<"$deps" | tail -1)
   fi
-  [ -n "$qt_prefix" ] && [ -n "$deflate_prefix" ] || { echo "windows: no Qt or libdeflate prefix" >&2; return 1; }
+  [ -n "$qt_prefix" ] && [ -n "$deflate_prefix" ] && [ -n "$curl_prefix" ] ||
+    { echo "windows: no Qt, libdeflate or libcurl prefix" >&2; return 1; }
   gcc_dlls=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++-6.dll)")
 
   # The pictures are rendered to PNG by a native build's render_picture.
@@ -51,7 +56,8 @@ windows_build() {
   cmake --build "$native" --target render_picture >/dev/null
 
   cmake --preset windows -S "$here" -B "$build" \
-    -DSALVENDA_WINDOWS_PREFIXES="$qt_prefix;$deflate_prefix" -DCMAKE_PREFIX_PATH="$qt_prefix;$deflate_prefix" \
+    -DSALVENDA_WINDOWS_PREFIXES="$qt_prefix;$deflate_prefix;$curl_prefix" \
+    -DCMAKE_PREFIX_PATH="$qt_prefix;$deflate_prefix;$curl_prefix" \
     -DSALVENDA_HOST_RENDER_PICTURE="$native/tools/render_picture" >/dev/null
   if [ ${#targets[@]} -gt 0 ]; then
     cmake --build "$build" --parallel "$jobs" --target "${targets[@]}"

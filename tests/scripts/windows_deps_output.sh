@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# scripts/windows-deps.sh prints its two prefixes, and only them, on its
+# scripts/windows-deps.sh prints its three prefixes, and only them, on its
 # standard output (the callers capture it), while what it does, the Qt
 # build's progress above all, reaches the standard error, where it is seen.
-# Tried on a cache that holds the sources and libdeflate already, with
+# Tried on a cache that holds the sources, libdeflate and libcurl already, with
 # stand-ins for dpkg-query, Qt's configure and cmake: the Qt build is the
 # stand-in's two progress lines.
 set -euo pipefail
@@ -11,8 +11,9 @@ work=$(mktemp -d /tmp/salvenda-windows-deps-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
 cache=$work/cache
-mkdir -p "$cache/src/libdeflate-1.14" "$cache/src/qt6-base-6.4.2+dfsg" "$cache/libdeflate-1.14-mingw64" "$work/bin"
-touch "$cache/libdeflate-1.14-mingw64/.done"
+mkdir -p "$cache/src/libdeflate-1.14" "$cache/src/qt6-base-6.4.2+dfsg" "$cache/libdeflate-1.14-mingw64" "$work/bin" \
+  "$cache/src/libssh2-1.10.0" "$cache/src/curl-7.88.1" "$cache/curl-7.88.1-libssh2-1.10.0-mingw64"
+touch "$cache/libdeflate-1.14-mingw64/.done" "$cache/curl-7.88.1-libssh2-1.10.0-mingw64/.done"
 # Qt's configure makes the prefix folder it is given; the build's install fills it.
 cat > "$cache/src/qt6-base-6.4.2+dfsg/configure" <<'STUB'
 #!/bin/sh
@@ -45,9 +46,10 @@ fail() {
   exit 1
 }
 [ "$status" -eq 0 ] || fail "windows-deps.sh ended with $status"
-[ "$(wc -l <"$work/out")" -eq 2 ] || fail "its standard output holds more than the two prefixes"
+[ "$(wc -l <"$work/out")" -eq 3 ] || fail "its standard output holds more than the three prefixes"
 grep -qx "SALVENDA_WINDOWS_QT=$cache/qt-6.4.2+dfsg-mingw64-[0-9a-f]*" "$work/out" || fail "no Qt prefix"
 grep -qx "SALVENDA_WINDOWS_LIBDEFLATE=$cache/libdeflate-1.14-mingw64" "$work/out" || fail "no libdeflate prefix"
+grep -qx "SALVENDA_WINDOWS_CURL=$cache/curl-7.88.1-libssh2-1.10.0-mingw64" "$work/out" || fail "no libcurl prefix"
 grep -q '^\[2/2\] Linking' "$work/err" || fail "the Qt build's progress is not on its standard error"
 ls "$cache"/qt-6.4.2+dfsg-mingw64-*/.done >/dev/null 2>&1 || fail "the Qt prefix is not marked as built"
 echo "windows_deps_output: the prefixes on the standard output, the build's progress on the standard error"

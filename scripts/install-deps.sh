@@ -31,6 +31,9 @@ packages=(
   dunst
   # the Debian package and the checks of its menu entry and description
   dpkg-dev desktop-file-utils appstream
+  # the Windows installer (wixl builds it, msibuild and msiinfo mend and
+  # read it)
+  msitools wixl
   # benchmark peers
   zip pigz libdeflate-tools rsync time
 )

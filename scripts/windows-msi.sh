@@ -38,7 +38,8 @@ msibuild "$work/salvenda.msi" \
   -q "DELETE FROM \`Upgrade\` WHERE \`ActionProperty\` = 'OLDERFOUND'" \
   -q "INSERT INTO \`Upgrade\` (\`UpgradeCode\`, \`VersionMin\`, \`VersionMax\`, \`Attributes\`, \`ActionProperty\`) VALUES ('$upgrade_code', '0.0.0', '$version', 768, 'OLDERFOUND')" \
   -q "UPDATE \`CustomAction\` SET \`Type\` = 51"
-msiinfo export "$work/salvenda.msi" Upgrade | grep -q "	768		OLDERFOUND" \
+upgrade_rows=$(msiinfo export "$work/salvenda.msi" Upgrade)
+grep -q "	768		OLDERFOUND" <<<"$upgrade_rows" \
   || { echo "windows-msi: the upgrade row was not rewritten" >&2; exit 1; }
 mkdir -p "$(dirname "$output")"
 mv "$work/salvenda.msi" "$output"

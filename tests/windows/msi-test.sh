@@ -3,9 +3,10 @@
 # package of this build installs for one user (the program's files, the
 # Start menu's shortcuts, the entry in the list of installed programs); the
 # installed console program runs, and keeps its settings and its report in
-# %APPDATA%\salvenda; a newer version's package replaces it in place; the
-# same package again repairs it; the uninstall removes the program and its
-# shortcuts and leaves the settings and the backups.
+# %APPDATA%\salvenda; a newer version's package replaces it in place, and
+# so does another build of the same version; the installed package run
+# again repairs it; the uninstall removes the program and its shortcuts and
+# leaves the settings and the backups.
 #
 #   msi-test.sh BUILD_DIR
 #
@@ -40,11 +41,15 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 IFS=. read -r major minor patch _ <<<"$version"
 newer=$major.$minor.$((patch + 1)).0
 windows_stage "$build" "$work/stage" "$version"
-bash "$here/scripts/windows-msi.sh" "$work/stage" "$build/salvenda.ico" "$version" "$work/old.msi" 2>/dev/null
-bash "$here/scripts/windows-msi.sh" "$work/stage" "$build/salvenda.ico" "$newer" "$work/new.msi" 2>/dev/null
+bash "$here/scripts/windows-msi.sh" "$work/stage" "$build/salvenda.ico" "$version" "$work/old.msi"
+bash "$here/scripts/windows-msi.sh" "$work/stage" "$build/salvenda.ico" "$newer" "$work/new.msi"
+# Another build of the newer version: a package of its own (its own product
+# code) with the same version.
+bash "$here/scripts/windows-msi.sh" "$work/stage" "$build/salvenda.ico" "$newer" "$work/rebuilt.msi"
 product_of() { msiinfo export "$1" Property | sed -n 's/^ProductCode\t//p' | tr -d '\r'; }
 old_product=$(product_of "$work/old.msi")
 new_product=$(product_of "$work/new.msi")
+rebuilt_product=$(product_of "$work/rebuilt.msi")
 echo "msi-test: packages built in $((SECONDS - started)) s"
 
 wine_start "$work/prefix"
@@ -80,8 +85,9 @@ shortcuts_there() {
   local name
   for name in "${shortcuts[@]}"; do [ -f "$menu/$name" ] || return 1; done
   # The program's shortcut starts the installed program.
-  strings -el "$menu/salvenda.lnk" | grep -qi 'Programs\\salvenda\\salvenda.exe' \
-    || strings "$menu/salvenda.lnk" | grep -qi 'Programs\\salvenda\\salvenda.exe'
+  local words
+  words=$(strings -el "$menu/salvenda.lnk"; strings "$menu/salvenda.lnk")
+  grep -qi 'Programs\\salvenda\\salvenda.exe' <<<"$words"
 }
 
 # The installation.
@@ -91,6 +97,8 @@ check "the installed mark beside the program" test -f "$program/instalado.txt"
 check "the Start menu's shortcuts" shortcuts_there
 check "the uninstall entry: version" test "$(entry_value "$old_product" DisplayVersion)" = "$version"
 check "the uninstall entry: publisher" test "$(entry_value "$old_product" Publisher)" = salvenda
+check "the uninstall entry: the program's folder" \
+  test "$(winepath -u "$(entry_value "$old_product" InstallLocation)" 2>/dev/null | sed 's:/$::')" = "$program"
 check "the uninstall entry: uninstall command" \
   grep -qi "msiexec.exe /x$old_product" <<<"$(entry_value "$old_product" UninstallString)"
 
@@ -119,16 +127,20 @@ check "the shortcuts after the upgrade" shortcuts_there
 check "the upgraded salvenda-cli.exe answers --version" grep -q "^salvenda-cli $version " <<<"$(cli_version)"
 check "the settings after the upgrade" test -f "$settings/salvenda.txt" -a -f "$settings/informe-respaldo.txt"
 
-# The same package again repairs what is missing.
+# Another build of the same version replaces it too; that package run
+# again repairs what is missing.
+check "msiexec /i of another build of the installed version" msiexec /i "$(winpath "$work/rebuilt.msi")" /qn
+check "the other build's uninstall entry" test "$(entry_value "$rebuilt_product" DisplayVersion)" = "$newer"
+check "the replaced build's entry is gone" test -z "$(entry_value "$new_product" DisplayVersion)"
 rm "$program/LEEME.txt" "$program/platforms/qwindows.dll"
-check "msiexec /i of the installed version again" msiexec /i "$(winpath "$work/new.msi")" /qn
-check "the same package again repairs the files" same_files
+check "msiexec /i of the installed package again" msiexec /i "$(winpath "$work/rebuilt.msi")" /qn
+check "the installed package again repairs the files" same_files
 
 # The uninstall.
-check "msiexec /x removes" msiexec /x "$(winpath "$work/new.msi")" /qn
+check "msiexec /x removes" msiexec /x "$(winpath "$work/rebuilt.msi")" /qn
 check "the program folder is gone" test ! -e "$program"
 check "the Start menu's shortcuts are gone" test ! -e "$menu"
-check "the uninstall entry is gone" test -z "$(entry_value "$new_product" DisplayVersion)"
+check "the uninstall entry is gone" test -z "$(entry_value "$rebuilt_product" DisplayVersion)"
 check "the settings stay" test -f "$settings/salvenda.txt" -a -f "$settings/dirrespaldo.txt" \
   -a -f "$settings/informe-respaldo.txt"
 check "the backups stay" unzip -tq "$archive"

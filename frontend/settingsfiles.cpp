@@ -41,7 +41,7 @@ SettingsFiles::SettingsFiles(std::string folder, std::string olderFolder)
 SettingsFiles SettingsFiles::ofProgram(const std::string& programFolder)
 {
     const std::string programPlace = programFolder.empty() ? std::string(1, platform::pathSeparator()) : programFolder;
-    if (!platform::checkCanCreateIn(programPlace))
+    if (!platform::checkCanCreateIn(programPlace) && !isRegularFile(inside(programPlace, kInstalledMark)))
         return SettingsFiles(programFolder);
     std::string config;
     platform::SystemError unknown = platform::userConfigFolder(config);

@@ -6,8 +6,11 @@
 //
 // Where they live (ofProgram): in the program folder while this process may
 // create files there, so that a copy carried on a removable drive keeps its
-// settings with it; otherwise (an installed copy: /usr/bin, C:\Program Files)
-// in the user's settings folder, "salvenda" inside platform::userConfigFolder(),
+// settings with it; otherwise (an installed copy: /usr/bin, C:\Program Files),
+// and also when the program folder holds the installer's mark (kInstalledMark:
+// the Windows installer puts the program in the user's own, writable
+// %LOCALAPPDATA%\Programs\salvenda, where settings would be lost with an
+// uninstall), in the user's settings folder, "salvenda" inside platform::userConfigFolder(),
 // made with its parents when first written. Nothing a user set in the
 // program folder is lost then: a file the user's folder does not hold yet is
 // read from the program folder, until a write puts it in the user's folder.
@@ -45,6 +48,10 @@ public:
     static constexpr std::string_view kLastGoodBackup = "ultimo-respaldo.txt";
     // The day each once-a-day notification was last shown (notifications.h).
     static constexpr std::string_view kNotifiedDays = "avisos-dados.txt";
+    // Beside the program, put there by the installer: the settings go to the
+    // user's settings folder even though the program folder may be written.
+    // The portable zip has none.
+    static constexpr std::string_view kInstalledMark = "instalado.txt";
 
     // The files in `folder`, read and written there (a folder named by hand).
     explicit SettingsFiles(std::string folder);

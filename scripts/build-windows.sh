@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Makes dist/salvenda-<version>-windows-x64.zip: the window program and the
 # console program for 64-bit Windows 10 and 11, with every DLL and plugin
-# they need (stripped), runnable from any folder. Installs what is missing,
-# builds (or reuses) the cached MinGW Qt and libdeflate, cross-builds, packs,
-# and then tries the package under Wine from a folder of its own: the console
-# program backs up a folder, and the window program shows its window.
+# they need (stripped), runnable from any folder; and beside it
+# dist/salvenda-<version>-windows-x64.msi, the installer of the same files
+# for one user (scripts/windows-msi.sh; tests/windows/msi-test.sh tries it).
+# Installs what is missing, builds (or reuses) the cached MinGW Qt and
+# libdeflate, cross-builds, packs, and then tries the zip under Wine from a
+# folder of its own: the console program backs up a folder, and the window
+# program shows its window.
 #
 #   SALVENDA_WINDOWS_BUILD_DIR  the build folder (default build-windows)
 #   SALVENDA_JOBS               parallel build jobs (default 2)
@@ -20,62 +23,17 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 name=salvenda-$version-windows-x64
 stage=$build/dist/$name
 rm -rf "$build/dist"
-mkdir -p "$stage/platforms" "$stage/styles" "$here/dist"
-program_of() {  # the built program's file
-  local found
-  found=$(find "$build" -maxdepth 2 -name "$1" -not -path '*/dist/*' | head -1)
-  [ -n "$found" ] || { echo "build-windows: $1 was not built" >&2; exit 1; }
-  printf '%s' "$found"
-}
-cp "$(program_of salvenda.exe)" "$(program_of salvenda-cli.exe)" "$stage/"
-# Qt finds its plugins in these folders beside the program.
-cp "$qt_prefix/plugins/platforms/qwindows.dll" "$stage/platforms/"
-cp "$qt_prefix/plugins/styles/qwindowsvistastyle.dll" "$stage/styles/"
-# Qt's own dialogs in Spanish: the translation of the same Qt version, from
-# Debian's package (text, the same for every system).
-mkdir -p "$stage/translations"
-cp /usr/share/qt6/translations/qtbase_es.qm "$stage/translations/"
-
-# Every DLL the programs and plugins import, followed through the DLLs
-# themselves. What none of these folders has is the system's own (KERNEL32,
-# USER32 …); the trial run below shows if anything else is missing.
-search=("$qt_prefix/bin" "$gcc_dlls" /usr/x86_64-w64-mingw32/lib)
-queue=("$stage"/*.exe "$stage"/platforms/*.dll "$stage"/styles/*.dll)
-while [ ${#queue[@]} -gt 0 ]; do
-  file=${queue[0]}
-  queue=("${queue[@]:1}")
-  for dll in $(x86_64-w64-mingw32-objdump -p "$file" | sed -n 's/^\s*DLL Name: //p'); do
-    [ -e "$stage/$dll" ] && continue
-    for folder in "${search[@]}"; do
-      found=$(find "$folder" -maxdepth 1 -iname "$dll" | head -1)
-      if [ -n "$found" ]; then
-        cp "$found" "$stage/$dll"
-        queue+=("$stage/$dll")
-        break
-      fi
-    done
-  done
-done
-find "$stage" \( -name '*.exe' -o -name '*.dll' \) -exec x86_64-w64-mingw32-strip --strip-unneeded {} +
-
-cat > "$stage/LEEME.txt" <<TEXT
-salvenda $version para Windows 10 y 11 (64 bits)
-
-salvenda.exe      el programa con ventana
-salvenda-cli.exe  el programa de consola (salvenda-cli.exe --ayuda)
-
-No hace falta instalarlo: se puede usar desde cualquier carpeta, también
-desde una memoria USB. Los ajustes (la lista de carpetas y las carpetas de
-respaldo y de copia) se guardan en la carpeta del programa; si esa carpeta
-no se puede escribir (por ejemplo, dentro de Archivos de programa), se
-guardan en %APPDATA%\\salvenda.
-TEXT
-sed -i 's/$/\r/' "$stage/LEEME.txt"
+mkdir -p "$here/dist"
+windows_stage "$build" "$stage" "$version"
 
 zip_file=$here/dist/$name.zip
 rm -f "$zip_file"
 (cd "$build/dist" && zip -qr -9 "$zip_file" "$name")
 echo "build-windows: $zip_file ($(du -h "$zip_file" | cut -f1))"
+msi_started=$SECONDS
+msi_file=$here/dist/$name.msi
+bash "$here/scripts/windows-msi.sh" "$stage" "$build/salvenda.ico" "$version" "$msi_file"
+echo "build-windows: $msi_file ($(du -h "$msi_file" | cut -f1), $((SECONDS - msi_started)) s)"
 
 # The trial: the package unpacked in a folder of its own, with no build
 # folder on Wine's path.

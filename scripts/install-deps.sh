@@ -35,6 +35,9 @@ packages=(
   dpkg-dev desktop-file-utils appstream
   # tests: an SSH server on 127.0.0.1 for the SFTP mirror, and its key maker
   openssh-server openssh-client
+  # the Windows installer (wixl builds it, msibuild and msiinfo mend and
+  # read it)
+  msitools wixl
   # benchmark peers
   zip pigz libdeflate-tools rsync time
 )

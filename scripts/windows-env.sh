@@ -7,6 +7,11 @@
 #                               (only the TARGETs when given, else everything);
 #                               sets qt_prefix, deflate_prefix, curl_prefix,
 #                               gcc_dlls.
+#   windows_stage BUILD_DIR STAGE VERSION
+#                               the portable copy's files in the folder
+#                               STAGE: the two programs, the DLLs and
+#                               plugins they need (stripped), LEEME.txt;
+#                               needs qt_prefix and gcc_dlls.
 #   wine_start PREFIX [DLLS]    a private Wine prefix in Spanish (code page
 #                               1252), its server started; with DLLS=dlls the
 #                               build's DLL folders are on WINEPATH. Stopped
@@ -64,6 +69,63 @@ windows_build() {
   else
     cmake --build "$build" --parallel "$jobs"
   fi
+}
+
+windows_stage() {
+  local build=$1 stage=$2 version=$3 program found file dll folder
+  mkdir -p "$stage/platforms" "$stage/styles" "$stage/translations"
+  for program in salvenda.exe salvenda-cli.exe; do
+    found=$(find "$build" -maxdepth 2 -name "$program" -not -path '*/dist/*' | head -1)
+    [ -n "$found" ] || { echo "windows: $program was not built" >&2; return 1; }
+    cp "$found" "$stage/"
+  done
+  # Qt finds its plugins in these folders beside the program.
+  cp "$qt_prefix/plugins/platforms/qwindows.dll" "$stage/platforms/"
+  cp "$qt_prefix/plugins/styles/qwindowsvistastyle.dll" "$stage/styles/"
+  # Qt's own dialogs in Spanish: the translation of the same Qt version, from
+  # Debian's package (text, the same for every system).
+  cp /usr/share/qt6/translations/qtbase_es.qm "$stage/translations/"
+
+  # Every DLL the programs and plugins import, followed through the DLLs
+  # themselves. What none of these folders has is the system's own (KERNEL32,
+  # USER32 …); build-windows.sh's trial run shows if anything else is missing.
+  local search=("$qt_prefix/bin" "$gcc_dlls" /usr/x86_64-w64-mingw32/lib)
+  local queue=("$stage"/*.exe "$stage"/platforms/*.dll "$stage"/styles/*.dll)
+  while [ ${#queue[@]} -gt 0 ]; do
+    file=${queue[0]}
+    queue=("${queue[@]:1}")
+    for dll in $(x86_64-w64-mingw32-objdump -p "$file" | sed -n 's/^\s*DLL Name: //p'); do
+      [ -e "$stage/$dll" ] && continue
+      for folder in "${search[@]}"; do
+        found=$(find "$folder" -maxdepth 1 -iname "$dll" | head -1)
+        if [ -n "$found" ]; then
+          cp "$found" "$stage/$dll"
+          queue+=("$stage/$dll")
+          break
+        fi
+      done
+    done
+  done
+  find "$stage" \( -name '*.exe' -o -name '*.dll' \) -exec x86_64-w64-mingw32-strip --strip-unneeded {} +
+
+  cat > "$stage/LEEME.txt" <<TEXT
+salvenda $version para Windows 10 y 11 (64 bits)
+
+salvenda.exe      el programa con ventana
+salvenda-cli.exe  el programa de consola (salvenda-cli.exe --ayuda)
+
+Instalado con el instalador (salvenda-$version-windows-x64.msi), el
+programa está en %LOCALAPPDATA%\\Programs\\salvenda y guarda sus ajustes (la
+lista de carpetas y las carpetas de respaldo y de copia) en
+%APPDATA%\\salvenda. Al desinstalarlo (Configuración > Aplicaciones) los
+ajustes y los respaldos se quedan donde están.
+
+La copia portátil (el .zip) no hace falta instalarla: se puede usar desde
+cualquier carpeta, también desde una memoria USB. Guarda los ajustes en la
+carpeta del programa; si esa carpeta no se puede escribir (por ejemplo,
+dentro de Archivos de programa), los guarda en %APPDATA%\\salvenda.
+TEXT
+  sed -i 's/$/\r/' "$stage/LEEME.txt"
 }
 
 winpath() { printf 'Z:%s' "$(readlink -f "$1" | tr / '\\')"; }

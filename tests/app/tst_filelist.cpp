@@ -36,6 +36,15 @@ QStringList sorted(QStringList list)
     return list;
 }
 
+// The paths as Qt writes them: Windows shows the names inside a folder after
+// its own separator.
+QStringList withSlashes(QStringList paths)
+{
+    for (QString& path : paths)
+        path = QDir::fromNativeSeparators(path);
+    return paths;
+}
+
 }  // namespace
 
 class tst_FileList : public QObject {
@@ -58,13 +67,13 @@ void tst_FileList::accumulatesOverFolders()
     form.LeerDirectorio(three.path());
     QCOMPARE(model->rowCount(), 3);
     QCOMPARE(form.Labelcantidad->text(), QStringLiteral("cantidad de archivos 3"));
-    QCOMPARE(sorted(rows(model)),
+    QCOMPARE(sorted(withSlashes(rows(model))),
              (QStringList {three.path() + "/.oculto", three.path() + "/sub/tres con espacio", three.path() + "/uno"}));
 
     form.LeerDirectorio(two.path() + "/");
     QCOMPARE(model->rowCount(), 5);
     QCOMPARE(form.Labelcantidad->text(), QStringLiteral("cantidad de archivos 5"));
-    QCOMPARE(sorted(rows(model, 3)), (QStringList {two.path() + "/a/b/año", two.path() + "/c"}));
+    QCOMPARE(sorted(withSlashes(rows(model, 3))), (QStringList {two.path() + "/a/b/año", two.path() + "/c"}));
 
     // An empty folder adds nothing; the caption still counts the whole list.
     form.LeerDirectorio(empty.path());

@@ -228,24 +228,30 @@ void tst_SettingsFiles::reportAndNotice()
 void tst_SettingsFiles::programFolderRule_data()
 {
     QTest::addColumn<bool>("asNobody");
+    QTest::addColumn<bool>("installed");  // the installer's mark beside the program
     QTest::addColumn<QString>("configHome");  // XDG_CONFIG_HOME; "-": not set
     QTest::addColumn<QString>("expected");  // the folder written
 
-    QTest::newRow("program folder that may be written") << false << "@/usuario/config"
+    QTest::newRow("program folder that may be written") << false << false << "@/usuario/config"
                                                         << "@/programa";
-    QTest::newRow("XDG_CONFIG_HOME, made with its parents") << true << "@/usuario/a/b"
+    QTest::newRow("installed, program folder that may be written") << false << true << "@/usuario/config"
+                                                                   << "@/usuario/config/salvenda";
+    QTest::newRow("installed, program folder that may not be written") << true << true << "@/usuario/config"
+                                                                       << "@/usuario/config/salvenda";
+    QTest::newRow("XDG_CONFIG_HOME, made with its parents") << true << false << "@/usuario/a/b"
                                                             << "@/usuario/a/b/salvenda";
-    QTest::newRow("XDG_CONFIG_HOME relative: HOME") << true << "config"
+    QTest::newRow("XDG_CONFIG_HOME relative: HOME") << true << false << "config"
                                                     << "@/usuario/.config/salvenda";
-    QTest::newRow("XDG_CONFIG_HOME not set: HOME") << true << "-"
+    QTest::newRow("XDG_CONFIG_HOME not set: HOME") << true << false << "-"
                                                    << "@/usuario/.config/salvenda";
-    QTest::newRow("user folder that cannot be made") << true << "@/cerrada/config"
+    QTest::newRow("user folder that cannot be made") << true << false << "@/cerrada/config"
                                                      << "!@/cerrada/config/salvenda";
 }
 
 void tst_SettingsFiles::programFolderRule()
 {
     QFETCH(bool, asNobody);
+    QFETCH(bool, installed);
     QFETCH(QString, configHome);
     QFETCH(QString, expected);
     if (asNobody && !testsupport::canDropPrivileges())
@@ -254,6 +260,9 @@ void tst_SettingsFiles::programFolderRule()
     auto cleanup = qScopeGuard([&] { QDir(base).removeRecursively(); });
     const QString program = base + QStringLiteral("/programa");
     testsupport::writeFile(program + QStringLiteral("/dirrespaldo.txt"), "/viejo");
+    const QString mark = QString::fromUtf8(SettingsFiles::kInstalledMark);
+    if (installed)
+        testsupport::writeFile(program + u'/' + mark, "instalado\r\n");
     QVERIFY(QDir().mkpath(base + QStringLiteral("/cerrada")));
     QVERIFY(QDir().mkpath(base + QStringLiteral("/usuario")));
     QVERIFY(QFile::setPermissions(base + QStringLiteral("/usuario"),
@@ -263,6 +272,11 @@ void tst_SettingsFiles::programFolderRule()
     expected.replace(u'@', base);
     const bool refused = expected.startsWith(u'!');
     const QString folder = expected.mid(refused ? 1 : 0);
+#ifdef Q_OS_WIN
+    if (folder != program)
+        QSKIP("here the user's folder is the system's %APPDATA%: tests/windows/msi-test.sh sees an installed copy use "
+              "it");
+#endif
 
     // What the program folder's settings file says, after the change of
     // another file, from where the rule puts the files.
@@ -311,7 +325,11 @@ void tst_SettingsFiles::programFolderRule()
         QCOMPARE(testsupport::readFile(programFile), QByteArray("/viejo"));
         QCOMPARE(testsupport::readFile(folder + QStringLiteral("/dirrespaldo.txt")), QByteArray("/nuevo"));
     }
-    QCOMPARE(namesIn(program), QStringList {"dirrespaldo.txt"});
+    QStringList programNames {"dirrespaldo.txt"};
+    if (installed)
+        programNames.prepend(mark);
+    programNames.sort();
+    QCOMPARE(namesIn(program), programNames);
 }
 
 // The user's folder takes each file the first time it is written; until

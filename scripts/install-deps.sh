@@ -10,6 +10,8 @@ packages=(
   # Qt's own dialogs in Spanish (qtbase_es.qm)
   qt6-translations-l10n
   zlib1g-dev libdeflate-dev libdbus-1-dev
+  # remote mirrors (S3, SFTP)
+  libcurl4-openssl-dev
   # run: the desktop's opener for web addresses and files (shell open)
   xdg-utils
   # fonts: a free Tahoma and a metric fallback

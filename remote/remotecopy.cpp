@@ -154,9 +154,9 @@ public:
                     continue;
                 }
                 if (!there->second.tag.empty()) {
-                    std::string tag;
+                    std::vector<std::string> tags;
                     try {
-                        tag = localS3Tag(m_source + "/" + file.path, m_hooks.cancel);
+                        tags = localS3Tags(m_source + "/" + file.path, m_hooks.cancel);
                     } catch (const RemoteError& error) {
                         if (error.fault() == Fault::Cancelled) {
                             m_result.cancelled = true;
@@ -165,12 +165,12 @@ public:
                         m_result.failures.push_back({file.path, error.fault(), error.detail(), std::nullopt, false});
                         continue;
                     }
-                    if (tag == there->second.tag) {
-                        kept[file.path] = {file.info.size, nanosOf(file.info), tag};
+                    if (std::find(tags.begin(), tags.end(), there->second.tag) != tags.end()) {
+                        kept[file.path] = {file.info.size, nanosOf(file.info), there->second.tag};
                         ++m_result.filesUnchanged;
                         continue;
                     }
-                    toSend.emplace_back(&file, tag);
+                    toSend.emplace_back(&file, tags.front());
                     progress.bytesTotal += file.info.size;
                     continue;
                 }

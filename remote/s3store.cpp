@@ -246,6 +246,7 @@ struct Response {
     long status = 0;
     std::string body;
     std::string etag;
+    std::string range;  // Content-Range: "bytes 10-99/100"
 };
 
 struct Request {
@@ -339,15 +340,27 @@ public:
     {
         if (bytes == 0)
             return {};
+        std::string tail;
+        const DownloadSink sink = [&](const char* data, std::size_t size) { tail.append(data, size); };
         Request request;
         request.key = fullKey(path);
         request.headers.push_back("Range: bytes=-" + std::to_string(bytes));
-        std::string tail;
-        const DownloadSink sink = [&](const char* data, std::size_t size) { tail.append(data, size); };
         request.sink = &sink;
-        const Response response = perform(request, {416});
+        Response response = perform(request, {416});
         if (response.status == 416)
             return {};  // an empty object has no last bytes
+        // A service that reads a suffix range as a leading one (s3rver)
+        // says so in its Content-Range; then the range is asked again by
+        // its offsets.
+        unsigned long long first = 0, last = 0, total = 0;
+        if (response.status == 206
+            && std::sscanf(response.range.c_str(), "bytes %llu-%llu/%llu", &first, &last, &total) == 3
+            && last + 1 != total) {
+            tail.clear();
+            const std::uint64_t from = total > bytes ? total - bytes : 0;
+            request.headers.back() = "Range: bytes=" + std::to_string(from) + "-" + std::to_string(total - 1);
+            perform(request);
+        }
         if (tail.size() > bytes)
             tail.erase(0, tail.size() - bytes);
         return tail;
@@ -455,8 +468,11 @@ private:
         {
             Request request;
             request.query = "prefix=" + encode(key, false) + "&uploads=";
-            const Response response = perform(request);
-            for (const auto& upload : elements(response.body, "Upload")) {
+            // A service that cannot list unfinished uploads (s3rver; 501 Not
+            // Implemented, or 405) gets a fresh upload every time.
+            const Response response = perform(request, {405, 501});
+            const std::string listed = response.status >= 300 ? std::string() : response.body;
+            for (const auto& upload : elements(listed, "Upload")) {
                 if (element(upload, "Key") != key)
                     continue;
                 const std::string id = element(upload, "UploadId");
@@ -588,6 +604,8 @@ private:
             std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
             if (name == "etag")
                 transfer.response->etag = trim(line.substr(colon + 1));
+            else if (name == "content-range")
+                transfer.response->range = trim(line.substr(colon + 1));
         }
         return size;
     }
@@ -730,6 +748,11 @@ std::unique_ptr<RemoteStore> openS3Store(const RemoteAddress& address, const Sto
 
 std::string localS3Tag(const std::string& localPath, const std::atomic<bool>* cancel)
 {
+    return localS3Tags(localPath, cancel).front();
+}
+
+std::vector<std::string> localS3Tags(const std::string& localPath, const std::atomic<bool>* cancel)
+{
     platform::InputFile file;
     platform::NodeInfo info;
     if (const auto error = file.open(localPath, info))
@@ -765,12 +788,12 @@ std::string localS3Tag(const std::string& localPath, const std::atomic<bool>* ca
         }
     }
     if (info.size <= partSize)
-        return toHex(whole.finish());
+        return {toHex(whole.finish())};
     if (inPart > 0) {
         ofParts.add(part.finish().data(), 16);
         ++parts;
     }
-    return toHex(ofParts.finish()) + "-" + std::to_string(parts);
+    return {toHex(ofParts.finish()) + "-" + std::to_string(parts), toHex(whole.finish())};
 }
 
 }  // namespace salvenda::remote

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace salvenda::remote {
 
@@ -40,5 +41,10 @@ S3Tuning& s3Tuning();
 // MD5s followed by "-" and the number of parts. Throws RemoteError (Other)
 // when the file cannot be read; stops with Cancelled when `cancel` is set.
 std::string localS3Tag(const std::string& localPath, const std::atomic<bool>* cancel = nullptr);
+
+// Every ETag a service may list for that content: AWS's form above, and
+// for a file uploaded in parts also the whole file's MD5, which some
+// S3-compatible services (s3rver) give a multipart object instead.
+std::vector<std::string> localS3Tags(const std::string& localPath, const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace salvenda::remote

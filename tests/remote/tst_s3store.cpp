@@ -125,11 +125,17 @@ private slots:
                 continue;
             listed = true;
             QCOMPARE(entry.size, std::uint64_t(size));
-            QCOMPARE(entry.tag, localS3Tag(local.toStdString()));
+            const auto tags = localS3Tags(local.toStdString());
+            QVERIFY2(std::find(tags.begin(), tags.end(), entry.tag) != tags.end(), entry.tag.c_str());
+            if (m_server.kind() == testsupport::S3Server::Kind::Moto)
+                QCOMPARE(entry.tag, localS3Tag(local.toStdString()));
             QVERIFY(entry.mtimeSeconds > 1700000000);
         }
         QVERIFY(listed);
         QVERIFY(downloaded(*store, path) == content.toStdString());
+        // s3rver answers a range of an empty object with a broken transfer.
+        if (size == 0 && m_server.kind() != testsupport::S3Server::Kind::Moto)
+            return;
         QVERIFY(store->readTail(path, 100) == content.right(100).toStdString());
         QVERIFY(store->readTail(path, 10 * kTestPart) == content.toStdString());
     }
@@ -180,6 +186,8 @@ private slots:
     // next upload sends only the parts the server lacks.
     void killedUploadResumes()
     {
+        if (!m_server.listsUploads())
+            QSKIP("this S3 server cannot list unfinished uploads (s3rver): nothing to resume from");
         const QByteArray oldContent = noise(100, 1);
         const QByteArray newContent = noise(int(kTestPart) * 5 + 10, 2);
         const QString oldFile = m_dir.filePath(QStringLiteral("old.zip"));
@@ -233,6 +241,8 @@ private slots:
             QString why;
             QVERIFY2(checking.start(why, true), qPrintable(why));
             endpoint = checking.endpoint();
+            keyId.emplace("AWS_ACCESS_KEY_ID", QStringLiteral("AKIANOSUCHKEY0000000"));
+            secret.emplace("AWS_SECRET_ACCESS_KEY", QStringLiteral("wrong"));
         } else if (which == QLatin1String("missing bucket")) {
             address = "s3://no-existe/fallos";
         } else if (which == QLatin1String("no server")) {
@@ -258,7 +268,7 @@ private slots:
         QFile file(credentials);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("[default]\naws_access_key_id = AKIADEFAULT\naws_secret_access_key = x\n"
-                   "[otro]\r\naws_access_key_id=AKIAOTRO\r\naws_secret_access_key=y\r\n");
+                   "[otro]\r\naws_access_key_id=S3RVER\r\naws_secret_access_key=S3RVER\r\n");
         file.close();
         testsupport::EnvironmentValue keyId("AWS_ACCESS_KEY_ID", QStringLiteral("-"));
         testsupport::EnvironmentValue secret("AWS_SECRET_ACCESS_KEY", QStringLiteral("-"));

@@ -1,12 +1,17 @@
 #pragma once
-// A real S3-compatible server on 127.0.0.1 for the remote mirror's tests:
-// moto_server (on PATH, or named by SALVENDA_MOTO_SERVER), started on a port
-// the system chooses, its request log in a file of the test's own. The
-// test's process talks to 127.0.0.1 only: the proxies of the environment
-// are dropped and the keys are the test's own.
+// A real S3-compatible server on 127.0.0.1 for the remote mirror's tests,
+// started on a port the system chooses, its request log in a file of the
+// test's own: moto_server (on PATH, or named by SALVENDA_MOTO_SERVER), else
+// s3rver (named by SALVENDA_S3RVER, or where scripts/install-deps.sh puts
+// it: /var/cache/salvenda-s3rver). s3rver cannot list unfinished multipart
+// uploads, so what needs that (resuming an upload) skips there. The test's
+// process talks to 127.0.0.1 only: the proxies of the environment are
+// dropped and the keys are the test's own (s3rver's fixed pair, which moto
+// takes as any other).
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -26,8 +31,8 @@ inline void useLocalS3Environment()
         qunsetenv(name);
     qputenv("NO_PROXY", "127.0.0.1,localhost");
     qputenv("no_proxy", "127.0.0.1,localhost");
-    qputenv("AWS_ACCESS_KEY_ID", "AKIATESTTESTTESTTEST");
-    qputenv("AWS_SECRET_ACCESS_KEY", "pruebapruebapruebapruebapruebaprueba1234");
+    qputenv("AWS_ACCESS_KEY_ID", "S3RVER");
+    qputenv("AWS_SECRET_ACCESS_KEY", "S3RVER");
     qputenv("AWS_SHARED_CREDENTIALS_FILE", QDir::tempPath().toUtf8() + "/salvenda-no-credentials-file");
 }
 
@@ -35,23 +40,41 @@ class S3Server {
 public:
     ~S3Server() { stop(); }
 
-    // The server's program, or empty when there is none on this machine.
-    static QString program()
+    enum class Kind { None, Moto, S3rver };
+
+    // The server's program on this machine, and which it is.
+    static QString program(Kind* kind = nullptr)
     {
-        const QString named = qEnvironmentVariable("SALVENDA_MOTO_SERVER");
-        if (!named.isEmpty())
-            return named;
-        return QStandardPaths::findExecutable(QStringLiteral("moto_server"));
+        const auto found = [&](Kind which, const QString& path) {
+            if (kind)
+                *kind = path.isEmpty() ? Kind::None : which;
+            return path;
+        };
+        if (!qEnvironmentVariableIsEmpty("SALVENDA_S3RVER"))
+            return found(Kind::S3rver, qEnvironmentVariable("SALVENDA_S3RVER"));
+        if (!qEnvironmentVariableIsEmpty("SALVENDA_MOTO_SERVER"))
+            return found(Kind::Moto, qEnvironmentVariable("SALVENDA_MOTO_SERVER"));
+        const QString moto = QStandardPaths::findExecutable(QStringLiteral("moto_server"));
+        if (!moto.isEmpty())
+            return found(Kind::Moto, moto);
+        const QString cached = QStringLiteral("/var/cache/salvenda-s3rver/node_modules/.bin/s3rver");
+        if (QFile::exists(cached))
+            return found(Kind::S3rver, cached);
+        return found(Kind::S3rver, QStandardPaths::findExecutable(QStringLiteral("s3rver")));
     }
 
-    // Starts the server; `checkKeys` makes it refuse every key (so that
-    // wrong keys are told as the service tells them). False with `why` set
-    // when it could not start. Parts may be as small as 1 KiB.
+    Kind kind() const { return m_kind; }
+    // Whether the server lists unfinished multipart uploads and their parts.
+    bool listsUploads() const { return m_kind == Kind::Moto; }
+
+    // Starts the server; `checkKeys` makes moto check the keys as the
+    // service does (s3rver always does). False with `why` set when it could
+    // not start. Parts may be as small as 1 KiB on moto.
     bool start(QString& why, bool checkKeys = false)
     {
-        const QString server = program();
+        const QString server = program(&m_kind);
         if (server.isEmpty()) {
-            why = QStringLiteral("no S3 server: moto_server is not on PATH (scripts/install-deps.sh)");
+            why = QStringLiteral("no S3 server: neither moto_server nor s3rver is installed (scripts/install-deps.sh)");
             return false;
         }
         if (!m_dir.isValid()) {
@@ -66,22 +89,27 @@ public:
         m_process.setProcessEnvironment(environment);
         m_process.setStandardOutputFile(log());
         m_process.setStandardErrorFile(log());
-        m_process.start(server,
-                        {QStringLiteral("-H"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QStringLiteral("0")});
+        if (m_kind == Kind::Moto)
+            m_process.start(
+                server, {QStringLiteral("-H"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QStringLiteral("0")});
+        else
+            m_process.start(server, {QStringLiteral("-d"), m_dir.filePath(QStringLiteral("data")), QStringLiteral("-a"),
+                                     QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QStringLiteral("0")});
         if (!m_process.waitForStarted(30000)) {
-            why = QStringLiteral("moto_server did not start: ") + m_process.errorString();
+            why = server + QStringLiteral(" did not start: ") + m_process.errorString();
             return false;
         }
-        static const QRegularExpression running(QStringLiteral("Running on http://127\\.0\\.0\\.1:(\\d+)"));
+        static const QRegularExpression running(
+            QStringLiteral("(Running on http://|listening on )127\\.0\\.0\\.1:(\\d+)"));
         for (int i = 0; i < 600 && m_process.state() == QProcess::Running; ++i) {
             const auto match = running.match(logText());
             if (match.hasMatch()) {
-                m_port = match.captured(1).toInt();
+                m_port = match.captured(2).toInt();
                 return true;
             }
             QThread::msleep(100);
         }
-        why = QStringLiteral("moto_server gave no port: ") + logText();
+        why = server + QStringLiteral(" gave no port: ") + logText();
         return false;
     }
 
@@ -95,13 +123,25 @@ public:
 
     QString endpoint() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
 
-    // The server's request lines so far ("PUT /bucket/key?partNumber=2&... HTTP/1.1").
+    // The server's requests so far, one line each (moto: "PUT
+    // /bucket/key?partNumber=2&... HTTP/1.1"; s3rver, which does not log
+    // the method: "key?partNumber=2&... 200").
     QStringList requests() const
     {
+        // s3rver writes a request's line after its answer: wait until the
+        // log stays the same a moment.
+        if (m_kind != Kind::Moto) {
+            qint64 size = -1;
+            for (int i = 0; i < 50 && QFileInfo(log()).size() != size; ++i) {
+                size = QFileInfo(log()).size();
+                QThread::msleep(200);
+            }
+        }
         QStringList lines;
-        static const QRegularExpression request(QStringLiteral("\"((GET|PUT|POST|DELETE|HEAD) [^\"]*)\""));
+        static const QRegularExpression moto(QStringLiteral("\"((GET|PUT|POST|DELETE|HEAD) [^\"]*)\""));
+        static const QRegularExpression s3rver(QStringLiteral("info\\S*: (\\S+ \\d{3}) \\d+ms"));
         for (const QString& line : logText().split(QLatin1Char('\n'))) {
-            const auto match = request.match(line);
+            const auto match = (m_kind == Kind::Moto ? moto : s3rver).match(line);
             if (match.hasMatch())
                 lines << match.captured(1);
         }
@@ -116,12 +156,17 @@ public:
         curl_easy_setopt(handle, CURLOPT_URL, url.constData());
         curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, "PUT");
         curl_easy_setopt(handle, CURLOPT_NOPROXY, "*");
+        curl_easy_setopt(handle, CURLOPT_AWS_SIGV4, "aws:amz:us-east-1:s3");
+        curl_easy_setopt(handle, CURLOPT_USERPWD, "S3RVER:S3RVER");
+        curl_slist* headers = curl_slist_append(nullptr, "x-amz-content-sha256: UNSIGNED-PAYLOAD");
+        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
         curl_easy_setopt(
             handle, CURLOPT_WRITEFUNCTION, +[](char*, size_t, size_t n, void*) { return n; });
         const CURLcode code = curl_easy_perform(handle);
         long status = 0;
         curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
         curl_easy_cleanup(handle);
+        curl_slist_free_all(headers);
         return code == CURLE_OK && status == 200;
     }
 
@@ -135,6 +180,7 @@ private:
 
     QTemporaryDir m_dir;
     QProcess m_process;
+    Kind m_kind = Kind::None;
     int m_port = 0;
 };
 

@@ -190,6 +190,34 @@ private slots:
         QCOMPARE(store->list().size(), std::size_t(3));
     }
 
+    // A cancel during an upload stops the copy there: the file being sent
+    // is not left half in the remote, and nothing is pruned.
+    void cancelStops()
+    {
+        auto store = open();
+        QVERIFY(copyToRemote(utf8(m_source), *store, {}).ok());
+        fs::remove(m_source / "versiones" / "2026-12-15 21.30" / "C" / "datos.zip");
+        writeFile(m_root / "datos" / "c.txt", noise(2 * kTestPart, 3));
+        QVERIFY(packWithComment(m_root / "datos", m_source / "datos.zip", backup::archiveLabelText("/datos")));
+        std::string before;
+        store->download("datos.zip", [&](const char* data, std::size_t size) { before.append(data, size); }, {});
+        std::atomic<bool> cancel {false};
+        RemoteCopyHooks hooks;
+        hooks.cancel = &cancel;
+        hooks.progress = [&](const backup::CopyProgress& progress) {
+            if (progress.bytesDone > 0)
+                cancel = true;
+        };
+        const RemoteCopyResult result = copyToRemote(utf8(m_source), *store, hooks);
+        QVERIFY(result.cancelled);
+        QCOMPARE(result.filesUploaded, std::uint64_t(0));
+        QVERIFY(result.versionsRemoved.empty());
+        std::string after;
+        store->download("datos.zip", [&](const char* data, std::size_t size) { after.append(data, size); }, {});
+        QVERIFY(after == before);
+        QCOMPARE(store->list().size(), std::size_t(3));
+    }
+
     // A mirror that cannot be listed: one failure for the whole mirror.
     void unlistableMirror()
     {

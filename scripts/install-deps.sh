@@ -10,7 +10,7 @@ packages=(
   # Qt's own dialogs in Spanish (qtbase_es.qm)
   qt6-translations-l10n
   zlib1g-dev libdeflate-dev libdbus-1-dev
-  # remote mirrors: libcurl with SFTP through libssh2
+  # remote mirrors: libcurl, with SFTP through libssh2
   libcurl4-openssl-dev
   # run: the desktop's opener for web addresses and files (shell open)
   xdg-utils
@@ -65,4 +65,20 @@ fi
 if ! locale -a 2>/dev/null | grep -qix 'es_ES.utf-\{0,1\}8'; then
   echo "install-deps: generating the es_ES.UTF-8 locale"
   $SUDO localedef -i es_ES -f UTF-8 es_ES.UTF-8
+fi
+
+# The remote mirror's tests need an S3 server on 127.0.0.1: moto_server
+# where it is installed, else s3rver from npm (Node from Debian) in
+# /var/cache/salvenda-s3rver, where the tests look for it
+# (tests/support/s3server.h). s3rver takes multipart uploads but cannot
+# list unfinished ones, so the test of a resumed upload skips there.
+if ! command -v moto_server >/dev/null 2>&1 && [ ! -x /var/cache/salvenda-s3rver/node_modules/.bin/s3rver ]; then
+  if ! command -v npm >/dev/null 2>&1; then
+    echo "install-deps: installing npm (for the S3 test server)"
+    $SUDO apt-get -o DPkg::Lock::Timeout=600 update -qq
+    $SUDO apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends nodejs npm
+  fi
+  echo "install-deps: installing s3rver into /var/cache/salvenda-s3rver"
+  $SUDO mkdir -p /var/cache/salvenda-s3rver
+  $SUDO npm install --prefix /var/cache/salvenda-s3rver --no-audit --no-fund s3rver@3.7.1
 fi

@@ -76,9 +76,12 @@ if ! command -v moto_server >/dev/null 2>&1 && [ ! -x /var/cache/salvenda-s3rver
   if ! command -v npm >/dev/null 2>&1; then
     echo "install-deps: installing npm (for the S3 test server)"
     $SUDO apt-get -o DPkg::Lock::Timeout=600 update -qq
-    $SUDO apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends nodejs npm
+    $SUDO apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends nodejs npm \
+      || echo "install-deps: npm could not be installed" >&2
   fi
   echo "install-deps: installing s3rver into /var/cache/salvenda-s3rver"
   $SUDO mkdir -p /var/cache/salvenda-s3rver
-  $SUDO npm install --prefix /var/cache/salvenda-s3rver --no-audit --no-fund s3rver@3.7.1
+  # Not having it is no reason to stop: the S3 tests then skip, and say why.
+  $SUDO npm install --prefix /var/cache/salvenda-s3rver --no-audit --no-fund s3rver@3.7.1 \
+    || echo "install-deps: s3rver could not be installed; the S3 tests will skip" >&2
 fi

@@ -217,10 +217,10 @@ std::string failure(const CopyFailure& failure, const std::string& mirror)
             what = "no se pudo subir: " + remoteFault(*failure.remoteFault, mirror);
             break;
         }
-        const std::string path = failure.path.empty()
-                                     ? (mirror.empty() ? std::string("(el espejo remoto)") : quoted(mirror))
-                                     : quoted(failure.path);
-        std::string text = path + ": " + what;
+        // The remote as a whole (its listing, its keys) is named by the
+        // mirror's line; a lone failure, without one, says it is the remote's.
+        std::string text = failure.path.empty() ? (mirror.empty() ? "(el espejo remoto): " + what : what)
+                                                : quoted(failure.path) + ": " + what;
         if (failure.kind != FailureKind::DamagedArchive && !failure.detail.empty())
             text += " (" + failure.detail + ")";
         return text;
@@ -350,7 +350,11 @@ std::string summary(const std::vector<MirrorOutcome>& outcomes, const std::strin
                  + ". Cada archivo de la carpeta espejo quedó entero, el anterior o el nuevo.");
         else if (result.failures.empty())
             line(name + ": copiada sin errores" + removed + ".");
-        else
+        else if (result.remote && result.failures.size() == 1 && result.failures.front().path.empty()) {
+            // The remote could not be reached or listed: nothing was sent.
+            line(name + ": no se copió nada: " + failure(result.failures.front(), outcome.destination) + ".");
+            continue;
+        } else
             line(name + ": " + std::to_string(result.failures.size()) + " elementos no se pudieron copiar" + removed
                  + ":");
         const std::size_t shown = failuresPerMirror < 0

@@ -9,6 +9,7 @@
 
 #include "support/asuser.h"
 #include "support/files.h"
+#include "support/s3server.h"
 #ifndef Q_OS_WIN
 #include "support/notifybus.h"
 #endif
@@ -94,6 +95,7 @@ private slots:
     void init();
     void backupTellsWhatFailed();
     void copyFillsBothMirrors();
+    void copyIntoAnS3Mirror();
     void allWithPowerOff_data();
     void allWithPowerOff();
     void ctrlCDuringTheBackupKeepsOldArchives();
@@ -355,6 +357,72 @@ void tst_Cli::copyFillsBothMirrors()
     QCOMPARE(testsupport::readFile(path("espejo2/viejo.zip")), QByteArray("archivo"));
     QVERIFY2(result.out.contains(QStringLiteral("Copia terminada sin errores")), qPrintable(result.out));
     QVERIFY2(result.out.contains(QStringLiteral("Copia 2 de 2: ") + path("espejo2")), qPrintable(result.out));
+}
+
+// A mirror field that holds an S3 address: the archives go to the local S3
+// server (its endpoint from opciones.txt, the keys from the environment
+// given to the program), a second copy uploads nothing, and keys that the
+// service refuses fail that mirror alone, never showing the secret.
+void tst_Cli::copyIntoAnS3Mirror()
+{
+    if (testsupport::S3Server::program().isEmpty())
+        QSKIP("no S3 server: neither moto_server nor s3rver is installed (scripts/install-deps.sh)");
+#ifdef Q_OS_WIN
+    QSKIP("the S3 server is a program of the Linux host; the console program's remote copy is tested on Linux");
+#endif
+    testsupport::useLocalS3Environment();
+    testsupport::S3Server server;
+    QString why;
+    QVERIFY2(server.start(why), qPrintable(why));
+    QVERIFY(server.createBucket(QStringLiteral("cubo")));
+    writeSettings({});
+    testsupport::writeFile(path("ajustes/dircopia2.txt"), "s3://cubo/prefijo\n");
+    testsupport::writeFile(path("ajustes/opciones.txt"), "s3.endpoint=" + server.endpoint().toUtf8() + "\n");
+    testsupport::writeFile(path("respaldos/viejo.zip"), "archivo");
+    testsupport::writeFile(path("respaldos/sub/notas.txt"), "notas");
+    QProcessEnvironment keys;
+    keys.insert(QStringLiteral("AWS_ACCESS_KEY_ID"), QStringLiteral("S3RVER"));
+    keys.insert(QStringLiteral("AWS_SECRET_ACCESS_KEY"), QStringLiteral("S3RVER"));
+    const auto puts = [&] {
+        QStringList lines = server.requests().filter(QStringLiteral("/cubo/prefijo/"));
+        if (server.kind() == testsupport::S3Server::Kind::Moto)
+            lines = lines.filter(QRegularExpression(QStringLiteral("^(PUT|POST) ")));
+        else
+            lines = lines.filter(QRegularExpression(QStringLiteral("\\?(partNumber|uploads)|^cubo/prefijo/")));
+        return lines;
+    };
+
+    const Result first = runCli({"--ajustes", path("ajustes"), "copiar"}, keys);
+    QCOMPARE(first.exitCode, 0);
+    QVERIFY2(first.out.contains(QStringLiteral("Copia terminada sin errores")), qPrintable(first.out));
+    QCOMPARE(testsupport::readFile(path("espejo 1/viejo.zip")), QByteArray("archivo"));
+    const QStringList uploads = puts();
+    QVERIFY2(uploads.filter(QStringLiteral("/cubo/prefijo/viejo.zip")).size() == 1, qPrintable(uploads.join('\n')));
+    QVERIFY2(uploads.filter(QStringLiteral("/cubo/prefijo/sub/notas.txt")).size() == 1, qPrintable(uploads.join('\n')));
+    // The record of the uploads lies beside the settings, not in the backup folder.
+    QCOMPARE(QDir(path("ajustes")).entryList({QStringLiteral("espejo-remoto-*.txt")}).size(), 1);
+    QVERIFY(QDir(path("respaldos")).entryList({QStringLiteral("espejo-remoto-*")}).isEmpty());
+
+    const Result again = runCli({"--ajustes", path("ajustes"), "copiar"}, keys);
+    QCOMPARE(again.exitCode, 0);
+    QCOMPARE(puts(), uploads);
+
+    // Keys the service refuses: the folder mirror still gets the new file.
+    testsupport::S3Server checking;
+    QVERIFY2(checking.start(why, true), qPrintable(why));
+    testsupport::writeFile(path("ajustes/opciones.txt"), "s3.endpoint=" + checking.endpoint().toUtf8() + "\n");
+    testsupport::writeFile(path("respaldos/nuevo.zip"), "nuevo");
+    const QString secret = QStringLiteral("clave-secreta-que-no-vale-7Qx");
+    keys.insert(QStringLiteral("AWS_ACCESS_KEY_ID"), QStringLiteral("AKIANOSUCHKEY0000000"));
+    keys.insert(QStringLiteral("AWS_SECRET_ACCESS_KEY"), secret);
+    const Result refused = runCli({"--ajustes", path("ajustes"), "copiar"}, keys);
+    QCOMPARE(refused.exitCode, 1);
+    QCOMPARE(testsupport::readFile(path("espejo 1/nuevo.zip")), QByteArray("nuevo"));
+    QVERIFY2(refused.out.contains(QStringLiteral("s3://cubo/prefijo")), qPrintable(refused.out));
+    const QString report = QString::fromUtf8(testsupport::readFile(path("ajustes/informe-respaldo.txt")));
+    QVERIFY2(report.contains(QStringLiteral("s3://cubo/prefijo")), qPrintable(report));
+    for (const QString& told : {refused.out, refused.err, report})
+        QVERIFY2(!told.contains(secret), qPrintable(told));
 }
 
 void tst_Cli::allWithPowerOff_data()

@@ -479,15 +479,19 @@ void TForm2::OpcionesClick()
         const salvenda::backup::VersionRule shown = versionRule(before);
         const int shownDays = verifyDays(before);
         const NotifyOptions shownNotify = notifyOptions(before);
+        const S3Options shownS3 = s3Options(before);
         OptionsDialog dialog(shown, shownDays, shownNotify, this);
+        dialog.setS3Options(shownS3);
         if (dialog.exec() != QDialog::Accepted
-            || (dialog.rule() == shown && dialog.verifyDays() == shownDays && dialog.notifyOptions() == shownNotify))
+            || (dialog.rule() == shown && dialog.verifyDays() == shownDays && dialog.notifyOptions() == shownNotify
+                && dialog.s3Options() == shownS3))
             return;
         // Written over what the file says now, and only when it changes.
         OptionsFile options = OptionsFile::load(files);
         setVersionRule(options, dialog.rule());
         setVerifyDays(options, dialog.verifyDays());
         setNotifyOptions(options, dialog.notifyOptions());
+        setS3Options(options, dialog.s3Options());
         options.save(files);
     });
 }

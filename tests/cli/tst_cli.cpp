@@ -979,13 +979,13 @@ void tst_Cli::optionsShownAndSet_data()
 
     const QString defaults =
         QStringLiteral("versiones=si\nversiones_dias=14\nversiones_semanas=8\nversiones_meses=12\nverificar_dias=30\n"
-                       "avisos=si\navisos_si_bien=no\navisos_atraso_dias=7\n");
+                       "avisos=si\navisos_si_bien=no\navisos_atraso_dias=7\ns3.endpoint=\ns3.region=\n");
     QTest::newRow("every option, no file")
         << QStringList {} << QByteArray("-") << 0 << defaults << false << QByteArray("=");
     QTest::newRow("every option, one in the file")
         << QStringList {} << QByteArray("futura=1\nversiones=no\n") << 0
         << "versiones=no\nversiones_dias=14\nversiones_semanas=8\nversiones_meses=12\nverificar_dias=30\n"
-           "avisos=si\navisos_si_bien=no\navisos_atraso_dias=7\n"
+           "avisos=si\navisos_si_bien=no\navisos_atraso_dias=7\ns3.endpoint=\ns3.region=\n"
         << false << QByteArray("=");
     QTest::newRow("one option") << QStringList {"versiones_meses"} << QByteArray("versiones_meses=6") << 0 << "6\n"
                                 << false << QByteArray("=");
@@ -1022,6 +1022,14 @@ void tst_Cli::optionsShownAndSet_data()
         << QStringList {"avisos_atraso_dias", "3651"} << QByteArray("-") << 64 << "" << true << QByteArray("=");
     QTest::newRow("the check's days above the range")
         << QStringList {"verificar_dias", "3651"} << QByteArray("-") << 64 << "" << true << QByteArray("=");
+    QTest::newRow("the S3 service set") << QStringList {"s3.endpoint", "http://127.0.0.1:9000"} << QByteArray("-") << 0
+                                        << "" << false
+                                        << QByteArray("\xEF\xBB\xBFs3.endpoint=http://127.0.0.1:9000\r\n");
+    QTest::newRow("the S3 service shown")
+        << QStringList {"s3.region"} << QByteArray("s3.region=eu-central-003\n") << 0 << "eu-central-003\n"
+        << false << QByteArray("=");
+    QTest::newRow("an S3 service that is no address")
+        << QStringList {"s3.endpoint", "127.0.0.1:9000"} << QByteArray("-") << 64 << "" << true << QByteArray("=");
     QTest::newRow("one word too many") << QStringList {"versiones", "si", "no"} << QByteArray("-") << 64 << "" << true
                                        << QByteArray("=");
 }

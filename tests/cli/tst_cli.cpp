@@ -18,6 +18,9 @@
 #include <QDirIterator>
 #include <QRegularExpression>
 #include <QProcess>
+#include <QRandomGenerator>
+#include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -96,6 +99,7 @@ private slots:
     void backupTellsWhatFailed();
     void copyFillsBothMirrors();
     void copyIntoAnS3Mirror();
+    void copyIntoAnSftpMirror();
     void allWithPowerOff_data();
     void allWithPowerOff();
     void ctrlCDuringTheBackupKeepsOldArchives();
@@ -423,6 +427,100 @@ void tst_Cli::copyIntoAnS3Mirror()
     QVERIFY2(report.contains(QStringLiteral("s3://cubo/prefijo")), qPrintable(report));
     for (const QString& told : {refused.out, refused.err, report})
         QVERIFY2(!told.contains(secret), qPrintable(told));
+}
+
+// A mirror field that holds an SFTP address, on sshd started here with
+// throwaway keys in a home of the test's: the files go there, a second copy
+// sends nothing, and a server missing from known_hosts is refused without
+// anything sent or known_hosts changed, the folder mirror copied all the same.
+void tst_Cli::copyIntoAnSftpMirror()
+{
+#ifdef Q_OS_WIN
+    QSKIP("the SFTP server is the Linux host's sshd, which libssh2 under Wine cannot agree keys with");
+#else
+    const QString sshd = QStandardPaths::findExecutable("sshd", {"/usr/sbin", "/usr/local/sbin", "/sbin"});
+    if (sshd.isEmpty())
+        QSKIP("no sshd (Debian's openssh-server) on this machine");
+    const auto run = [](const QString& program, const QStringList& arguments) {
+        QProcess process;
+        process.start(program, arguments);
+        return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit
+               && process.exitCode() == 0;
+    };
+    const QString server = path("servidor");
+    QVERIFY(QDir().mkpath(server) && QDir().mkpath(path("servido")) && QDir().mkpath(path("casa/.ssh")));
+    for (const QString key : {QStringLiteral("host"), QStringLiteral("user")})
+        QVERIFY(run("ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-C", key, "-f", server + "/" + key}));
+    QVERIFY(QFile::copy(server + "/user.pub", server + "/authorized_keys"));
+    QVERIFY(QFile::copy(server + "/user", path("casa/.ssh/id_ed25519")));
+    QVERIFY(QFile(path("casa/.ssh/id_ed25519")).setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+    QDir().mkpath("/run/sshd");
+    QProcess daemon;
+    int port = 0;
+    for (int attempt = 0; attempt < 20 && !port; ++attempt) {
+        const int tried = 20000 + int(QRandomGenerator::global()->bounded(40000));
+        testsupport::writeFile(server + "/sshd_config",
+                               QStringLiteral("Port %1\nListenAddress 127.0.0.1\nHostKey %2/host\n"
+                                              "AuthorizedKeysFile %2/authorized_keys\nPidFile %2/sshd.pid\n"
+                                              "StrictModes no\nUsePAM no\nPermitRootLogin prohibit-password\n"
+                                              "PasswordAuthentication no\nKbdInteractiveAuthentication no\n"
+                                              "Subsystem sftp internal-sftp\n")
+                                   .arg(tried)
+                                   .arg(server)
+                                   .toUtf8());
+        daemon.setProcessChannelMode(QProcess::MergedChannels);
+        daemon.start(sshd, {"-D", "-e", "-f", server + "/sshd_config"});
+        QByteArray said;
+        while (daemon.waitForReadyRead(20000)) {
+            said += daemon.readAll();
+            if (said.contains("Server listening on")) {
+                port = tried;
+                break;
+            }
+        }
+        if (!port) {
+            daemon.kill();
+            daemon.waitForFinished();
+        }
+    }
+    QVERIFY(port);
+    const auto stop = qScopeGuard([&] {
+        daemon.kill();
+        daemon.waitForFinished();
+    });
+    const QByteArray hostLine = QStringLiteral("[127.0.0.1]:%1 ").arg(port).toUtf8()
+                                + testsupport::readFile(server + "/host.pub").split(' ').mid(0, 2).join(' ') + "\n";
+    const passwd* account = ::getpwuid(::getuid());
+    QVERIFY(account);
+    const QString user = QString::fromLocal8Bit(account->pw_name);
+    writeSettings({});
+    const QString address = QStringLiteral("sftp://%1@127.0.0.1:%2%3").arg(user).arg(port).arg(path("servido/espejo"));
+    testsupport::writeFile(path("ajustes/dircopia2.txt"), address.toUtf8() + "\n");
+    testsupport::writeFile(path("respaldos/viejo.zip"), "archivo");
+    QProcessEnvironment home;
+    home.insert(QStringLiteral("HOME"), path("casa"));
+    home.insert(QStringLiteral("SSH_AUTH_SOCK"), QStringLiteral("-"));
+
+    testsupport::writeFile(path("casa/.ssh/known_hosts"), hostLine);
+    const Result first = runCli({"--ajustes", path("ajustes"), "copiar"}, home);
+    QVERIFY2(first.exitCode == 0, qPrintable(first.out + first.err));
+    QCOMPARE(testsupport::readFile(path("servido/espejo/viejo.zip")), QByteArray("archivo"));
+    struct stat before { };
+    QCOMPARE(::stat(path("servido/espejo/viejo.zip").toLocal8Bit().constData(), &before), 0);
+    QCOMPARE(runCli({"--ajustes", path("ajustes"), "copiar"}, home).exitCode, 0);
+    struct stat after { };
+    QCOMPARE(::stat(path("servido/espejo/viejo.zip").toLocal8Bit().constData(), &after), 0);
+    QCOMPARE(after.st_ino, before.st_ino);  // not sent again (a new upload is renamed over it)
+
+    testsupport::writeFile(path("casa/.ssh/known_hosts"), "");
+    testsupport::writeFile(path("respaldos/nuevo.zip"), "nuevo");
+    const Result unknown = runCli({"--ajustes", path("ajustes"), "copiar"}, home);
+    QCOMPARE(unknown.exitCode, 1);
+    QCOMPARE(testsupport::readFile(path("espejo 1/nuevo.zip")), QByteArray("nuevo"));
+    QVERIFY(!QFile::exists(path("servido/espejo/nuevo.zip")));
+    QCOMPARE(testsupport::readFile(path("casa/.ssh/known_hosts")), QByteArray());
+    QVERIFY2(unknown.out.contains(address), qPrintable(unknown.out));
+#endif
 }
 
 void tst_Cli::allWithPowerOff_data()

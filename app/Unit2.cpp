@@ -442,7 +442,8 @@ void TForm2::RestaurarClick()
             folders.push_back(toUtf8Path(entry));
         std::vector<std::string> mirrors;
         for (const DirectoryEdit* mirror : {DirectoryCopia1, DirectoryCopia2}) {
-            if (!mirror->text().isEmpty())
+            // A remote mirror is not read from here: restoring reads folders.
+            if (!mirror->text().isEmpty() && !salvenda::backup::looksRemote(toUtf8Path(mirror->text())))
                 mirrors.push_back(toUtf8Path(mirror->text()));
         }
         m_restore = new RestoreWindow(toUtf8Path(DirectoryEdit1->text()), std::move(mirrors), folders, this);

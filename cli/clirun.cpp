@@ -231,8 +231,9 @@ bool loadPlaces(const Context& context, const frontend::SettingsFiles& files, st
     }
     backupFolder = *backup;
     for (const auto name : {frontend::SettingsFiles::kMirror1, frontend::SettingsFiles::kMirror2}) {
+        // A remote mirror is not read from here: restoring reads folders.
         const auto mirror = files.loadPath(name, buffer);
-        if (mirror && !mirror->empty())
+        if (mirror && !mirror->empty() && !backup::looksRemote(*mirror))
             mirrors.push_back(*mirror);
     }
     return true;

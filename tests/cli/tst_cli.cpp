@@ -125,6 +125,7 @@ private slots:
     void restoreFromTheConsole_data();
     void restoreFromTheConsole();
     void verifyChecksAndHeals();
+    void verifyLeavesARemoteMirrorAlone();
     void scheduledRunChecksWhenDue_data();
     void scheduledRunChecksWhenDue();
     void notificationsOfARun_data();
@@ -1292,6 +1293,21 @@ QMap<QString, QByteArray> hashesOf(const QStringList& folders)
 }
 
 }  // namespace
+
+// The check reads folders: a remote mirror is neither a place it fails to
+// use nor one it counts; the folder mirror is checked as before. Its copy
+// here reaches no server (a closed port of 127.0.0.1) and fails that mirror alone.
+void tst_Cli::verifyLeavesARemoteMirrorAlone()
+{
+    testsupport::writeFile(path("datos/uno/a.txt"), "alfa");
+    writeSettings({"uno"});
+    testsupport::writeFile(path("ajustes/dircopia2.txt"), "s3://cubo/prefijo\n");
+    testsupport::writeFile(path("ajustes/opciones.txt"), "s3.endpoint=http://127.0.0.1:1\n");
+    QCOMPARE(runCli({"--ajustes", path("ajustes"), "todo"}).exitCode, 1);
+    QCOMPARE(archivesIn(path("espejo 1")), archivesIn(path("respaldos")));
+    const Result checked = runCli({"--ajustes", path("ajustes"), "verificar", "--solo-comprobar"});
+    QVERIFY2(checked.exitCode == 0, qPrintable(checked.out + checked.err));
+}
 
 void tst_Cli::verifyChecksAndHeals()
 {

@@ -442,7 +442,8 @@ void TForm2::RestaurarClick()
             folders.push_back(toUtf8Path(entry));
         std::vector<std::string> mirrors;
         for (const DirectoryEdit* mirror : {DirectoryCopia1, DirectoryCopia2}) {
-            if (!mirror->text().isEmpty())
+            // A remote mirror is not read from here: restoring reads folders.
+            if (!mirror->text().isEmpty() && !salvenda::backup::looksRemote(toUtf8Path(mirror->text())))
                 mirrors.push_back(toUtf8Path(mirror->text()));
         }
         m_restore = new RestoreWindow(toUtf8Path(DirectoryEdit1->text()), std::move(mirrors), folders, this);
@@ -479,15 +480,19 @@ void TForm2::OpcionesClick()
         const salvenda::backup::VersionRule shown = versionRule(before);
         const int shownDays = verifyDays(before);
         const NotifyOptions shownNotify = notifyOptions(before);
+        const S3Options shownS3 = s3Options(before);
         OptionsDialog dialog(shown, shownDays, shownNotify, this);
+        dialog.setS3Options(shownS3);
         if (dialog.exec() != QDialog::Accepted
-            || (dialog.rule() == shown && dialog.verifyDays() == shownDays && dialog.notifyOptions() == shownNotify))
+            || (dialog.rule() == shown && dialog.verifyDays() == shownDays && dialog.notifyOptions() == shownNotify
+                && dialog.s3Options() == shownS3))
             return;
         // Written over what the file says now, and only when it changes.
         OptionsFile options = OptionsFile::load(files);
         setVersionRule(options, dialog.rule());
         setVerifyDays(options, dialog.verifyDays());
         setNotifyOptions(options, dialog.notifyOptions());
+        setS3Options(options, dialog.s3Options());
         options.save(files);
     });
 }

@@ -6,6 +6,8 @@
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
@@ -20,6 +22,15 @@ QSpinBox* numberBox(std::string_view key, int value, QWidget* parent)
         box->setRange(option->minimum, option->maximum);
     box->setValue(value);
     return box;
+}
+
+// A line for the text option `key`.
+QLineEdit* textEdit(std::string_view key, QWidget* parent)
+{
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(QString::fromUtf8(key.data(), qsizetype(key.size())));
+    edit->setClearButtonEnabled(true);
+    return edit;
 }
 
 }  // namespace
@@ -37,6 +48,8 @@ OptionsDialog::OptionsDialog(const salvenda::backup::VersionRule& rule, int veri
                              this))
     , m_notifyWell(new QCheckBox(QStringLiteral("Avisar también cuando todo sale bien"), this))
     , m_lateDays(numberBox(salvenda::frontend::kLateDaysKey, notify.lateDays, this))
+    , m_endpoint(textEdit(salvenda::frontend::kS3EndpointKey, this))
+    , m_region(textEdit(salvenda::frontend::kS3RegionKey, this))
     , m_buttons(new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this))
 {
     setObjectName(QStringLiteral("optionsDialog"));
@@ -74,6 +87,17 @@ OptionsDialog::OptionsDialog(const salvenda::backup::VersionRule& rule, int veri
     auto* late = new QFormLayout;
     late->addRow(QStringLiteral("Avisar si ningún respaldo terminó bien en:"), m_lateDays);
 
+    m_endpoint->setPlaceholderText(QStringLiteral("el de AWS"));
+    m_region->setPlaceholderText(QStringLiteral("us-east-1"));
+    auto* s3Explanation = new QLabel(QStringLiteral("Una carpeta espejo puede ser «s3://bucket/prefijo» o "
+                                                    "«sftp://usuario@servidor/ruta». Para un servicio S3 que no sea "
+                                                    "AWS (MinIO, Backblaze B2, Wasabi…), su dirección y su región:"),
+                                     this);
+    s3Explanation->setWordWrap(true);
+    auto* s3 = new QFormLayout;
+    s3->addRow(QStringLiteral("Dirección del servicio S3:"), m_endpoint);
+    s3->addRow(QStringLiteral("Región de S3:"), m_region);
+
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_keep);
     layout->addWidget(explanation);
@@ -85,6 +109,9 @@ OptionsDialog::OptionsDialog(const salvenda::backup::VersionRule& rule, int veri
     layout->addWidget(m_notify);
     layout->addWidget(m_notifyWell);
     layout->addLayout(late);
+    layout->addSpacing(8);
+    layout->addWidget(s3Explanation);
+    layout->addLayout(s3);
     layout->addWidget(m_buttons);
 
     // The numbers count only while versions are kept.
@@ -101,6 +128,21 @@ OptionsDialog::OptionsDialog(const salvenda::backup::VersionRule& rule, int veri
     };
     followNotify(notify.on);
     connect(m_notify, &QCheckBox::toggled, this, followNotify);
+    // A text the option would not take cannot be saved: the field says so.
+    const auto checkTexts = [this] {
+        bool good = true;
+        for (QLineEdit* edit : {m_endpoint, m_region}) {
+            const auto problem =
+                salvenda::frontend::checkOption(edit->objectName().toStdString(), edit->text().trimmed().toStdString());
+            edit->setToolTip(problem ? QString::fromStdString(salvenda::frontend::optionProblemText(*problem))
+                                     : QString());
+            edit->setStyleSheet(problem ? QStringLiteral("QLineEdit { color: #b00020; }") : QString());
+            good = good && !problem;
+        }
+        m_buttons->button(QDialogButtonBox::Ok)->setEnabled(good);
+    };
+    connect(m_endpoint, &QLineEdit::textChanged, this, checkTexts);
+    connect(m_region, &QLineEdit::textChanged, this, checkTexts);
     connect(m_buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(m_buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 }
@@ -115,4 +157,15 @@ int OptionsDialog::verifyDays() const { return m_verifyDays->value(); }
 salvenda::frontend::NotifyOptions OptionsDialog::notifyOptions() const
 {
     return {m_notify->isChecked(), m_notifyWell->isChecked(), m_lateDays->value()};
+}
+
+void OptionsDialog::setS3Options(const salvenda::frontend::S3Options& s3)
+{
+    m_endpoint->setText(QString::fromStdString(s3.endpoint));
+    m_region->setText(QString::fromStdString(s3.region));
+}
+
+salvenda::frontend::S3Options OptionsDialog::s3Options() const
+{
+    return {m_endpoint->text().trimmed().toStdString(), m_region->text().trimmed().toStdString()};
 }

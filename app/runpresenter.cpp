@@ -17,6 +17,9 @@
 #include "backup/sizetext.h"
 #include "platform/notify.h"
 #include "platform/poweroff.h"
+#include "remote/mirrorcopier.h"
+
+#include <algorithm>
 
 #include <QFileInfo>
 #include <QMessageBox>
@@ -101,6 +104,9 @@ void RunPresenter::start(salvenda::backup::RunKind kind, bool full)
     // count. Read before anything shows the run, which a failure stops.
     if (kind != RunKind::Copy)
         settings.versions = salvenda::frontend::versionRule(salvenda::frontend::OptionsFile::load(w.settingsFiles()));
+    salvenda::frontend::S3Options s3;
+    if (std::any_of(settings.mirrors.begin(), settings.mirrors.end(), salvenda::backup::looksRemote))
+        s3 = salvenda::frontend::s3Options(salvenda::frontend::OptionsFile::load(w.settingsFiles()));
     m_runBackupFolder = w.DirectoryEdit1->text();
 
     if (kind != RunKind::Copy) {
@@ -129,6 +135,8 @@ void RunPresenter::start(salvenda::backup::RunKind kind, bool full)
     seams.packer = m_packer;
     seams.powerOff = m_powerOff.get();
     seams.recorder = m_recorder.get();
+    // Remote mirrors keep the record of their uploads beside the settings.
+    seams.remoteCopier = salvenda::remote::remoteCopier({s3.endpoint, s3.region}, w.settingsFiles().folder());
 
     m_stage = kind == RunKind::Copy ? Stage::Copy : Stage::Backup;
     if (kind == RunKind::Copy)

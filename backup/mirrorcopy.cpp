@@ -140,7 +140,7 @@ private:
     void fail(const fs::path& relative, FailureKind kind, platform::SystemError error = {},
               platform::CopyStep step = platform::CopyStep::None, std::optional<ArchiveFault> damage = {})
     {
-        CopyFailure failure {genericUtf8FromPath(relative), kind, step, std::move(error), std::move(damage)};
+        CopyFailure failure {genericUtf8FromPath(relative), kind, step, std::move(error), std::move(damage), {}, {}};
         std::lock_guard lock(m_mutex);
         m_result.failures.push_back(failure);
         if (m_hooks.failure)
@@ -763,6 +763,8 @@ MirrorRefusal checkMirror(const std::string& sourceFolder, const std::string& de
         return MirrorRefusal::EmptyDestination;
     if (hasControlCharacter(destination))
         return MirrorRefusal::ControlInDestination;
+    if (looksRemote(destination))
+        return MirrorRefusal::RemoteDestination;
     const fs::path target = plainFolder(destination);
     if (!target.is_absolute())
         return MirrorRefusal::RelativeDestination;

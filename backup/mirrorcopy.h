@@ -38,9 +38,12 @@
 // read it only up to a NUL), a backup folder that does not exist, a mirror that
 // is the backup folder itself or lies inside it. The copy job (see
 // mirrorcopyjob.h) also refuses every mirror while another backup or copy
-// holds the backup folder's run lock.
+// holds the backup folder's run lock. A remote address (remotemirror.h) is
+// not a folder: checkMirror refuses it as RemoteDestination, and the copy
+// job hands it to its remote copier.
 
 #include "backup/archivecheck.h"
+#include "backup/remotemirror.h"
 #include "platform/fileaccess.h"
 #include "platform/filecopy.h"
 
@@ -75,6 +78,10 @@ enum class MirrorRefusal {
     RunInProgress,  // another backup or copy holds the backup folder's run lock
     ControlInSource,  // the backup folder text holds a control character (a NUL, a line break)
     ControlInDestination,  // the mirror folder text holds a control character
+    // The mirror is a remote address (remotemirror.h), which the folder copy
+    // does not take and for which no remote copier was given.
+    RemoteDestination,
+    BadRemoteAddress,  // the remote address cannot be read (see refusalDetail)
 };
 
 // What went wrong with one entry of the copy.
@@ -103,6 +110,12 @@ struct CopyFailure {
     platform::SystemError error;
     // For DamagedArchive: what the read-back found, and in which entry.
     std::optional<ArchiveFault> damage;
+    // A remote mirror's failure (remotemirror.h): why, and the service's or
+    // the library's own words. The kind says what was being done: ListFolder
+    // for the listing of the remote as a whole (empty path), CopyFile for an
+    // upload, RemoveVersion for a pruned version's removal, DamagedArchive.
+    std::optional<RemoteFault> remoteFault;
+    std::string detail;
 };
 
 struct CopyProgress {
@@ -182,6 +195,12 @@ struct MirrorCopyResult {
     // The versions that the backup folder pruned and that were removed from
     // the mirror, relative to it ("versiones/2026-12-15 21.30/C/x.zip").
     std::vector<std::string> versionsRemoved;
+    // A remote mirror (remotemirror.h): the copies are uploads, the
+    // unchanged files those the remote already held, and no folder or link
+    // is made.
+    bool remote = false;
+    // Behind BadRemoteAddress: what could not be read in the address.
+    std::string refusalDetail;
 
     bool ok() const { return refusal == MirrorRefusal::None && failures.empty() && !cancelled; }
     // 0 for a complete copy; otherwise kRefusedCode plus the refusal,

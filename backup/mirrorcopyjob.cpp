@@ -52,7 +52,19 @@ std::vector<MirrorOutcome> MirrorCopyJob::run(const std::atomic<bool>& cancel)
             if (onFailure)
                 hooks.failure = [&](const CopyFailure& failure) { onFailure(index, failure); };
             // The pattern is formed anew for every mirror from the text.
-            CopiaTodo(sourcePattern(m_backupFolderText), outcome.destination, hooks, &outcome.result);
+            const std::string pattern = sourcePattern(m_backupFolderText);
+            if (looksRemote(outcome.destination)) {
+                MirrorCopyResult result;
+                result.refusal = checkSourcePattern(pattern);
+                if (result.refusal == MirrorRefusal::None && !remoteCopier)
+                    result.refusal = MirrorRefusal::RemoteDestination;
+                if (result.refusal == MirrorRefusal::None)
+                    result = remoteCopier(*folderOfPattern(pattern), outcome.destination, hooks);
+                result.remote = true;
+                outcome.result = std::move(result);
+            } else {
+                CopiaTodo(pattern, outcome.destination, hooks, &outcome.result);
+            }
         }
         if (onMirrorFinished)
             onMirrorFinished(index, outcome);

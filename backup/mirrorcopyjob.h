@@ -3,7 +3,8 @@
 // that a worker thread runs and the window watches: progress and failures
 // arrive through callbacks, cancel() stops it soon from any thread, and the
 // result holds the outcome of every mirror. A mirror that is refused or fails
-// does not stop the next one.
+// does not stop the next one. A mirror whose text is a remote address
+// (remotemirror.h) goes to the job's remote copier.
 //
 // The job holds the backup folder's run lock (platform/runlock.h) from the
 // first mirror to the last: while another backup or copy holds it, every
@@ -24,6 +25,15 @@ struct MirrorOutcome {
     bool started = false;  // false: the job was cancelled before this mirror
     MirrorCopyResult result;  // cancelled and untouched when not started
 };
+
+// Copies the backup folder `sourceFolder` into the remote mirror named by
+// `mirrorText` (looksRemote), by the hooks' progress, cancel flag and shared
+// read-back; each failure is told through the hooks' failure callback as
+// well as kept in the result, which has `remote` set. An address that cannot
+// be read is refused as BadRemoteAddress. The front ends give one
+// (remote/mirrorcopier.h).
+using RemoteCopier = std::function<MirrorCopyResult(const std::string& sourceFolder, const std::string& mirrorText,
+                                                    const MirrorCopyHooks& hooks)>;
 
 struct MirrorJobProgress {
     int mirror = 0;  // 0-based position of the mirror being copied
@@ -48,6 +58,9 @@ public:
     // back whole: they are copied without a second reading (every other
     // archive is read back before it is copied, see ArchiveReadBack).
     std::vector<std::string> checkedArchives;
+    // Copies into the mirrors whose text is a remote address; without one
+    // they are refused (RemoteDestination). Folder mirrors never reach it.
+    RemoteCopier remoteCopier;
 
     // Copies into every mirror in order and returns their outcomes.
     std::vector<MirrorOutcome> run();

@@ -22,11 +22,13 @@ public:
     }
 };
 
-std::vector<MirrorOutcome> copyWithJob(const std::string& backupFolder, const std::vector<std::string>& mirrors,
+std::vector<MirrorOutcome> copyWithJob(const RemoteCopier& remoteCopier, const std::string& backupFolder,
+                                       const std::vector<std::string>& mirrors,
                                        const std::vector<std::string>& checkedArchives, const CopyEvents& events,
                                        const std::atomic<bool>& cancel)
 {
     MirrorCopyJob job(backupFolder, mirrors);
+    job.remoteCopier = remoteCopier;
     job.checkedArchives = checkedArchives;
     job.onProgress = events.progress;
     job.onFailure = events.failure;
@@ -181,7 +183,10 @@ void RunJob::steps(const RunEvents& events, RunOutcome& outcome)
 
     if (events.copyStarted)
         events.copyStarted();
-    const Copier copier = m_seams.copier ? m_seams.copier : Copier(copyWithJob);
+    const Copier copier =
+        m_seams.copier ? m_seams.copier : Copier([remoteCopier = m_seams.remoteCopier](auto&&... arguments) {
+            return copyWithJob(remoteCopier, arguments...);
+        });
     outcome.mirrors =
         copier(m_settings.backupFolder, m_settings.mirrors, packedArchives(outcome.backup), events.copy, m_cancel);
     if (events.copyFinished)

@@ -157,6 +157,9 @@ struct RunSeams {
     // it replaces the previous one), and is copied without a second reading.
     Packer packer;
     Copier copier;  // MirrorCopyJob unless set
+    // The copy into remote mirrors that MirrorCopyJob is given (the front
+    // ends give remote/mirrorcopier.h's); remote mirrors are refused without.
+    RemoteCopier remoteCopier;
     Waiter* waiter = nullptr;  // the system's clock unless set
     platform::PowerOff* powerOff = nullptr;  // required for a power-off; never defaulted
     RunRecorder* recorder = nullptr;  // no account kept unless set

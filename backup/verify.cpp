@@ -190,6 +190,9 @@ private:
             if (!m_report.places.front().unavailable) {
                 mirror.refusal = checkMirror(backupRoot, text, &mirror.error);
                 mirror.unavailable = mirror.refusal != MirrorRefusal::None;
+            } else if (looksRemote(text)) {
+                mirror.unavailable = true;
+                mirror.refusal = MirrorRefusal::RemoteDestination;
             } else if (!pathFromUtf8(root).is_absolute()) {
                 mirror.unavailable = true;
                 mirror.refusal = MirrorRefusal::RelativeDestination;

@@ -32,6 +32,7 @@
 #include "platform/programfolder.h"
 #include "platform/runprogram.h"
 #include "platform/trash.h"
+#include "remote/mirrorcopier.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -230,8 +231,9 @@ bool loadPlaces(const Context& context, const frontend::SettingsFiles& files, st
     }
     backupFolder = *backup;
     for (const auto name : {frontend::SettingsFiles::kMirror1, frontend::SettingsFiles::kMirror2}) {
+        // A remote mirror is not read from here: restoring reads folders.
         const auto mirror = files.loadPath(name, buffer);
-        if (mirror && !mirror->empty())
+        if (mirror && !mirror->empty() && !backup::looksRemote(*mirror))
             mirrors.push_back(*mirror);
     }
     return true;
@@ -687,6 +689,7 @@ int backupRun(const Options& options, const Context& context, const frontend::Se
                                                        : RunKind::BackupCopy;
     settings.powerOffWait = std::chrono::minutes(options.waitMinutes);
     int checkDays = 0;  // with --programado: after how many days the copies are checked
+    frontend::S3Options s3;
     try {
         frontend::TextBuffer buffer;
         const auto backupFolder = files.loadPath(frontend::SettingsFiles::kBackupFolder, buffer);
@@ -730,6 +733,12 @@ int backupRun(const Options& options, const Context& context, const frontend::Se
                 checkDays = frontend::verifyDays(optionsFile, &problems);
             tellProblems(context, files, problems);
         }
+        // The S3 service of a remote mirror, read only when there is one.
+        if (std::any_of(settings.mirrors.begin(), settings.mirrors.end(), backup::looksRemote)) {
+            std::vector<frontend::OptionProblem> problems;
+            s3 = frontend::s3Options(frontend::OptionsFile::load(files), &problems);
+            tellProblems(context, files, problems);
+        }
     } catch (const frontend::FileError& error) {
         say(context.err, std::string("salvenda-cli: ") + error.what());
         return kExitNothingDone;
@@ -737,6 +746,7 @@ int backupRun(const Options& options, const Context& context, const frontend::Se
 
     frontend::SettingsRunRecorder recorder(files);
     backup::RunSeams seams;
+    seams.remoteCopier = remote::remoteCopier({s3.endpoint, s3.region}, files.folder());
     seams.recorder = &recorder;
     seams.powerOff = context.powerOff.get();
     const ProgressPrinter::Mode mode = options.quiet                       ? ProgressPrinter::Mode::Quiet

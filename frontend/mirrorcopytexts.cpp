@@ -78,7 +78,68 @@ std::string twoDigits(std::int64_t number)
     return digits;
 }
 
+bool isS3(const std::string& mirror) { return mirror.size() >= 3 && (mirror[0] | 0x20) == 's' && mirror[1] == '3'; }
+
+// The server of an SFTP address ("sftp://usuario@servidor:2222/ruta"), the
+// bucket of an S3 one; the text itself when it has no such part.
+std::string serverOf(const std::string& mirror)
+{
+    const std::size_t start = mirror.find("://");
+    if (start == std::string::npos)
+        return mirror;
+    std::string authority = mirror.substr(start + 3);
+    authority = authority.substr(0, authority.find('/'));
+    if (const std::size_t at = authority.rfind('@'); at != std::string::npos)
+        authority = authority.substr(at + 1);
+    if (!authority.empty() && authority.front() != '[')
+        authority = authority.substr(0, authority.find(':'));
+    return authority.empty() ? mirror : authority;
+}
+
 }  // namespace
+
+std::string remoteFault(RemoteFault fault, const std::string& mirror)
+{
+    const bool s3 = isS3(mirror);
+    switch (fault) {
+    case RemoteFault::BadAddress:
+        return "la dirección del espejo remoto " + quoted(mirror) + " no es válida";
+    case RemoteFault::NoCredentials:
+        return s3 ? "no hay claves: se buscan en las variables de entorno AWS_ACCESS_KEY_ID y "
+                    "AWS_SECRET_ACCESS_KEY o en ~/.aws/credentials (el perfil de AWS_PROFILE)"
+                  : "no hay claves: se buscan en el agente SSH (SSH_AUTH_SOCK) o en ~/.ssh/id_*, y el servidor "
+                    "no aceptó ninguna";
+    case RemoteFault::WrongCredentials:
+        return s3 ? "las claves de S3 no valen (el servicio las rechazó)" : "el servidor rechazó la clave SSH";
+    case RemoteFault::MissingBucket:
+        return s3 ? "no existe el bucket " + quoted(serverOf(mirror))
+                  : "no existe en el servidor la carpeta que debe contener el espejo " + quoted(mirror);
+    case RemoteFault::HostUnknown:
+        return "el servidor " + quoted(serverOf(mirror))
+               + " no está en ~/.ssh/known_hosts: conéctese una vez con ssh para comprobar su clave";
+    case RemoteFault::HostKeyChanged:
+        return "¡atención! la clave del servidor " + quoted(serverOf(mirror))
+               + " no es la que guarda ~/.ssh/known_hosts: puede ser un ataque (otro equipo haciéndose pasar por el "
+                 "servidor), y no se le envió nada; si el servidor cambió de clave, compruébelo con quien lo "
+                 "administra antes de corregir known_hosts";
+    case RemoteFault::NoNetwork:
+        return "no se pudo conectar con " + quoted(s3 ? std::string("el servicio S3") : serverOf(mirror))
+               + " (¿sin red, o el servidor está apagado?)";
+    case RemoteFault::QuotaFull:
+        return "el espacio del espejo remoto está lleno (cuota agotada o disco lleno)";
+    case RemoteFault::ClockSkew:
+        return "la hora del equipo está mal y el servicio rechaza las peticiones: corrija la fecha y la hora";
+    case RemoteFault::Denied:
+        return "el servicio no permite hacerlo (permiso denegado)";
+    case RemoteFault::NotFound:
+        return "no existe en el espejo remoto";
+    case RemoteFault::Cancelled:
+        return "se canceló";
+    case RemoteFault::Other:
+        break;
+    }
+    return "el servicio respondió con un error";
+}
 
 std::string refusal(const MirrorCopyResult& result, const std::string& backup)
 {
@@ -118,6 +179,12 @@ std::string refusal(const MirrorCopyResult& result, const std::string& backup)
     case MirrorRefusal::ControlInDestination:
         return "la carpeta espejo contiene un carácter de control (un carácter nulo o un salto de línea, por "
                "ejemplo) y no indica ninguna carpeta";
+    case MirrorRefusal::RemoteDestination:
+        return "el espejo es una dirección remota, que esta copia no sabe usar";
+    case MirrorRefusal::BadRemoteAddress:
+        return "la dirección del espejo remoto no es válida (s3://bucket/prefijo o "
+               "sftp://usuario@servidor[:puerto]/ruta)"
+               + (result.refusalDetail.empty() ? std::string() : ": " + result.refusalDetail);
     case MirrorRefusal::RunInProgress: {
         // The sentence, begun in lower case inside another.
         std::string text = backupsummary::runInProgressMessage(result.runHolder, result.runLockFile);
@@ -129,8 +196,35 @@ std::string refusal(const MirrorCopyResult& result, const std::string& backup)
     return "la copia no se hizo";
 }
 
-std::string failure(const CopyFailure& failure)
+std::string failure(const CopyFailure& failure, const std::string& mirror)
 {
+    if (failure.remoteFault) {
+        std::string what;
+        switch (failure.kind) {
+        case FailureKind::DamagedArchive:
+            what = "el archivo está dañado y no se subió; el espejo remoto conserva la copia que tuviera";
+            if (failure.damage)
+                what += " (" + writertexts::checkFault(*failure.damage) + ")";
+            break;
+        case FailureKind::RemoveVersion:
+            what = "no se pudo borrar del espejo remoto esta versión, descartada en la carpeta de respaldo: "
+                   + remoteFault(*failure.remoteFault, mirror);
+            break;
+        case FailureKind::ListFolder:
+            what = remoteFault(*failure.remoteFault, mirror);
+            break;
+        default:
+            what = "no se pudo subir: " + remoteFault(*failure.remoteFault, mirror);
+            break;
+        }
+        // The remote as a whole (its listing, its keys) is named by the
+        // mirror's line; a lone failure, without one, says it is the remote's.
+        std::string text = failure.path.empty() ? (mirror.empty() ? "(el espejo remoto): " + what : what)
+                                                : quoted(failure.path) + ": " + what;
+        if (failure.kind != FailureKind::DamagedArchive && !failure.detail.empty())
+            text += " (" + failure.detail + ")";
+        return text;
+    }
     std::string what;
     switch (failure.kind) {
     case FailureKind::ListFolder:
@@ -256,14 +350,18 @@ std::string summary(const std::vector<MirrorOutcome>& outcomes, const std::strin
                  + ". Cada archivo de la carpeta espejo quedó entero, el anterior o el nuevo.");
         else if (result.failures.empty())
             line(name + ": copiada sin errores" + removed + ".");
-        else
+        else if (result.remote && result.failures.size() == 1 && result.failures.front().path.empty()) {
+            // The remote could not be reached or listed: nothing was sent.
+            line(name + ": no se copió nada: " + failure(result.failures.front(), outcome.destination) + ".");
+            continue;
+        } else
             line(name + ": " + std::to_string(result.failures.size()) + " elementos no se pudieron copiar" + removed
                  + ":");
         const std::size_t shown = failuresPerMirror < 0
                                       ? result.failures.size()
                                       : std::min(result.failures.size(), std::size_t(failuresPerMirror));
         for (std::size_t f = 0; f < shown; ++f)
-            line("    " + failure(result.failures[f]));
+            line("    " + failure(result.failures[f], outcome.destination));
         if (shown < result.failures.size())
             line("    … y " + std::to_string(result.failures.size() - shown) + " más.");
     }

@@ -15,7 +15,15 @@ namespace salvenda::frontend::mirrorcopytexts {
 std::string refusal(const backup::MirrorCopyResult& result, const std::string& backup);
 
 // One failure: the entry, what could not be done and the system's reason.
-std::string failure(const backup::CopyFailure& failure);
+// A remote mirror's failure (one with a remote fault) is worded by its fault
+// for the mirror `mirror` (its address, named where the fault is the
+// mirror's own: a missing bucket, an unknown server), with the service's
+// words after it.
+std::string failure(const backup::CopyFailure& failure, const std::string& mirror = {});
+
+// Why the remote mirror `mirror` failed, in the user's words, without the
+// service's own: "las claves de S3 no valen".
+std::string remoteFault(backup::RemoteFault fault, const std::string& mirror);
 
 // "512 KB", "37,5 MB", "1,20 GB": Spanish numbers (decimal comma, a point
 // between thousands from 10.000 on), rounded half up.

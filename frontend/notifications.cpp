@@ -67,7 +67,7 @@ std::string failureLines(const backup::RunSettings& settings, const backup::RunO
                 lines.push_back(mirrorcopytexts::mirrorName(static_cast<int>(i), mirror.destination) + ": "
                                 + mirrorcopytexts::refusal(mirror.result, settings.backupFolder));
             for (const backup::CopyFailure& failure : mirror.result.failures)
-                lines.push_back(mirrorcopytexts::failure(failure));
+                lines.push_back(mirrorcopytexts::failure(failure, mirror.destination));
         }
     }
     std::string text;

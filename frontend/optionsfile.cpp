@@ -1,6 +1,7 @@
 #include "frontend/optionsfile.h"
 
 #include <charconv>
+#include <cctype>
 #include <climits>
 
 namespace salvenda::frontend {
@@ -62,6 +63,42 @@ std::string defaultValue(std::string_view key)
     return {};
 }
 
+// An S3 service's address: "http://" or "https://" and a host, nothing
+// that is a space or a control character (a line of the file, a header).
+bool endpointTaken(std::string_view value)
+{
+    for (const char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte == 0x7f)
+            return false;
+    }
+    std::string_view rest;
+    if (value.substr(0, 7) == "http://")
+        rest = value.substr(7);
+    else if (value.substr(0, 8) == "https://")
+        rest = value.substr(8);
+    else
+        return false;
+    const std::string_view host = rest.substr(0, rest.find_first_of("/?#"));
+    // A user or a password has no place here: the keys come from elsewhere.
+    if (host.find('@') != std::string_view::npos)
+        return false;
+    if (host.empty())
+        return false;
+    const std::string_view name = host.substr(0, host.front() == '[' ? host.find(']') + 1 : host.rfind(':'));
+    return !name.empty();
+}
+
+bool regionTaken(std::string_view value)
+{
+    for (const char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (!(std::isalnum(byte) && byte < 0x80) && c != '-')
+            return false;
+    }
+    return true;
+}
+
 // Gives `key` the value `wanted` unless it counts already: a key that gives
 // that value, or that is missing while its default is that value, stays as
 // it is.
@@ -78,9 +115,16 @@ void give(OptionsFile& options, std::string_view key, const std::string& wanted)
 const std::vector<KnownOption>& knownOptions()
 {
     static const std::vector<KnownOption> options {
-        {kVersionsKey, true, 0, 0},          {kVersionDaysKey, false, 0, 3650}, {kVersionWeeksKey, false, 0, 520},
-        {kVersionMonthsKey, false, 0, 1200}, {kVerifyDaysKey, false, 0, 3650},  {kNotifyKey, true, 0, 0},
-        {kNotifyWellKey, true, 0, 0},        {kLateDaysKey, false, 0, 3650},
+        {kVersionsKey, true, 0, 0},
+        {kVersionDaysKey, false, 0, 3650},
+        {kVersionWeeksKey, false, 0, 520},
+        {kVersionMonthsKey, false, 0, 1200},
+        {kVerifyDaysKey, false, 0, 3650},
+        {kNotifyKey, true, 0, 0},
+        {kNotifyWellKey, true, 0, 0},
+        {kLateDaysKey, false, 0, 3650},
+        {kS3EndpointKey, false, 0, 0, TextRule::Endpoint},
+        {kS3RegionKey, false, 0, 0, TextRule::Region},
     };
     return options;
 }
@@ -102,6 +146,13 @@ std::optional<OptionProblem> checkOption(std::string_view key, std::string_view 
     const auto option = findOption(key);
     if (!option)
         return problem(OptionProblem::Kind::UnknownKey);
+    if (option->text != TextRule::None) {
+        if (value.empty())
+            return std::nullopt;
+        if (option->text == TextRule::Endpoint)
+            return endpointTaken(value) ? std::nullopt : std::optional(problem(OptionProblem::Kind::NotAnEndpoint));
+        return regionTaken(value) ? std::nullopt : std::optional(problem(OptionProblem::Kind::NotARegion));
+    }
     if (option->yesNo) {
         if (value == kYes || value == kNo)
             return std::nullopt;
@@ -122,6 +173,15 @@ std::string optionProblemText(const OptionProblem& problem, std::string_view fil
         for (const KnownOption& option : knownOptions())
             known += (known.empty() ? "" : ", ") + std::string(option.key);
         return "No hay ninguna opción «" + problem.key + "» (las opciones son " + known + ")";
+    }
+    if (problem.kind == OptionProblem::Kind::NotAnEndpoint || problem.kind == OptionProblem::Kind::NotARegion) {
+        const std::string what = problem.kind == OptionProblem::Kind::NotAnEndpoint
+                                     ? "no es una dirección http:// o https:// con su servidor"
+                                     : "no es una región (letras, números y «-»)";
+        const std::string value = "el valor «" + problem.value + "» de " + problem.key + " " + what;
+        if (file.empty())
+            return "E" + value.substr(1);
+        return "En " + std::string(file) + ", " + value + "; se deja vacío";
     }
     std::string what = "no es «si» ni «no»";
     if (const auto option = findOption(problem.key); option && !option->yesNo) {
@@ -170,7 +230,7 @@ std::string OptionsFile::effectiveValue(std::string_view key, std::vector<Option
         return defaultValue(key);
     }
     // A number as the program writes it ("007" counts as 7).
-    if (const auto option = findOption(key); option && !option->yesNo)
+    if (const auto option = findOption(key); option && !option->yesNo && option->text == TextRule::None)
         return std::to_string(*wholeNumber(*given));
     return *given;
 }
@@ -244,6 +304,17 @@ void setNotifyOptions(OptionsFile& options, const NotifyOptions& notify)
     give(options, kNotifyKey, std::string(notify.on ? kYes : kNo));
     give(options, kNotifyWellKey, std::string(notify.whenWell ? kYes : kNo));
     give(options, kLateDaysKey, std::to_string(notify.lateDays));
+}
+
+S3Options s3Options(const OptionsFile& options, std::vector<OptionProblem>* problems)
+{
+    return {options.effectiveValue(kS3EndpointKey, problems), options.effectiveValue(kS3RegionKey, problems)};
+}
+
+void setS3Options(OptionsFile& options, const S3Options& s3)
+{
+    give(options, kS3EndpointKey, s3.endpoint);
+    give(options, kS3RegionKey, s3.region);
 }
 
 std::vector<OptionProblem> optionProblems(const OptionsFile& options)

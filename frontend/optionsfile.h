@@ -12,6 +12,8 @@
 //   avisos=si
 //   avisos_si_bien=no
 //   avisos_atraso_dias=7
+//   s3.endpoint=https://s3.eu-central-003.backblazeb2.com
+//   s3.region=eu-central-003
 //
 // One "clave=valor" line an option; spaces around the key and the value are
 // not part of them. Lines that begin with "#", blank lines, lines without
@@ -48,13 +50,28 @@ inline constexpr std::string_view kNotifyKey = "avisos";  // si, no
 inline constexpr std::string_view kNotifyWellKey = "avisos_si_bien";  // si, no
 inline constexpr std::string_view kLateDaysKey = "avisos_atraso_dias";
 inline constexpr int kDefaultLateDays = 7;
+// The S3 service of the remote mirrors (s3://bucket/prefijo) other than
+// AWS's own: its address ("http://127.0.0.1:9000") and region; empty for
+// AWS (region us-east-1).
+inline constexpr std::string_view kS3EndpointKey = "s3.endpoint";
+inline constexpr std::string_view kS3RegionKey = "s3.region";
 
-// What one option takes: "si" or "no", or a whole number in [minimum, maximum].
+// What a text-valued option takes (an option that is neither a number nor
+// "si"/"no"); empty is always taken and means the default.
+enum class TextRule {
+    None,  // not a text option
+    Endpoint,  // "http://" or "https://", a host, no space or control character
+    Region,  // letters, digits and '-'
+};
+
+// What one option takes: "si" or "no", a whole number in [minimum, maximum],
+// or a text by its rule.
 struct KnownOption {
     std::string_view key;
     bool yesNo = false;
     int minimum = 0;
     int maximum = 0;
+    TextRule text = TextRule::None;
 };
 // Every option this program knows, in their listed order.
 const std::vector<KnownOption>& knownOptions();
@@ -68,6 +85,8 @@ struct OptionProblem {
         NotYesNo,  // neither "si" nor "no"
         NotANumber,  // not a whole number
         OutOfRange,  // a whole number outside the option's range
+        NotAnEndpoint,  // not an "http://" or "https://" address with a host
+        NotARegion,  // not letters, digits and '-'
     };
     Kind kind = Kind::UnknownKey;
     std::string key;
@@ -135,6 +154,17 @@ NotifyOptions notifyOptions(const OptionsFile& options, std::vector<OptionProble
 // Sets the three notification options to `notify` (each left as it is when
 // it says that already).
 void setNotifyOptions(OptionsFile& options, const NotifyOptions& notify);
+
+// The S3 service of the remote mirrors; a bad value gives the default (empty)
+// and a problem in `problems`.
+struct S3Options {
+    std::string endpoint;
+    std::string region;
+    bool operator==(const S3Options&) const = default;
+};
+S3Options s3Options(const OptionsFile& options, std::vector<OptionProblem>* problems = nullptr);
+// Sets the two S3 options (each left as it is when it says that already).
+void setS3Options(OptionsFile& options, const S3Options& s3);
 
 // Every option's problems, as reading the file for a run finds them.
 std::vector<OptionProblem> optionProblems(const OptionsFile& options);

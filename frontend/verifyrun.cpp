@@ -16,8 +16,12 @@ std::optional<backup::VerifyRequest> verifyRequest(const SettingsFiles& files, b
         return std::nullopt;
     backup::VerifyRequest request;
     request.backupFolder = std::move(*backupFolder);
-    for (const auto name : {SettingsFiles::kMirror1, SettingsFiles::kMirror2})
-        request.mirrors.push_back(files.loadPath(name, buffer).value_or(std::string()));
+    // A remote mirror is not read back here (its copy checks each upload):
+    // it stands as no mirror, and the other keeps its place.
+    for (const auto name : {SettingsFiles::kMirror1, SettingsFiles::kMirror2}) {
+        std::string mirror = files.loadPath(name, buffer).value_or(std::string());
+        request.mirrors.push_back(backup::looksRemote(mirror) ? std::string() : std::move(mirror));
+    }
     request.checkOnly = checkOnly;
     request.versions = versionRule(OptionsFile::load(files), problems);
     return request;

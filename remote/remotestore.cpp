@@ -54,11 +54,6 @@ bool validBucket(const std::string& bucket)
 
 }  // namespace
 
-bool looksRemote(const std::string& text)
-{
-    return startsWithNoCase(text, "s3://") || startsWithNoCase(text, "sftp://");
-}
-
 std::optional<RemoteAddress> parseRemoteAddress(const std::string& text)
 {
     if (!looksRemote(text))

@@ -15,6 +15,8 @@
 // ~/.ssh/known_hosts. Nothing a store says (an address, an error's detail)
 // holds a password or a key.
 
+#include "backup/remotemirror.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -46,25 +48,11 @@ struct RemoteAddress {
 std::optional<RemoteAddress> parseRemoteAddress(const std::string& text);
 
 // Whether a mirror field's text names a remote mirror ("s3://", "sftp://").
-bool looksRemote(const std::string& text);
+using backup::looksRemote;
 
-// Why a remote call failed, in the words the account needs.
-enum class Fault {
-    BadAddress,  // the address cannot be read
-    NoCredentials,  // S3: no keys found in the chain; SFTP: no agent or key the server took
-    WrongCredentials,  // the service refused the keys (S3 403 InvalidAccessKeyId/SignatureDoesNotMatch; SFTP auth
-                       // failed)
-    MissingBucket,  // S3: NoSuchBucket; SFTP: the folder's parent does not exist
-    HostUnknown,  // SFTP: the server's key is not in known_hosts
-    HostKeyChanged,  // SFTP: the server's key differs from known_hosts
-    NoNetwork,  // the name did not resolve, the connection was refused or timed out
-    QuotaFull,  // the service or the disk over there is full
-    ClockSkew,  // S3: RequestTimeTooSkewed (the computer's clock is wrong)
-    Denied,  // permission denied on an object or a path
-    NotFound,  // the object or file does not exist
-    Cancelled,  // the caller's cancel flag was set
-    Other,  // anything else; `detail` says what
-};
+// Why a remote call failed, in the words the account needs (kept with the
+// engine, whose copy results carry it).
+using Fault = backup::RemoteFault;
 
 class RemoteError : public std::runtime_error {
 public:

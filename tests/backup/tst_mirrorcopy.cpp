@@ -285,6 +285,8 @@ private slots:
 
     void copiesWholeTreeIntoBothMirrors();
     void replacesOlderFilesAndLeavesUnchangedOnes();
+    void remoteMirrorGoesToTheRemoteCopier_data();
+    void remoteMirrorGoesToTheRemoteCopier();
     void patternRoundTrip_data();
     void patternRoundTrip();
     void refusals_data();
@@ -426,6 +428,67 @@ void tst_MirrorCopy::replacesOlderFilesAndLeavesUnchangedOnes()
     CopiaTodo(::salvenda::backup::sourcePattern(utf8(m_source)), utf8(mirror), {}, &again);
     QCOMPARE(again.filesCopied, std::uint64_t(0));
     QCOMPARE(again.linksCopied, std::uint64_t(0));
+}
+
+void tst_MirrorCopy::remoteMirrorGoesToTheRemoteCopier_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("withCopier");
+    QTest::newRow("s3") << "s3://bucket/prefijo" << true;
+    QTest::newRow("sftp, any case") << "SFTP://ana@nas:2222/respaldo" << true;
+    QTest::newRow("no copier") << "s3://bucket/prefijo" << false;
+}
+
+// An address in a mirror field is neither refused as a relative folder nor
+// copied as a folder: it goes to the job's remote copier, with the backup
+// folder, the job's cancel flag and read-back; the folder mirror beside it
+// is copied as before, also when the remote one fails.
+void tst_MirrorCopy::remoteMirrorGoesToTheRemoteCopier()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, withCopier);
+    const std::string text = address.toStdString();
+    QCOMPARE(checkMirror(utf8(m_source), text), MirrorRefusal::RemoteDestination);
+
+    writeFile(m_source / "a.zip", "contenido");
+    const fs::path folder = m_root / "espejo";
+    MirrorCopyJob job(utf8(m_source), {text, utf8(folder)});
+    std::vector<std::string> seen;
+    bool hooksGiven = false;
+    if (withCopier) {
+        job.remoteCopier = [&](const std::string& source, const std::string& mirror,
+                               const MirrorCopyHooks& hooks) -> MirrorCopyResult {
+            seen = {source, mirror};
+            hooksGiven = hooks.cancel && hooks.readBack && hooks.failure;
+            MirrorCopyResult result;
+            result.failures.push_back({"", FailureKind::ListFolder, {}, {}, {}, RemoteFault::WrongCredentials, ""});
+            hooks.failure(result.failures.back());
+            return result;
+        };
+    }
+    std::vector<std::pair<int, std::optional<RemoteFault>>> told;
+    job.onFailure = [&](int mirror, const CopyFailure& failure) { told.push_back({mirror, failure.remoteFault}); };
+    const std::vector<MirrorOutcome> outcomes = job.run();
+
+    QCOMPARE(outcomes.size(), std::size_t(2));
+    const MirrorCopyResult& remote = outcomes[0].result;
+    QVERIFY(remote.remote);
+    QVERIFY(!remote.ok());
+    if (withCopier) {
+        QVERIFY(hooksGiven);
+        QCOMPARE(seen.size(), std::size_t(2));
+        QVERIFY(fs::equivalent(fs::path(seen[0]), m_source));
+        QCOMPARE(seen[1], text);
+        QCOMPARE(remote.refusal, MirrorRefusal::None);
+        QCOMPARE(told.size(), std::size_t(1));
+        QCOMPARE(told[0].first, 0);
+        QCOMPARE(told[0].second, std::optional(RemoteFault::WrongCredentials));
+    } else {
+        QCOMPARE(remote.refusal, MirrorRefusal::RemoteDestination);
+    }
+    QVERIFY2(outcomes[1].result.ok(), failuresText(outcomes[1].result).c_str());
+    QVERIFY(!outcomes[1].result.remote);
+    QVERIFY(fs::exists(folder / "a.zip"));
 }
 
 void tst_MirrorCopy::patternRoundTrip_data()

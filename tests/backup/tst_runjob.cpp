@@ -288,7 +288,7 @@ void tst_RunJob::decisions()
             outcome.destination = mirror;
             outcome.started = true;
             if (copy == QLatin1String("mirror fails") && outcomes.empty())
-                outcome.result.failures.push_back({"a.zip", FailureKind::CopyFile, {}, {}, {}});
+                outcome.result.failures.push_back({"a.zip", FailureKind::CopyFile, {}, {}, {}, {}, {}});
             if (copy == QLatin1String("busy"))
                 outcome.result.refusal = MirrorRefusal::RunInProgress;
             if (copy == QLatin1String("cancel")) {

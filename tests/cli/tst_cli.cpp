@@ -9,6 +9,7 @@
 
 #include "support/asuser.h"
 #include "support/files.h"
+#include "support/s3server.h"
 #ifndef Q_OS_WIN
 #include "support/notifybus.h"
 #endif
@@ -17,6 +18,9 @@
 #include <QDirIterator>
 #include <QRegularExpression>
 #include <QProcess>
+#include <QRandomGenerator>
+#include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -94,6 +98,8 @@ private slots:
     void init();
     void backupTellsWhatFailed();
     void copyFillsBothMirrors();
+    void copyIntoAnS3Mirror();
+    void copyIntoAnSftpMirror();
     void allWithPowerOff_data();
     void allWithPowerOff();
     void ctrlCDuringTheBackupKeepsOldArchives();
@@ -119,6 +125,7 @@ private slots:
     void restoreFromTheConsole_data();
     void restoreFromTheConsole();
     void verifyChecksAndHeals();
+    void verifyLeavesARemoteMirrorAlone();
     void scheduledRunChecksWhenDue_data();
     void scheduledRunChecksWhenDue();
     void notificationsOfARun_data();
@@ -355,6 +362,166 @@ void tst_Cli::copyFillsBothMirrors()
     QCOMPARE(testsupport::readFile(path("espejo2/viejo.zip")), QByteArray("archivo"));
     QVERIFY2(result.out.contains(QStringLiteral("Copia terminada sin errores")), qPrintable(result.out));
     QVERIFY2(result.out.contains(QStringLiteral("Copia 2 de 2: ") + path("espejo2")), qPrintable(result.out));
+}
+
+// A mirror field that holds an S3 address: the archives go to the local S3
+// server (its endpoint from opciones.txt, the keys from the environment
+// given to the program), a second copy uploads nothing, and keys that the
+// service refuses fail that mirror alone, never showing the secret.
+void tst_Cli::copyIntoAnS3Mirror()
+{
+    if (testsupport::S3Server::program().isEmpty())
+        QSKIP("no S3 server: neither moto_server nor s3rver is installed (scripts/install-deps.sh)");
+#ifdef Q_OS_WIN
+    QSKIP("the S3 server is a program of the Linux host; the console program's remote copy is tested on Linux");
+#endif
+    testsupport::useLocalS3Environment();
+    testsupport::S3Server server;
+    QString why;
+    QVERIFY2(server.start(why), qPrintable(why));
+    QVERIFY(server.createBucket(QStringLiteral("cubo")));
+    writeSettings({});
+    testsupport::writeFile(path("ajustes/dircopia2.txt"), "s3://cubo/prefijo\n");
+    testsupport::writeFile(path("ajustes/opciones.txt"), "s3.endpoint=" + server.endpoint().toUtf8() + "\n");
+    testsupport::writeFile(path("respaldos/viejo.zip"), "archivo");
+    testsupport::writeFile(path("respaldos/sub/notas.txt"), "notas");
+    QProcessEnvironment keys;
+    keys.insert(QStringLiteral("AWS_ACCESS_KEY_ID"), QStringLiteral("S3RVER"));
+    keys.insert(QStringLiteral("AWS_SECRET_ACCESS_KEY"), QStringLiteral("S3RVER"));
+    const auto puts = [&] {
+        QStringList lines = server.requests().filter(QStringLiteral("/cubo/prefijo/"));
+        if (server.kind() == testsupport::S3Server::Kind::Moto)
+            lines = lines.filter(QRegularExpression(QStringLiteral("^(PUT|POST) ")));
+        else
+            lines = lines.filter(QRegularExpression(QStringLiteral("\\?(partNumber|uploads)|^cubo/prefijo/")));
+        return lines;
+    };
+
+    const Result first = runCli({"--ajustes", path("ajustes"), "copiar"}, keys);
+    QCOMPARE(first.exitCode, 0);
+    QVERIFY2(first.out.contains(QStringLiteral("Copia terminada sin errores")), qPrintable(first.out));
+    QCOMPARE(testsupport::readFile(path("espejo 1/viejo.zip")), QByteArray("archivo"));
+    const QStringList uploads = puts();
+    QVERIFY2(uploads.filter(QStringLiteral("/cubo/prefijo/viejo.zip")).size() == 1, qPrintable(uploads.join('\n')));
+    QVERIFY2(uploads.filter(QStringLiteral("/cubo/prefijo/sub/notas.txt")).size() == 1, qPrintable(uploads.join('\n')));
+    // The record of the uploads lies beside the settings, not in the backup folder.
+    QCOMPARE(QDir(path("ajustes")).entryList({QStringLiteral("espejo-remoto-*.txt")}).size(), 1);
+    QVERIFY(QDir(path("respaldos")).entryList({QStringLiteral("espejo-remoto-*")}).isEmpty());
+
+    const Result again = runCli({"--ajustes", path("ajustes"), "copiar"}, keys);
+    QCOMPARE(again.exitCode, 0);
+    QCOMPARE(puts(), uploads);
+
+    // Keys the service refuses: the folder mirror still gets the new file.
+    testsupport::S3Server checking;
+    QVERIFY2(checking.start(why, true), qPrintable(why));
+    testsupport::writeFile(path("ajustes/opciones.txt"), "s3.endpoint=" + checking.endpoint().toUtf8() + "\n");
+    testsupport::writeFile(path("respaldos/nuevo.zip"), "nuevo");
+    const QString secret = QStringLiteral("clave-secreta-que-no-vale-7Qx");
+    keys.insert(QStringLiteral("AWS_ACCESS_KEY_ID"), QStringLiteral("AKIANOSUCHKEY0000000"));
+    keys.insert(QStringLiteral("AWS_SECRET_ACCESS_KEY"), secret);
+    const Result refused = runCli({"--ajustes", path("ajustes"), "copiar"}, keys);
+    QCOMPARE(refused.exitCode, 1);
+    QCOMPARE(testsupport::readFile(path("espejo 1/nuevo.zip")), QByteArray("nuevo"));
+    QVERIFY2(refused.out.contains(QStringLiteral("s3://cubo/prefijo")), qPrintable(refused.out));
+    const QString report = QString::fromUtf8(testsupport::readFile(path("ajustes/informe-respaldo.txt")));
+    QVERIFY2(report.contains(QStringLiteral("s3://cubo/prefijo")), qPrintable(report));
+    for (const QString& told : {refused.out, refused.err, report})
+        QVERIFY2(!told.contains(secret), qPrintable(told));
+}
+
+// A mirror field that holds an SFTP address, on sshd started here with
+// throwaway keys in a home of the test's: the files go there, a second copy
+// sends nothing, and a server missing from known_hosts is refused without
+// anything sent or known_hosts changed, the folder mirror copied all the same.
+void tst_Cli::copyIntoAnSftpMirror()
+{
+#ifdef Q_OS_WIN
+    QSKIP("the SFTP server is the Linux host's sshd, which libssh2 under Wine cannot agree keys with");
+#else
+    const QString sshd = QStandardPaths::findExecutable("sshd", {"/usr/sbin", "/usr/local/sbin", "/sbin"});
+    if (sshd.isEmpty())
+        QSKIP("no sshd (Debian's openssh-server) on this machine");
+    const auto run = [](const QString& program, const QStringList& arguments) {
+        QProcess process;
+        process.start(program, arguments);
+        return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit
+               && process.exitCode() == 0;
+    };
+    const QString server = path("servidor");
+    QVERIFY(QDir().mkpath(server) && QDir().mkpath(path("servido")) && QDir().mkpath(path("casa/.ssh")));
+    for (const QString key : {QStringLiteral("host"), QStringLiteral("user")})
+        QVERIFY(run("ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-C", key, "-f", server + "/" + key}));
+    QVERIFY(QFile::copy(server + "/user.pub", server + "/authorized_keys"));
+    QVERIFY(QFile::copy(server + "/user", path("casa/.ssh/id_ed25519")));
+    QVERIFY(QFile(path("casa/.ssh/id_ed25519")).setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+    QDir().mkpath("/run/sshd");
+    QProcess daemon;
+    int port = 0;
+    for (int attempt = 0; attempt < 20 && !port; ++attempt) {
+        const int tried = 20000 + int(QRandomGenerator::global()->bounded(40000));
+        testsupport::writeFile(server + "/sshd_config",
+                               QStringLiteral("Port %1\nListenAddress 127.0.0.1\nHostKey %2/host\n"
+                                              "AuthorizedKeysFile %2/authorized_keys\nPidFile %2/sshd.pid\n"
+                                              "StrictModes no\nUsePAM no\nPermitRootLogin prohibit-password\n"
+                                              "PasswordAuthentication no\nKbdInteractiveAuthentication no\n"
+                                              "Subsystem sftp internal-sftp\n")
+                                   .arg(tried)
+                                   .arg(server)
+                                   .toUtf8());
+        daemon.setProcessChannelMode(QProcess::MergedChannels);
+        daemon.start(sshd, {"-D", "-e", "-f", server + "/sshd_config"});
+        QByteArray said;
+        while (daemon.waitForReadyRead(20000)) {
+            said += daemon.readAll();
+            if (said.contains("Server listening on")) {
+                port = tried;
+                break;
+            }
+        }
+        if (!port) {
+            daemon.kill();
+            daemon.waitForFinished();
+        }
+    }
+    QVERIFY(port);
+    const auto stop = qScopeGuard([&] {
+        daemon.kill();
+        daemon.waitForFinished();
+    });
+    const QByteArray hostLine = QStringLiteral("[127.0.0.1]:%1 ").arg(port).toUtf8()
+                                + testsupport::readFile(server + "/host.pub").split(' ').mid(0, 2).join(' ') + "\n";
+    const passwd* account = ::getpwuid(::getuid());
+    QVERIFY(account);
+    const QString user = QString::fromLocal8Bit(account->pw_name);
+    writeSettings({});
+    const QString address = QStringLiteral("sftp://%1@127.0.0.1:%2%3").arg(user).arg(port).arg(path("servido/espejo"));
+    testsupport::writeFile(path("ajustes/dircopia2.txt"), address.toUtf8() + "\n");
+    testsupport::writeFile(path("respaldos/viejo.zip"), "archivo");
+    QProcessEnvironment home;
+    home.insert(QStringLiteral("HOME"), path("casa"));
+    home.insert(QStringLiteral("SSH_AUTH_SOCK"), QStringLiteral("-"));
+
+    testsupport::writeFile(path("casa/.ssh/known_hosts"), hostLine);
+    const Result first = runCli({"--ajustes", path("ajustes"), "copiar"}, home);
+    QVERIFY2(first.exitCode == 0, qPrintable(first.out + first.err));
+    QCOMPARE(testsupport::readFile(path("servido/espejo/viejo.zip")), QByteArray("archivo"));
+    struct stat before { };
+    QCOMPARE(::stat(path("servido/espejo/viejo.zip").toLocal8Bit().constData(), &before), 0);
+    QCOMPARE(runCli({"--ajustes", path("ajustes"), "copiar"}, home).exitCode, 0);
+    struct stat after { };
+    QCOMPARE(::stat(path("servido/espejo/viejo.zip").toLocal8Bit().constData(), &after), 0);
+    QCOMPARE(after.st_ino, before.st_ino);  // not sent again (a new upload is renamed over it)
+
+    testsupport::writeFile(path("casa/.ssh/known_hosts"), "");
+    testsupport::writeFile(path("respaldos/nuevo.zip"), "nuevo");
+    const Result unknown = runCli({"--ajustes", path("ajustes"), "copiar"}, home);
+    QCOMPARE(unknown.exitCode, 1);
+    QCOMPARE(testsupport::readFile(path("espejo 1/nuevo.zip")), QByteArray("nuevo"));
+    QVERIFY(!QFile::exists(path("servido/espejo/nuevo.zip")));
+    QCOMPARE(testsupport::readFile(path("casa/.ssh/known_hosts")), QByteArray());
+    QVERIFY2(unknown.out.contains(address), qPrintable(unknown.out));
+#endif
 }
 
 void tst_Cli::allWithPowerOff_data()
@@ -911,13 +1078,13 @@ void tst_Cli::optionsShownAndSet_data()
 
     const QString defaults =
         QStringLiteral("versiones=si\nversiones_dias=14\nversiones_semanas=8\nversiones_meses=12\nverificar_dias=30\n"
-                       "avisos=si\navisos_si_bien=no\navisos_atraso_dias=7\n");
+                       "avisos=si\navisos_si_bien=no\navisos_atraso_dias=7\ns3.endpoint=\ns3.region=\n");
     QTest::newRow("every option, no file")
         << QStringList {} << QByteArray("-") << 0 << defaults << false << QByteArray("=");
     QTest::newRow("every option, one in the file")
         << QStringList {} << QByteArray("futura=1\nversiones=no\n") << 0
         << "versiones=no\nversiones_dias=14\nversiones_semanas=8\nversiones_meses=12\nverificar_dias=30\n"
-           "avisos=si\navisos_si_bien=no\navisos_atraso_dias=7\n"
+           "avisos=si\navisos_si_bien=no\navisos_atraso_dias=7\ns3.endpoint=\ns3.region=\n"
         << false << QByteArray("=");
     QTest::newRow("one option") << QStringList {"versiones_meses"} << QByteArray("versiones_meses=6") << 0 << "6\n"
                                 << false << QByteArray("=");
@@ -954,6 +1121,14 @@ void tst_Cli::optionsShownAndSet_data()
         << QStringList {"avisos_atraso_dias", "3651"} << QByteArray("-") << 64 << "" << true << QByteArray("=");
     QTest::newRow("the check's days above the range")
         << QStringList {"verificar_dias", "3651"} << QByteArray("-") << 64 << "" << true << QByteArray("=");
+    QTest::newRow("the S3 service set") << QStringList {"s3.endpoint", "http://127.0.0.1:9000"} << QByteArray("-") << 0
+                                        << "" << false
+                                        << QByteArray("\xEF\xBB\xBFs3.endpoint=http://127.0.0.1:9000\r\n");
+    QTest::newRow("the S3 service shown")
+        << QStringList {"s3.region"} << QByteArray("s3.region=eu-central-003\n") << 0 << "eu-central-003\n"
+        << false << QByteArray("=");
+    QTest::newRow("an S3 service that is no address")
+        << QStringList {"s3.endpoint", "127.0.0.1:9000"} << QByteArray("-") << 64 << "" << true << QByteArray("=");
     QTest::newRow("one word too many") << QStringList {"versiones", "si", "no"} << QByteArray("-") << 64 << "" << true
                                        << QByteArray("=");
 }
@@ -1118,6 +1293,21 @@ QMap<QString, QByteArray> hashesOf(const QStringList& folders)
 }
 
 }  // namespace
+
+// The check reads folders: a remote mirror is neither a place it fails to
+// use nor one it counts; the folder mirror is checked as before. Its copy
+// here reaches no server (a closed port of 127.0.0.1) and fails that mirror alone.
+void tst_Cli::verifyLeavesARemoteMirrorAlone()
+{
+    testsupport::writeFile(path("datos/uno/a.txt"), "alfa");
+    writeSettings({"uno"});
+    testsupport::writeFile(path("ajustes/dircopia2.txt"), "s3://cubo/prefijo\n");
+    testsupport::writeFile(path("ajustes/opciones.txt"), "s3.endpoint=http://127.0.0.1:1\n");
+    QCOMPARE(runCli({"--ajustes", path("ajustes"), "todo"}).exitCode, 1);
+    QCOMPARE(archivesIn(path("espejo 1")), archivesIn(path("respaldos")));
+    const Result checked = runCli({"--ajustes", path("ajustes"), "verificar", "--solo-comprobar"});
+    QVERIFY2(checked.exitCode == 0, qPrintable(checked.out + checked.err));
+}
 
 void tst_Cli::verifyChecksAndHeals()
 {

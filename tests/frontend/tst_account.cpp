@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <ctime>
 #include <regex>
+#include <set>
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
 #include <unistd.h>
@@ -151,6 +152,8 @@ private slots:
     void durations();
     void copySummary_data();
     void copySummary();
+    void remoteFaultsAreToldApart_data();
+    void remoteFaultsAreToldApart();
     void summaryListsFailures();
     void unattendedRun();
     void windowsNames();
@@ -574,7 +577,7 @@ void tst_Account::copyFailures()
     std::optional<ArchiveFault> damage;
     if (FailureKind(kind) == FailureKind::DamagedArchive)
         damage = ArchiveFault {ArchiveFaultKind::Data, HeaderField::None, "Users/ana/a.txt", {}};
-    QCOMPARE(mirror::failure({path, FailureKind(kind), CopyStep(step), told, damage}), text);
+    QCOMPARE(mirror::failure({path, FailureKind(kind), CopyStep(step), told, damage, {}, {}}), text);
 }
 
 void tst_Account::sizes_data()
@@ -626,6 +629,66 @@ void tst_Account::durations()
     QFETCH(qint64, seconds);
     QFETCH(QString, text);
     QCOMPARE(QString::fromStdString(mirror::duration(seconds)), text);
+}
+
+void tst_Account::remoteFaultsAreToldApart_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("named");  // what of the address the mirror's own faults name
+    QTest::newRow("s3") << "s3://cubo-fotos/portatil"
+                        << "cubo-fotos";
+    QTest::newRow("sftp") << "sftp://ana@nas.casa:2222/respaldo"
+                          << "nas.casa";
+}
+
+// Every fault of a remote mirror has its own line, S3's and SFTP's apart
+// where they differ; the summary names the mirror, the bucket or the server
+// where the fault is theirs, adds the service's words, and holds nothing
+// the copy was not told (no key: the store never hands one on).
+void tst_Account::remoteFaultsAreToldApart()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, named);
+    const std::string text = address.toStdString();
+    const std::vector<RemoteFault> faults {
+        RemoteFault::BadAddress,    RemoteFault::NoCredentials, RemoteFault::WrongCredentials,
+        RemoteFault::MissingBucket, RemoteFault::HostUnknown,   RemoteFault::HostKeyChanged,
+        RemoteFault::NoNetwork,     RemoteFault::QuotaFull,     RemoteFault::ClockSkew,
+        RemoteFault::Denied,        RemoteFault::NotFound,      RemoteFault::Other,
+    };
+    std::set<std::string> lines;
+    for (const RemoteFault fault : faults)
+        lines.insert(mirror::remoteFault(fault, text));
+    QCOMPARE(lines.size(), faults.size());
+    // The credentials' lines differ between the two kinds of mirror.
+    const std::string other = text.rfind("s3", 0) == 0 ? "sftp://u@h/p" : "s3://b/p";
+    QVERIFY(mirror::remoteFault(RemoteFault::NoCredentials, text)
+            != mirror::remoteFault(RemoteFault::NoCredentials, other));
+    QVERIFY(mirror::remoteFault(RemoteFault::WrongCredentials, text)
+            != mirror::remoteFault(RemoteFault::WrongCredentials, other));
+    for (const RemoteFault fault : {RemoteFault::MissingBucket, RemoteFault::HostUnknown})
+        QVERIFY(mirror::remoteFault(fault, text).find(named.toStdString()) != std::string::npos);
+
+    std::vector<MirrorOutcome> outcomes = {outcome("/media/espejo"), outcome(text)};
+    outcomes[1].result.remote = true;
+    outcomes[1].result.failures.push_back(
+        {"", FailureKind::ListFolder, {}, {}, {}, RemoteFault::WrongCredentials, "SignatureDoesNotMatch"});
+    outcomes[1].result.failures.push_back(
+        {"versiones/a.zip", FailureKind::CopyFile, {}, {}, {}, RemoteFault::QuotaFull, "QuotaExceeded"});
+    const std::string account = mirror::summary(outcomes, "/respaldo");
+    QVERIFY(!mirror::allCopied(outcomes));
+    QVERIFY(account.find(mirror::mirrorName(1, text)) != std::string::npos);
+    QVERIFY(account.find(mirror::remoteFault(RemoteFault::WrongCredentials, text)) != std::string::npos);
+    QVERIFY(account.find(mirror::remoteFault(RemoteFault::QuotaFull, text)) != std::string::npos);
+    QVERIFY(account.find("SignatureDoesNotMatch") != std::string::npos);
+    QVERIFY(account.find("versiones/a.zip") != std::string::npos);
+
+    // An address that cannot be read is refused, and says so.
+    MirrorCopyResult bad;
+    bad.remote = true;
+    bad.refusal = MirrorRefusal::BadRemoteAddress;
+    QVERIFY(mirror::refusal(bad, "/respaldo") != mirror::refusal(MirrorCopyResult {}, "/respaldo"));
+    QVERIFY(mirror::refusal(bad, "/respaldo") != "la copia no se hizo");
 }
 
 void tst_Account::copySummary_data()
@@ -706,7 +769,7 @@ void tst_Account::copySummary()
         outcomes[0].result.cancelled = true;
         break;
     case 5:
-        outcomes[0].result.failures.push_back({"a.zip", FailureKind::FolderInTheWay, CopyStep::None, {}, {}});
+        outcomes[0].result.failures.push_back({"a.zip", FailureKind::FolderInTheWay, CopyStep::None, {}, {}, {}, {}});
         outcomes[0].result.versionsRemoved = {"versiones/2026-12-01 21.30/a.zip"};
         outcomes[1].result.cancelled = true;
         outcomes[1].result.versionsRemoved = {"versiones/2026-12-01 21.30/a.zip", "versiones/b.zip"};
@@ -724,6 +787,8 @@ void tst_Account::summaryListsFailures()
                                                FailureKind::CopyFile,
                                                CopyStep::CreateTemp,
                                                SystemError::of(SystemError::Condition::AccessDenied),
+                                               {},
+                                               {},
                                                {}});
 
     const std::string reason = SystemError::of(SystemError::Condition::AccessDenied).message();
@@ -950,7 +1015,8 @@ void tst_Account::namesAreShownEscaped()
 
     // And in the mirror copy's.
     MirrorOutcome copy = outcome(path);
-    copy.result.failures.push_back({path, FailureKind::CopyFile, CopyStep::Transfer, SystemError::fromErrno(EIO), {}});
+    copy.result.failures.push_back(
+        {path, FailureKind::CopyFile, CopyStep::Transfer, SystemError::fromErrno(EIO), {}, {}, {}});
     const QByteArray copyText = QByteArray::fromStdString(mirror::summary({copy}, path));
     QCOMPARE(copyText.count(shown), qsizetype(2));
     for (const char c : copyText)

@@ -42,6 +42,7 @@ private slots:
     void valuesChecked();
     void savingKeepsWhatItDoesNotKnow_data();
     void savingKeepsWhatItDoesNotKnow();
+    void s3ServiceGivenAndSet();
     void writtenOnlyWhenChanged();
     void olderFolderIsReadUntilAChange();
     void checkDaysGivenAndSet_data();
@@ -171,6 +172,30 @@ void tst_OptionsFile::valuesChecked_data()
                                                << "0" << -1;
     QTest::newRow("late days above") << "avisos_atraso_dias"
                                      << "3651" << int(Kind::OutOfRange);
+    // The S3 service: empty is AWS's own.
+    const auto endpoint = [](const char* name, const QString& value, int kind) {
+        QTest::newRow(name) << "s3.endpoint" << value << kind;
+    };
+    endpoint("endpoint empty", "", -1);
+    endpoint("endpoint http with a port", "http://127.0.0.1:9000", -1);
+    endpoint("endpoint https with a path", "https://s3.eu-central-003.backblazeb2.com/", -1);
+    endpoint("endpoint IPv6", "http://[::1]:9000", -1);
+    endpoint("endpoint without scheme", "127.0.0.1:9000", int(Kind::NotAnEndpoint));
+    endpoint("endpoint of another scheme", "ftp://nas", int(Kind::NotAnEndpoint));
+    endpoint("endpoint without host", "https://", int(Kind::NotAnEndpoint));
+    endpoint("endpoint with only a port", "http://:9000/", int(Kind::NotAnEndpoint));
+    endpoint("endpoint with a space", "http://nas local:9000", int(Kind::NotAnEndpoint));
+    endpoint("endpoint with a tab", "http://nas\t:9000", int(Kind::NotAnEndpoint));
+    endpoint("endpoint with a control character", QStringLiteral("http://nas\x01"), int(Kind::NotAnEndpoint));
+    endpoint("endpoint with a user and password", "https://ana:secreto@nas", int(Kind::NotAnEndpoint));
+    const auto region = [](const char* name, const QString& value, int kind) {
+        QTest::newRow(name) << "s3.region" << value << kind;
+    };
+    region("region empty", "", -1);
+    region("region", "eu-central-003", -1);
+    region("region with a space", "eu central", int(Kind::NotARegion));
+    region("region with a slash", "eu/central", int(Kind::NotARegion));
+    region("region with an accent", QStringLiteral("españa-1"), int(Kind::NotARegion));
 }
 
 void tst_OptionsFile::valuesChecked()
@@ -225,6 +250,24 @@ void tst_OptionsFile::savingKeepsWhatItDoesNotKnow()
     QVERIFY(versionRule(again) == changed);
     setVersionRule(again, changed);
     QVERIFY(!again.save(settings()));
+}
+
+// A bad S3 value counts as none (AWS's own) and is told; a change rewrites
+// only its own line.
+void tst_OptionsFile::s3ServiceGivenAndSet()
+{
+    testsupport::writeFile(file(), "futura=1\ns3.endpoint=nas:9000\ns3.region=eu-1\n");
+    OptionsFile options = OptionsFile::load(settings());
+    std::vector<OptionProblem> problems;
+    QCOMPARE(s3Options(options, &problems), (S3Options {"", "eu-1"}));
+    QCOMPARE(problems.size(), std::size_t(1));
+    QCOMPARE(problems[0].kind, Kind::NotAnEndpoint);
+    setS3Options(options, {"http://127.0.0.1:9000", "eu-1"});
+    QCOMPARE(options.lines(),
+             (std::vector<std::string> {"futura=1", "s3.endpoint=http://127.0.0.1:9000", "s3.region=eu-1"}));
+    problems.clear();
+    QCOMPARE(s3Options(options, &problems), (S3Options {"http://127.0.0.1:9000", "eu-1"}));
+    QVERIFY(problems.empty());
 }
 
 void tst_OptionsFile::writtenOnlyWhenChanged()

@@ -1,4 +1,5 @@
 // Reading a mirror field's text as a remote address.
+#include "remote/mirrorcopier.h"
 #include "remote/remotestore.h"
 
 #include <QtTest>
@@ -134,6 +135,14 @@ private slots:
             } catch (const RemoteError& error) {
                 QCOMPARE(int(error.fault()), int(Fault::BadAddress));
             }
+            // The copy job's copier refuses such a mirror before anything
+            // is opened or written.
+            QTemporaryDir settings;
+            const auto result = remoteCopier({}, settings.path().toStdString())(".", input, {});
+            QVERIFY(result.remote);
+            QCOMPARE(result.refusal, salvenda::backup::MirrorRefusal::BadRemoteAddress);
+            QVERIFY(!result.refusalDetail.empty());
+            QVERIFY(QDir(settings.path()).isEmpty());
             return;
         }
         const auto address = parseRemoteAddress(input);
@@ -148,6 +157,18 @@ private slots:
         const auto again = parseRemoteAddress(address->text());
         QVERIFY(again);
         QCOMPARE(again->text(), address->text());
+    }
+
+    // One record file per address, in the settings folder.
+    void recordFileBesideTheSettings()
+    {
+        const std::string folder = "/home/ana/.config/salvenda";
+        const std::string s3 = recordFileFor(folder, "s3://cubo/portatil");
+        QVERIFY(s3.rfind(folder + "/espejo-remoto-", 0) == 0);
+        QVERIFY(s3.size() > 4 && s3.substr(s3.size() - 4) == ".txt");
+        QCOMPARE(recordFileFor(folder + "/", "s3://cubo/portatil"), s3);
+        QVERIFY(recordFileFor(folder, "s3://cubo/sobremesa") != s3);
+        QVERIFY(recordFileFor(folder, "sftp://ana@nas/cubo/portatil") != s3);
     }
 };
 

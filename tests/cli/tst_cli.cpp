@@ -450,7 +450,7 @@ void tst_Cli::copyIntoAnSftpMirror()
     };
     const QString server = path("servidor");
     QVERIFY(QDir().mkpath(server) && QDir().mkpath(path("servido")) && QDir().mkpath(path("casa/.ssh")));
-    for (const QString key : {QStringLiteral("host"), QStringLiteral("user")})
+    for (const QString& key : {QStringLiteral("host"), QStringLiteral("user")})
         QVERIFY(run("ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-C", key, "-f", server + "/" + key}));
     QVERIFY(QFile::copy(server + "/user.pub", server + "/authorized_keys"));
     QVERIFY(QFile::copy(server + "/user", path("casa/.ssh/id_ed25519")));
@@ -1459,6 +1459,7 @@ QProcessEnvironment tst_Cli::notifyEnvironment(QString& why)
 {
     QProcessEnvironment environment;
 #ifdef Q_OS_WIN
+    Q_UNUSED(why);  // the stand-in is always there
     environment.insert(QStringLiteral("SALVENDA_PRUEBA_AVISOS"), path("avisos.txt"));
 #else
     if (!m_bus) {
@@ -1643,7 +1644,7 @@ void tst_Cli::reportButtonOpensTheWindow()
     QVERIFY(QFile::copy(kProgram, path("bin/salvenda-cli")));
     testsupport::writeFile(path("bin/salvenda"),
                            QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" > '%1'\n").arg(opened).toUtf8());
-    for (const QString program : {path("bin/salvenda-cli"), path("bin/salvenda")})
+    for (const QString& program : {path("bin/salvenda-cli"), path("bin/salvenda")})
         QVERIFY(QFile::setPermissions(program, QFile::permissions(program) | QFileDevice::ExeOwner));
 
     testsupport::writeFile(path("datos/uno/a.txt"), "alfa");

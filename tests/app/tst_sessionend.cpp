@@ -13,8 +13,13 @@
 #include <QtTest>
 
 #include <csignal>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -54,7 +59,13 @@ void tst_SessionEnd::noErrorBoxOnceEnding()
     });
     closer.start(20);
 
+#ifdef Q_OS_WIN
+    // Windows asks the program's windows whether the session may end.
+    QWidget window;
+    ::SendMessageW(HWND(window.winId()), WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
+#else
     ::raise(SIGTERM);
+#endif
     QTRY_VERIFY(SessionEnd::ending());
     ErrorDisplay::show(nullptr, QStringLiteral("Cannot open file \"/x/salvenda.txt\". Permission denied"));
     QCOMPARE(boxes.count, 0);
@@ -65,6 +76,9 @@ void tst_SessionEnd::noErrorBoxOnceEnding()
 // event loop runs. A SIGTERM then ends the program with 0.
 void tst_SessionEnd::terminationDuringStartErrorBoxEndsProgram()
 {
+#ifdef Q_OS_WIN
+    QSKIP("the program that tells its boxes is not built for Windows");
+#else
     const QString tool = QStringLiteral(SALVENDA_BOX_TOOL);
     const QString folder = QString::fromStdString(testsupport::worldTempDir("salvenda-inicio"));
     auto cleanup = qScopeGuard([&] { QDir(folder).removeRecursively(); });
@@ -121,6 +135,7 @@ void tst_SessionEnd::terminationDuringStartErrorBoxEndsProgram()
     // No box came after it.
     said += process.readAllStandardOutput();
     QCOMPARE(said.count("caja "), 1);
+#endif
 }
 
 QTEST_MAIN(tst_SessionEnd)

@@ -42,6 +42,9 @@ if [ "$*" != --msi ]; then
   export DISPLAY=$display
   for _ in $(seq 50); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
   wine_start "$build/wineprefix" dlls
+  # Windows that no window manager manages (the display has none): else Wine
+  # waits two seconds at every window hidden for a manager that never comes.
+  wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f </dev/null >/dev/null 2>&1
   (cd "$build" && ctest --output-on-failure --timeout 600 -L window "$@" </dev/null)
   wine_stop
 fi

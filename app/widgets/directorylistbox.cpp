@@ -141,7 +141,9 @@ bool DirectoryListBox::setDirectory(const QString& path)
 {
     QString reason;
     if (!list(path, &reason)) {
-        emit failed(QStringLiteral("Cannot open folder \"%1\". %2").arg(cleanFolder(path), reason));
+        // Named as the tree names it.
+        emit failed(
+            QStringLiteral("Cannot open folder \"%1\". %2").arg(QDir::toNativeSeparators(cleanFolder(path)), reason));
         return false;
     }
     emit directoryChanged();

@@ -10,7 +10,6 @@
 #include "platform/notify.h"
 #include "platform/runlock.h"
 
-#include <QProcess>
 #include <QTimer>
 #include <QSignalSpy>
 #include <QtTest>
@@ -101,6 +100,25 @@ private slots:
 
 private:
     void addEntries(const QStringList& folders) { m_form->ListaARespaldar->setEntries(folders); }
+    // The folder that holds the archives of the test's folders: on Windows
+    // the backup folder's subfolder named after their drive.
+    QString archiveFolder() const
+    {
+#ifdef Q_OS_WIN
+        return m_backup + u'/' + m_dir->path().left(1);
+#else
+        return m_backup;
+#endif
+    }
+    // The archive of one of the test's folders.
+    QString archiveOf(const QString& folder) const
+    {
+#ifdef Q_OS_WIN
+        return archiveFolder() + u'/' + QDir::toNativeSeparators(folder).mid(3).replace(u'\\', u'-') + ".zip";
+#else
+        return m_backup + "/" + QString(folder).mid(1).replace(u'/', u'-') + ".zip";
+#endif
+    }
     bool runAndWait()
     {
         QSignalSpy done(m_form.get(), &TForm2::backupFinished);
@@ -174,11 +192,11 @@ void tst_BackupWindow::packsOnlyCheckedEntries()
     QCOMPARE(m_form->Labelcantidad->text(), QStringLiteral("cantidad de archivos 2"));
     QCOMPARE(m_form->ListaARespaldar->currentRow(), 3);
 
-    const QStringList archives = QDir(m_backup).entryList(QDir::Files);
+    const QStringList archives = QDir(archiveFolder()).entryList(QDir::Files);
     QCOMPARE(archives.size(), 2);
     for (const QString& name : {QStringLiteral("b"), QStringLiteral("d")}) {
-        const QString archive = m_backup + "/" + m_dir->filePath("datos/" + name).mid(1).replace(u'/', u'-') + ".zip";
-        QCOMPARE(QProcess::execute(QStringLiteral("unzip"), {QStringLiteral("-tq"), archive}), 0);
+        const QString archive = archiveOf(m_dir->filePath("datos/" + name));
+        QCOMPARE(testsupport::runUnzip({QStringLiteral("-tq"), archive}).exitCode, 0);
         QCOMPARE(testsupport::archiveNames(archive), (QStringList {name + "/", name + "/" + name + ".txt"}));
     }
     QCOMPARE(m_summaries, QStringList {QStringLiteral("Carpetas empaquetadas: 2 de 2.")});
@@ -227,7 +245,7 @@ void tst_BackupWindow::missingFolderBetweenGoodOnes()
     addEntries({a, b, c});
     m_form->ListaARespaldar->checkAll();
     QVERIFY(runAndWait());
-    QCOMPARE(QDir(m_backup).entryList(QDir::Files).size(), 2);
+    QCOMPARE(QDir(archiveFolder()).entryList(QDir::Files).size(), 2);
     QCOMPARE(m_summaries.size(), 1);
     QVERIFY2(m_summaries[0].contains(QStringLiteral("2 de 3")) && m_summaries[0].contains(QStringLiteral("errores: 1")),
              qPrintable(m_summaries[0]));
@@ -245,9 +263,9 @@ void tst_BackupWindow::cancelKeepsOldArchive()
     addEntries({folder});
     m_form->ListaARespaldar->checkAll();
     QVERIFY(runAndWait());
-    const QStringList archives = QDir(m_backup).entryList(QDir::Files);
+    const QStringList archives = QDir(archiveFolder()).entryList(QDir::Files);
     QCOMPARE(archives.size(), 1);
-    const QString archive = m_backup + "/" + archives[0];
+    const QString archive = archiveFolder() + "/" + archives[0];
     const QByteArray before = testsupport::readFile(archive);
     testsupport::writeFile(folder + "/nuevo.bin", QByteArray(1 << 20, 'y'));
 
@@ -268,8 +286,14 @@ void tst_BackupWindow::cancelKeepsOldArchive()
 
     QCOMPARE(testsupport::readFile(archive), before);
     // Nothing but the archive and the run lock: no temporary file left.
+#ifdef Q_OS_WIN
+    QCOMPARE(QDir(m_backup).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList({QString(salvenda::platform::RunLock::fileName()), m_dir->path().left(1)}));
+    QCOMPARE(QDir(archiveFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), archives);
+#else
     QCOMPARE(QDir(m_backup).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList({QString(salvenda::platform::RunLock::fileName()), archives[0]}));
+#endif
     QVERIFY(m_form->ButtonBU->isEnabled());
     QVERIFY(m_form->ButtonAgregar->isEnabled());
     QVERIFY(!m_form->ButtonCancelar->isVisible());
@@ -342,7 +366,7 @@ void tst_BackupWindow::closingDuringRunAsksFirst()
     QTRY_VERIFY(!m_form->isVisible());
     QVERIFY(closingShown);
     QVERIFY(m_form->lastBackupReport()->cancelled);
-    QCOMPARE(QDir(m_backup).entryList(QDir::Files), QStringList());
+    QCOMPARE(QDir(archiveFolder()).entryList(QDir::Files), QStringList());
     QCOMPARE(m_summaries, QStringList());
     // There was no earlier archive to keep, and the account does not claim one.
     const QString report = QString::fromUtf8(testsupport::readFile(m_form->settingsPath(TForm2::reportFileName())));
@@ -373,7 +397,7 @@ void tst_BackupWindow::unchangedFolderIsKeptUnlessShiftIsHeld()
     addEntries({folder});
     m_form->ListaARespaldar->checkAll();
     QVERIFY(runAndWait());
-    const QString archive = m_backup + "/" + folder.mid(1).replace(u'/', u'-') + ".zip";
+    const QString archive = archiveOf(folder);
     // An old time on the archive shows whether a run wrote it again.
     const QDateTime old = QDateTime::fromSecsSinceEpoch(1000000000, Qt::UTC);
     QFile file(archive);
@@ -456,7 +480,7 @@ void tst_BackupWindow::secondRunIsRefused()
     QCOMPARE(m_errors.size(), 1);
     QVERIFY2(m_errors[0].startsWith(QStringLiteral("Ya hay un respaldo o una copia en curso (")),
              qPrintable(m_errors[0]));
-    QCOMPARE(QDir(m_backup).entryList(QDir::Files), QStringList());
+    QCOMPARE(QDir(archiveFolder()).entryList(QDir::Files), QStringList());
     QCOMPARE(m_summaries, QStringList());
 }
 
@@ -476,7 +500,7 @@ void tst_BackupWindow::unexpectedErrorIsTold()
     QCOMPARE(m_errors.size(), 1);
     QVERIFY2(m_errors[0].contains(QStringLiteral("memoria")), qPrintable(m_errors[0]));
     QVERIFY(!m_errors[0].startsWith(QStringLiteral("ERROR")));
-    QCOMPARE(QDir(m_backup).entryList(QDir::Files), QStringList());
+    QCOMPARE(QDir(archiveFolder()).entryList(QDir::Files), QStringList());
     QTRY_VERIFY(m_form->ButtonBU->isEnabled() && m_form->ButtonAgregar->isEnabled());
 }
 

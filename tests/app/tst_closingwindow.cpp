@@ -11,6 +11,10 @@
 
 #include <csignal>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 namespace {
 
 // A QTimer parented to `owner` that polls for the closing window shown
@@ -257,8 +261,14 @@ void tst_ClosingWindow::mainWindowCloseShowsItFirst()
 void tst_ClosingWindow::sessionEndSkipsIt_data()
 {
     QTest::addColumn<QString>("how");
+#ifdef Q_OS_WIN
+    // Windows asks the windows whether the session may end, then says it ends.
+    QTest::newRow("WM_QUERYENDSESSION") << "WM_QUERYENDSESSION";
+    QTest::newRow("WM_ENDSESSION") << "WM_ENDSESSION";
+#else
     QTest::newRow("SIGTERM") << "SIGTERM";
     QTest::newRow("SIGHUP") << "SIGHUP";
+#endif
     QTest::newRow("session manager's quit") << "quit";
 }
 
@@ -276,11 +286,19 @@ void tst_ClosingWindow::sessionEndSkipsIt()
         closingShown = true;
         QTimer::singleShot(0, &window, &QWidget::close);
     };
-    QTimer::singleShot(0, form.get(), [how] {
+    QTimer::singleShot(0, form.get(), [how, window = form.get()] {
+#ifdef Q_OS_WIN
+        if (how == QLatin1String("WM_QUERYENDSESSION"))
+            ::SendMessageW(HWND(window->winId()), WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
+        else if (how == QLatin1String("WM_ENDSESSION"))
+            ::SendMessageW(HWND(window->winId()), WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+#else
+        Q_UNUSED(window);
         if (how == QLatin1String("SIGTERM"))
             ::raise(SIGTERM);
         else if (how == QLatin1String("SIGHUP"))
             ::raise(SIGHUP);
+#endif
         else {
             // What Qt does when the X11 session manager says "die".
             QEvent quit(QEvent::Quit);
@@ -303,7 +321,13 @@ void tst_ClosingWindow::terminationEndsShownClosingWindow()
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     form->onClosingWindow = [](TForm1& window) { window.setShellOpen([](const QString&) {}); };
+#ifdef Q_OS_WIN
+    ModalAnswerer answerer(form.get(), [](TForm1& window) {
+        ::SendMessageW(HWND(window.winId()), WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
+    });
+#else
     ModalAnswerer answerer(form.get(), [](TForm1&) { ::raise(SIGTERM); });
+#endif
     QVERIFY(form->close());
     QVERIFY(answerer.answered());
     QVERIFY(!answerer.gaveUp());  // nobody had to close it

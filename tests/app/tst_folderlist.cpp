@@ -71,6 +71,20 @@ private:
                 return i;
         return -1;
     }
+    // The root of the test's folders and a path below it, as the tree shows
+    // them (on Windows the drive, and backslashes).
+    QString rootText() const
+    {
+#ifdef Q_OS_WIN
+        return QDir::toNativeSeparators(m_tree->path().left(3));
+#else
+        return QStringLiteral("/");
+#endif
+    }
+    QString treePath(const QString& below = QString()) const
+    {
+        return QDir::toNativeSeparators(m_tree->path() + below);
+    }
     QString listFile() const { return m_program.filePath(QStringLiteral("salvenda.txt")); }
     QString optionsFile() const { return m_program.filePath(QStringLiteral("opciones.txt")); }
 
@@ -109,8 +123,8 @@ void tst_FolderList::cleanup()
 void tst_FolderList::treeListsRootAncestorsAndSortedSubfolders()
 {
     const DirectoryListBox* tree = m_form->DirectoryListBox1;
-    const QStringList parts = m_tree->path().split(u'/', Qt::SkipEmptyParts);
-    QStringList expectedTexts {QStringLiteral("/")};
+    const QStringList parts = treePath().mid(rootText().size()).split(QDir::separator(), Qt::SkipEmptyParts);
+    QStringList expectedTexts {rootText()};
     expectedTexts += parts;
     expectedTexts += QStringList {"alfa", "Beta", "Zeta"};  // no hidden folder, no file
     QStringList texts;
@@ -120,21 +134,21 @@ void tst_FolderList::treeListsRootAncestorsAndSortedSubfolders()
 
     const int current = parts.size();
     QCOMPARE(tree->currentRow(), current);
-    QCOMPARE(tree->directory(), m_tree->path());
-    QCOMPARE(tree->itemPath(0), QStringLiteral("/"));
-    QCOMPARE(tree->itemPath(1), u'/' + parts[0]);
-    QCOMPARE(tree->itemPath(current), m_tree->path());
-    QCOMPARE(tree->itemPath(current + 2), m_tree->path() + QStringLiteral("/Beta"));
+    QCOMPARE(tree->directory(), treePath());
+    QCOMPARE(tree->itemPath(0), rootText());
+    QCOMPARE(tree->itemPath(1), rootText() + parts[0]);
+    QCOMPARE(tree->itemPath(current), treePath());
+    QCOMPARE(tree->itemPath(current + 2), treePath(QStringLiteral("/Beta")));
     QCOMPARE(tree->itemKind(0), QStringLiteral("abierta"));
     QCOMPARE(tree->itemKind(current), QStringLiteral("actual"));
     QCOMPARE(tree->itemKind(current + 1), QStringLiteral("cerrada"));
     QCOMPARE(tree->itemLevel(current + 1), tree->itemLevel(current) + 1);
 
     // At the root, the root item is the current folder and nothing else is added above it.
-    QVERIFY(m_form->DirectoryListBox1->setDirectory(QStringLiteral("/")));
+    QVERIFY(m_form->DirectoryListBox1->setDirectory(rootText()));
     QCOMPARE(tree->currentRow(), 0);
     QCOMPARE(tree->itemKind(0), QStringLiteral("actual"));
-    QCOMPARE(tree->itemPath(1), u'/' + tree->item(1)->text());  // no doubled separator
+    QCOMPARE(tree->itemPath(1), rootText() + tree->item(1)->text());  // no doubled separator
 }
 
 void tst_FolderList::captionFollowsTheTree()
@@ -153,7 +167,7 @@ void tst_FolderList::captionFollowsTheTree()
     QCOMPARE(m_form->ButtonAgregar->text(), QStringLiteral("agregar directorio\rBeta"));
     m_form->DirectoryListBox1->setCurrentRow(0);
     m_form->DirectoryListBox1MouseMove();
-    QCOMPARE(m_form->ButtonAgregar->text(), QStringLiteral("agregar directorio\r/"));
+    QCOMPARE(m_form->ButtonAgregar->text(), QStringLiteral("agregar directorio\r") + rootText());
     QCOMPARE(m_errors, QStringList());
 }
 
@@ -179,7 +193,7 @@ void tst_FolderList::enterOpensSelectedFolder()
     m_form->DirectoryListBox1->setFocus();
     m_form->DirectoryListBox1->setCurrentRow(rowOf(QStringLiteral("alfa")));
     QTest::keyClick(m_form->DirectoryListBox1, Qt::Key_Return);
-    QCOMPARE(m_form->DirectoryListBox1->directory(), m_tree->path() + QStringLiteral("/alfa"));
+    QCOMPARE(m_form->DirectoryListBox1->directory(), treePath(QStringLiteral("/alfa")));
     QCOMPARE(changed.count(), 1);
     QCOMPARE(m_form->ButtonAgregar->text(), QStringLiteral("agregar directorio\ralfa"));
     QCOMPARE(m_form->DirectoryListBox1->item(m_form->DirectoryListBox1->count() - 1)->text(), QStringLiteral("sub"));
@@ -191,7 +205,7 @@ void tst_FolderList::enterOpensSelectedFolder()
     // A double click on an ancestor goes up.
     const int parent = rowOf(QDir(m_tree->path()).dirName());
     emit m_form->DirectoryListBox1->itemDoubleClicked(m_form->DirectoryListBox1->item(parent));
-    QCOMPARE(m_form->DirectoryListBox1->directory(), m_tree->path());
+    QCOMPARE(m_form->DirectoryListBox1->directory(), treePath());
     QCOMPARE(changed.count(), 2);
 }
 
@@ -203,7 +217,7 @@ void tst_FolderList::movingSelectionRaisesNoChange()
     QTest::keyClick(m_form->DirectoryListBox1, Qt::Key_Up);
     QTest::keyClick(m_form->DirectoryListBox1, Qt::Key_Up);
     QCOMPARE(changed.count(), 0);
-    QCOMPARE(m_form->DirectoryListBox1->directory(), m_tree->path());
+    QCOMPARE(m_form->DirectoryListBox1->directory(), treePath());
     // The caption followed the key releases.
     const int row = m_form->DirectoryListBox1->currentRow();
     QCOMPARE(m_form->ButtonAgregar->text(),
@@ -215,10 +229,11 @@ void tst_FolderList::folderThatCannotBeEnteredKeepsTree()
     const QString caption = m_form->ButtonAgregar->text();
     QVERIFY(QDir(m_tree->path()).rmdir(QStringLiteral("Zeta")));  // gone since it was listed
     emit m_form->DirectoryListBox1->itemDoubleClicked(m_form->DirectoryListBox1->item(rowOf(QStringLiteral("Zeta"))));
-    QCOMPARE(m_form->DirectoryListBox1->directory(), m_tree->path());
+    QCOMPARE(m_form->DirectoryListBox1->directory(), treePath());
     QCOMPARE(m_errors.size(), 1);
-    QVERIFY2(m_errors[0].startsWith(QStringLiteral("Cannot open folder \"%1/Zeta\". ").arg(m_tree->path())),
-             qPrintable(m_errors[0]));
+    QVERIFY2(
+        m_errors[0].startsWith(QStringLiteral("Cannot open folder \"%1\". ").arg(treePath(QStringLiteral("/Zeta")))),
+        qPrintable(m_errors[0]));
     QCOMPARE(m_form->ButtonAgregar->text(), caption);
 }
 
@@ -242,7 +257,7 @@ void tst_FolderList::addSelectedFolder()
     QFETCH(QString, relative);
 
     // Start from alfa, so that the tree's folder has a parent of its own in the list.
-    const QString alfa = m_tree->path() + QStringLiteral("/alfa");
+    const QString alfa = treePath(QStringLiteral("/alfa"));
     QVERIFY(m_form->DirectoryListBox1->setDirectory(alfa));
     m_form->ListaARespaldar->setEntries({"/0-primera", "/zz-ultima"});
     m_form->ListaARespaldar->setChecked(0, true);
@@ -252,17 +267,17 @@ void tst_FolderList::addSelectedFolder()
     QString expected;
     if (item == QLatin1String("/")) {
         row = 0;
-        expected = QStringLiteral("/");
+        expected = rootText();
     } else if (item == QLatin1String(".")) {
         row = rowOf(QStringLiteral("alfa"));
         expected = alfa;
     } else if (item == QLatin1String("..")) {
         row = rowOf(QDir(m_tree->path()).dirName());
-        expected = m_tree->path();
+        expected = treePath();
     } else {
         QVERIFY(m_form->DirectoryListBox1->setDirectory(m_tree->path()));
         row = rowOf(item);
-        expected = m_tree->path() + relative;
+        expected = treePath(relative);
     }
     QVERIFY(row >= 0);
     m_form->DirectoryListBox1->setCurrentRow(row);
@@ -286,13 +301,16 @@ void tst_FolderList::addingTwiceKeepsBoth()
     m_form->DirectoryListBox1->setCurrentRow(rowOf(QStringLiteral("Zeta")));
     QTest::mouseClick(m_form->ButtonAgregar, Qt::LeftButton);
     QTest::mouseClick(m_form->ButtonAgregar, Qt::LeftButton);
-    const QString zeta = m_tree->path() + QStringLiteral("/Zeta");
+    const QString zeta = treePath(QStringLiteral("/Zeta"));
     QCOMPARE(m_form->ListaARespaldar->entries(), (QStringList {zeta, zeta}));
     QCOMPARE(testsupport::readFile(listFile()), QByteArray("\xEF\xBB\xBF") + (zeta + "\r\n" + zeta + "\r\n").toUtf8());
 }
 
 void tst_FolderList::folderNameWithLineBreakIsRefused()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Windows makes no name with a line break");
+#endif
     QVERIFY(QDir(m_tree->path()).mkdir(QStringLiteral("dos\nlineas")));
     QVERIFY(m_form->DirectoryListBox1->setDirectory(m_tree->path()));
     m_form->DirectoryListBox1->setCurrentRow(rowOf(QStringLiteral("dos\nlineas")));
@@ -385,7 +403,7 @@ void tst_FolderList::choosingShownDriveChangesNothing()
     emit m_form->DriveComboBox1->driveChanged();
     emit m_form->DriveComboBox1->driveChanged();
     QCOMPARE(changed.count(), 0);
-    QCOMPARE(m_form->DirectoryListBox1->directory(), m_tree->path());
+    QCOMPARE(m_form->DirectoryListBox1->directory(), treePath());
 }
 
 // A right click on the folder list offers "Opciones…"; the dialog shows what

@@ -14,8 +14,6 @@
 #include <QTimer>
 #include <QtTest>
 
-#include <unistd.h>
-
 class tst_MirrorCopyWindow : public QObject {
     Q_OBJECT
 private slots:
@@ -81,7 +79,8 @@ void tst_MirrorCopyWindow::copyButton_data()
         << "@/respaldo"
         << "@/espejo1"
         << "@/espejo2" << false << false
-        << QStringList {QStringLiteral("Ya hay un respaldo o una copia en curso (proceso %1").arg(::getpid()),
+        << QStringList {QStringLiteral("Ya hay un respaldo o una copia en curso (proceso %1")
+                            .arg(QCoreApplication::applicationPid()),
                         QStringLiteral("bloqueo @/respaldo/") + salvenda::platform::RunLock::fileName() + ")",
                         "No se copió nada en las carpetas espejo."}
         << true;
@@ -99,7 +98,9 @@ void tst_MirrorCopyWindow::copyButton()
 
     QTemporaryDir dir;
     QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
-    const auto resolve = [&](QString text) { return text.replace(u'@', dir.path()); };
+    // The folders as the system spells them, as the folder tree gives them
+    // (on Windows with backslashes).
+    const auto resolve = [&](QString text) { return QDir::toNativeSeparators(text.replace(u'@', dir.path())); };
     for (const QString& folder : {QStringLiteral("respaldo"), QStringLiteral("proyect.exe")}) {
         writeFile(dir.filePath(folder + "/a.zip"), "archivo a");
         writeFile(dir.filePath(folder + "/año/canción.zip"), "archivo b");

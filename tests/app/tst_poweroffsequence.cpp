@@ -142,7 +142,13 @@ void tst_PowerOffSequence::stepsInOrder()
     QCOMPARE(m_powerOff->requests(), 1);
     QCOMPARE(done.first().at(0).toBool(), true);  // asked
     QCOMPARE(done.first().at(1).toBool(), true);  // accepted
+#ifdef Q_OS_WIN
+    // In the subfolder named after the folder's drive.
+    const QString archive = m_source.left(1) + u'/' + QDir::toNativeSeparators(m_source).mid(3).replace(u'\\', u'-')
+                            + QStringLiteral(".zip");
+#else
     const QString archive = m_source.mid(1).replace(u'/', u'-') + QStringLiteral(".zip");
+#endif
     QVERIFY(QFile::exists(m_mirror1 + "/" + archive));
     QVERIFY(QFile::exists(m_mirror2 + "/" + archive));
     // Unattended: no box waited for anyone.

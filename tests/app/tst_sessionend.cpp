@@ -13,8 +13,13 @@
 #include <QtTest>
 
 #include <csignal>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -32,6 +37,33 @@ protected:
         return QObject::eventFilter(watched, event);
     }
 };
+
+#ifdef Q_OS_WIN
+struct Search {
+    DWORD process = 0;
+    HWND found = nullptr;
+};
+
+BOOL CALLBACK lookAt(HWND window, LPARAM parameter)
+{
+    auto* search = reinterpret_cast<Search*>(parameter);
+    DWORD owner = 0;
+    ::GetWindowThreadProcessId(window, &owner);
+    if (owner != search->process || !::IsWindowVisible(window))
+        return TRUE;
+    search->found = window;
+    return FALSE;
+}
+
+// A visible top-level window of the process `process`; none when it has none.
+HWND visibleWindowOf(qint64 process)
+{
+    Search search;
+    search.process = static_cast<DWORD>(process);
+    ::EnumWindows(lookAt, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+#endif
 
 }  // namespace
 
@@ -54,7 +86,13 @@ void tst_SessionEnd::noErrorBoxOnceEnding()
     });
     closer.start(20);
 
+#ifdef Q_OS_WIN
+    // Windows asks the program's windows whether the session may end.
+    QWidget window;
+    ::SendMessageW(HWND(window.winId()), WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
+#else
     ::raise(SIGTERM);
+#endif
     QTRY_VERIFY(SessionEnd::ending());
     ErrorDisplay::show(nullptr, QStringLiteral("Cannot open file \"/x/salvenda.txt\". Permission denied"));
     QCOMPARE(boxes.count, 0);
@@ -68,6 +106,22 @@ void tst_SessionEnd::terminationDuringStartErrorBoxEndsProgram()
     const QString tool = QStringLiteral(SALVENDA_BOX_TOOL);
     const QString folder = QString::fromStdString(testsupport::worldTempDir("salvenda-inicio"));
     auto cleanup = qScopeGuard([&] { QDir(folder).removeRecursively(); });
+#ifdef Q_OS_WIN
+    const QString program = folder + QStringLiteral("/salvenda.exe");
+    QVERIFY(QFile::copy(tool, program));
+    // Unreadable while the test holds it open without sharing it.
+    testsupport::writeFile(folder + QStringLiteral("/salvenda.txt"), "/uno\r\n");
+    const HANDLE held =
+        ::CreateFileW(QDir::toNativeSeparators(folder + QStringLiteral("/salvenda.txt")).toStdWString().c_str(),
+                      GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    QVERIFY(held != INVALID_HANDLE_VALUE);
+    auto release = qScopeGuard([&] { ::CloseHandle(held); });
+    // The program names its folder as Windows does.
+    const QString shownFolder = QDir::toNativeSeparators(folder);
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+#else
+    const QString shownFolder = folder;
     const QString program = folder + QStringLiteral("/salvenda");
     QVERIFY(QFile::copy(tool, program));
     ::chmod(QFile::encodeName(program).constData(), 0755);
@@ -96,6 +150,7 @@ void tst_SessionEnd::terminationDuringStartErrorBoxEndsProgram()
                 ::_exit(126);
         });
     }
+#endif
     process.start(program, {});
     QVERIFY2(process.waitForStarted(), qPrintable(process.errorString()));
     auto stop = qScopeGuard([&] {
@@ -109,13 +164,23 @@ void tst_SessionEnd::terminationDuringStartErrorBoxEndsProgram()
     QByteArray said;
     while (!said.contains('\n') && process.waitForReadyRead(30000))
         said += process.readAllStandardOutput();
-    QVERIFY2(
-        said.startsWith(QStringLiteral("caja errorBox: Cannot open file \"%1/salvenda.txt\". ").arg(folder).toUtf8()),
-        said.constData());
+    QVERIFY2(said.startsWith(QStringLiteral("caja errorBox: Cannot open file \"%1%2salvenda.txt\". ")
+                                 .arg(shownFolder, QDir::separator())
+                                 .toUtf8()),
+             said.constData());
 
+#ifdef Q_OS_WIN
+    // Windows asks the program's windows whether the session may end.
+    const HWND box = visibleWindowOf(process.processId());
+    QVERIFY(box);
+    DWORD_PTR answer = 0;
+    QVERIFY(::SendMessageTimeoutW(box, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 30000, &answer));
+    QCOMPARE(answer, DWORD_PTR(TRUE));
+#else
     process.terminate();
+#endif
     // A hang check, not a measure of speed.
-    QVERIFY2(process.waitForFinished(30000), "the program went on after SIGTERM");
+    QVERIFY2(process.waitForFinished(30000), "the program went on after being told the session ends");
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
     // No box came after it.

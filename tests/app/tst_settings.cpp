@@ -18,9 +18,14 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#ifdef Q_OS_WIN
+#include <io.h>  // chmod, in the tests that skip there
+#include <windows.h>
+#else
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <functional>
 #include <memory>
@@ -28,11 +33,27 @@
 
 namespace {
 
-ino_t inodeOf(const QString& path)
+#ifdef Q_OS_WIN
+// The file's identity (its file index); 0 when it cannot be read.
+quint64 inodeOf(const QString& path)
+{
+    const HANDLE file = ::CreateFileW(QDir::toNativeSeparators(path).toStdWString().c_str(), 0,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return 0;
+    BY_HANDLE_FILE_INFORMATION info {};
+    const bool read = ::GetFileInformationByHandle(file, &info);
+    ::CloseHandle(file);
+    return read ? (quint64(info.nFileIndexHigh) << 32) | info.nFileIndexLow : 0;
+}
+#else
+quint64 inodeOf(const QString& path)
 {
     struct stat st { };
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
 }
+#endif
 
 QStringList namesIn(const QString& folder)
 {
@@ -41,6 +62,32 @@ QStringList namesIn(const QString& folder)
     return names;
 }
 
+#ifdef Q_OS_WIN
+// Counts the finished writes of one file by its identity: every atomic write
+// ends by renaming a new file onto the file's name. It sees at most one write
+// between two calls of count().
+class WriteCounter {
+public:
+    WriteCounter(const QString& folder, const QString& name)
+        : m_path(folder + u'/' + name)
+        , m_seen(inodeOf(m_path))
+    { }
+    int count()
+    {
+        const quint64 now = inodeOf(m_path);
+        if (now != m_seen) {
+            m_seen = now;
+            ++m_count;
+        }
+        return m_count;
+    }
+
+private:
+    QString m_path;
+    quint64 m_seen;
+    int m_count = 0;
+};
+#else
 // Counts the finished writes of one file in a folder: every atomic write
 // ends by linking or renaming the complete file onto the file's name.
 class WriteCounter {
@@ -74,6 +121,7 @@ private:
     QByteArray m_name;
     int m_count = 0;
 };
+#endif
 
 // The reason the settings files' layer gives when `refused` is refused, in
 // the words it uses in this language ("... \"<path>\". <reason>").
@@ -94,8 +142,10 @@ QString reasonOf(const std::function<void()>& refused)
 QString nobodysFolder()
 {
     const QString folder = QString::fromStdString(testsupport::worldTempDir("salvenda-usuario"));
+#ifndef Q_OS_WIN  // no other user there: the tests that call this skip
     if (::chown(QFile::encodeName(folder).constData(), testsupport::kNobody, testsupport::kNobody) != 0)
         qFatal("cannot give %s to nobody", qPrintable(folder));
+#endif
     return folder;
 }
 
@@ -180,7 +230,7 @@ void tst_Settings::noSettingsFilesWritesNothing()
 void tst_Settings::emptyFolderFileIsNotRewritten()
 {
     testsupport::writeFile(path("dirrespaldo.txt"), QByteArray());
-    const ino_t before = inodeOf(path("dirrespaldo.txt"));
+    const quint64 before = inodeOf(path("dirrespaldo.txt"));
     auto form = makeForm(m_dir->path());
     form->show();
     QVERIFY(form->DirectoryEdit1->text().isEmpty());
@@ -198,7 +248,7 @@ void tst_Settings::folderFilesAreLoadedAndNotRewritten()
     testsupport::writeFile(path("dircopia1.txt"), mirror1);
     testsupport::writeFile(path("dircopia2.txt"), mirror2);
     const QStringList names = {"dirrespaldo.txt", "dircopia1.txt", "dircopia2.txt"};
-    QList<ino_t> before;
+    QList<quint64> before;
     for (const QString& name : names)
         before.append(inodeOf(path(name)));
 
@@ -283,6 +333,9 @@ void tst_Settings::readOnlyFolderStartsWithoutErrors_data()
 void tst_Settings::readOnlyFolderStartsWithoutErrors()
 {
     QFETCH(bool, userFolderMade);
+#ifdef Q_OS_WIN
+    QSKIP("a test process has no other user to run as on Windows");
+#endif
     if (!testsupport::canDropPrivileges())
         QSKIP("needs root to run a part of the test as another user");
     const QString folder = QString::fromStdString(testsupport::worldTempDir("salvenda-settings"));
@@ -375,14 +428,19 @@ void tst_Settings::runningProgramUsesItsOwnFolder()
     // another folder, takes the notice of the last unattended run from its
     // own folder once the window is up (and removes it: told once), and
     // leaves its own dirrespaldo.txt as it is.
+#ifdef Q_OS_WIN
+    const QString built = qEnvironmentVariable("SALVENDA_BINARY_DIR") + QStringLiteral("/salvenda.exe");
+    const QString program = path("salvenda.exe");
+#else
     const QString built = qEnvironmentVariable("SALVENDA_BINARY_DIR") + QStringLiteral("/app/salvenda");
+    const QString program = path("salvenda");
+#endif
     if (!QFileInfo(built).isExecutable())
         QSKIP("the program is not built");
-    const QString program = path("salvenda");
     QVERIFY(QFile::copy(built, program));
     testsupport::writeFile(path("dirrespaldo.txt"), "/respaldos");
     testsupport::writeFile(path(TForm2::unattendedNoticeFileName()), "aviso");
-    const ino_t before = inodeOf(path("dirrespaldo.txt"));
+    const quint64 before = inodeOf(path("dirrespaldo.txt"));
 
     QTemporaryDir elsewhere;
     QProcess process;
@@ -391,7 +449,13 @@ void tst_Settings::runningProgramUsesItsOwnFolder()
     process.start(program, {});
     QVERIFY(process.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(path(TForm2::unattendedNoticeFileName())), 30000);
+#ifdef Q_OS_WIN
+    // Nothing there asks a program to end as SIGTERM does (the session's end
+    // is tst_windowsessionend's); what the start wrote is seen all the same.
+    process.kill();
+#else
     process.terminate();
+#endif
     QVERIFY(process.waitForFinished(10000));
     QCOMPARE(inodeOf(path("dirrespaldo.txt")), before);
     QCOMPARE(testsupport::readFile(path("dirrespaldo.txt")), QByteArray("/respaldos"));
@@ -423,7 +487,9 @@ void tst_Settings::unattendedNoticeNamesTheRun()
     const std::string holder = "salvenda-cli respaldar (proceso 42)";
     const std::string lock = "/r/.salvenda-en-curso";
     const std::string old = "Carpetas empaquetadas: 1 de 2. Con errores: 1.";
-    const auto files = salvenda::frontend::SettingsFiles::ofProgram(m_dir->path().toStdString());
+    // The program's folder as the system spells it (on Windows with backslashes).
+    const QString folder = QDir::toNativeSeparators(m_dir->path());
+    const auto files = salvenda::frontend::SettingsFiles::ofProgram(folder.toStdString());
     const int runKind = kind == -3 ? int(RunKind::BackupCopy) : kind;
     // A check that could not heal an archive: lost, its folder gone.
     VerifyReport check;
@@ -459,7 +525,7 @@ void tst_Settings::unattendedNoticeNamesTheRun()
     }
 
     QStringList told;
-    auto form = makeForm(m_dir->path());
+    auto form = makeForm(folder);
     form->setSummarySink([&](const QString& headline, const QString& text, bool problems) {
         QVERIFY(problems);
         told << headline << text;
@@ -532,7 +598,15 @@ void tst_Settings::typingWritesOnEveryKeystroke()
     form->show();
     WriteCounter writes(m_dir->path(), QStringLiteral("dircopia1.txt"));
     const QString typed = QStringLiteral("/media/copia uno");
+#ifdef Q_OS_WIN
+    // Windows' counter sees one write between two looks: a look per keystroke.
+    for (const QChar key : typed) {
+        QTest::keyClicks(form->DirectoryCopia1->lineEdit(), QString(key));
+        writes.count();
+    }
+#else
     QTest::keyClicks(form->DirectoryCopia1->lineEdit(), typed);
+#endif
     QCOMPARE(writes.count(), typed.size());
     QCOMPARE(testsupport::readFile(path("dircopia1.txt")), QByteArray("\xEF\xBB\xBF") + typed.toUtf8());
     // Deleting every character leaves a file with no text.
@@ -544,6 +618,9 @@ void tst_Settings::typingWritesOnEveryKeystroke()
 
 void tst_Settings::unreadableListStopsLoading()
 {
+#ifdef Q_OS_WIN
+    QSKIP("a test process has no other user to run as on Windows");
+#endif
     if (!testsupport::canDropPrivileges())
         QSKIP("needs root to run a part of the test as another user");
     const QString folder = QString::fromStdString(testsupport::worldTempDir("salvenda-settings"));
@@ -575,6 +652,9 @@ void tst_Settings::unreadableListStopsLoading()
 // settings folder (there, but root's): each change is refused and told.
 void tst_Settings::unwritableFolderShowsErrorAndKeepsText()
 {
+#ifdef Q_OS_WIN
+    QSKIP("a test process has no other user to run as on Windows");
+#endif
     if (!testsupport::canDropPrivileges())
         QSKIP("needs root to run a part of the test as another user");
     const QString folder = QString::fromStdString(testsupport::worldTempDir("salvenda-settings"));

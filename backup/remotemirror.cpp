@@ -19,9 +19,8 @@ bool startsWithNoCase(const std::string& text, const std::string& start)
 
 }  // namespace
 
-bool looksRemote(const std::string& text)
-{
-    return startsWithNoCase(text, "s3://") || startsWithNoCase(text, "sftp://");
-}
+bool looksRemote(const std::string& text) { return looksS3(text) || startsWithNoCase(text, "sftp://"); }
+
+bool looksS3(const std::string& text) { return startsWithNoCase(text, "s3://"); }
 
 }  // namespace salvenda::backup

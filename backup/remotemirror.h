@@ -31,5 +31,7 @@ enum class RemoteFault {
 // Whether a mirror field's text names a remote mirror ("s3://", "sftp://",
 // in any case) rather than a folder.
 bool looksRemote(const std::string& text);
+// Whether it names an S3 mirror ("s3://", in any case).
+bool looksS3(const std::string& text);
 
 }  // namespace salvenda::backup

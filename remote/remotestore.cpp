@@ -7,17 +7,6 @@ namespace salvenda::remote {
 
 namespace {
 
-bool startsWithNoCase(const std::string& text, const std::string& start)
-{
-    if (text.size() < start.size())
-        return false;
-    for (std::size_t i = 0; i < start.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(text[i])) != start[i])
-            return false;
-    }
-    return true;
-}
-
 [[noreturn]] void bad(const std::string& why) { throw RemoteError(Fault::BadAddress, why); }
 
 // Splits a path into its parts, refusing empty parts inside ("a//b") and
@@ -61,7 +50,7 @@ std::optional<RemoteAddress> parseRemoteAddress(const std::string& text)
     if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
         bad("the address holds a control character");
     RemoteAddress address;
-    const bool s3 = startsWithNoCase(text, "s3://");
+    const bool s3 = backup::looksS3(text);
     const std::string rest = text.substr(s3 ? 5 : 7);
     const std::size_t slash = rest.find('/');
     const std::string authority = rest.substr(0, slash);

@@ -94,7 +94,9 @@ windows_stage() {
   while [ ${#queue[@]} -gt 0 ]; do
     file=${queue[0]}
     queue=("${queue[@]:1}")
-    for dll in $(x86_64-w64-mingw32-objdump -p "$file" | sed -n 's/^\s*DLL Name: //p'); do
+    # objdump's words in English whatever the locale (wine_start sets a
+    # Spanish one, where it says "Nombre DLL:").
+    for dll in $(LC_ALL=C x86_64-w64-mingw32-objdump -p "$file" | sed -n 's/^\s*DLL Name: //p'); do
       [ -e "$stage/$dll" ] && continue
       for folder in "${search[@]}"; do
         found=$(find "$folder" -maxdepth 1 -iname "$dll" | head -1)

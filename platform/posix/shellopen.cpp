@@ -46,16 +46,8 @@ ShellOpenResult shellOpen(const std::string& target, const std::string& workingF
 
     SpawnAttributes attributes;
     // A session of its own: a terminal hang-up or a signal to our process
-    // group does not reach what the user opened. Signal dispositions and the
-    // mask are reset to the defaults for the new program.
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t all;
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes.attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes.attributes, &all);
-    posix_spawnattr_setflags(&attributes.attributes,
-                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // group does not reach what the user opened.
+    attributes.ownSession();
 
     pid_t child = 0;
     // posix_spawnp reports a program that cannot be run (not found, not

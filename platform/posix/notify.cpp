@@ -386,7 +386,7 @@ int listenForAction(const Notification& notification, const SystemNotifier::Opti
             const std::optional<std::string> key = signalAbout(message.get(), id);
             if (!key)
                 continue;
-            if (*key == kActionKey || *key == kDefaultKey) {
+            if ((*key == kActionKey || *key == kDefaultKey) && !notification.actionCommand.empty()) {
                 std::string why;
                 startAlone(notification.actionCommand, -1, why);
             }

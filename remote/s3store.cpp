@@ -1,5 +1,7 @@
 #include "remote/s3store.h"
 
+#include "remote/curlhandles.h"
+
 #include "platform/fileaccess.h"
 #include "remote/md5.h"
 
@@ -20,15 +22,6 @@ S3Tuning& s3Tuning()
 }
 
 namespace {
-
-void initCurlOnce()
-{
-    static const bool done = [] {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
-        return true;
-    }();
-    (void)done;
-}
 
 struct Credentials {
     std::string keyId;
@@ -235,13 +228,6 @@ std::int64_t parseTime(const std::string& text)
     throw RemoteError(Fault::Other, "cannot read " + path + ": " + error.message());
 }
 
-struct CurlDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct SlistDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-
 struct Response {
     long status = 0;
     std::string body;
@@ -265,7 +251,7 @@ public:
         : m_address(address)
         , m_region(options.s3Region.empty() ? "us-east-1" : options.s3Region)
     {
-        initCurlOnce();
+        initializeCurl();
         // A custom endpoint (MinIO, Garage, B2, a test server) is addressed
         // path-style (http://host/bucket/key), which every one of them
         // understands; AWS's own virtual-host style (bucket.s3.region...),
@@ -668,7 +654,7 @@ private:
             raw = curl_slist_append(raw, ("x-amz-security-token: " + m_credentials->token).c_str());
         for (const auto& header : request.headers)
             raw = curl_slist_append(raw, header.c_str());
-        std::unique_ptr<curl_slist, SlistDeleter> headers(raw);
+        CurlList headers(raw);
         const std::string sigv4 = "aws:amz:" + m_region + ":s3";
         char errorText[CURL_ERROR_SIZE] = {};
 
@@ -736,7 +722,7 @@ private:
     std::string m_region;
     std::string m_base;
     std::optional<Credentials> m_credentials;
-    std::unique_ptr<CURL, CurlDeleter> m_handle;
+    EasyHandle m_handle;
 };
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "remote/sftpstore.h"
 
+#include "remote/curlhandles.h"
+
 #include "platform/fileaccess.h"
 #include "platform/sshfolder.h"
 
@@ -17,23 +19,7 @@ namespace salvenda::remote {
 
 namespace {
 
-// libcurl's global state, made once for the whole program.
-void initializeCurl()
-{
-    static const bool done = [] {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
-        return true;
-    }();
-    (void)done;
-}
-
-struct EasyCloser {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct ListFreer {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using CommandList = std::unique_ptr<curl_slist, ListFreer>;
+using CommandList = CurlList;
 
 CommandList commandList(const std::vector<std::string>& commands)
 {
@@ -99,7 +85,7 @@ std::string httpDate(std::int64_t seconds)
 // One connection's handle (libcurl keeps the SSH session open between calls
 // made through it) and what the checks of one call found.
 struct SftpSession {
-    std::unique_ptr<CURL, EasyCloser> handle;
+    EasyHandle handle;
     char errorText[CURL_ERROR_SIZE] = {};
     int hostMatch = -1;  // the last known_hosts check's outcome (curl_khmatch), -1 before any
     std::string sshFolder;

@@ -238,6 +238,31 @@ class Corpus:
 # ---------------------------------------------------------------- archives
 
 
+def forget_faketime_segments(pid=None):
+    """libfaketime names its shared memory and semaphore after the process
+    and removes them when the process ends; a process killed with SIGKILL
+    leaves them behind, and a later process that gets the same number then
+    fails to start ("shm_open failed: File exists"). Removes those of the
+    process given, or of every process of ours that is gone."""
+    shm = "/dev/shm"
+    try:
+        names = os.listdir(shm) if pid is None else ["faketime_shm_%d" % pid, "sem.faketime_sem_%d" % pid]
+    except OSError:
+        return
+    for name in names:
+        for prefix in ("faketime_shm_", "sem.faketime_sem_"):
+            number = name[len(prefix):] if name.startswith(prefix) else ""
+            if not number.isdigit():
+                continue
+            path = os.path.join(shm, name)
+            try:
+                if pid is None and (os.stat(path).st_uid != os.getuid() or os.path.exists("/proc/" + number)):
+                    continue
+                os.unlink(path)
+            except OSError:
+                pass
+
+
 def comment_value(path, key):
     with zipfile.ZipFile(path) as z:
         for line in z.comment.decode("utf-8", "replace").splitlines():
@@ -345,6 +370,8 @@ class Harness:
         except subprocess.TimeoutExpired:
             process.send_signal(signal.SIGKILL)
             process.wait()
+            if self.faketime:
+                forget_faketime_segments(process.pid)
             out.close()
             return None, delay
 
@@ -446,6 +473,8 @@ class Harness:
     # -- the rounds
 
     def run(self):
+        if self.faketime:
+            forget_faketime_segments()
         for d in (self.backup, self.settings, self.snapshots):
             os.makedirs(d)
         self.corpus.make()

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <future>
 #include <map>
 #include <set>
 
@@ -137,7 +138,7 @@ public:
         std::map<std::string, Record> kept;
 
         // Which files need sending.
-        std::vector<std::pair<const LocalFile*, std::string>> toSend;  // with the local tag when known
+        std::vector<const LocalFile*> toSend;
         backup::CopyProgress progress;
         for (const LocalFile& file : m_files) {
             if (cancelled())
@@ -170,60 +171,69 @@ public:
                         ++m_result.filesUnchanged;
                         continue;
                     }
-                    toSend.emplace_back(&file, tags.front());
+                    toSend.push_back(&file);
                     progress.bytesTotal += file.info.size;
                     continue;
                 }
             }
-            toSend.emplace_back(&file, std::string());
+            toSend.push_back(&file);
             progress.bytesTotal += file.info.size;
         }
         progress.filesTotal = toSend.size();
 
         bool storeFailed = false;
-        for (const auto& [file, knownTag] : toSend) {
+        for (const LocalFile* file : toSend) {
             if (cancelled() || storeFailed)
                 break;
             const std::string full = m_source + "/" + file->path;
             progress.currentFile = file->path;
             if (m_hooks.progress)
                 m_hooks.progress(progress);
-            const backup::ArchiveCheck check = m_readBack->check(full, std::string(), file->info, m_hooks.cancel);
-            if (check.cancelled) {
+            // The archive is read back while it is sent, and the upload
+            // replaces the remote copy only once it read back whole.
+            auto reading = std::async(std::launch::async, [&] {
+                return m_readBack->check(full, std::string(), file->info, m_hooks.cancel);
+            });
+            std::optional<backup::ArchiveCheck> check;
+            const auto readBack = [&]() -> const backup::ArchiveCheck& {
+                if (!check)
+                    check = reading.get();
+                return *check;
+            };
+            std::optional<RemoteError> failed;
+            std::optional<std::string> tag;
+            try {
+                tag = m_store.upload(
+                    full, file->path, file->info.mtimeSeconds,
+                    [&](std::uint64_t bytes) {
+                        progress.bytesDone += bytes;
+                        if (m_hooks.progress)
+                            m_hooks.progress(progress);
+                        return !cancelled();
+                    },
+                    [&] { return !readBack().fault && !readBack().cancelled; });
+            } catch (const RemoteError& error) {
+                failed = error;
+            }
+            readBack();
+            if (check->cancelled || (failed && failed->fault() == Fault::Cancelled)) {
                 m_result.cancelled = true;
                 break;
             }
-            if (check.fault) {
+            ++progress.filesDone;
+            if (check->fault) {
+                // A damaged archive is told as such, whatever became of its
+                // upload: the remote kept what it had.
                 m_result.failures.push_back(
-                    {file->path, Fault::Other, backup::describeFault(*check.fault), check.fault, false});
-                ++progress.filesDone;
-                progress.bytesDone += file->info.size;
-                continue;
-            }
-            try {
-                // S3 keeps a checksum (its ETag) of every object; SFTP none.
-                const bool tagged = m_store.address().kind == RemoteAddress::Kind::S3;
-                std::string tag = knownTag;
-                if (tag.empty() && tagged)
-                    tag = localS3Tag(full, m_hooks.cancel);
-                m_store.upload(full, file->path, file->info.mtimeSeconds, [&](std::uint64_t bytes) {
-                    progress.bytesDone += bytes;
-                    if (m_hooks.progress)
-                        m_hooks.progress(progress);
-                    return !cancelled();
-                });
-                kept[file->path] = {file->info.size, nanosOf(file->info), tagged ? tag : "-"};
+                    {file->path, Fault::Other, backup::describeFault(*check->fault), check->fault, false});
+            } else if (failed) {
+                m_result.failures.push_back({file->path, failed->fault(), failed->detail(), std::nullopt, false});
+                storeFailed = isWholeStoreFault(failed->fault());
+            } else if (tag) {
+                kept[file->path] = {file->info.size, nanosOf(file->info), tag->empty() ? "-" : *tag};
                 ++m_result.filesUploaded;
                 m_result.bytesUploaded += file->info.size;
-            } catch (const RemoteError& error) {
-                if (error.fault() == Fault::Cancelled) {
-                    m_result.cancelled = true;
-                    break;
-                }
-                m_result.failures.push_back({file->path, error.fault(), error.detail(), std::nullopt, false});
-                storeFailed = isWholeStoreFault(error.fault());
             }
-            ++progress.filesDone;
         }
 
         if (!m_result.cancelled && m_result.failures.empty() && m_versionsFolder)

@@ -104,9 +104,20 @@ public:
     // temporary name in the same folder, then a rename over the old one).
     // Missing folders are made. Killed at any moment, `path` holds the old
     // content or the new whole one. `mtimeSeconds` is kept where the service
-    // allows (SFTP: the file's time).
-    virtual void upload(const std::string& localPath, const std::string& path, std::int64_t mtimeSeconds,
-                        const TransferProgress& progress) = 0;
+    // allows (SFTP: the file's time). `progress` may be called from the
+    // store's own threads, one call at a time.
+    //
+    // `mayReplace`, when given, is asked once, before the new content takes
+    // the old one's place (S3: before the one PUT, or after a multipart
+    // upload's parts and before its completion, so that the upload and
+    // whatever the question waits for go on together; SFTP: before the
+    // transfer, whose rename goes with it). When it answers false the
+    // upload is thrown away, the remote keeps what it had, and nothing is
+    // returned. Otherwise returns the new content's tag as list() will give
+    // it (S3: the ETag; SFTP: empty).
+    virtual std::optional<std::string> upload(const std::string& localPath, const std::string& path,
+                                              std::int64_t mtimeSeconds, const TransferProgress& progress,
+                                              const std::function<bool()>& mayReplace = {}) = 0;
 
     // Reads `path` whole into `sink`.
     virtual void download(const std::string& path, const DownloadSink& sink, const TransferProgress& progress) = 0;

@@ -8,6 +8,10 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <array>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -299,8 +303,9 @@ public:
         return entries;
     }
 
-    void upload(const std::string& localPath, const std::string& path, std::int64_t,
-                const TransferProgress& progress) override
+    std::optional<std::string> upload(const std::string& localPath, const std::string& path, std::int64_t,
+                                      const TransferProgress& progress,
+                                      const std::function<bool()>& mayReplace) override
     {
         platform::InputFile file;
         platform::NodeInfo info;
@@ -308,9 +313,8 @@ public:
             readFailed(localPath, error);
         const std::uint64_t partSize = s3Tuning().partSize;
         if (info.size <= partSize)
-            uploadWhole(file, info.size, localPath, path, progress);
-        else
-            uploadInParts(file, info.size, localPath, path, progress);
+            return uploadWhole(file, info.size, localPath, path, progress, mayReplace);
+        return uploadInParts(file, info.size, localPath, path, progress, mayReplace);
     }
 
     void download(const std::string& path, const DownloadSink& sink, const TransferProgress& progress) override
@@ -366,20 +370,25 @@ private:
         return m_address.path.empty() ? path : m_address.path + "/" + path;
     }
 
-    void uploadWhole(platform::InputFile& file, std::uint64_t size, const std::string& localPath,
-                     const std::string& path, const TransferProgress& progress)
+    std::optional<std::string> uploadWhole(platform::InputFile& file, std::uint64_t size,
+                                           const std::string& localPath, const std::string& path,
+                                           const TransferProgress& progress, const std::function<bool()>& mayReplace)
     {
         std::string content(size, '\0');
         readPart(file, content, 0, localPath);
         Md5 md5;
         md5.add(content.data(), content.size());
+        const auto digest = md5.finish();
+        if (mayReplace && !mayReplace())
+            return std::nullopt;
         Request request;
         request.method = "PUT";
         request.key = fullKey(path);
         request.body = &content;
-        request.headers.push_back("Content-MD5: " + toBase64(md5.finish()));
+        request.headers.push_back("Content-MD5: " + toBase64(digest));
         request.progress = progress ? &progress : nullptr;
         perform(request);
+        return toHex(digest);
     }
 
     static void readPart(platform::InputFile& file, std::string& buffer, std::uint64_t offset,
@@ -440,8 +449,10 @@ private:
         }
     }
 
-    void uploadInParts(platform::InputFile& file, std::uint64_t size, const std::string& localPath,
-                       const std::string& path, const TransferProgress& progress)
+    std::optional<std::string> uploadInParts(platform::InputFile& file, std::uint64_t size,
+                                             const std::string& localPath, const std::string& path,
+                                             const TransferProgress& progress,
+                                             const std::function<bool()>& mayReplace)
     {
         const std::string key = fullKey(path);
         const std::uint64_t partSize = s3Tuning().partSize;
@@ -487,37 +498,97 @@ private:
                 throw RemoteError(Fault::Other, "the service gave no upload id for " + key);
         }
 
-        std::string completion = "<CompleteMultipartUpload>";
-        std::string buffer;
-        for (int number = 1; number <= partCount; ++number) {
-            const std::uint64_t offset = std::uint64_t(number - 1) * partSize;
-            buffer.assign(std::min(partSize, size - offset), '\0');
-            readPart(file, buffer, offset, localPath);
-            Md5 md5;
-            md5.add(buffer.data(), buffer.size());
-            const auto digest = md5.finish();
-            std::string tag = toHex(digest);
-            const auto old = sent.find(number);
-            if (old != sent.end() && old->second.tag == tag && old->second.size == buffer.size()) {
-                if (progress && !progress(buffer.size()))
-                    throw RemoteError(Fault::Cancelled, "cancelled");
-            } else {
-                Request request;
-                request.method = "PUT";
-                request.key = key;
-                request.query = "partNumber=" + std::to_string(number) + "&uploadId=" + encode(uploadId, false);
-                request.body = &buffer;
-                request.headers.push_back("Content-MD5: " + toBase64(digest));
-                request.progress = progress ? &progress : nullptr;
-                const Response response = perform(request);
-                if (!response.etag.empty() && unquote(response.etag) != tag)
-                    throw RemoteError(Fault::Other, "the service kept another checksum for part "
-                                                        + std::to_string(number) + " of " + key);
-                if (s3Tuning().partSent)
-                    s3Tuning().partSent(number);
+        // The parts go several at once, each on a connection of its own, as
+        // a service takes them faster so (and a far one hides its round
+        // trips). The first fault stops the others; the parts sent stay
+        // with the service for the next run.
+        std::vector<std::array<std::uint8_t, 16>> digests(std::size_t(partCount) + 1);
+        std::mutex mutex;
+        int next = 1;
+        bool stop = false;
+        std::exception_ptr failure;
+        const auto sendParts = [&] {
+            try {
+                EasyHandle handle(curl_easy_init());
+                if (!handle)
+                    throw RemoteError(Fault::Other, "libcurl could not start");
+                // Told one call at a time; false as soon as another part
+                // failed or the copy was cancelled.
+                const TransferProgress told = [&](std::uint64_t bytes) {
+                    const std::lock_guard lock(mutex);
+                    if (stop)
+                        return false;
+                    return !progress || progress(bytes);
+                };
+                std::string buffer;
+                for (;;) {
+                    int number = 0;
+                    {
+                        const std::lock_guard lock(mutex);
+                        if (stop || next > partCount)
+                            return;
+                        number = next++;
+                    }
+                    const std::uint64_t offset = std::uint64_t(number - 1) * partSize;
+                    buffer.assign(std::min(partSize, size - offset), '\0');
+                    readPart(file, buffer, offset, localPath);
+                    Md5 md5;
+                    md5.add(buffer.data(), buffer.size());
+                    const auto digest = md5.finish();
+                    const std::string tag = toHex(digest);
+                    const auto old = sent.find(number);
+                    if (old != sent.end() && old->second.tag == tag && old->second.size == buffer.size()) {
+                        if (!told(buffer.size()))
+                            throw RemoteError(Fault::Cancelled, "cancelled");
+                    } else {
+                        Request request;
+                        request.method = "PUT";
+                        request.key = key;
+                        request.query =
+                            "partNumber=" + std::to_string(number) + "&uploadId=" + encode(uploadId, false);
+                        request.body = &buffer;
+                        request.headers.push_back("Content-MD5: " + toBase64(digest));
+                        request.progress = &told;
+                        const Response response = perform(request, {}, handle.get());
+                        if (!response.etag.empty() && unquote(response.etag) != tag)
+                            throw RemoteError(Fault::Other, "the service kept another checksum for part "
+                                                                + std::to_string(number) + " of " + key);
+                        const std::lock_guard lock(mutex);
+                        if (s3Tuning().partSent)
+                            s3Tuning().partSent(number);
+                    }
+                    digests[std::size_t(number)] = digest;
+                }
+            } catch (...) {
+                const std::lock_guard lock(mutex);
+                // The first fault is the one to tell: the others' stops
+                // follow from it.
+                if (!failure)
+                    failure = std::current_exception();
+                stop = true;
             }
-            completion +=
-                "<Part><PartNumber>" + std::to_string(number) + "</PartNumber><ETag>\"" + tag + "\"</ETag></Part>";
+        };
+        {
+            const int helpers = std::min(std::max(s3Tuning().partsAtOnce, 1), partCount) - 1;
+            std::vector<std::jthread> pool;
+            for (int i = 0; i < helpers; ++i)
+                pool.emplace_back(sendParts);
+            sendParts();
+        }
+        if (failure)
+            std::rethrow_exception(failure);
+
+        if (mayReplace && !mayReplace()) {
+            abortUpload(key, uploadId);
+            return std::nullopt;
+        }
+        std::string completion = "<CompleteMultipartUpload>";
+        Md5 ofParts;
+        for (int number = 1; number <= partCount; ++number) {
+            const auto& digest = digests[std::size_t(number)];
+            ofParts.add(digest.data(), digest.size());
+            completion += "<Part><PartNumber>" + std::to_string(number) + "</PartNumber><ETag>\"" + toHex(digest)
+                          + "\"</ETag></Part>";
         }
         completion += "</CompleteMultipartUpload>";
 
@@ -531,6 +602,7 @@ private:
         // The completion answers 200 and tells a failure in its body.
         if (response.body.find("<Error>") != std::string::npos)
             throw errorOf(response, key);
+        return toHex(ofParts.finish()) + "-" + std::to_string(partCount);
     }
 
     static RemoteError errorOf(const Response& response, const std::string& what)
@@ -623,7 +695,10 @@ private:
 
     // Sends `request`; throws RemoteError unless the answer is a success or
     // one of `accepted`.
-    Response perform(const Request& request, const std::vector<long>& accepted = {})
+    //
+    // On the store's own handle, or on `handle` (a part's sender's, on its
+    // own thread: the keys are found before any such thread starts).
+    Response perform(const Request& request, const std::vector<long>& accepted = {}, CURL* handle = nullptr)
     {
         if (!m_credentials) {
             m_credentials = findCredentials();
@@ -631,15 +706,16 @@ private:
                 throw RemoteError(Fault::NoCredentials,
                                   "no keys in AWS_ACCESS_KEY_ID/AWS_SECRET_ACCESS_KEY nor in the credentials file");
         }
-        if (!m_handle) {
-            m_handle.reset(curl_easy_init());
-            if (!m_handle)
-                throw RemoteError(Fault::Other, "libcurl could not start");
-        } else {
-            // Keeps the open connection, forgets the last request's options.
-            curl_easy_reset(m_handle.get());
+        if (!handle) {
+            if (!m_handle) {
+                m_handle.reset(curl_easy_init());
+                if (!m_handle)
+                    throw RemoteError(Fault::Other, "libcurl could not start");
+            }
+            handle = m_handle.get();
         }
-        CURL* handle = m_handle.get();
+        // Keeps the open connection, forgets the last request's options.
+        curl_easy_reset(handle);
         std::string url = m_base + "/" + encode(request.key, true);
         if (!request.query.empty())
             url += "?" + request.query;

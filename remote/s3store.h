@@ -9,12 +9,12 @@
 // address, a command line, a file or an error's detail.
 //
 // A file up to one part's size is sent in one PUT; a larger one by a
-// multipart upload of parts of that size, each with its Content-MD5 so the
-// service checks it, completed at once at the end (the object is replaced
-// only then). An upload cut short leaves its parts with the service; the
-// next upload of the same key lists them and sends only the parts whose
-// checksum differs from the local file's, and aborts the unfinished uploads
-// of that key it does not use.
+// multipart upload of parts of that size, several at once, each with its
+// Content-MD5 so the service checks it, completed at once at the end (the
+// object is replaced only then). An upload cut short leaves its parts with
+// the service; the next upload of the same key lists them and sends only
+// the parts whose checksum differs from the local file's, and aborts the
+// unfinished uploads of that key it does not use.
 
 #include "remote/remotestore.h"
 
@@ -29,9 +29,14 @@ namespace salvenda::remote {
 // parts at most: files up to 156 GiB).
 constexpr std::uint64_t kS3PartSize = 16 * 1024 * 1024;
 
-// For tests: a smaller part size, and a call after each part sent.
+// The parts of one upload sent at once, each on a connection of its own.
+constexpr int kS3PartsAtOnce = 4;
+
+// For tests: a smaller part size, fewer parts at once, and a call after each
+// part sent (from the sending threads, one call at a time).
 struct S3Tuning {
     std::uint64_t partSize = kS3PartSize;
+    int partsAtOnce = kS3PartsAtOnce;
     std::function<void(int partNumber)> partSent;
 };
 S3Tuning& s3Tuning();

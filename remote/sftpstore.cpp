@@ -285,7 +285,7 @@ static std::string serverUrl(const RemoteAddress& address)
     return url;
 }
 
-static void throwFault(CURLcode code, const SftpSession& session)
+[[noreturn]] static void throwFault(CURLcode code, const SftpSession& session)
 {
     std::string detail = session.errorText[0] ? std::string(session.errorText) : std::string(curl_easy_strerror(code));
     switch (code) {
@@ -519,9 +519,12 @@ std::vector<RemoteEntry> SftpStore::list()
     return entries;
 }
 
-void SftpStore::upload(const std::string& localPath, const std::string& path, std::int64_t mtimeSeconds,
-                       const TransferProgress& progress)
+std::optional<std::string> SftpStore::upload(const std::string& localPath, const std::string& path,
+                                             std::int64_t mtimeSeconds, const TransferProgress& progress,
+                                             const std::function<bool()>& mayReplace)
 {
+    if (mayReplace && !mayReplace())
+        return std::nullopt;
     const RemotePaths paths = pathsOf(m_address);
     SftpSession& session = *m_session;
 
@@ -560,7 +563,7 @@ void SftpStore::upload(const std::string& localPath, const std::string& path, st
         curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &bridge);
     });
     if (code == CURLE_OK)
-        return;
+        return std::string();
 
     // Nothing half-made stays: the old file goes back to its name if it
     // was moved aside, and the temporary file goes.

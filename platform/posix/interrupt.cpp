@@ -1,6 +1,7 @@
 #include "platform/interrupt.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -54,6 +55,8 @@ InterruptWatch::InterruptWatch(std::function<void()> onInterrupt)
         const timespec slice {0, 200 * 1000 * 1000};
         while (!m_stop.load()) {
             if (sigtimedwait(&set, nullptr, &slice) > 0) {
+                if (m_stop.load())
+                    break;
                 m_interrupted.store(true);
                 if (m_onInterrupt)
                     m_onInterrupt();
@@ -65,6 +68,10 @@ InterruptWatch::InterruptWatch(std::function<void()> onInterrupt)
 InterruptWatch::~InterruptWatch()
 {
     m_stop.store(true);
+    // Woken now rather than at the end of its slice, which every console
+    // run would otherwise wait for as it ends: a SIGINT sent to the watch's
+    // thread alone, which it takes as the sign to stop.
+    pthread_kill(m_thread.native_handle(), SIGINT);
     m_thread.join();
     // The signals stay blocked: one that came after the last look would
     // otherwise end the program by its default action, just as it reports

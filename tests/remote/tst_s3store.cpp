@@ -55,6 +55,8 @@ int uploadUntilKilled(const std::vector<std::string>& arguments)
 {
     testsupport::useLocalS3Environment();
     s3Tuning().partSize = kTestPart;
+    // One part at a time, so that exactly the first parts are there.
+    s3Tuning().partsAtOnce = 1;
     const int stopAfter = std::stoi(arguments.at(3));
     s3Tuning().partSent = [&](int number) {
         if (number == stopAfter) {

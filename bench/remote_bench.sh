@@ -28,7 +28,9 @@ trap cleanup EXIT
 cmake --build "$build" --target salvenda_zipcorpus salvenda-cli >/dev/null
 "$build/bench/salvenda_zipcorpus" --size "$size" "$work/datos" >/dev/null
 mkdir -p "$work/ajustes" "$work/respaldos"
-find "$work/datos" -mindepth 1 -maxdepth 1 -type d | sort > "$work/ajustes/salvenda.txt"
+# Each folder of the corpus in the list, as a person keeps theirs: one
+# archive each, 18 objects to compare when nothing changed.
+find "$work/datos" -mindepth 2 -maxdepth 2 -type d | sort > "$work/ajustes/salvenda.txt"
 echo "$work/respaldos" > "$work/ajustes/dirrespaldo.txt"
 : > "$work/ajustes/dircopia1.txt"
 echo "s3://salvenda-bench/salvenda" > "$work/ajustes/dircopia2.txt"

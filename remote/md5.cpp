@@ -1,6 +1,7 @@
 #include "remote/md5.h"
 
 #include <cstring>
+#include <utility>
 
 namespace salvenda::remote {
 
@@ -22,6 +23,37 @@ constexpr int kShift[64] = {7,  12, 17, 22, 7,  12, 17, 22, 7,  12, 17, 22, 7,  
 
 std::uint32_t rotate(std::uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
+// One of the 64 steps, its function, word and shift chosen at compile time:
+// the steps written out one after the other run about half as fast again
+// as a loop that chooses them as it goes.
+template <int I>
+inline void step(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint32_t d, const std::uint32_t* w)
+{
+    std::uint32_t f;
+    int g;
+    if constexpr (I < 16) {
+        f = d ^ (b & (c ^ d));
+        g = I;
+    } else if constexpr (I < 32) {
+        f = c ^ (d & (b ^ c));
+        g = (5 * I + 1) % 16;
+    } else if constexpr (I < 48) {
+        f = b ^ c ^ d;
+        g = (3 * I + 5) % 16;
+    } else {
+        f = c ^ (b | ~d);
+        g = (7 * I) % 16;
+    }
+    a = b + rotate(a + f + kSine[I] + w[g], kShift[I]);
+}
+
+// The steps in order; after each, the four words turn by one place.
+template <std::size_t... I>
+inline void steps(std::uint32_t (&s)[4], const std::uint32_t* w, std::index_sequence<I...>)
+{
+    (step<int(I)>(s[(64 - I) % 4], s[(65 - I) % 4], s[(66 - I) % 4], s[(67 - I) % 4], w), ...);
+}
+
 }  // namespace
 
 Md5::Md5()
@@ -34,33 +66,10 @@ void Md5::block(const std::uint8_t* data)
     for (int i = 0; i < 16; ++i)
         w[i] = std::uint32_t(data[i * 4]) | std::uint32_t(data[i * 4 + 1]) << 8 | std::uint32_t(data[i * 4 + 2]) << 16
                | std::uint32_t(data[i * 4 + 3]) << 24;
-    std::uint32_t a = m_state[0], b = m_state[1], c = m_state[2], d = m_state[3];
-    for (int i = 0; i < 64; ++i) {
-        std::uint32_t f;
-        int g;
-        if (i < 16) {
-            f = (b & c) | (~b & d);
-            g = i;
-        } else if (i < 32) {
-            f = (d & b) | (~d & c);
-            g = (5 * i + 1) % 16;
-        } else if (i < 48) {
-            f = b ^ c ^ d;
-            g = (3 * i + 5) % 16;
-        } else {
-            f = c ^ (b | ~d);
-            g = (7 * i) % 16;
-        }
-        const std::uint32_t next = d;
-        d = c;
-        c = b;
-        b = b + rotate(a + f + kSine[i] + w[g], kShift[i]);
-        a = next;
-    }
-    m_state[0] += a;
-    m_state[1] += b;
-    m_state[2] += c;
-    m_state[3] += d;
+    std::uint32_t s[4] = {m_state[0], m_state[1], m_state[2], m_state[3]};
+    steps(s, w, std::make_index_sequence<64>());
+    for (int i = 0; i < 4; ++i)
+        m_state[i] += s[i];
 }
 
 void Md5::add(const void* data, std::size_t size)

@@ -10,6 +10,8 @@
 #include <cctype>
 #include <future>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <set>
 
 namespace salvenda::remote {
@@ -181,60 +183,7 @@ public:
         }
         progress.filesTotal = toSend.size();
 
-        bool storeFailed = false;
-        for (const LocalFile* file : toSend) {
-            if (cancelled() || storeFailed)
-                break;
-            const std::string full = m_source + "/" + file->path;
-            progress.currentFile = file->path;
-            if (m_hooks.progress)
-                m_hooks.progress(progress);
-            // The archive is read back while it is sent, and the upload
-            // replaces the remote copy only once it read back whole.
-            auto reading = std::async(std::launch::async, [&] {
-                return m_readBack->check(full, std::string(), file->info, m_hooks.cancel);
-            });
-            std::optional<backup::ArchiveCheck> check;
-            const auto readBack = [&]() -> const backup::ArchiveCheck& {
-                if (!check)
-                    check = reading.get();
-                return *check;
-            };
-            std::optional<RemoteError> failed;
-            std::optional<std::string> tag;
-            try {
-                tag = m_store.upload(
-                    full, file->path, file->info.mtimeSeconds,
-                    [&](std::uint64_t bytes) {
-                        progress.bytesDone += bytes;
-                        if (m_hooks.progress)
-                            m_hooks.progress(progress);
-                        return !cancelled();
-                    },
-                    [&] { return !readBack().fault && !readBack().cancelled; });
-            } catch (const RemoteError& error) {
-                failed = error;
-            }
-            readBack();
-            if (check->cancelled || (failed && failed->fault() == Fault::Cancelled)) {
-                m_result.cancelled = true;
-                break;
-            }
-            ++progress.filesDone;
-            if (check->fault) {
-                // A damaged archive is told as such, whatever became of its
-                // upload: the remote kept what it had.
-                m_result.failures.push_back(
-                    {file->path, Fault::Other, backup::describeFault(*check->fault), check->fault, false});
-            } else if (failed) {
-                m_result.failures.push_back({file->path, failed->fault(), failed->detail(), std::nullopt, false});
-                storeFailed = isWholeStoreFault(failed->fault());
-            } else if (tag) {
-                kept[file->path] = {file->info.size, nanosOf(file->info), tag->empty() ? "-" : *tag};
-                ++m_result.filesUploaded;
-                m_result.bytesUploaded += file->info.size;
-            }
-        }
+        send(toSend, progress, kept);
 
         if (!m_result.cancelled && m_result.failures.empty() && m_versionsFolder)
             removePruned(remote);
@@ -262,6 +211,128 @@ private:
         if (m_hooks.cancel && m_hooks.cancel->load())
             m_result.cancelled = true;
         return m_result.cancelled;
+    }
+
+    // What became of one file to send.
+    struct Outcome {
+        bool sent = false;
+        std::string tag;
+        std::optional<RemoteCopyFailure> failure;
+        bool wholeStore = false;  // the failure is the remote's as a whole
+    };
+
+    // Sends the files `toSend`, as many at once as the store takes (each on
+    // a thread of its own), in their order. Each archive is read back while
+    // it is sent, and its upload replaces the remote copy only once it read
+    // back whole. A fault of the remote as a whole (keys, bucket, network)
+    // stops the rest; so does a cancel.
+    void send(const std::vector<const LocalFile*>& toSend, backup::CopyProgress& progress,
+              std::map<std::string, Record>& kept)
+    {
+        std::vector<Outcome> outcomes(toSend.size());
+        std::mutex mutex;  // the progress, the next file, and the stops
+        std::size_t next = 0;
+        bool halted = false;  // a fault of the whole remote: the others stop without a word
+        bool userCancelled = false;
+        const auto stopped = [&] {
+            if (m_hooks.cancel && m_hooks.cancel->load())
+                userCancelled = true;
+            return userCancelled || halted;
+        };
+        const auto sendOne = [&](std::size_t index) {
+            const LocalFile& file = *toSend[index];
+            Outcome& outcome = outcomes[index];
+            const std::string full = m_source + "/" + file.path;
+            {
+                const std::lock_guard lock(mutex);
+                progress.currentFile = file.path;
+                if (m_hooks.progress)
+                    m_hooks.progress(progress);
+            }
+            auto reading = std::async(std::launch::async, [&] {
+                return m_readBack->check(full, std::string(), file.info, m_hooks.cancel);
+            });
+            std::optional<backup::ArchiveCheck> check;
+            const auto readBack = [&]() -> const backup::ArchiveCheck& {
+                if (!check)
+                    check = reading.get();
+                return *check;
+            };
+            std::optional<RemoteError> failed;
+            std::optional<std::string> tag;
+            try {
+                tag = m_store.upload(
+                    full, file.path, file.info.mtimeSeconds,
+                    [&](std::uint64_t bytes) {
+                        const std::lock_guard lock(mutex);
+                        progress.bytesDone += bytes;
+                        if (m_hooks.progress)
+                            m_hooks.progress(progress);
+                        return !stopped();
+                    },
+                    [&] { return !readBack().fault && !readBack().cancelled; });
+            } catch (const RemoteError& error) {
+                failed = error;
+            }
+            readBack();
+            const std::lock_guard lock(mutex);
+            ++progress.filesDone;
+            if (check->cancelled || (failed && failed->fault() == Fault::Cancelled)) {
+                // Cancelled by the user, or stopped by another file's fault
+                // of the whole remote, which is told instead.
+                if (!halted)
+                    userCancelled = true;
+            } else if (check->fault) {
+                // A damaged archive is told as such, whatever became of its
+                // upload: the remote kept what it had.
+                outcome.failure =
+                    RemoteCopyFailure {file.path, Fault::Other, backup::describeFault(*check->fault), check->fault, false};
+            } else if (failed) {
+                outcome.failure = RemoteCopyFailure {file.path, failed->fault(), failed->detail(), std::nullopt, false};
+                if (isWholeStoreFault(failed->fault()))
+                    halted = outcome.wholeStore = true;
+            } else if (tag) {
+                outcome.sent = true;
+                outcome.tag = tag->empty() ? "-" : *tag;
+            }
+        };
+        const auto work = [&] {
+            for (;;) {
+                std::size_t index = 0;
+                {
+                    const std::lock_guard lock(mutex);
+                    if (stopped() || next == toSend.size())
+                        return;
+                    index = next++;
+                }
+                sendOne(index);
+            }
+        };
+        {
+            const std::size_t helpers =
+                std::min<std::size_t>(std::size_t(std::max(m_store.uploadsAtOnce(), 1)), toSend.size());
+            std::vector<std::jthread> pool;
+            for (std::size_t i = 1; i < helpers; ++i)
+                pool.emplace_back(work);
+            work();
+        }
+        if (userCancelled)
+            m_result.cancelled = true;
+        // Told in the files' order, whatever order they ended in; a fault
+        // of the whole remote once, however many files met it.
+        bool wholeStoreTold = false;
+        for (std::size_t i = 0; i < toSend.size(); ++i) {
+            const LocalFile& file = *toSend[i];
+            Outcome& outcome = outcomes[i];
+            if (outcome.sent) {
+                kept[file.path] = {file.info.size, nanosOf(file.info), outcome.tag};
+                ++m_result.filesUploaded;
+                m_result.bytesUploaded += file.info.size;
+            } else if (outcome.failure && !(outcome.wholeStore && wholeStoreTold)) {
+                m_result.failures.push_back(std::move(*outcome.failure));
+                wholeStoreTold = wholeStoreTold || outcome.wholeStore;
+            }
+        }
     }
 
     // Gathers the files to send below the relative folder `relative`.

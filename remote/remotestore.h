@@ -119,6 +119,10 @@ public:
                                               std::int64_t mtimeSeconds, const TransferProgress& progress,
                                               const std::function<bool()>& mayReplace = {}) = 0;
 
+    // How many uploads may go at once, each called from a thread of its
+    // own (the store's other calls are then made on one thread only).
+    virtual int uploadsAtOnce() const { return 1; }
+
     // Reads `path` whole into `sink`.
     virtual void download(const std::string& path, const DownloadSink& sink, const TransferProgress& progress) = 0;
 

@@ -275,6 +275,8 @@ public:
 
     const RemoteAddress& address() const override { return m_address; }
 
+    int uploadsAtOnce() const override { return kS3UploadsAtOnce; }
+
     std::vector<RemoteEntry> list() override
     {
         std::vector<RemoteEntry> entries;
@@ -509,9 +511,7 @@ private:
         std::exception_ptr failure;
         const auto sendParts = [&] {
             try {
-                EasyHandle handle(curl_easy_init());
-                if (!handle)
-                    throw RemoteError(Fault::Other, "libcurl could not start");
+                const LentHandle handle(*this);
                 // Told one call at a time; false as soon as another part
                 // failed or the copy was cancelled.
                 const TransferProgress told = [&](std::uint64_t bytes) {
@@ -693,27 +693,14 @@ private:
         return 0;
     }
 
-    // Sends `request`; throws RemoteError unless the answer is a success or
-    // one of `accepted`.
-    //
-    // On the store's own handle, or on `handle` (a part's sender's, on its
-    // own thread: the keys are found before any such thread starts).
+    // Sends `request` on `handle`, or on one lent for it; throws RemoteError
+    // unless the answer is a success or one of `accepted`.
     Response perform(const Request& request, const std::vector<long>& accepted = {}, CURL* handle = nullptr)
     {
-        if (!m_credentials) {
-            m_credentials = findCredentials();
-            if (!m_credentials)
-                throw RemoteError(Fault::NoCredentials,
-                                  "no keys in AWS_ACCESS_KEY_ID/AWS_SECRET_ACCESS_KEY nor in the credentials file");
-        }
-        if (!handle) {
-            if (!m_handle) {
-                m_handle.reset(curl_easy_init());
-                if (!m_handle)
-                    throw RemoteError(Fault::Other, "libcurl could not start");
-            }
-            handle = m_handle.get();
-        }
+        const Credentials& credentials = keys();
+        std::optional<LentHandle> lent;
+        if (!handle)
+            handle = lent.emplace(*this).get();
         // Keeps the open connection, forgets the last request's options.
         curl_easy_reset(handle);
         std::string url = m_base + "/" + encode(request.key, true);
@@ -726,8 +713,8 @@ private:
         // The body is not part of the signature (its parts carry their
         // Content-MD5, which the service checks).
         raw = curl_slist_append(raw, "x-amz-content-sha256: UNSIGNED-PAYLOAD");
-        if (!m_credentials->token.empty())
-            raw = curl_slist_append(raw, ("x-amz-security-token: " + m_credentials->token).c_str());
+        if (!credentials.token.empty())
+            raw = curl_slist_append(raw, ("x-amz-security-token: " + credentials.token).c_str());
         for (const auto& header : request.headers)
             raw = curl_slist_append(raw, header.c_str());
         CurlList headers(raw);
@@ -743,8 +730,8 @@ private:
         curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, 60L);
         curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
         curl_easy_setopt(handle, CURLOPT_AWS_SIGV4, sigv4.c_str());
-        curl_easy_setopt(handle, CURLOPT_USERNAME, m_credentials->keyId.c_str());
-        curl_easy_setopt(handle, CURLOPT_PASSWORD, m_credentials->secret.c_str());
+        curl_easy_setopt(handle, CURLOPT_USERNAME, credentials.keyId.c_str());
+        curl_easy_setopt(handle, CURLOPT_PASSWORD, credentials.secret.c_str());
         curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
         curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &S3Store::onWrite);
         curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
@@ -794,11 +781,58 @@ private:
         return response;
     }
 
+    // One of the store's idle handles (or a new one), lent for one request
+    // and given back afterwards with its connection still open.
+    class LentHandle {
+    public:
+        explicit LentHandle(S3Store& store)
+            : m_store(store)
+        {
+            {
+                const std::lock_guard lock(store.m_mutex);
+                if (!store.m_handles.empty()) {
+                    m_handle = std::move(store.m_handles.back());
+                    store.m_handles.pop_back();
+                }
+            }
+            if (!m_handle)
+                m_handle.reset(curl_easy_init());
+            if (!m_handle)
+                throw RemoteError(Fault::Other, "libcurl could not start");
+        }
+        ~LentHandle()
+        {
+            const std::lock_guard lock(m_store.m_mutex);
+            m_store.m_handles.push_back(std::move(m_handle));
+        }
+        LentHandle(const LentHandle&) = delete;
+        LentHandle& operator=(const LentHandle&) = delete;
+        CURL* get() const { return m_handle.get(); }
+
+    private:
+        S3Store& m_store;
+        EasyHandle m_handle;
+    };
+
+    // The keys, found at the first request.
+    const Credentials& keys()
+    {
+        const std::lock_guard lock(m_mutex);
+        if (!m_credentials) {
+            m_credentials = findCredentials();
+            if (!m_credentials)
+                throw RemoteError(Fault::NoCredentials,
+                                  "no keys in AWS_ACCESS_KEY_ID/AWS_SECRET_ACCESS_KEY nor in the credentials file");
+        }
+        return *m_credentials;
+    }
+
     RemoteAddress m_address;
     std::string m_region;
     std::string m_base;
+    std::mutex m_mutex;  // the keys and the idle handles: every call may come from a thread of its own
     std::optional<Credentials> m_credentials;
-    EasyHandle m_handle;
+    std::vector<EasyHandle> m_handles;  // idle, each with its connection kept open
 };
 
 }  // namespace

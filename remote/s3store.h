@@ -29,8 +29,11 @@ namespace salvenda::remote {
 // parts at most: files up to 156 GiB).
 constexpr std::uint64_t kS3PartSize = 16 * 1024 * 1024;
 
-// The parts of one upload sent at once, each on a connection of its own.
+// The parts of one upload sent at once, each on a connection of its own;
+// and the files sent at once (every call of the store may come from a
+// thread of its own).
 constexpr int kS3PartsAtOnce = 4;
+constexpr int kS3UploadsAtOnce = 4;
 
 // For tests: a smaller part size, fewer parts at once, and a call after each
 // part sent (from the sending threads, one call at a time).

@@ -25,6 +25,15 @@ S3Tuning& s3Tuning()
     return tuning;
 }
 
+std::uint64_t s3PartSize(std::uint64_t fileSize)
+{
+    constexpr std::uint64_t mebibyte = 1024 * 1024;
+    const std::uint64_t least = (fileSize + kS3MostParts - 1) / kS3MostParts;
+    if (least <= s3Tuning().partSize)
+        return s3Tuning().partSize;
+    return (least + mebibyte - 1) / mebibyte * mebibyte;
+}
+
 namespace {
 
 struct Credentials {
@@ -313,8 +322,7 @@ public:
         platform::NodeInfo info;
         if (const auto error = file.open(localPath, info))
             readFailed(localPath, error);
-        const std::uint64_t partSize = s3Tuning().partSize;
-        if (info.size <= partSize)
+        if (info.size <= s3PartSize(info.size))
             return uploadWhole(file, info.size, localPath, path, progress, mayReplace);
         return uploadInParts(file, info.size, localPath, path, progress, mayReplace);
     }
@@ -457,7 +465,7 @@ private:
                                              const std::function<bool()>& mayReplace)
     {
         const std::string key = fullKey(path);
-        const std::uint64_t partSize = s3Tuning().partSize;
+        const std::uint64_t partSize = s3PartSize(size);
         const int partCount = int((size + partSize - 1) / partSize);
 
         // An unfinished upload of this key from an earlier run: its parts
@@ -713,7 +721,7 @@ private:
         // The body is not part of the signature (its parts carry their
         // Content-MD5, which the service checks).
         raw = curl_slist_append(raw, "x-amz-content-sha256: UNSIGNED-PAYLOAD");
-        if (!credentials.token.empty())
+                if (!credentials.token.empty())
             raw = curl_slist_append(raw, ("x-amz-security-token: " + credentials.token).c_str());
         for (const auto& header : request.headers)
             raw = curl_slist_append(raw, header.c_str());
@@ -853,7 +861,7 @@ std::vector<std::string> localS3Tags(const std::string& localPath, const std::at
     platform::NodeInfo info;
     if (const auto error = file.open(localPath, info))
         readFailed(localPath, error);
-    const std::uint64_t partSize = s3Tuning().partSize;
+    const std::uint64_t partSize = s3PartSize(info.size);
     std::vector<std::byte> buffer(1024 * 1024);
     Md5 whole;
     Md5 part;

@@ -25,9 +25,11 @@
 
 namespace salvenda::remote {
 
-// The size of a multipart upload's parts (S3 asks at least 5 MiB, 10000
-// parts at most: files up to 156 GiB).
-constexpr std::uint64_t kS3PartSize = 16 * 1024 * 1024;
+// The size of a multipart upload's parts: 8 MiB, as AWS's own tools send
+// them (S3 asks at least 5 MiB), or for a file that would need more than
+// the 10000 parts S3 allows, the least whole MiB that does.
+constexpr std::uint64_t kS3PartSize = 8 * 1024 * 1024;
+constexpr std::uint64_t kS3MostParts = 10000;
 
 // The parts of one upload sent at once, each on a connection of its own;
 // and the files sent at once (every call of the store may come from a
@@ -43,6 +45,10 @@ struct S3Tuning {
     std::function<void(int partNumber)> partSent;
 };
 S3Tuning& s3Tuning();
+
+// The part size for a file of `fileSize` bytes (see kS3PartSize); a file
+// up to that size goes in one PUT.
+std::uint64_t s3PartSize(std::uint64_t fileSize);
 
 // The ETag that S3 gives the content of `localPath` uploaded by this store:
 // the MD5 in hexadecimal, or for a multipart upload the MD5 of the parts'

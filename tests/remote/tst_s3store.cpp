@@ -89,6 +89,24 @@ private slots:
 
     void cleanup() { s3Tuning().partSent = nullptr; }
 
+    // A file that would need more parts than S3 allows gets larger ones,
+    // in whole MiB; every other file keeps the usual size.
+    void partSizeStaysWithinTheLimit()
+    {
+        constexpr std::uint64_t mebibyte = 1024 * 1024;
+        QCOMPARE(s3PartSize(kTestPart * kS3MostParts), kTestPart);
+        QCOMPARE(s3PartSize(kTestPart * kS3MostParts + 1), mebibyte);
+        s3Tuning().partSize = kS3PartSize;
+        const std::uint64_t usual = s3PartSize(kS3PartSize * kS3MostParts);
+        const std::uint64_t huge = 200 * 1024 * mebibyte;
+        const std::uint64_t forHuge = s3PartSize(huge);
+        s3Tuning().partSize = kTestPart;
+        QCOMPARE(usual, kS3PartSize);
+        QCOMPARE(forHuge % mebibyte, std::uint64_t(0));
+        QVERIFY((huge + forHuge - 1) / forHuge <= kS3MostParts);
+        QVERIFY((huge + forHuge - mebibyte - 1) / (forHuge - mebibyte) > kS3MostParts);
+    }
+
     // A file whole or in parts: listed with its size and the checksum the
     // local file gives, read back whole and by its tail.
     void upload_data()

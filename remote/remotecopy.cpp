@@ -222,7 +222,7 @@ private:
     };
 
     // Sends the files `toSend`, as many at once as the store takes (each on
-    // a thread of its own), in their order. Each archive is read back while
+    // a thread of its own). Each archive is read back while
     // it is sent, and its upload replaces the remote copy only once it read
     // back whole. A fault of the remote as a whole (keys, bucket, network)
     // stops the rest; so does a cancel.
@@ -296,6 +296,13 @@ private:
                 outcome.tag = tag->empty() ? "-" : *tag;
             }
         };
+        // The largest files start first, so that the longest uploads run
+        // beside the short ones rather than alone at the end.
+        std::vector<std::size_t> order(toSend.size());
+        for (std::size_t i = 0; i < order.size(); ++i)
+            order[i] = i;
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t a, std::size_t b) { return toSend[a]->info.size > toSend[b]->info.size; });
         const auto work = [&] {
             for (;;) {
                 std::size_t index = 0;
@@ -303,7 +310,7 @@ private:
                     const std::lock_guard lock(mutex);
                     if (stopped() || next == toSend.size())
                         return;
-                    index = next++;
+                    index = order[next++];
                 }
                 sendOne(index);
             }

@@ -4,8 +4,10 @@
 #include "pathtext.h"
 #include "textfile.h"
 
+#include "frontend/optionsfile.h"
 #include "frontend/verifyrun.h"
 #include "frontend/verifytexts.h"
+#include "remote/remotecheck.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -141,6 +143,10 @@ void VerifyWindow::startVerify()
     try {
         showPlaces();
         request = frontend::verifyRequest(m_files, m_checkOnly->isChecked());
+        if (request) {
+            const frontend::S3Options s3 = frontend::s3Options(frontend::OptionsFile::load(m_files));
+            request->remoteChecker = remote::remoteChecker({s3.endpoint, s3.region});
+        }
     } catch (const frontend::FileError& error) {
         ErrorDisplay::show(this, fileFailure(error).message());
         return;

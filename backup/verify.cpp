@@ -136,6 +136,7 @@ public:
             healAll();
         else
             markUnhealed();
+        checkRemotes();
         m_report.cancelled = m_cancel.load();
         return std::move(m_report);
     }
@@ -163,6 +164,39 @@ private:
         progress.bytesDone = m_bytesDone;
         progress.bytesTotal = m_bytesTotal;
         m_progress(progress);
+    }
+
+    // The remote mirrors, once the folders are done and healed: each against
+    // the backup folder's copies, by the request's remote checker.
+    void checkRemotes()
+    {
+        if (!m_request.remoteChecker || !available(0))
+            return;
+        // What the backup folder holds whole now: its copies that passed or
+        // were healed (the others are lost, or left failing).
+        std::set<std::string> bad;
+        for (const LostCopy& copy : m_report.lost)
+            bad.insert(copy.path);
+        for (const CopyFound& found : m_report.places.front().found) {
+            if (found.outcome != CopyOutcome::Healed && found.outcome != CopyOutcome::Repacked)
+                bad.insert(found.path);
+        }
+        std::vector<GoodCopy> good;
+        for (const auto& [relative, item] : m_items) {
+            if (item.copies.front().candidate() && !bad.count(relative))
+                good.push_back({relative, item.kind});
+        }
+        for (std::size_t place = 1; place < m_report.places.size() && !stopped(); ++place) {
+            PlaceReport& report = m_report.places[place];
+            if (!looksRemote(report.folder))
+                continue;
+            PlaceReport fresh;
+            fresh.folder = report.folder;
+            fresh.place = report.place;
+            fresh.remote = true;
+            report = std::move(fresh);
+            m_request.remoteChecker(m_roots.front(), good, m_request.checkOnly, report, m_progress, m_cancel);
+        }
     }
 
     void preparePlaces()

@@ -53,6 +53,7 @@
 #include "backup/archivecheck.h"
 #include "backup/backuprun.h"
 #include "backup/mirrorcopy.h"
+#include "backup/remotemirror.h"
 #include "backup/versionformat.h"
 #include "platform/filecopy.h"
 #include "platform/systemerror.h"
@@ -87,6 +88,7 @@ enum class HealProblem {
     Write,  // the good copy could not be written there (`step`, `error`)
     CopyCheckFailed,  // the copy written did not read back whole: discarded, the old file stays
     Cancelled,
+    Upload,  // a remote mirror's upload of the good copy failed (`remoteFault`, `remoteDetail`)
 };
 
 struct CopyFound {
@@ -99,6 +101,11 @@ struct CopyFound {
     HealProblem problem = HealProblem::None;
     platform::CopyStep step = platform::CopyStep::None;
     platform::SystemError error;
+    // A remote mirror's copy whose checksum (S3) or bytes (SFTP) are not
+    // those of the backup folder's copy, which passed.
+    bool differs = false;
+    std::optional<RemoteFault> remoteFault;  // for Upload
+    std::string remoteDetail;  // the service's words
 };
 
 // Something of a place that could not be done, beyond a copy's check.
@@ -127,6 +134,11 @@ struct PlaceReport {
     std::vector<CopyFound> found;  // copies that failed or were missing, and what became of them
     std::vector<PlaceFailure> failures;
     std::uint64_t leftoversRemoved = 0;  // temporary files of killed heals or copies
+    // A remote mirror (remotemirror.h), checked against the backup folder;
+    // when it could not be listed (`unavailable`), why.
+    bool remote = false;
+    std::optional<RemoteFault> remoteFault;
+    std::string remoteDetail;
 
     std::uint64_t count(CopyOutcome outcome) const;
 };
@@ -181,6 +193,23 @@ struct VerifyProgress {
     std::uint64_t bytesTotal = 0;
 };
 
+using VerifyProgressFunction = std::function<void(const VerifyProgress&)>;
+
+// An archive or version of ours in the backup folder that passed the check
+// or was healed there: what a remote mirror's copy is compared with.
+struct GoodCopy {
+    std::string path;  // relative to the backup folder, "/" between names
+    CopyKind kind = CopyKind::Archive;
+};
+
+// Checks a remote mirror's copies of `copies` against the backup folder
+// `backupFolder` once the folders are done, and unless `checkOnly` heals
+// them from there: fills `report`, whose folder and place are set. The
+// progress tells the place's copies as they are compared.
+using RemoteChecker =
+    std::function<void(const std::string& backupFolder, const std::vector<GoodCopy>& copies, bool checkOnly,
+                       PlaceReport& report, const VerifyProgressFunction& progress, const std::atomic<bool>& cancel)>;
+
 struct VerifyRequest {
     std::string backupFolder;
     std::vector<std::string> mirrors;  // as the settings give them; empty texts are no mirror
@@ -189,9 +218,10 @@ struct VerifyRequest {
     // version, and for how long (the options file).
     VersionRule versions;
     unsigned threads = 0;  // per archive's check; 0: one per core
+    // For remote mirrors; without it they are not checked (refused as
+    // RemoteDestination).
+    RemoteChecker remoteChecker;
 };
-
-using VerifyProgressFunction = std::function<void(const VerifyProgress&)>;
 
 VerifyReport verifyCopies(const VerifyRequest& request, const VerifyProgressFunction& progress,
                           const std::atomic<bool>& cancel);

@@ -33,6 +33,7 @@
 #include "platform/runprogram.h"
 #include "platform/trash.h"
 #include "remote/mirrorcopier.h"
+#include "remote/remotecheck.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -451,12 +452,14 @@ int verify(const Options& options, const Context& context, const frontend::Setti
            const std::atomic<bool>& cancel)
 {
     std::vector<frontend::OptionProblem> problems;
-    const std::optional<backup::VerifyRequest> request = frontend::verifyRequest(files, options.checkOnly, &problems);
+    std::optional<backup::VerifyRequest> request = frontend::verifyRequest(files, options.checkOnly, &problems);
     if (!request) {
         say(context.err, "salvenda-cli: falta la carpeta de respaldo ("
                              + files.path(frontend::SettingsFiles::kBackupFolder) + " no existe)");
         return kExitNothingDone;
     }
+    const frontend::S3Options s3 = frontend::s3Options(frontend::OptionsFile::load(files), &problems);
+    request->remoteChecker = remote::remoteChecker({s3.endpoint, s3.region});
     tellProblems(context, files, problems);
 
     const ProgressPrinter::Mode mode = options.quiet                       ? ProgressPrinter::Mode::Quiet

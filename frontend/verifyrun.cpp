@@ -16,12 +16,9 @@ std::optional<backup::VerifyRequest> verifyRequest(const SettingsFiles& files, b
         return std::nullopt;
     backup::VerifyRequest request;
     request.backupFolder = std::move(*backupFolder);
-    // A remote mirror is not read back here (its copy checks each upload):
-    // it stands as no mirror, and the other keeps its place.
-    for (const auto name : {SettingsFiles::kMirror1, SettingsFiles::kMirror2}) {
-        std::string mirror = files.loadPath(name, buffer).value_or(std::string());
-        request.mirrors.push_back(backup::looksRemote(mirror) ? std::string() : std::move(mirror));
-    }
+    // A remote mirror is checked by the caller's remote checker.
+    for (const auto name : {SettingsFiles::kMirror1, SettingsFiles::kMirror2})
+        request.mirrors.push_back(files.loadPath(name, buffer).value_or(std::string()));
     request.checkOnly = checkOnly;
     request.versions = versionRule(OptionsFile::load(files), problems);
     return request;

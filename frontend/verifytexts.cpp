@@ -27,6 +27,8 @@ std::string placeHeading(const PlaceReport& place)
 {
     if (place.place == kBackupPlace)
         return "Carpeta de respaldo " + quoted(place.folder);
+    if (place.remote)
+        return "Espejo remoto " + std::to_string(place.place + 1) + " " + quoted(place.folder);
     return "Carpeta espejo " + std::to_string(place.place + 1) + " " + quoted(place.folder);
 }
 
@@ -50,7 +52,7 @@ std::string stepWords(platform::CopyStep step)
 }
 
 // Why a copy was not healed.
-std::string problemWords(const CopyFound& found)
+std::string problemWords(const CopyFound& found, const std::string& placeFolder)
 {
     switch (found.problem) {
     case HealProblem::None:
@@ -65,6 +67,10 @@ std::string problemWords(const CopyFound& found)
         return "no se reparó: la copia escrita no pasó la comprobación y se descartó";
     case HealProblem::Cancelled:
         return "no se reparó: la verificación se canceló";
+    case HealProblem::Upload:
+        return "no se reparó: al enviar la copia buena, "
+               + mirrorcopytexts::remoteFault(found.remoteFault.value_or(RemoteFault::Other), placeFolder)
+               + (found.remoteDetail.empty() ? std::string() : " (" + found.remoteDetail + ")");
     }
     return {};
 }
@@ -86,6 +92,9 @@ std::string placeFailure(const PlaceFailure& failure)
 
 std::string unavailableWords(const PlaceReport& place, const std::string& backupFolder)
 {
+    if (place.remoteFault)
+        return "no se pudo leer: " + mirrorcopytexts::remoteFault(*place.remoteFault, place.folder)
+               + (place.remoteDetail.empty() ? std::string() : " (" + place.remoteDetail + ")");
     if (place.refusal != MirrorRefusal::None) {
         MirrorCopyResult result;
         result.refusal = place.refusal;
@@ -144,10 +153,11 @@ std::string placeWords(int place)
     return place == kBackupPlace ? "la carpeta de respaldo" : "la carpeta espejo " + std::to_string(place + 1);
 }
 
-std::string foundText(const CopyFound& found)
+std::string foundText(const CopyFound& found, const std::string& placeFolder)
 {
-    std::string what = found.missing
-                           ? "faltaba"
+    std::string what = found.missing ? "faltaba"
+                       : found.differs
+                           ? "no coincidía con la copia buena de la carpeta de respaldo"
                            : "no pasó la comprobación"
                                  + (found.fault ? " (" + writertexts::checkFault(*found.fault) + ")" : std::string());
     switch (found.outcome) {
@@ -161,7 +171,7 @@ std::string foundText(const CopyFound& found)
     case CopyOutcome::NotHealed:
         break;
     }
-    return quoted(found.path) + ": " + what + "; " + problemWords(found);
+    return quoted(found.path) + ": " + what + "; " + problemWords(found, placeFolder);
 }
 
 std::string headline(const VerifyReport& report)
@@ -217,7 +227,7 @@ std::string account(const VerifyReport& report, std::chrono::system_clock::time_
             const char* tag = found.outcome == CopyOutcome::Healed || found.outcome == CopyOutcome::Repacked
                                   ? "REPARADO  "
                                   : "ERROR  ";
-            line(tag + foundText(found));
+            line(tag + foundText(found, place.folder));
         }
         for (const PlaceFailure& failure : place.failures)
             line("ERROR  " + placeFailure(failure));

@@ -19,8 +19,10 @@ std::string placeWords(int place);
 // One line: how many archives were checked, and whether all is well.
 std::string headline(const backup::VerifyReport& report);
 
-// What was found of one copy and what became of it (its path included).
-std::string foundText(const backup::CopyFound& found);
+// What was found of one copy and what became of it (its path included);
+// `placeFolder` is its place's folder (a remote mirror's address names the
+// bucket or server in a failed upload's words).
+std::string foundText(const backup::CopyFound& found, const std::string& placeFolder = {});
 
 // The whole account, starting with the date and time `when` (local time).
 std::string account(const backup::VerifyReport& report, std::chrono::system_clock::time_point when);

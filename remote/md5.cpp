@@ -48,8 +48,7 @@ inline void step(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint32
 }
 
 // The steps in order; after each, the four words turn by one place.
-template <std::size_t... I>
-inline void steps(std::uint32_t (&s)[4], const std::uint32_t* w, std::index_sequence<I...>)
+template <std::size_t... I> inline void steps(std::uint32_t (&s)[4], const std::uint32_t* w, std::index_sequence<I...>)
 {
     (step<int(I)>(s[(64 - I) % 4], s[(65 - I) % 4], s[(66 - I) % 4], s[(67 - I) % 4], w), ...);
 }

@@ -31,23 +31,6 @@ bool endsWithZip(const std::string& name)
     return end == ".zip";
 }
 
-bool isWholeStoreFault(Fault fault)
-{
-    switch (fault) {
-    case Fault::NoCredentials:
-    case Fault::WrongCredentials:
-    case Fault::MissingBucket:
-    case Fault::HostUnknown:
-    case Fault::HostKeyChanged:
-    case Fault::NoNetwork:
-    case Fault::QuotaFull:
-    case Fault::ClockSkew:
-        return true;
-    default:
-        return false;
-    }
-}
-
 struct LocalFile {
     std::string path;  // relative, '/' between parts
     platform::NodeInfo info;
@@ -249,9 +232,8 @@ private:
                 if (m_hooks.progress)
                     m_hooks.progress(progress);
             }
-            auto reading = std::async(std::launch::async, [&] {
-                return m_readBack->check(full, std::string(), file.info, m_hooks.cancel);
-            });
+            auto reading = std::async(
+                std::launch::async, [&] { return m_readBack->check(full, std::string(), file.info, m_hooks.cancel); });
             std::optional<backup::ArchiveCheck> check;
             const auto readBack = [&]() -> const backup::ArchiveCheck& {
                 if (!check)
@@ -285,8 +267,8 @@ private:
             } else if (check->fault) {
                 // A damaged archive is told as such, whatever became of its
                 // upload: the remote kept what it had.
-                outcome.failure =
-                    RemoteCopyFailure {file.path, Fault::Other, backup::describeFault(*check->fault), check->fault, false};
+                outcome.failure = RemoteCopyFailure {file.path, Fault::Other, backup::describeFault(*check->fault),
+                                                     check->fault, false};
             } else if (failed) {
                 outcome.failure = RemoteCopyFailure {file.path, failed->fault(), failed->detail(), std::nullopt, false};
                 if (isWholeStoreFault(failed->fault()))

@@ -141,4 +141,21 @@ std::unique_ptr<RemoteStore> openStore(const RemoteAddress& address, const Store
     return openSftpStore(address);
 }
 
+bool isWholeStoreFault(Fault fault)
+{
+    switch (fault) {
+    case Fault::NoCredentials:
+    case Fault::WrongCredentials:
+    case Fault::MissingBucket:
+    case Fault::HostUnknown:
+    case Fault::HostKeyChanged:
+    case Fault::NoNetwork:
+    case Fault::QuotaFull:
+    case Fault::ClockSkew:
+        return true;
+    default:
+        return false;
+    }
+}
+
 }  // namespace salvenda::remote

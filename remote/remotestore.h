@@ -71,6 +71,10 @@ private:
     std::string m_detail;
 };
 
+// Whether `fault` is the remote's as a whole (keys, bucket, host, network,
+// quota, clock), which every other call would meet too.
+bool isWholeStoreFault(Fault fault);
+
 // One file of a store.
 struct RemoteEntry {
     std::string path;  // relative to the store's root, '/' between parts

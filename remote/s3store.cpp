@@ -380,9 +380,9 @@ private:
         return m_address.path.empty() ? path : m_address.path + "/" + path;
     }
 
-    std::optional<std::string> uploadWhole(platform::InputFile& file, std::uint64_t size,
-                                           const std::string& localPath, const std::string& path,
-                                           const TransferProgress& progress, const std::function<bool()>& mayReplace)
+    std::optional<std::string> uploadWhole(platform::InputFile& file, std::uint64_t size, const std::string& localPath,
+                                           const std::string& path, const TransferProgress& progress,
+                                           const std::function<bool()>& mayReplace)
     {
         std::string content(size, '\0');
         readPart(file, content, 0, localPath);
@@ -461,8 +461,7 @@ private:
 
     std::optional<std::string> uploadInParts(platform::InputFile& file, std::uint64_t size,
                                              const std::string& localPath, const std::string& path,
-                                             const TransferProgress& progress,
-                                             const std::function<bool()>& mayReplace)
+                                             const TransferProgress& progress, const std::function<bool()>& mayReplace)
     {
         const std::string key = fullKey(path);
         const std::uint64_t partSize = s3PartSize(size);
@@ -552,8 +551,7 @@ private:
                         Request request;
                         request.method = "PUT";
                         request.key = key;
-                        request.query =
-                            "partNumber=" + std::to_string(number) + "&uploadId=" + encode(uploadId, false);
+                        request.query = "partNumber=" + std::to_string(number) + "&uploadId=" + encode(uploadId, false);
                         request.body = &buffer;
                         request.headers.push_back("Content-MD5: " + toBase64(digest));
                         request.progress = &told;
@@ -721,7 +719,7 @@ private:
         // The body is not part of the signature (its parts carry their
         // Content-MD5, which the service checks).
         raw = curl_slist_append(raw, "x-amz-content-sha256: UNSIGNED-PAYLOAD");
-                if (!credentials.token.empty())
+        if (!credentials.token.empty())
             raw = curl_slist_append(raw, ("x-amz-security-token: " + credentials.token).c_str());
         for (const auto& header : request.headers)
             raw = curl_slist_append(raw, header.c_str());

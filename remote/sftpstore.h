@@ -35,8 +35,8 @@ public:
 
     const RemoteAddress& address() const override { return m_address; }
     std::vector<RemoteEntry> list() override;
-    std::optional<std::string> upload(const std::string& localPath, const std::string& path,
-                                      std::int64_t mtimeSeconds, const TransferProgress& progress,
+    std::optional<std::string> upload(const std::string& localPath, const std::string& path, std::int64_t mtimeSeconds,
+                                      const TransferProgress& progress,
                                       const std::function<bool()>& mayReplace = {}) override;
     void download(const std::string& path, const DownloadSink& sink, const TransferProgress& progress) override;
     std::string readTail(const std::string& path, std::uint64_t bytes) override;

@@ -6,6 +6,7 @@
 // unzip can check the archives.
 
 #include "platform/runlock.h"
+#include "remote/remotestore.h"
 
 #include "support/asuser.h"
 #include "support/files.h"
@@ -125,7 +126,7 @@ private slots:
     void restoreFromTheConsole_data();
     void restoreFromTheConsole();
     void verifyChecksAndHeals();
-    void verifyLeavesARemoteMirrorAlone();
+    void verifyChecksARemoteMirror();
     void scheduledRunChecksWhenDue_data();
     void scheduledRunChecksWhenDue();
     void notificationsOfARun_data();
@@ -1294,19 +1295,70 @@ QMap<QString, QByteArray> hashesOf(const QStringList& folders)
 
 }  // namespace
 
-// The check reads folders: a remote mirror is neither a place it fails to
-// use nor one it counts; the folder mirror is checked as before. Its copy
-// here reaches no server (a closed port of 127.0.0.1) and fails that mirror alone.
-void tst_Cli::verifyLeavesARemoteMirrorAlone()
+// The check reaches a remote mirror too: a copy missing there and one with
+// other bytes of the same size are found by the service's checksums, told
+// without a change when only checking, and sent again by the full check;
+// the remote out of reach fails that mirror alone, the folder mirror checked.
+void tst_Cli::verifyChecksARemoteMirror()
 {
+    if (testsupport::S3Server::program().isEmpty())
+        QSKIP("no S3 server: neither moto_server nor s3rver is installed (scripts/install-deps.sh)");
+#ifdef Q_OS_WIN
+    QSKIP("the S3 server is a program of the Linux host; the console program's remote check is tested on Linux");
+#endif
+    testsupport::useLocalS3Environment();
+    testsupport::S3Server server;
+    QString why;
+    QVERIFY2(server.start(why), qPrintable(why));
+    QVERIFY(server.createBucket(QStringLiteral("cubo")));
     testsupport::writeFile(path("datos/uno/a.txt"), "alfa");
-    writeSettings({"uno"});
+    testsupport::writeFile(path("datos/dos/b.txt"), "beta");
+    writeSettings({"uno", "dos"});
     testsupport::writeFile(path("ajustes/dircopia2.txt"), "s3://cubo/prefijo\n");
+    testsupport::writeFile(path("ajustes/opciones.txt"), "s3.endpoint=" + server.endpoint().toUtf8() + "\n");
+    QCOMPARE(runCli({"--ajustes", path("ajustes"), "todo"}).exitCode, 0);
+    const QStringList archives = archivesIn(path("respaldos"));
+    QCOMPARE(archives.size(), 2);
+
+    const Result good = runCli({"--ajustes", path("ajustes"), "verificar", "--solo-comprobar"});
+    QVERIFY2(good.exitCode == 0, qPrintable(good.out + good.err));
+    QVERIFY2(good.out.contains(QStringLiteral("Espejo remoto 2")), qPrintable(good.out));
+
+    // One remote copy gone, the other replaced by as many other bytes.
+    const auto store = salvenda::remote::openStore(*salvenda::remote::parseRemoteAddress("s3://cubo/prefijo"),
+                                                   {server.endpoint().toStdString(), {}});
+    store->remove(archives.at(0).toStdString());
+    QByteArray other = testsupport::readFile(path("respaldos/" + archives.at(1)));
+    other[other.size() / 2] = char(other[other.size() / 2] ^ 0x20);
+    testsupport::writeFile(path("otro.zip"), other);
+    store->upload(path("otro.zip").toStdString(), archives.at(1).toStdString(), 0, {});
+    const auto remoteState = [&] {
+        QStringList state;
+        for (const auto& entry : store->list())
+            state << QString::fromStdString(entry.path + " " + entry.tag);
+        state.sort();
+        return state;
+    };
+    const QStringList damaged = remoteState();
+
+    const Result told = runCli({"--ajustes", path("ajustes"), "verificar", "--solo-comprobar"});
+    QCOMPARE(told.exitCode, 1);
+    QVERIFY2(told.out.contains(QStringLiteral("faltaba")), qPrintable(told.out));
+    QVERIFY2(told.out.contains(QStringLiteral("no coincidía con la copia buena")), qPrintable(told.out));
+    QCOMPARE(remoteState(), damaged);
+
+    const Result healed = runCli({"--ajustes", path("ajustes"), "verificar"});
+    QVERIFY2(healed.exitCode == 0, qPrintable(healed.out + healed.err));
+    QVERIFY2(healed.out.contains(QStringLiteral("reparados: 2")), qPrintable(healed.out));
+    QVERIFY2(runCli({"--ajustes", path("ajustes"), "verificar", "--solo-comprobar"}).exitCode == 0,
+             "a second check still finds something");
+
+    // Out of reach (a closed port of 127.0.0.1): that mirror alone fails.
     testsupport::writeFile(path("ajustes/opciones.txt"), "s3.endpoint=http://127.0.0.1:1\n");
-    QCOMPARE(runCli({"--ajustes", path("ajustes"), "todo"}).exitCode, 1);
-    QCOMPARE(archivesIn(path("espejo 1")), archivesIn(path("respaldos")));
-    const Result checked = runCli({"--ajustes", path("ajustes"), "verificar", "--solo-comprobar"});
-    QVERIFY2(checked.exitCode == 0, qPrintable(checked.out + checked.err));
+    const Result unreachable = runCli({"--ajustes", path("ajustes"), "verificar", "--solo-comprobar"});
+    QCOMPARE(unreachable.exitCode, 1);
+    QVERIFY2(unreachable.out.contains(QStringLiteral("no se pudo conectar")), qPrintable(unreachable.out));
+    QVERIFY2(unreachable.out.contains(QStringLiteral("comprobados: 2")), qPrintable(unreachable.out));
 }
 
 void tst_Cli::verifyChecksAndHeals()

@@ -373,9 +373,6 @@ void tst_Cli::copyIntoAnS3Mirror()
 {
     if (testsupport::S3Server::program().isEmpty())
         QSKIP("no S3 server: neither moto_server nor s3rver is installed (scripts/install-deps.sh)");
-#ifdef Q_OS_WIN
-    QSKIP("the S3 server is a program of the Linux host; the console program's remote copy is tested on Linux");
-#endif
     testsupport::useLocalS3Environment();
     testsupport::S3Server server;
     QString why;
@@ -1303,9 +1300,6 @@ void tst_Cli::verifyChecksARemoteMirror()
 {
     if (testsupport::S3Server::program().isEmpty())
         QSKIP("no S3 server: neither moto_server nor s3rver is installed (scripts/install-deps.sh)");
-#ifdef Q_OS_WIN
-    QSKIP("the S3 server is a program of the Linux host; the console program's remote check is tested on Linux");
-#endif
     testsupport::useLocalS3Environment();
     testsupport::S3Server server;
     QString why;

@@ -266,10 +266,7 @@ private slots:
         } else if (which == QLatin1String("missing bucket")) {
             address = "s3://no-existe/fallos";
         } else if (which == QLatin1String("no server")) {
-            testsupport::S3Server gone;
-            QString why;
-            QVERIFY2(gone.start(why), qPrintable(why));
-            endpoint = gone.endpoint();
+            endpoint = QStringLiteral("http://127.0.0.1:1");  // a closed port
         } else if (which == QLatin1String("no keys")) {
             keyId.emplace("AWS_ACCESS_KEY_ID", QStringLiteral("-"));
             secret.emplace("AWS_SECRET_ACCESS_KEY", QStringLiteral("-"));

@@ -17,6 +17,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QUrl>
 
 #include <curl/curl.h>
 
@@ -42,9 +43,23 @@ public:
 
     enum class Kind { None, Moto, S3rver };
 
+    // A server started outside the test, as "ENDPOINT|LOG" (its log file in
+    // the form this program opens): under Wine, where a Linux server cannot
+    // be started from the test, scripts/test-windows.sh starts moto_server
+    // on the Linux side, one as it comes and one that checks keys.
+    static QString external(bool checkKeys)
+    {
+        return qEnvironmentVariable(checkKeys ? "SALVENDA_S3_CHECKING_SERVER" : "SALVENDA_S3_SERVER");
+    }
+
     // The server's program on this machine, and which it is.
     static QString program(Kind* kind = nullptr)
     {
+        if (!external(false).isEmpty()) {
+            if (kind)
+                *kind = Kind::Moto;
+            return external(false);
+        }
         const auto found = [&](Kind which, const QString& path) {
             if (kind)
                 *kind = path.isEmpty() ? Kind::None : which;
@@ -72,6 +87,19 @@ public:
     // not start. Parts may be as small as 1 KiB on moto.
     bool start(QString& why, bool checkKeys = false)
     {
+        if (const QString given = external(checkKeys); !given.isEmpty()) {
+            // Shared with the other tests of the run: only what comes after
+            // this start is this server's.
+            const QStringList parts = given.split(QLatin1Char('|'));
+            m_kind = Kind::Moto;
+            m_port = QUrl(parts.value(0)).port();
+            m_externalLog = parts.value(1);
+            m_logStart = QFileInfo(log()).size();
+            if (m_port > 0 && !m_externalLog.isEmpty())
+                return true;
+            why = QStringLiteral("the S3 server given is not ENDPOINT|LOG: ") + given;
+            return false;
+        }
         const QString server = program(&m_kind);
         if (server.isEmpty()) {
             why = QStringLiteral("no S3 server: neither moto_server nor s3rver is installed (scripts/install-deps.sh)");
@@ -171,17 +199,21 @@ public:
     }
 
 private:
-    QString log() const { return m_dir.filePath(QStringLiteral("server.log")); }
+    QString log() const { return m_externalLog.isEmpty() ? m_dir.filePath(QStringLiteral("server.log")) : m_externalLog; }
     QString logText() const
     {
         QFile file(log());
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+        if (!file.open(QIODevice::ReadOnly) || !file.seek(m_logStart))
+            return QString();
+        return QString::fromUtf8(file.readAll());
     }
 
     QTemporaryDir m_dir;
     QProcess m_process;
     Kind m_kind = Kind::None;
     int m_port = 0;
+    QString m_externalLog;  // a server started outside the test
+    qint64 m_logStart = 0;  // where this server's lines start in its log
 };
 
 }  // namespace testsupport

@@ -4,6 +4,7 @@
 // test's own. Under Wine the server is the Linux host's sshd, started through
 // the host's shell.
 
+#include "remote/remotecheck.h"
 #include "remote/sftpstore.h"
 
 #include <curl/curl.h>
@@ -170,6 +171,7 @@ private slots:
     void roundTrip_data();
     void roundTrip();
     void replaceKeepsOldUntilComplete();
+    void checkReadsCopiesBack();
     void cancelledUploadLeavesOld();
     void killedUploadLeavesOld();
     void missingRoot();
@@ -461,6 +463,42 @@ void TestSftpStore::replaceKeepsOldUntilComplete()
     QCOMPARE(readFile(onServer), newContent);
     QCOMPARE(QFileInfo(onServer).lastModified().toSecsSinceEpoch(), 1700000100);
     QCOMPARE(filesBelow(QDir(m_served).filePath("replace")), QStringList {"C/a b.zip"});
+}
+
+// The check of an SFTP mirror reads each copy back: one with other bytes
+// at the same size and time is found, and sent again unless only checking.
+void TestSftpStore::checkReadsCopiesBack()
+{
+    const auto remote = store("check");
+    const QString backup = m_dir.filePath("check-backup");
+    QVERIFY(writeFile(backup + "/a.zip", noise(40000)));
+    QVERIFY(writeFile(backup + "/versiones/2026-12-15 21.30/C/b.zip", noise(30000)));
+    const std::vector<salvenda::backup::GoodCopy> copies {
+        {"a.zip", salvenda::backup::CopyKind::Archive},
+        {"versiones/2026-12-15 21.30/C/b.zip", salvenda::backup::CopyKind::Version}};
+    for (const auto& copy : copies)
+        remote->upload((backup + "/" + QString::fromStdString(copy.path)).toStdString(), copy.path, 1700000000, {});
+    const QString onServer = QDir(m_served).filePath("check/a.zip");
+    QByteArray rotted = readFile(onServer);
+    rotted[100] = char(rotted[100] ^ 1);
+    QVERIFY(writeFile(onServer, rotted));
+
+    const std::atomic<bool> cancel {false};
+    for (const bool checkOnly : {true, false}) {
+        salvenda::backup::PlaceReport report;
+        report.place = 1;
+        salvenda::remote::checkRemoteMirror(*remote, backup.toStdString(), copies, checkOnly, report, {}, cancel);
+        QVERIFY(!report.unavailable);
+        QCOMPARE(report.checked, std::uint64_t(2));
+        QCOMPARE(report.good, std::uint64_t(1));
+        QCOMPARE(report.found.size(), std::size_t(1));
+        QCOMPARE(report.found.front().path, std::string("a.zip"));
+        QVERIFY(report.found.front().differs);
+        QCOMPARE(report.found.front().outcome,
+                 checkOnly ? salvenda::backup::CopyOutcome::NotHealed : salvenda::backup::CopyOutcome::Healed);
+        QCOMPARE(readFile(onServer) == rotted, checkOnly);
+    }
+    QCOMPARE(readFile(onServer), readFile(backup + "/a.zip"));
 }
 
 // An upload stopped by its caller leaves the old file whole and no temporary.

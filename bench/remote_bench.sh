@@ -8,6 +8,8 @@
 # salvenda: `salvenda-cli copiar` with the second mirror s3://…/salvenda
 # (the first one left empty, so refused at once); rclone: `rclone copy` of
 # the same backup folder into s3://…/rclone. Times are wall-clock seconds.
+# Last, both again with nothing changed after twenty days of runs have left
+# versions beside the archives.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${SALVENDA_BUILD_DIR:-$here/build}
@@ -66,6 +68,31 @@ first_salvenda=$(seconds salvenda)
 first_rclone=$(seconds rclone_copy)
 again_salvenda=$(seconds salvenda)
 again_rclone=$(seconds rclone_copy)
+# Weeks of use: a run a day (the clock set by libfaketime) after a change
+# in four of the smaller folders, whose archives are packed again and whose
+# old contents become versions; both mirrors are brought up to date, then
+# copied again with nothing changed. Skipped without libfaketime.
+faketime_lib=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1
+versions_salvenda= versions_rclone= objects=
+if [ -e "$faketime_lib" ]; then
+  mapfile -t small < <(du -s --block-size=1M "$work"/datos/*/* | sort -n | head -12 | cut -f2-)
+  for round in $(seq 20); do
+    for k in 0 1 2 3; do
+      folder=${small[$(( (round * 4 + k) % ${#small[@]} ))]}
+      file=$(find "$folder" -type f | sort | sed -n "$(( round % 5 + 1 ))p")
+      echo "cambio $round" >> "$file"
+    done
+    LD_PRELOAD=$faketime_lib NO_FAKE_STAT=1 DONT_FAKE_MONOTONIC=1 \
+      FAKETIME="@$(date -d "2027-01-04 09:00 + $round days" '+%Y-%m-%d %H:%M:%S')" \
+      "$build/cli/salvenda-cli" --ajustes "$work/ajustes" respaldar >/dev/null
+  done
+  salvenda >/dev/null 2>&1 || true
+  rclone_copy >/dev/null 2>&1 || true
+  objects=$(find "$work/respaldos" -type f -name '*.zip' | wc -l)
+  versions_salvenda=$(seconds salvenda)
+  versions_rclone=$(seconds rclone_copy)
+fi
+
 sent=$(rclone size bench:salvenda-bench/salvenda | sed -n 's/^Total size: .*(\([0-9]*\) Byte.*/\1/p')
 echo "remote_bench: salvenda's mirror holds $sent bytes"
 printf '%-22s %10s %10s %8s\n' "" salvenda rclone ratio
@@ -73,3 +100,7 @@ printf '%-22s %10.2f %10.2f %8.2f\n' "first copy (s)" "$first_salvenda" "$first_
   "$(echo "$first_salvenda / $first_rclone" | bc -l)"
 printf '%-22s %10.2f %10.2f %8.2f\n' "nothing changed (s)" "$again_salvenda" "$again_rclone" \
   "$(echo "$again_salvenda / $again_rclone" | bc -l)"
+if [ -n "$versions_salvenda" ]; then
+  printf '%-22s %10.2f %10.2f %8.2f\n' "same, $objects archives" "$versions_salvenda" "$versions_rclone" \
+    "$(echo "$versions_salvenda / $versions_rclone" | bc -l)"
+fi

@@ -8,11 +8,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <exception>
 #include <future>
 #include <map>
 #include <mutex>
-#include <thread>
 #include <set>
+#include <thread>
 
 namespace salvenda::remote {
 
@@ -205,10 +206,11 @@ private:
     };
 
     // Sends the files `toSend`, as many at once as the store takes (each on
-    // a thread of its own). Each archive is read back while
-    // it is sent, and its upload replaces the remote copy only once it read
-    // back whole. A fault of the remote as a whole (keys, bucket, network)
-    // stops the rest; so does a cancel.
+    // a thread of its own). Each archive is read back while it is sent, and
+    // its upload replaces the remote copy only once it read back whole. A
+    // fault of the remote as a whole (keys, bucket, network) stops the rest;
+    // so does a cancel. Anything else thrown stops the rest too, and is
+    // thrown again once they have stopped.
     void send(const std::vector<const LocalFile*>& toSend, backup::CopyProgress& progress,
               std::map<std::string, Record>& kept)
     {
@@ -217,6 +219,7 @@ private:
         std::size_t next = 0;
         bool halted = false;  // a fault of the whole remote: the others stop without a word
         bool userCancelled = false;
+        std::exception_ptr thrown;
         const auto stopped = [&] {
             if (m_hooks.cancel && m_hooks.cancel->load())
                 userCancelled = true;
@@ -294,7 +297,15 @@ private:
                         return;
                     index = order[next++];
                 }
-                sendOne(index);
+                try {
+                    sendOne(index);
+                } catch (...) {
+                    const std::lock_guard lock(mutex);
+                    if (!thrown)
+                        thrown = std::current_exception();
+                    halted = true;
+                    return;
+                }
             }
         };
         {
@@ -305,6 +316,8 @@ private:
                 pool.emplace_back(work);
             work();
         }
+        if (thrown)
+            std::rethrow_exception(thrown);
         if (userCancelled)
             m_result.cancelled = true;
         // Told in the files' order, whatever order they ended in; a fault

@@ -79,7 +79,7 @@ bool isWholeStoreFault(Fault fault);
 struct RemoteEntry {
     std::string path;  // relative to the store's root, '/' between parts
     std::uint64_t size = 0;
-    std::int64_t mtimeSeconds = 0;  // as the service keeps it (S3: the upload's moment)
+    std::int64_t mtimeSeconds = 0;  // S3: the upload's moment; SFTP: not listed (0)
     // S3: the ETag as listed (quotes removed); SFTP: empty.
     std::string tag;
 };

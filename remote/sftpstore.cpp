@@ -377,7 +377,7 @@ namespace {
 // its kind (the first letter) and its size (the fifth field).
 struct LongLine {
     char kind = '?';
-    std::uint64_t size = 0;
+    std::optional<std::uint64_t> size;  // none when the fifth field is no number
 };
 
 LongLine readLongLine(const std::string& line)
@@ -394,7 +394,12 @@ LongLine readLongLine(const std::string& line)
             return read;
     }
     at = line.find_first_not_of(' ', at);
-    if (at != std::string::npos)
+    if (at == std::string::npos)
+        return read;
+    // "-rw-r--r--    1 ana      ana         1234 Dec 17 10:00 name": the
+    // fifth field, unless an owner's or group's name had a space in it.
+    const std::size_t end = line.find(' ', at);
+    if (end != std::string::npos && end > at && line.find_first_not_of("0123456789", at) == end)
         read.size = std::strtoull(line.c_str() + at, nullptr, 10);
     return read;
 }
@@ -493,24 +498,25 @@ std::vector<RemoteEntry> SftpStore::list()
             }
             if (kind->second.kind != '-')
                 continue;
-            // The exact time (the long listing tells minutes at best).
+            // The long listing's size is exact; its time (minutes at best)
+            // is not read: asking each file's would cost a round trip a
+            // file, and nothing compares remote times. A line whose size
+            // cannot be read asks the file itself.
             RemoteEntry entry;
             entry.path = relative;
-            entry.size = kind->second.size;
-            code = perform(session, m_address, paths.full(relative), [](CURL* curl) {
-                curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-                curl_easy_setopt(curl, CURLOPT_FILETIME, 1L);
-            });
+            if (kind->second.size) {
+                entry.size = *kind->second.size;
+                entries.push_back(std::move(entry));
+                continue;
+            }
+            code = perform(session, m_address, paths.full(relative),
+                           [](CURL* curl) { curl_easy_setopt(curl, CURLOPT_NOBODY, 1L); });
             if (code == CURLE_REMOTE_FILE_NOT_FOUND)
                 continue;  // gone meanwhile
             if (code != CURLE_OK)
                 throwFault(code, session);
-            curl_off_t time = -1;
             curl_off_t size = -1;
-            curl_easy_getinfo(session.handle.get(), CURLINFO_FILETIME_T, &time);
             curl_easy_getinfo(session.handle.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size);
-            if (time >= 0)
-                entry.mtimeSeconds = std::int64_t(time);
             if (size >= 0)
                 entry.size = std::uint64_t(size);
             entries.push_back(std::move(entry));

@@ -418,7 +418,6 @@ void TestSftpStore::roundTrip()
     QCOMPARE(entries.size(), std::size_t(1));
     QCOMPARE(QString::fromStdString(entries[0].path), path);
     QCOMPARE(entries[0].size, std::uint64_t(size));
-    QCOMPARE(entries[0].mtimeSeconds, mtime);
     QCOMPARE(QFileInfo(onServer).lastModified().toSecsSinceEpoch(), mtime);
 
     QByteArray downloaded;

@@ -199,7 +199,10 @@ public:
     }
 
 private:
-    QString log() const { return m_externalLog.isEmpty() ? m_dir.filePath(QStringLiteral("server.log")) : m_externalLog; }
+    QString log() const
+    {
+        return m_externalLog.isEmpty() ? m_dir.filePath(QStringLiteral("server.log")) : m_externalLog;
+    }
     QString logText() const
     {
         QFile file(log());

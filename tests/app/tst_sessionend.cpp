@@ -15,7 +15,7 @@
 #include <csignal>
 
 #ifdef Q_OS_WIN
-#include <windows.h>
+#include "support/windowsearch_win32.h"
 #else
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,33 +37,6 @@ protected:
         return QObject::eventFilter(watched, event);
     }
 };
-
-#ifdef Q_OS_WIN
-struct Search {
-    DWORD process = 0;
-    HWND found = nullptr;
-};
-
-BOOL CALLBACK lookAt(HWND window, LPARAM parameter)
-{
-    auto* search = reinterpret_cast<Search*>(parameter);
-    DWORD owner = 0;
-    ::GetWindowThreadProcessId(window, &owner);
-    if (owner != search->process || !::IsWindowVisible(window))
-        return TRUE;
-    search->found = window;
-    return FALSE;
-}
-
-// A visible top-level window of the process `process`; none when it has none.
-HWND visibleWindowOf(qint64 process)
-{
-    Search search;
-    search.process = static_cast<DWORD>(process);
-    ::EnumWindows(lookAt, reinterpret_cast<LPARAM>(&search));
-    return search.found;
-}
-#endif
 
 }  // namespace
 
@@ -171,7 +144,7 @@ void tst_SessionEnd::terminationDuringStartErrorBoxEndsProgram()
 
 #ifdef Q_OS_WIN
     // Windows asks the program's windows whether the session may end.
-    const HWND box = visibleWindowOf(process.processId());
+    const HWND box = testsupport::visibleWindowOf(process.processId());
     QVERIFY(box);
     DWORD_PTR answer = 0;
     QVERIFY(::SendMessageTimeoutW(box, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 30000, &answer));

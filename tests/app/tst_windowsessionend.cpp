@@ -3,45 +3,12 @@
 // says yes and ends with 0, without the closing window or a box, as it ends
 // on SIGTERM elsewhere (tst_sessionend).
 
+#include "support/windowsearch_win32.h"
+
 #include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
-
-#include <windows.h>
-
-namespace {
-
-struct Search {
-    DWORD process = 0;
-    HWND found = nullptr;
-};
-
-// The process's visible top-level window whose title names the program.
-BOOL CALLBACK lookAt(HWND window, LPARAM parameter)
-{
-    auto* search = reinterpret_cast<Search*>(parameter);
-    DWORD owner = 0;
-    ::GetWindowThreadProcessId(window, &owner);
-    if (owner != search->process || !::IsWindowVisible(window))
-        return TRUE;
-    wchar_t title[256] = {};
-    ::GetWindowTextW(window, title, 255);
-    if (!QString::fromWCharArray(title).contains(QStringLiteral("software de respaldo")))
-        return TRUE;
-    search->found = window;
-    return FALSE;
-}
-
-HWND mainWindowOf(qint64 process)
-{
-    Search search;
-    search.process = static_cast<DWORD>(process);
-    ::EnumWindows(lookAt, reinterpret_cast<LPARAM>(&search));
-    return search.found;
-}
-
-}  // namespace
 
 class tst_WindowSessionEnd : public QObject {
     Q_OBJECT
@@ -83,7 +50,9 @@ void tst_WindowSessionEnd::queryEndSessionEndsProgram()
     });
 
     HWND window = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT((window = mainWindowOf(process.processId())) != nullptr, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (window = testsupport::visibleWindowOf(process.processId(), QStringLiteral("software de respaldo"))) != nullptr,
+        60000);
     DWORD_PTR answer = 0;
     QVERIFY(::SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 30000, &answer));
     QCOMPARE(answer, DWORD_PTR(TRUE));

@@ -150,6 +150,10 @@ private:
     // A copy of the program in a folder that only root may write, as an
     // installed one is, beside `settings` (name and content); the folder.
     QString installedCopy(const QString& base, const QMap<QString, QByteArray>& settings);
+    // Starts the local S3 server with the bucket "cubo", the keys of this
+    // process set for it; false when the test cannot go on (skipped without
+    // a server, failed when it does not start).
+    bool startS3(testsupport::S3Server& server);
     // A fixture's path in the system's own form.
     QString path(const QString& name) const { return QDir::toNativeSeparators(m_dir->filePath(name)); }
     // Settings for folders under datos/ (missing ones allowed), the backup
@@ -365,19 +369,29 @@ void tst_Cli::copyFillsBothMirrors()
     QVERIFY2(result.out.contains(QStringLiteral("Copia 2 de 2: ") + path("espejo2")), qPrintable(result.out));
 }
 
+bool tst_Cli::startS3(testsupport::S3Server& server)
+{
+    if (testsupport::S3Server::program().isEmpty()) {
+        QTest::qSkip("no S3 server: neither moto_server nor s3rver is installed (scripts/install-deps.sh)", __FILE__,
+                     __LINE__);
+        return false;
+    }
+    testsupport::useLocalS3Environment();
+    QString why;
+    return QTest::qVerify(server.start(why), "server.start(why)", qPrintable(why), __FILE__, __LINE__)
+           && QTest::qVerify(server.createBucket(QStringLiteral("cubo")), "server.createBucket(\"cubo\")", "", __FILE__,
+                             __LINE__);
+}
+
 // A mirror field that holds an S3 address: the archives go to the local S3
 // server (its endpoint from opciones.txt, the keys from the environment
 // given to the program), a second copy uploads nothing, and keys that the
 // service refuses fail that mirror alone, never showing the secret.
 void tst_Cli::copyIntoAnS3Mirror()
 {
-    if (testsupport::S3Server::program().isEmpty())
-        QSKIP("no S3 server: neither moto_server nor s3rver is installed (scripts/install-deps.sh)");
-    testsupport::useLocalS3Environment();
     testsupport::S3Server server;
-    QString why;
-    QVERIFY2(server.start(why), qPrintable(why));
-    QVERIFY(server.createBucket(QStringLiteral("cubo")));
+    if (!startS3(server))
+        return;
     writeSettings({});
     testsupport::writeFile(path("ajustes/dircopia2.txt"), "s3://cubo/prefijo\n");
     testsupport::writeFile(path("ajustes/opciones.txt"), "s3.endpoint=" + server.endpoint().toUtf8() + "\n");
@@ -412,6 +426,7 @@ void tst_Cli::copyIntoAnS3Mirror()
 
     // Keys the service refuses: the folder mirror still gets the new file.
     testsupport::S3Server checking;
+    QString why;
     QVERIFY2(checking.start(why, true), qPrintable(why));
     testsupport::writeFile(path("ajustes/opciones.txt"), "s3.endpoint=" + checking.endpoint().toUtf8() + "\n");
     testsupport::writeFile(path("respaldos/nuevo.zip"), "nuevo");
@@ -1298,13 +1313,9 @@ QMap<QString, QByteArray> hashesOf(const QStringList& folders)
 // the remote out of reach fails that mirror alone, the folder mirror checked.
 void tst_Cli::verifyChecksARemoteMirror()
 {
-    if (testsupport::S3Server::program().isEmpty())
-        QSKIP("no S3 server: neither moto_server nor s3rver is installed (scripts/install-deps.sh)");
-    testsupport::useLocalS3Environment();
     testsupport::S3Server server;
-    QString why;
-    QVERIFY2(server.start(why), qPrintable(why));
-    QVERIFY(server.createBucket(QStringLiteral("cubo")));
+    if (!startS3(server))
+        return;
     testsupport::writeFile(path("datos/uno/a.txt"), "alfa");
     testsupport::writeFile(path("datos/dos/b.txt"), "beta");
     writeSettings({"uno", "dos"});
